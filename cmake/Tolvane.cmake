@@ -1,0 +1,51 @@
+# Helpers shared by every component's CMakeLists.txt.
+
+# tolvane_product_library(<name> <output-name> SOURCES ...): a shared object of the product,
+# named <output-name>.dll in the install folder, with hidden visibility.
+function(tolvane_product_library target output_name)
+  cmake_parse_arguments(ARG "" "" "SOURCES" ${ARGN})
+  add_library(${target} SHARED ${ARG_SOURCES})
+  set_target_properties(${target} PROPERTIES
+    PREFIX "" OUTPUT_NAME ${output_name} SUFFIX ".dll")
+  target_compile_definitions(${target} PRIVATE TOLVANE_BUILDING_DLL)
+  target_link_options(${target} PRIVATE -Wl,--no-undefined)
+endfunction()
+
+# tolvane_product_program(<name> <output-name> SOURCES ...): a program named <output-name>.exe.
+function(tolvane_product_program target output_name)
+  cmake_parse_arguments(ARG "" "" "SOURCES" ${ARGN})
+  add_executable(${target} ${ARG_SOURCES})
+  set_target_properties(${target} PROPERTIES OUTPUT_NAME ${output_name} SUFFIX ".exe")
+endfunction()
+
+# tolvane_test(<name> SOURCES ... LIBS ... [LABELS ...] [TIMEOUT n]): a GoogleTest program
+# registered with CTest, one CTest test per test case.
+function(tolvane_test target)
+  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS;LABELS;PROPERTIES" ${ARGN})
+  add_executable(${target} ${ARG_SOURCES})
+  target_link_libraries(${target} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest GTest::gtest_main Threads::Threads)
+  set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${TOLVANE_TEST_BIN_DIR})
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 120)
+  endif()
+  gtest_discover_tests(${target}
+    WORKING_DIRECTORY ${TOLVANE_TEST_BIN_DIR}
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS "${ARG_LABELS}" ${ARG_PROPERTIES})
+endfunction()
+
+# tolvane_fuzzer(<name> SOURCES ... LIBS ...): a libFuzzer target, built only with TOLVANE_FUZZ
+# (clang). Without it the same sources build into a program that replays files given on its
+# command line, so the fuzz entry point always compiles.
+function(tolvane_fuzzer target)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  if(TOLVANE_FUZZ)
+    add_executable(${target} ${ARG_SOURCES})
+    target_compile_options(${target} PRIVATE -fsanitize=fuzzer,address,undefined)
+    target_link_options(${target} PRIVATE -fsanitize=fuzzer,address,undefined)
+  else()
+    add_executable(${target} ${ARG_SOURCES} ${PROJECT_SOURCE_DIR}/cmake/fuzz_replay_main.cc)
+  endif()
+  target_link_libraries(${target} PRIVATE ${ARG_LIBS})
+  set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)
+endfunction()

@@ -1,0 +1,10 @@
+#!/usr/bin/env bash
+# Configures and builds one preset (default: "default"). Extra arguments go to cmake --build,
+# for example: tools/build.sh asan --target platform_tests
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+preset=${1:-default}
+shift || true
+cd "$root"
+cmake --preset "$preset" >/dev/null
+cmake --build --preset "$preset" "$@"
