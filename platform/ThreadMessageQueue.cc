@@ -1,0 +1,200 @@
+#include "platform/ThreadMessageQueue.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
+#include <utility>
+
+#include "platform/LastError.h"
+
+namespace platform {
+namespace {
+
+// One queued entry: a message, or a task when task is set.
+struct Entry {
+  ThreadMessage msg;
+  std::function<void()> task;
+};
+
+struct Queue {
+  std::mutex lock;
+  std::condition_variable ready;
+  std::deque<Entry> entries;
+  bool closed = false;  // the owning thread has ended
+};
+
+// The process's queues by thread id. Never destroyed: detached threads may still post while the
+// process exits.
+class Registry {
+ public:
+  static Registry& Instance() {
+    static Registry* registry = new Registry;
+    return *registry;
+  }
+
+  ThreadId Add(std::shared_ptr<Queue> queue) {
+    std::lock_guard<std::mutex> hold(lock_);
+    ThreadId id;
+    do {
+      id = ++next_;
+    } while (id == 0 || queues_.count(id) != 0);
+    queues_.emplace(id, std::move(queue));
+    return id;
+  }
+
+  void Remove(ThreadId id) {
+    std::lock_guard<std::mutex> hold(lock_);
+    queues_.erase(id);
+  }
+
+  std::shared_ptr<Queue> Find(ThreadId id) {
+    std::lock_guard<std::mutex> hold(lock_);
+    auto it = queues_.find(id);
+    return it == queues_.end() ? nullptr : it->second;
+  }
+
+ private:
+  std::mutex lock_;
+  ThreadId next_ = 0;
+  std::unordered_map<ThreadId, std::shared_ptr<Queue>> queues_;
+};
+
+// The calling thread's queue; unregistered and closed when the thread ends. Entries still queued
+// then are destroyed with the queue, outside every lock.
+class ThreadQueue {
+ public:
+  ThreadQueue() : queue_(std::make_shared<Queue>()), id_(Registry::Instance().Add(queue_)) {}
+  ~ThreadQueue() {
+    Registry::Instance().Remove(id_);
+    std::deque<Entry> dropped;
+    {
+      std::lock_guard<std::mutex> hold(queue_->lock);
+      queue_->closed = true;
+      dropped.swap(queue_->entries);
+    }
+  }
+  ThreadQueue(const ThreadQueue&) = delete;
+  ThreadQueue& operator=(const ThreadQueue&) = delete;
+
+  Queue& queue() { return *queue_; }
+  ThreadId id() const { return id_; }
+
+ private:
+  std::shared_ptr<Queue> queue_;
+  ThreadId id_;
+};
+
+ThreadQueue& Current() {
+  thread_local ThreadQueue current;
+  return current;
+}
+
+bool Post(ThreadId thread, Entry entry) {
+  std::shared_ptr<Queue> queue = thread == 0 ? nullptr : Registry::Instance().Find(thread);
+  if (queue) {
+    std::unique_lock<std::mutex> hold(queue->lock);
+    if (!queue->closed) {
+      queue->entries.push_back(std::move(entry));
+      hold.unlock();
+      queue->ready.notify_one();
+      return true;
+    }
+  }
+  SetLastError(kErrorInvalidThreadId);
+  return false;
+}
+
+int ResultOf(const ThreadMessage& msg) { return msg.message == kWmQuit ? 0 : 1; }
+
+// Takes entries of the calling thread's queue until a message comes, running tasks on the way.
+// Waits until the deadline (none when deadline is null). False on time-out.
+bool Take(ThreadMessage* msg, const std::chrono::steady_clock::time_point* deadline) {
+  Queue& queue = Current().queue();
+  std::unique_lock<std::mutex> hold(queue.lock);
+  for (;;) {
+    if (queue.entries.empty()) {
+      if (deadline == nullptr) {
+        queue.ready.wait(hold, [&queue] { return !queue.entries.empty(); });
+      } else if (!queue.ready.wait_until(hold, *deadline,
+                                         [&queue] { return !queue.entries.empty(); })) {
+        return false;
+      }
+    }
+    Entry entry = std::move(queue.entries.front());
+    queue.entries.pop_front();
+    if (!entry.task) {
+      *msg = entry.msg;
+      return true;
+    }
+    hold.unlock();
+    entry.task();
+    entry.task = nullptr;  // whatever the task holds goes before the lock is taken again
+    hold.lock();
+  }
+}
+
+}  // namespace
+
+ThreadId GetCurrentThreadId() { return Current().id(); }
+
+bool PostThreadMessage(ThreadId thread, uint32_t message, uintptr_t wParam, intptr_t lParam) {
+  return Post(thread, Entry{ThreadMessage{message, wParam, lParam}, nullptr});
+}
+
+bool PostThreadTask(ThreadId thread, std::function<void()> task) {
+  if (!task) {
+    SetLastError(kErrorInvalidParameter);
+    return false;
+  }
+  return Post(thread, Entry{ThreadMessage{0, 0, 0}, std::move(task)});
+}
+
+void PostQuitMessage(int exitCode) {
+  PostThreadMessage(GetCurrentThreadId(), kWmQuit, static_cast<uintptr_t>(exitCode), 0);
+}
+
+int GetMessage(ThreadMessage* msg) {
+  if (msg == nullptr) {
+    SetLastError(kErrorInvalidParameter);
+    return -1;
+  }
+  Take(msg, nullptr);
+  return ResultOf(*msg);
+}
+
+bool GetMessageFor(ThreadMessage* msg, uint32_t timeoutMs) {
+  if (msg == nullptr) {
+    SetLastError(kErrorInvalidParameter);
+    return false;
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  if (Take(msg, &deadline)) return true;
+  SetLastError(kErrorTimeout);
+  return false;
+}
+
+bool PeekMessage(ThreadMessage* msg, bool remove) {
+  if (msg == nullptr) {
+    SetLastError(kErrorInvalidParameter);
+    return false;
+  }
+  Queue& queue = Current().queue();
+  std::unique_lock<std::mutex> hold(queue.lock);
+  while (!queue.entries.empty() && queue.entries.front().task) {
+    std::function<void()> task = std::move(queue.entries.front().task);
+    queue.entries.pop_front();
+    hold.unlock();
+    task();
+    task = nullptr;
+    hold.lock();
+  }
+  if (queue.entries.empty()) return false;
+  *msg = queue.entries.front().msg;
+  if (remove) queue.entries.pop_front();
+  return true;
+}
+
+}  // namespace platform
