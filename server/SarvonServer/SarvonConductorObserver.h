@@ -1,0 +1,16 @@
+// What the UDP transport mode's conductor reports to the Conductor, from the transport's threads.
+// The operations stay in this order.
+#pragma once
+
+namespace Sarvon {
+
+class SarvonConductorObserver {
+ public:
+  virtual void OnPeerTimeout() = 0;
+  virtual void OnPeerClosed() = 0;
+
+ protected:
+  ~SarvonConductorObserver() = default;
+};
+
+}  // namespace Sarvon

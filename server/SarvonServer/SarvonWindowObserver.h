@@ -1,0 +1,17 @@
+// Window events of the Conductor. Nothing calls these and no component holds a pointer to this
+// interface; the Conductor keeps it as a base. The operations stay in this order.
+#pragma once
+
+namespace Sarvon {
+
+class SarvonWindowObserver {
+ public:
+  virtual void OnWindowEvent(int code) = 0;
+  virtual void OnProcessStarted() = 0;
+  virtual void OnMousePosition(int x, int y) = 0;
+
+ protected:
+  ~SarvonWindowObserver() = default;
+};
+
+}  // namespace Sarvon

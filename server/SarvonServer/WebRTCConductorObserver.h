@@ -1,0 +1,22 @@
+// What WebRTCConductor reports to the Conductor, from its peer-connection callbacks on the main
+// thread. The operations stay in this order.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace Sarvon {
+
+class WebRTCConductorObserver {
+ public:
+  virtual void OnLocalSdp(std::string type, std::string sdp) = 0;
+  virtual void OnLocalCandidate(std::string candidate, int sdpMLineIndex, std::string sdpMid) = 0;
+  // state: 0 connected, anything else disconnected.
+  virtual void OnIceState(int state) = 0;
+  virtual void OnClientCommand(uint8_t a, uint8_t b, uint8_t c) = 0;
+
+ protected:
+  ~WebRTCConductorObserver() = default;
+};
+
+}  // namespace Sarvon
