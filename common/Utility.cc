@@ -1,0 +1,93 @@
+#include "common/Utility.h"
+
+#include <atomic>
+#include <cstdio>
+#include <ctime>
+
+#include "platform/Clock.h"
+
+namespace Sarvon {
+namespace {
+
+// Counts per second of the performance counter, read on the first StartTimer.
+std::atomic<int64_t> g_frequency{0};
+
+// Six-bit value of a Base64 alphabet byte, -1 for any other byte.
+int Base64Value(unsigned char c) {
+  if (c >= 'A' && c <= 'Z') return c - 'A';
+  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+  if (c >= '0' && c <= '9') return c - '0' + 52;
+  if (c == '+') return 62;
+  if (c == '/') return 63;
+  return -1;
+}
+
+}  // namespace
+
+void StartTimer(int64_t* stamp) {
+  if (g_frequency.load(std::memory_order_relaxed) == 0) {
+    g_frequency.store(platform::PerformanceFrequency(), std::memory_order_relaxed);
+  }
+  *stamp = platform::PerformanceCounter();
+}
+
+double ElapsedMs(int64_t stamp) {
+  int64_t frequency = g_frequency.load(std::memory_order_relaxed);
+  // A stamp that did not come from StartTimer still measures with the real frequency rather than
+  // dividing by zero.
+  if (frequency == 0) frequency = platform::PerformanceFrequency();
+  return static_cast<double>(platform::PerformanceCounter() - stamp) / frequency * 1000.0;
+}
+
+std::vector<std::string> SplitString(const std::string& text, const std::string& separator) {
+  std::vector<std::string> pieces;
+  if (text.empty() || separator.empty()) return pieces;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t found = text.find(separator, start);
+    if (found == std::string::npos) {
+      pieces.push_back(text.substr(start));
+      break;
+    }
+    pieces.push_back(text.substr(start, found - start));
+    start = found + separator.size();
+  }
+  return pieces;
+}
+
+const std::string& Base64Decode(const std::string& encoded, std::string& out) {
+  out.clear();
+  uint32_t group = 0;
+  int groupCount = 0;
+  int bytesPerGroup = 3;  // lowered by each "=", and never restored
+  for (unsigned char c : encoded) {
+    int value;
+    if (c == '=') {
+      value = 0;
+      if (bytesPerGroup > 0) --bytesPerGroup;
+    } else {
+      value = Base64Value(c);
+      if (value < 0) continue;
+    }
+    group = (group << 6) | static_cast<uint32_t>(value);
+    if (++groupCount < 4) continue;
+    out.push_back(static_cast<char>((group >> 16) & 0xFF));
+    if (bytesPerGroup >= 2) out.push_back(static_cast<char>((group >> 8) & 0xFF));
+    if (bytesPerGroup >= 3) out.push_back(static_cast<char>(group & 0xFF));
+    group = 0;
+    groupCount = 0;
+  }
+  return out;
+}
+
+std::string NowString() {
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char text[64];
+  std::snprintf(text, sizeof text, "%d-%d-%d %d:%d:%d", local.tm_year + 1900, local.tm_mon + 1,
+                local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
+  return text;
+}
+
+}  // namespace Sarvon

@@ -1,0 +1,57 @@
+#include "common/LocalAddress.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace Sarvon {
+namespace {
+
+// An address in network byte order from its four octets.
+uint32_t Ip(uint32_t a, uint32_t b, uint32_t c, uint32_t d) {
+  return a | (b << 8) | (c << 16) | (d << 24);
+}
+
+TEST(LocalAddressTest, ChoiceTable) {
+  struct Case {
+    std::vector<uint32_t> list;
+    int result;
+    std::string address, kind;
+  };
+  const std::vector<Case> cases = {
+      {{Ip(192, 168, 1, 5), Ip(10, 0, 0, 7)}, 0, "10.0.0.7", "1"},
+      {{Ip(169, 254, 3, 4), Ip(172, 20, 0, 1), Ip(203, 0, 113, 9)}, 0, "203.0.113.9", "2"},
+      {{Ip(169, 254, 3, 4)}, -1, "unchanged", "unchanged"},
+      {{}, -1, "unchanged", "unchanged"},
+      // the first public address wins and ends the walk
+      {{Ip(8, 8, 8, 8), Ip(1, 1, 1, 1)}, 0, "8.8.8.8", "2"},
+      // loopback and shared address space count as public
+      {{Ip(10, 1, 1, 1), Ip(127, 0, 0, 1)}, 0, "127.0.0.1", "2"},
+      {{Ip(100, 64, 0, 1), Ip(10, 1, 1, 1)}, 0, "100.64.0.1", "2"},
+      // the edges of 172.16.0.0/12
+      {{Ip(172, 15, 255, 255)}, 0, "172.15.255.255", "2"},
+      {{Ip(172, 16, 0, 0)}, 0, "172.16.0.0", "1"},
+      {{Ip(172, 31, 255, 255)}, 0, "172.31.255.255", "1"},
+      {{Ip(172, 32, 0, 0)}, 0, "172.32.0.0", "2"},
+      // 192.169 and 169.253 are not in the ranges
+      {{Ip(192, 169, 0, 1)}, 0, "192.169.0.1", "2"},
+      {{Ip(169, 253, 0, 1)}, 0, "169.253.0.1", "2"},
+      {{Ip(11, 0, 0, 1)}, 0, "11.0.0.1", "2"},
+  };
+  for (const Case& c : cases) {
+    std::string address = "unchanged", kind = "unchanged";
+    EXPECT_EQ(ChooseLocalAddress(c.list, &address, &kind), c.result) << c.address;
+    EXPECT_EQ(address, c.address);
+    EXPECT_EQ(kind, c.kind) << c.address;
+  }
+}
+
+TEST(LocalAddressTest, AddressTextUsesFirstOctetFromLowestByte) {
+  EXPECT_EQ(AddressText(0x0100007F), "127.0.0.1");
+  EXPECT_EQ(AddressText(0xFFFFFFFF), "255.255.255.255");
+  EXPECT_EQ(AddressText(0), "0.0.0.0");
+}
+
+}  // namespace
+}  // namespace Sarvon

@@ -1,0 +1,84 @@
+#include "common/Utility.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+#include <vector>
+
+namespace Sarvon {
+namespace {
+
+TEST(SplitStringTest, Table) {
+  struct Case {
+    std::string text, separator;
+    std::vector<std::string> pieces;
+  };
+  const std::vector<Case> cases = {
+      {"a;b;;c;", ";", {"a", "b", "", "c"}},
+      {"", ";", {}},
+      {"abc", "", {}},
+      {"abc", ";", {"abc"}},
+      {";", ";", {""}},
+      {";;", ";", {"", ""}},
+      {";a", ";", {"", "a"}},
+      {"turn:a:3478;turn:b:3478", ";", {"turn:a:3478", "turn:b:3478"}},
+      {"a<>b<><>c", "<>", {"a", "b", "", "c"}},
+      {"a<b", "<>", {"a<b"}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(SplitString(c.text, c.separator), c.pieces) << "'" << c.text << "' at '"
+                                                          << c.separator << "'";
+  }
+}
+
+TEST(Base64DecodeTest, Table) {
+  struct Case {
+    std::string encoded, decoded;
+  };
+  const std::vector<Case> cases = {
+      {"aGk=", "hi"},
+      {"aG\r\nk=", "hi"},          // line break inside a group is skipped
+      {"aGk", ""},                 // incomplete group dropped
+      {"", ""},
+      {"aGVsbG8=", "hello"},
+      {"aGVsbG8h", "hello!"},
+      {"aA==", "h"},
+      {"e30=", "{}"},
+      {"/+/+", "\xff\xef\xfe"},
+      {"aGVs bG8h\n", "hello!"},   // blanks skipped
+      {"aGVs\x80\xff" "bG8h", "hello!"},  // bytes above 0x7F skipped
+      {"aGk=aGk=", "hih"},         // "=" keeps lowering the bytes of later groups
+      {"aGk=aGVs", "hihe"},
+      {"AAAA", std::string(3, '\0')},
+  };
+  for (const Case& c : cases) {
+    std::string out = "left over";
+    EXPECT_EQ(Base64Decode(c.encoded, out), c.decoded) << c.encoded;
+    EXPECT_EQ(out, c.decoded) << c.encoded;
+  }
+}
+
+TEST(Base64DecodeTest, ManyPaddingCharactersStayBounded) {
+  std::string out;
+  Base64Decode(std::string(100000, '='), out);
+  EXPECT_EQ(out, std::string(25000, '\0'));
+}
+
+TEST(NowStringTest, HasNoZeroPadding) {
+  std::string now = NowString();
+  EXPECT_TRUE(std::regex_match(now, std::regex(R"(\d{4}-[1-9]\d?-[1-9]\d? (0|[1-9]\d?):(0|[1-9]\d?):(0|[1-9]\d?))")))
+      << now;
+}
+
+TEST(TimerTest, ElapsedIsNonNegativeAndGrows) {
+  int64_t stamp = 0;
+  StartTimer(&stamp);
+  double first = ElapsedMs(stamp);
+  double second = ElapsedMs(stamp);
+  EXPECT_GE(first, 0.0);
+  EXPECT_GE(second, first);
+}
+
+}  // namespace
+}  // namespace Sarvon
