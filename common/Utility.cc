@@ -5,6 +5,7 @@
 #include <ctime>
 
 #include "platform/Clock.h"
+#include "platform/ProgramFolder.h"
 
 namespace Sarvon {
 namespace {
@@ -79,6 +80,8 @@ const std::string& Base64Decode(const std::string& encoded, std::string& out) {
   }
   return out;
 }
+
+std::string GetModuleDirA() { return platform::ProgramFolder(); }
 
 std::string NowString() {
   std::time_t now = std::time(nullptr);

@@ -1,0 +1,35 @@
+// The server's log: each line goes, under one lock, to the console in the caller's colour, to the
+// debugger output and to the file log/Tolvane.<year>.<month>.<day>.<hour>.log next to the program
+// (named once, at InitLog). The log folder is never created: without it the file copy is skipped.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace Sarvon {
+
+// Console colours the server's lines use.
+enum : uint16_t {
+  kLogGreen = 0x0A,
+  kLogRed = 0x0C,
+  kLogYellow = 0x0E,
+  kLogWhite = 0x0F,
+};
+
+// Fixes the log file's name from the local time; called once before the first WriteLog.
+void InitLog();
+
+// Writes "[<time>][<level>]<message> \r\n" with the message formatted printf-style (cut to
+// 32,767 characters). Never fails towards the caller.
+void WriteLog(uint16_t colour, const char* level, const char* format, ...)
+    __attribute__((format(printf, 3, 4)));
+
+// The file that InitLog named (empty before InitLog).
+std::string LogFilePath();
+
+// For the end of the process: flushes the console and keeps the log's lock for good, so that no
+// line is half written when the process ends; later WriteLog calls of other threads wait until
+// then. Must not be followed by WriteLog on the calling thread.
+void FlushLog();
+
+}  // namespace Sarvon

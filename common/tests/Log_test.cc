@@ -1,0 +1,87 @@
+#include "common/Log.h"
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/DebugOutput.h"
+
+namespace Sarvon {
+namespace {
+
+// Collects the lines that reach the debugger output.
+class LogTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    InitLog();
+    platform::SetDebugOutputSink([this](const std::string& text) {
+      std::lock_guard<std::mutex> hold(m_lock);
+      m_lines.push_back(text);
+    });
+  }
+  void TearDown() override { platform::SetDebugOutputSink(nullptr); }
+
+  std::vector<std::string> Lines() {
+    std::lock_guard<std::mutex> hold(m_lock);
+    return m_lines;
+  }
+
+  std::mutex m_lock;
+  std::vector<std::string> m_lines;
+};
+
+const std::regex kTime(R"(\d{4}-[1-9]\d?-[1-9]\d? \d{1,2}:\d{1,2}:\d{1,2}\.\d{1,3})");
+
+TEST_F(LogTest, LineFormatAndPercentInArguments) {
+  WriteLog(kLogGreen, "INFO", "recv sk from launcher %s. ", "50%d %s%%");
+  WriteLog(kLogRed, "ERROR", "can not create conductor. ");
+  std::vector<std::string> lines = Lines();
+  ASSERT_EQ(lines.size(), 2u);
+  std::smatch match;
+  ASSERT_TRUE(std::regex_match(lines[0], match,
+                               std::regex(R"(\[(.*)\]\[INFO\]recv sk from launcher 50%d %s%%\.  \r\n)")))
+      << lines[0];
+  EXPECT_TRUE(std::regex_match(match[1].str(), kTime)) << match[1];
+  EXPECT_TRUE(std::regex_search(lines[1], std::regex(R"(\]\[ERROR\]can not create conductor\.  \r\n$)")));
+}
+
+TEST_F(LogTest, LongMessageIsCutAndKeepsLineEnding) {
+  std::string text(40000, 'x');
+  WriteLog(kLogWhite, "WARN", "%s", text.c_str());
+  std::vector<std::string> lines = Lines();
+  ASSERT_EQ(lines.size(), 1u);
+  size_t start = lines[0].find("[WARN]") + 6;
+  EXPECT_EQ(lines[0].substr(start), std::string(32767, 'x') + " \r\n");
+}
+
+TEST_F(LogTest, ConcurrentLinesNeverInterleave) {
+  constexpr int kThreads = 4, kLines = 200;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([t] {
+      std::string body(500, static_cast<char>('a' + t));
+      for (int i = 0; i < kLines; ++i) WriteLog(kLogWhite, "INFO", "%s", body.c_str());
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  std::vector<std::string> lines = Lines();
+  ASSERT_EQ(lines.size(), static_cast<size_t>(kThreads * kLines));
+  for (const std::string& line : lines) {
+    size_t start = line.find("[INFO]") + 6;
+    char c = line[start];
+    EXPECT_EQ(line.substr(start), std::string(500, c) + " \r\n");
+  }
+}
+
+TEST_F(LogTest, FileNameCarriesStartHourWithoutPadding) {
+  std::string path = LogFilePath();
+  EXPECT_TRUE(std::regex_search(path, std::regex(R"(/log/Tolvane\.\d{4}\.[1-9]\d?\.[1-9]\d?\.\d{1,2}\.log$)")))
+      << path;
+}
+
+}  // namespace
+}  // namespace Sarvon
