@@ -6,6 +6,7 @@
 
 #include "platform/Clock.h"
 #include "platform/ProgramFolder.h"
+#include "platform/TextConversion.h"
 
 namespace Sarvon {
 namespace {
@@ -21,6 +22,15 @@ int Base64Value(unsigned char c) {
   if (c == '+') return 62;
   if (c == '/') return 63;
   return -1;
+}
+
+// The conversions take their input as a NUL-terminated text and give their result up to the
+// first NUL, as the product's helpers do.
+template <typename Text>
+Text UpToNul(Text text) {
+  size_t end = text.find(typename Text::value_type(0));
+  if (end != Text::npos) text.resize(end);
+  return text;
 }
 
 }  // namespace
@@ -81,7 +91,21 @@ const std::string& Base64Decode(const std::string& encoded, std::string& out) {
   return out;
 }
 
+std::wstring Utf8ToWide(const std::string& text) {
+  return UpToNul(platform::Utf8ToWide(UpToNul(text)));
+}
+
+std::wstring AnsiToWide(const std::string& text) {
+  return UpToNul(platform::AnsiToWide(UpToNul(text)));
+}
+
+std::string WideToAnsi(const std::wstring& text) {
+  return UpToNul(platform::WideToAnsi(UpToNul(text)));
+}
+
 std::string GetModuleDirA() { return platform::ProgramFolder(); }
+
+std::wstring GetModuleDirW() { return platform::Utf8ToWide(platform::ProgramFolder()); }
 
 std::string NowString() {
   std::time_t now = std::time(nullptr);

@@ -82,3 +82,28 @@ TEST(TimerTest, ElapsedIsNonNegativeAndGrows) {
 
 }  // namespace
 }  // namespace Sarvon
+
+namespace Sarvon {
+namespace {
+
+TEST(TextConversionTest, RoundTripsAndStopsAtNul) {
+  const std::string utf8 = "Tolvane \xe4\xb8\xad\xe6\x96\x87 \xf0\x9f\x8e\xae";
+  std::wstring wide = Utf8ToWide(utf8);
+  EXPECT_EQ(wide, L"Tolvane \u4e2d\u6587 \U0001F3AE");
+  EXPECT_EQ(WideToAnsi(wide), utf8);
+  EXPECT_EQ(AnsiToWide(utf8), wide);
+  EXPECT_EQ(Utf8ToWide(std::string("ab\0cd", 5)), L"ab");
+  EXPECT_EQ(WideToAnsi(std::wstring(L"ab\0cd", 5)), "ab");
+  EXPECT_EQ(Utf8ToWide(""), L"");
+}
+
+TEST(ModuleDirTest, IsTheFolderOfThisProgram) {
+  std::string dir = GetModuleDirA();
+  ASSERT_FALSE(dir.empty());
+  EXPECT_EQ(dir.back(), '/');
+  EXPECT_EQ(dir, WideToAnsi(GetModuleDirW()));
+  EXPECT_EQ(dir.find("/tests/"), dir.size() - 7);  // the test programs' folder of the build
+}
+
+}  // namespace
+}  // namespace Sarvon
