@@ -1,0 +1,26 @@
+// Lets at most one console line through per interval and counts the ones held back, so that
+// a peer flooding the socket cannot flood the console.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+
+namespace Sarvon {
+
+class ConsoleThrottle {
+ public:
+  explicit ConsoleThrottle(uint64_t intervalMs = 1000) : intervalMs_(intervalMs) {}
+
+  // True when a line may be printed at nowMs (a monotonic time); *suppressed then gets the
+  // number of lines held back since the last one let through.
+  bool Allow(uint64_t nowMs, int* suppressed);
+
+ private:
+  std::mutex lock_;
+  const uint64_t intervalMs_;
+  bool printedBefore_ = false;
+  uint64_t lastPrintMs_ = 0;
+  int suppressed_ = 0;
+};
+
+}  // namespace Sarvon

@@ -1,0 +1,370 @@
+#include "server/transport/PeerSocketServer.h"
+
+#include <chrono>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <utility>
+
+#include "platform/Clock.h"
+#include "platform/LastError.h"
+#include "server/transport/ControlPacket.h"
+#include "server/transport/PeerText.h"
+#include "server/transport/PingPacket.h"
+
+namespace Sarvon {
+namespace {
+
+std::mutex& InstanceLock() {
+  static std::mutex lock;
+  return lock;
+}
+
+std::unique_ptr<PeerSocketServer>& InstanceSlot() {
+  static std::unique_ptr<PeerSocketServer> instance;
+  return instance;
+}
+
+uint64_t Pack(const platform::Ipv4Endpoint& endpoint) {
+  return (static_cast<uint64_t>(endpoint.address) << 16) | endpoint.port;
+}
+
+platform::Ipv4Endpoint Unpack(uint64_t packed) {
+  return {static_cast<uint32_t>(packed >> 16), static_cast<uint16_t>(packed & 0xFFFF)};
+}
+
+std::string Format(const char* format, va_list args) {
+  char line[512];
+  std::vsnprintf(line, sizeof line, format, args);
+  return line;
+}
+
+}  // namespace
+
+PeerSocketServer::PeerSocketServer(const SocketConfig& config) : config_(config) {}
+
+PeerSocketServer::~PeerSocketServer() { Stop(); }
+
+PeerSocketServer* PeerSocketServer::Instance() {
+  std::lock_guard<std::mutex> hold(InstanceLock());
+  return InstanceSlot().get();
+}
+
+void PeerSocketServer::SetInstance(std::unique_ptr<PeerSocketServer> server) {
+  std::unique_ptr<PeerSocketServer> previous;
+  {
+    std::lock_guard<std::mutex> hold(InstanceLock());
+    previous = std::move(InstanceSlot());
+    InstanceSlot() = std::move(server);
+  }
+  // The previous object stops its threads and closes its socket as it goes.
+}
+
+bool PeerSocketServer::AddObserver(PeerSocketObserver* observer) {
+  std::lock_guard<std::mutex> hold(startLock_);
+  if (running_ || !observer) return false;
+  observers_.push_back(observer);
+  return true;
+}
+
+bool PeerSocketServer::Start() {
+  std::lock_guard<std::mutex> hold(startLock_);
+  if (running_) {
+    Print("server already running \n");
+    return true;
+  }
+  std::unique_lock<std::shared_mutex> socketHold(socketLock_);
+  if (!socket_.Open()) {
+    Print("can not create socket %d \n", static_cast<int>(platform::GetLastError()));
+    return false;
+  }
+  if (!socket_.SetNonBlocking()) Print("can not set nonblock mode \n");
+  if (!socket_.SetReceiveBufferSize(kSocketBufferSize)) {
+    Print("setsockopt SO_RCVBUF %d \n", static_cast<int>(platform::GetLastError()));
+    socket_.Close();
+    return false;
+  }
+  if (!socket_.SetSendBufferSize(kSocketBufferSize)) {
+    Print("setsockopt SO_SNDBUF %d \n", static_cast<int>(platform::GetLastError()));
+    socket_.Close();
+    return false;
+  }
+  bool bound = false;
+  if (config_.port < 0 || config_.port > 0xFFFF) {
+    platform::SetLastError(platform::kWsaEinval);
+  } else {
+    bound = socket_.Bind(config_.ip, static_cast<uint16_t>(config_.port));
+  }
+  if (!bound) {
+    Print("socket bind failed : %d \n", static_cast<int>(platform::GetLastError()));
+    socket_.Close();
+    return false;
+  }
+  socketHold.unlock();
+
+  running_ = true;
+  receiveThread_ = std::thread(&PeerSocketServer::ReceiveThread, this);
+  watchThread_ = std::thread(&PeerSocketServer::KeepAliveThread, this);
+  return true;
+}
+
+void PeerSocketServer::Stop() {
+  std::lock_guard<std::mutex> hold(startLock_);
+  {
+    std::lock_guard<std::mutex> session(sessionLock_);
+    running_ = false;
+    // The session ends with the socket: a later Start waits for a new authentication.
+    watchArmed_ = false;
+    state_ = kPeerSocketNone;
+    peer_ = platform::Ipv4Endpoint();
+    peerPacked_ = 0;
+  }
+  watchWake_.notify_all();
+  socket_.Wake();
+  if (receiveThread_.joinable()) receiveThread_.join();
+  if (watchThread_.joinable()) watchThread_.join();
+  std::unique_lock<std::shared_mutex> socketHold(socketLock_);
+  socket_.Close();
+}
+
+void PeerSocketServer::ReceiveThread() {
+  while (running_) Receive();
+  Print("sock server end recv \n");
+}
+
+void PeerSocketServer::Receive() {
+  int ready = socket_.Wait(kSelectTimeoutMs);
+  if (ready < 0) {
+    Print("select socket error:%d \n", static_cast<int>(platform::GetLastError()));
+    return;
+  }
+  if (ready == 0) return;
+  uint8_t buffer[kMaxDatagramSize] = {};
+  platform::Ipv4Endpoint from;
+  int received = socket_.ReceiveFrom(buffer, sizeof buffer, &from);
+  uint32_t error = received < 0 ? platform::GetLastError() : 0;
+  Dispatch(buffer, received, error, from);
+}
+
+void PeerSocketServer::HandleDatagram(const uint8_t* data, size_t length,
+                                      const platform::Ipv4Endpoint& from) {
+  uint8_t buffer[kMaxDatagramSize] = {};
+  size_t copied = length < sizeof buffer ? length : sizeof buffer;
+  if (data && copied) std::memcpy(buffer, data, copied);
+  if (length > sizeof buffer) {
+    Dispatch(buffer, -1, platform::kWsaEmsgsize, from);
+  } else {
+    Dispatch(buffer, static_cast<int>(length), 0, from);
+  }
+}
+
+void PeerSocketServer::Dispatch(uint8_t* buffer, int received, uint32_t error,
+                                const platform::Ipv4Endpoint& from) {
+  if (received < static_cast<int>(kMinDatagramSize)) {
+    // A runt is no failure of the socket: it carries no error number of its own.
+    ReportReceiveError(received < 0 ? error : 0);
+    return;
+  }
+  size_t length = static_cast<size_t>(received);
+  DatagramKind kind = ControlPacket::Classify(buffer, length);
+  if (kind == DatagramKind::kPing) {
+    HandlePing(buffer, received, from);
+    return;
+  }
+  if (!FromAuthenticatedPeer(from)) return;  // dropped without a reply
+  switch (kind) {
+    case DatagramKind::kProbe: {
+      uint8_t answer[ControlPacket::kProbeAnswerSize];
+      ControlPacket::WriteProbeAnswer(buffer, length, answer);
+      Answer(answer, sizeof answer, from);
+      break;
+    }
+    case DatagramKind::kClose:
+      HandleClose(buffer, received, from);
+      break;
+    default:
+      for (PeerSocketObserver* observer : observers_) observer->OnPeerSocketData(received, buffer);
+      break;
+  }
+}
+
+void PeerSocketServer::ReportReceiveError(uint32_t error) {
+  PrintThrottled("sock error %d\n", static_cast<int>(error));
+  for (PeerSocketObserver* observer : observers_) {
+    observer->OnPeerSocketError(static_cast<int>(error), "socket recv failed ");
+  }
+}
+
+void PeerSocketServer::HandlePing(uint8_t* buffer, int length, const platform::Ipv4Endpoint& from) {
+  PingPacket ping = PingPacket::Decode(buffer, static_cast<size_t>(length));
+  if (!SessionIdAccepted(ping.sessionId)) {
+    // Only a short prefix of what the peer sent: it may be a near miss of the real id.
+    PrintThrottled("invalid client session %s \n",
+                   SessionIdPrefix(ping.sessionId, PingPacket::kSessionIdSize).c_str());
+    return;
+  }
+
+  std::lock_guard<std::mutex> events(eventLock_);
+  bool authenticated = false;
+  bool fromPeer = true;
+  {
+    std::lock_guard<std::mutex> session(sessionLock_);
+    uint64_t now = platform::TickCount64();
+    if (state_ != kPeerSocketAuthed) {
+      state_ = kPeerSocketAuthed;
+      peer_ = from;
+      peerPacked_ = Pack(from);
+      lastPingMs_ = now;
+      watchArmed_ = true;
+      authenticated = true;
+    } else if (from == peer_) {
+      lastPingMs_ = now;
+    } else {
+      // Answered below, but it keeps no one's session alive: a client whose address changed
+      // is bound again once the old address times out.
+      fromPeer = false;
+    }
+  }
+  if (authenticated) {
+    watchWake_.notify_all();
+    if (!observers_.empty()) observers_.front()->OnPeerAuthed(0);
+  }
+  if (fromPeer) {
+    NetworkStats stats = ping.Stats();
+    for (PeerSocketObserver* observer : observers_) observer->OnPeerNetworkStats(&stats);
+  }
+  PingPacket::WriteAnswerValues(buffer, loss_, bandwidth_);
+  Answer(buffer, length, from);
+}
+
+void PeerSocketServer::HandleClose(uint8_t* buffer, int length, const platform::Ipv4Endpoint& from) {
+  std::lock_guard<std::mutex> events(eventLock_);
+  // The session may have timed out since the sender was checked.
+  if (!FromAuthenticatedPeer(from)) return;
+  for (PeerSocketObserver* observer : observers_) observer->OnPeerClosed(0);
+  Answer(buffer, length, from);
+  std::lock_guard<std::mutex> session(sessionLock_);
+  // The watch stays armed: the time-out follows the last ping as before.
+  state_ = kPeerSocketClosed;
+}
+
+void PeerSocketServer::KeepAliveThread() {
+  std::unique_lock<std::mutex> session(sessionLock_);
+  while (running_) {
+    if (!watchArmed_) {
+      watchWake_.wait(session);
+      continue;
+    }
+    uint64_t timeout = config_.timeoutMs > 0 ? static_cast<uint64_t>(config_.timeoutMs) : 0;
+    uint64_t now = platform::TickCount64();
+    uint64_t deadline = lastPingMs_ + timeout;
+    if (now > deadline) {
+      session.unlock();
+      RaiseTimeoutIfDue();
+      session.lock();
+      continue;
+    }
+    watchWake_.wait_for(session, std::chrono::milliseconds(deadline - now + 1));
+  }
+}
+
+void PeerSocketServer::RaiseTimeoutIfDue() {
+  std::lock_guard<std::mutex> events(eventLock_);
+  {
+    std::lock_guard<std::mutex> session(sessionLock_);
+    uint64_t timeout = config_.timeoutMs > 0 ? static_cast<uint64_t>(config_.timeoutMs) : 0;
+    // A ping may have arrived, or Stop begun, while this thread waited for the event lock.
+    if (!running_ || !watchArmed_ || platform::TickCount64() - lastPingMs_ <= timeout) return;
+    watchArmed_ = false;
+    state_ = kPeerSocketTimedOut;
+  }
+  if (!observers_.empty()) observers_.front()->OnPeerTimeout(0);
+}
+
+bool PeerSocketServer::FromAuthenticatedPeer(const platform::Ipv4Endpoint& from) const {
+  std::lock_guard<std::mutex> session(sessionLock_);
+  return state_ == kPeerSocketAuthed && from == peer_;
+}
+
+bool PeerSocketServer::SessionIdAccepted(const char* received) const {
+  std::lock_guard<std::mutex> hold(idLock_);
+  if (config_.sessionId[0] == '\0') return false;  // an unset or empty id accepts no one
+  unsigned char difference = 0;  // compared in full, so timing tells nothing about the id
+  for (size_t i = 0; i < SocketConfig::kSessionIdSize; ++i) {
+    difference |= static_cast<unsigned char>(config_.sessionId[i] ^ received[i]);
+  }
+  return difference == 0;
+}
+
+void PeerSocketServer::UpdateSessionId(const char* id) {
+  std::lock_guard<std::mutex> hold(idLock_);
+  config_.SetSessionId(id);
+}
+
+void PeerSocketServer::Answer(const uint8_t* data, int length, const platform::Ipv4Endpoint& to) {
+  std::shared_lock<std::shared_mutex> hold(socketLock_);
+  if (socket_.IsOpen()) socket_.SendTo(data, length, to);  // failures are ignored
+}
+
+int PeerSocketServer::SendToPeer(const uint8_t* data, int length) {
+  std::shared_lock<std::shared_mutex> hold(socketLock_);
+  if (!socket_.IsOpen()) {
+    platform::SetLastError(platform::kWsaEnotsock);
+    return -1;
+  }
+  platform::Ipv4Endpoint peer = Unpack(peerPacked_.load());
+  if (peer.address == 0 && peer.port == 0) {
+    platform::SetLastError(platform::kWsaEaddrnotavail);
+    return -1;
+  }
+  return socket_.SendTo(data, length, peer);
+}
+
+PeerSocketState PeerSocketServer::State() const {
+  std::lock_guard<std::mutex> session(sessionLock_);
+  return state_;
+}
+
+platform::Ipv4Endpoint PeerSocketServer::PeerAddress() const { return Unpack(peerPacked_.load()); }
+
+uint16_t PeerSocketServer::LocalPort() const {
+  std::shared_lock<std::shared_mutex> hold(socketLock_);
+  return socket_.LocalPort();
+}
+
+void PeerSocketServer::SetConsoleSink(ConsoleSink sink) {
+  std::lock_guard<std::mutex> hold(consoleLock_);
+  console_ = std::move(sink);
+}
+
+void PeerSocketServer::Print(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  std::string line = Format(format, args);
+  va_end(args);
+  std::lock_guard<std::mutex> hold(consoleLock_);
+  if (console_) {
+    console_(line);
+  } else {
+    std::fputs(line.c_str(), stdout);
+    std::fflush(stdout);
+  }
+}
+
+void PeerSocketServer::PrintThrottled(const char* format, ...) {
+  int suppressed = 0;
+  if (!throttle_.Allow(platform::TickCount64(), &suppressed)) return;
+  va_list args;
+  va_start(args, format);
+  std::string line = Format(format, args);
+  va_end(args);
+  if (suppressed > 0) {
+    // The count goes before the line's own ending (" \n" or "\n").
+    size_t end = line.size();
+    while (end > 0 && (line[end - 1] == '\n' || line[end - 1] == ' ')) --end;
+    line.insert(end, " (" + std::to_string(suppressed) + " similar lines suppressed)");
+  }
+  Print("%s", line.c_str());
+}
+
+}  // namespace Sarvon

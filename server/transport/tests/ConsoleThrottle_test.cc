@@ -1,0 +1,36 @@
+#include "server/transport/ConsoleThrottle.h"
+
+#include <gtest/gtest.h>
+
+#include "server/transport/PeerText.h"
+
+namespace Sarvon {
+namespace {
+
+TEST(ConsoleThrottleTest, OneLineASecondWithTheCountHeldBack) {
+  ConsoleThrottle throttle(1000);
+  int suppressed = -1;
+  EXPECT_TRUE(throttle.Allow(5000, &suppressed));
+  EXPECT_EQ(suppressed, 0);
+  EXPECT_FALSE(throttle.Allow(5001, &suppressed));
+  EXPECT_FALSE(throttle.Allow(5999, &suppressed));
+  EXPECT_TRUE(throttle.Allow(6000, &suppressed));
+  EXPECT_EQ(suppressed, 2);
+  EXPECT_TRUE(throttle.Allow(9000, &suppressed));
+  EXPECT_EQ(suppressed, 0);
+}
+
+TEST(PeerTextTest, PeerBytesAreEscaped) {
+  const uint8_t bytes[] = {'a', 'B', ' ', '\\', '\n', 0x1b, 0x7f, 0xff, '~'};
+  EXPECT_EQ(EscapePeerBytes(bytes, sizeof bytes), "aB \\x5c\\x0a\\x1b\\x7f\\xff~");
+}
+
+TEST(PeerTextTest, SessionIdShowsOnlyAShortPrefix) {
+  EXPECT_EQ(SessionIdPrefix("0123456789", 10), "012...");
+  EXPECT_EQ(SessionIdPrefix("ab\0\0\0\0\0\0\0\0", 10), "ab");
+  EXPECT_EQ(SessionIdPrefix("\x1b[2Jxxxxxx", 10), "\\x1b[2...");
+  EXPECT_EQ(SessionIdPrefix("\0\0\0\0\0\0\0\0\0\0", 10), "");
+}
+
+}  // namespace
+}  // namespace Sarvon
