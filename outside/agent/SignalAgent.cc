@@ -1,0 +1,254 @@
+#include "outside/agent/SignalAgent.h"
+
+#include <json/json.h>
+
+#include <chrono>
+#include <set>
+#include <thread>
+
+#include <websocketpp/config/asio_no_tls.hpp>
+#include <websocketpp/server.hpp>
+
+namespace outside {
+namespace {
+
+using Endpoint = websocketpp::server<websocketpp::config::asio>;
+
+}  // namespace
+
+struct SignalAgent::Server {
+  Endpoint endpoint;
+  std::thread thread;
+  std::mutex lock;  // guards the maps below
+  std::map<websocketpp::connection_hdl, int, std::owner_less<websocketpp::connection_hdl>> numbers;
+  std::set<websocketpp::connection_hdl, std::owner_less<websocketpp::connection_hdl>> open;
+  int next = 1;
+
+  int NumberOf(websocketpp::connection_hdl hdl) {
+    std::lock_guard<std::mutex> hold(lock);
+    auto found = numbers.find(hdl);
+    if (found != numbers.end()) return found->second;
+    int number = next++;
+    numbers[hdl] = number;
+    return number;
+  }
+  std::vector<websocketpp::connection_hdl> Open() {
+    std::lock_guard<std::mutex> hold(lock);
+    return std::vector<websocketpp::connection_hdl>(open.begin(), open.end());
+  }
+};
+
+SignalAgent::SignalAgent(uint16_t port) : m_port(port) {}
+
+SignalAgent::~SignalAgent() { Stop(); }
+
+bool SignalAgent::Start(std::string* error) {
+  if (m_server) return true;
+  auto server = std::make_unique<Server>();
+  Server* s = server.get();
+  Endpoint& endpoint = s->endpoint;
+  endpoint.clear_access_channels(websocketpp::log::alevel::all);
+  endpoint.clear_error_channels(websocketpp::log::elevel::all);
+  endpoint.init_asio();
+  endpoint.set_reuse_addr(true);
+  endpoint.set_open_handler([this, s](websocketpp::connection_hdl hdl) {
+    int number = s->NumberOf(hdl);
+    {
+      std::lock_guard<std::mutex> hold(s->lock);
+      s->open.insert(hdl);
+    }
+    OnOpen(number);
+    std::vector<std::string> greeting;
+    {
+      std::lock_guard<std::mutex> hold(m_lock);
+      greeting = m_greeting;
+    }
+    for (const std::string& text : greeting) {
+      websocketpp::lib::error_code ec;
+      s->endpoint.send(hdl, text, websocketpp::frame::opcode::text, ec);
+    }
+  });
+  endpoint.set_message_handler([this, s](websocketpp::connection_hdl hdl, Endpoint::message_ptr msg) {
+    if (msg->get_opcode() != websocketpp::frame::opcode::text) return;
+    int number = s->NumberOf(hdl);
+    OnMessage(number, msg->get_payload());
+    // Acknowledge a key when the chosen try arrives.
+    Json::Value message;
+    Json::CharReaderBuilder builder;
+    std::string errors;
+    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    const std::string& text = msg->get_payload();
+    if (!reader->parse(text.data(), text.data() + text.size(), &message, &errors)) return;
+    if (!message.isObject() || message["type"] != "submit_sk" || !message["sk"].isString()) return;
+    std::string key = message["sk"].asString();
+    std::string reply;
+    {
+      std::lock_guard<std::mutex> hold(m_lock);
+      int tries = ++m_keyTries[key];
+      if (m_ackOnTry <= 0 || tries != m_ackOnTry) return;
+      Json::Value ack(Json::objectValue);
+      ack["sk"] = key;
+      if (m_ackStyle == AckStyle::kSubmitSkAck) {
+        ack["type"] = "submit_sk_ack";
+      } else {
+        ack["type"] = "submit_sk";
+        ack["status"] = "ok";
+      }
+      reply = Json::writeString(Json::StreamWriterBuilder(), ack);
+    }
+    websocketpp::lib::error_code ec;
+    s->endpoint.send(hdl, reply, websocketpp::frame::opcode::text, ec);
+  });
+  auto closed = [this, s](websocketpp::connection_hdl hdl) {
+    bool wasOpen;
+    {
+      std::lock_guard<std::mutex> hold(s->lock);
+      wasOpen = s->open.erase(hdl) > 0;
+    }
+    if (wasOpen) OnClose(s->NumberOf(hdl));
+  };
+  endpoint.set_close_handler(closed);
+  endpoint.set_fail_handler(closed);
+
+  websocketpp::lib::error_code ec;
+  endpoint.listen(asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), m_port), ec);
+  if (!ec) endpoint.start_accept(ec);
+  if (ec) {
+    if (error) *error = ec.message();
+    return false;
+  }
+  s->thread = std::thread([s] {
+    try {
+      s->endpoint.run();
+    } catch (...) {
+    }
+  });
+  m_server = std::move(server);
+  return true;
+}
+
+void SignalAgent::Stop() {
+  if (!m_server) return;
+  Server* s = m_server.get();
+  websocketpp::lib::error_code ec;
+  s->endpoint.stop_listening(ec);
+  for (const auto& hdl : s->Open()) {
+    s->endpoint.close(hdl, websocketpp::close::status::going_away, "", ec);
+  }
+  // Give the closes a moment to be exchanged, then end the loop whatever remains.
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  {
+    std::unique_lock<std::mutex> hold(m_lock);
+    m_changed.wait_until(hold, deadline, [this] { return m_open == 0; });
+  }
+  s->endpoint.stop();
+  if (s->thread.joinable()) s->thread.join();
+  m_server.reset();
+  std::lock_guard<std::mutex> hold(m_lock);
+  m_open = 0;
+  m_changed.notify_all();
+}
+
+bool SignalAgent::Send(const std::string& text) {
+  if (!m_server) return false;
+  bool sent = false;
+  for (const auto& hdl : m_server->Open()) {
+    websocketpp::lib::error_code ec;
+    m_server->endpoint.send(hdl, text, websocketpp::frame::opcode::text, ec);
+    if (!ec) sent = true;
+  }
+  return sent;
+}
+
+void SignalAgent::CloseConnections() {
+  if (!m_server) return;
+  for (const auto& hdl : m_server->Open()) {
+    websocketpp::lib::error_code ec;
+    m_server->endpoint.close(hdl, websocketpp::close::status::normal, "", ec);
+  }
+}
+
+void SignalAgent::SetGreeting(std::vector<std::string> texts) {
+  std::lock_guard<std::mutex> hold(m_lock);
+  m_greeting = std::move(texts);
+}
+
+void SignalAgent::SetAckOnTry(int n, AckStyle style) {
+  std::lock_guard<std::mutex> hold(m_lock);
+  m_ackOnTry = n;
+  m_ackStyle = style;
+}
+
+void SignalAgent::SetEventSink(EventSink sink) {
+  std::lock_guard<std::mutex> hold(m_lock);
+  m_sink = std::move(sink);
+}
+
+void SignalAgent::OnOpen(int connection) {
+  EventSink sink;
+  {
+    std::lock_guard<std::mutex> hold(m_lock);
+    ++m_opened;
+    ++m_open;
+    sink = m_sink;
+    m_changed.notify_all();
+  }
+  if (sink) sink("open", connection, "");
+}
+
+void SignalAgent::OnMessage(int connection, const std::string& text) {
+  EventSink sink;
+  {
+    std::lock_guard<std::mutex> hold(m_lock);
+    m_frames.push_back(Frame{connection, text});
+    sink = m_sink;
+    m_changed.notify_all();
+  }
+  if (sink) sink("recv", connection, text);
+}
+
+void SignalAgent::OnClose(int connection) {
+  EventSink sink;
+  {
+    std::lock_guard<std::mutex> hold(m_lock);
+    if (m_open > 0) --m_open;
+    sink = m_sink;
+    m_changed.notify_all();
+  }
+  if (sink) sink("close", connection, "");
+}
+
+std::vector<SignalAgent::Frame> SignalAgent::Frames() const {
+  std::lock_guard<std::mutex> hold(m_lock);
+  return m_frames;
+}
+
+int SignalAgent::ConnectionsOpened() const {
+  std::lock_guard<std::mutex> hold(m_lock);
+  return m_opened;
+}
+
+int SignalAgent::OpenConnections() const {
+  std::lock_guard<std::mutex> hold(m_lock);
+  return m_open;
+}
+
+bool SignalAgent::WaitForFrames(size_t count, int timeoutMs) const {
+  std::unique_lock<std::mutex> hold(m_lock);
+  return m_changed.wait_for(hold, std::chrono::milliseconds(timeoutMs),
+                            [&] { return m_frames.size() >= count; });
+}
+
+bool SignalAgent::WaitForConnections(int count, int timeoutMs) const {
+  std::unique_lock<std::mutex> hold(m_lock);
+  return m_changed.wait_for(hold, std::chrono::milliseconds(timeoutMs),
+                            [&] { return m_opened >= count; });
+}
+
+bool SignalAgent::WaitForClosed(int timeoutMs) const {
+  std::unique_lock<std::mutex> hold(m_lock);
+  return m_changed.wait_for(hold, std::chrono::milliseconds(timeoutMs),
+                            [&] { return m_open == 0; });
+}
+
+}  // namespace outside

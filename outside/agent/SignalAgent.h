@@ -1,0 +1,83 @@
+// The stand-in of the local signalling agent: a WebSocket server on 127.0.0.1 (port 9002 unless
+// told otherwise) that accepts the server's signalling library, records every text frame it
+// receives, sends frames on request or on every new connection, and can acknowledge session
+// keys on a chosen try.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace outside {
+
+class SignalAgent {
+ public:
+  struct Frame {
+    int connection;    // 1 for the first connection accepted, 2 for the next, ...
+    std::string text;  // the frame's bytes
+  };
+  // How a session key is acknowledged.
+  enum class AckStyle { kSubmitSkStatusOk, kSubmitSkAck };
+  // Called for every event ("open", "recv", "close") with the connection number and, for
+  // "recv", the text.
+  using EventSink = std::function<void(const std::string& event, int connection,
+                                       const std::string& text)>;
+
+  explicit SignalAgent(uint16_t port = 9002);
+  ~SignalAgent();
+  SignalAgent(const SignalAgent&) = delete;
+  SignalAgent& operator=(const SignalAgent&) = delete;
+
+  // Listens and starts the agent's thread; false with a reason when the port cannot be bound.
+  bool Start(std::string* error = nullptr);
+  // Closes every connection, stops listening and joins the thread.
+  void Stop();
+  uint16_t Port() const { return m_port; }
+
+  // Sends one text frame on every open connection; false when none is open.
+  bool Send(const std::string& text);
+  // Closes every open connection from the agent's side.
+  void CloseConnections();
+
+  // Texts sent on every connection as soon as it opens.
+  void SetGreeting(std::vector<std::string> texts);
+  // Acknowledges a key on its n-th "submit_sk" (counted per key; 0: never).
+  void SetAckOnTry(int n, AckStyle style = AckStyle::kSubmitSkStatusOk);
+  void SetEventSink(EventSink sink);
+
+  std::vector<Frame> Frames() const;
+  int ConnectionsOpened() const;
+  int OpenConnections() const;
+  // Waits until at least count frames (or connections) have arrived, up to timeoutMs.
+  bool WaitForFrames(size_t count, int timeoutMs) const;
+  bool WaitForConnections(int count, int timeoutMs) const;
+  bool WaitForClosed(int timeoutMs) const;  // until no connection is open
+
+ private:
+  struct Server;
+
+  void OnOpen(int connection);
+  void OnMessage(int connection, const std::string& text);
+  void OnClose(int connection);
+
+  uint16_t m_port;
+  std::unique_ptr<Server> m_server;
+
+  mutable std::mutex m_lock;
+  mutable std::condition_variable m_changed;
+  std::vector<Frame> m_frames;
+  int m_opened = 0;
+  int m_open = 0;
+  std::vector<std::string> m_greeting;
+  int m_ackOnTry = 0;
+  AckStyle m_ackStyle = AckStyle::kSubmitSkStatusOk;
+  std::map<std::string, int> m_keyTries;
+  EventSink m_sink;
+};
+
+}  // namespace outside

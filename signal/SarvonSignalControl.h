@@ -1,0 +1,143 @@
+// The protocol engine behind the library's handle: keeps the caller's callbacks, the state of the
+// one client session that the agent relays, and the session key waiting for its acknowledgement.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "common/SignalApi.h"
+#include "signal/SignalSettings.h"
+#include "signal/WebsocketClientObserver.h"
+
+namespace Json {
+class Value;
+}
+
+namespace Sarvon {
+
+// Session states.
+enum SignalState : int32_t {
+  kSignalInit = 0,
+  kSignalHandshake = 1,
+  kSignalAnswer = 2,
+  kSignalCandidate = 3,
+  kSignalIceConnected = 4,
+};
+
+class SarvonSignalControl : public WebsocketClientObserver,
+                            public std::enable_shared_from_this<SarvonSignalControl> {
+ public:
+  // Where outgoing texts go (the WebSocket client's send).
+  using Sender = std::function<void(const std::string& text)>;
+  // Makes a fresh session key (empty when none can be made).
+  using KeyMaker = std::function<std::string()>;
+
+  SarvonSignalControl(Sender sender, SignalSettings settings);
+  ~SarvonSignalControl() override;
+
+  // WebsocketClientObserver.
+  void OnMessage(std::string text) override;
+  int SubmitSk(const char* sk) override;
+  void OnOpen() override;
+
+  // Ends the helper threads' waits early and waits for them to end (not for the calling one).
+  void Shutdown();
+
+  // The SignalApi slots.
+  void SetCallbacks(const SignalCallbacks* table, void* user);
+  int SendCreate();
+  int SendSdp(const char* type, const char* sdp);
+  int SendCandidate(const char* candidate, const char* sdpMid, int sdpMLineIndex);
+  int SetIceState(int state);
+
+  // Receive path: checks, parses and dispatches one received text.
+  int RecvSdp(const std::string& text);
+
+  // Session-key submission: 0 acknowledged, 1 not acknowledged, -1 empty key.
+  int SubmitSkAndWait(const std::string& key, bool wait, int tries);
+
+  // For tests and the fuzz target.
+  int32_t State() const;
+  bool ClientActive() const;
+  bool SdpSeen() const;
+  void SetKeyMaker(KeyMaker maker);
+  // Where the acknowledged key's start counter is written (default: Server.ini next to the
+  // host program).
+  void SetServerIniPath(std::string path);
+
+ private:
+  struct CallbackSnapshot {
+    SignalCallbacks table;
+    void* user;
+  };
+
+  int SendText(const std::string& text);
+  CallbackSnapshot Callbacks() const;
+  void CloseActiveClient(const CallbackSnapshot& callbacks);
+
+  // Receive handlers.
+  int Dispatch(const std::string& type, const Json::Value& message);
+  int RecvHandshake(const Json::Value& message);
+  int RecvSetResolution(const Json::Value& message);
+  int RecvRemoteSdp(const Json::Value& message);
+  int RecvCandidate(const Json::Value& message);
+  int RecvChangeRate(const Json::Value& message);
+  int RecvChangeFps(const Json::Value& message);
+  int RecvClientSetQuality(const Json::Value& message);
+  int RecvTurnServers(const Json::Value& message);
+  int RecvSetTurnServer(const Json::Value& message);
+  int RecvPcDisconnect(const Json::Value& message);
+  int RecvPcSignOut();
+  void CheckAcknowledgement(const Json::Value& message);
+  int ReportResoulution(const std::string& from, const std::string& to, bool withModes);
+  int NotifyPcDisconnect(const Json::Value& request);
+  void PcDisconnectFallbackThread(uint64_t generation);
+
+  // Session key.
+  void SyncPendingSk();
+  void PendingSkSyncThread(std::string key);
+  void WriteRetryTimes();
+
+  // Helper threads (fall-back, pending-key sync) hold the control alive and are waited for.
+  bool StartHelper(std::function<void()> body);
+
+  Sender m_sender;
+  SignalSettings m_settings;
+  KeyMaker m_keyMaker;
+  std::string m_serverIniPath;
+
+  // Guards the session members below; never held while a callback runs or a text is sent.
+  mutable std::mutex m_stateLock;
+  void* m_user = nullptr;
+  SignalCallbacks m_callbacks{};
+  int32_t m_state = kSignalInit;
+  bool m_clientActive = false;
+  bool m_sdpSeen = false;
+  std::string m_localId;
+  std::string m_remoteId;
+  uint64_t m_generation = 0;          // grows with every accepted handshake
+  bool m_fallbackArmed = false;       // a fall-back close waits
+  uint64_t m_fallbackGeneration = 0;  // the session it was armed for
+
+  // Guards the key members.
+  std::mutex m_keyLock;
+  std::condition_variable m_keyCond;
+  bool m_keyAcknowledged = false;
+  bool m_keyPending = false;
+  std::string m_pendingKey;
+  int m_retryTimes = 5;
+  std::atomic<bool> m_syncRunning{false};
+
+  // Helper threads and shut-down.
+  std::mutex m_helperLock;
+  std::condition_variable m_helperCond;
+  int m_helpers = 0;
+  bool m_stopping = false;
+};
+
+}  // namespace Sarvon

@@ -1,0 +1,264 @@
+// The real TolvaneSignalClient.dll, loaded by dlopen from the install folder, against the
+// stand-in agent over loopback. Every test runs in a machine of its own (see IsolatedRun.h).
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/mman.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "outside/agent/SignalAgent.h"
+#include "signal/tests/support/AgentProcess.h"
+#include "signal/tests/support/IsolatedRun.h"
+#include "signal/tests/support/SignalHarness.h"
+
+namespace signal_test {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr char kCreate[] =
+    "{\n\t\"Device_Name\" : \"mobrelMacBookAir\",\n\t\"UserName\" : \"brelmo\",\n\t\"type\" : "
+    "\"create\"\n}";
+
+// Shortens the library's waits through its hidden timing file next to the program.
+void WriteTiming(int reconnectMs, int ackWaitMs = 2000, int fallbackMs = 800) {
+  std::ofstream(IsolatedFolder() + "/Signal.ini")
+      << "[timing]\nreconnectDelayMs=" << reconnectMs << "\nackWaitMs=" << ackWaitMs
+      << "\nfallbackDelayMs=" << fallbackMs << "\n";
+}
+
+std::string ReadSignalLog() {
+  std::ifstream in(IsolatedFolder() + "/Signal.log");
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// Listens on 127.0.0.1:9002, accepts one connection and closes it before any WebSocket
+// handshake, so the library's first dial fails.
+void RefuseOneDial() {
+  int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(listener, 0);
+  int on = 1;
+  setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(9002);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(0, bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)));
+  ASSERT_EQ(0, listen(listener, 1));
+  pollfd wait{listener, POLLIN, 0};
+  ASSERT_EQ(1, poll(&wait, 1, 5000));
+  int connection = accept(listener, nullptr, nullptr);
+  EXPECT_GE(connection, 0);
+  close(connection);
+  close(listener);
+}
+
+bool AllSlotsEmpty(const SignalApi& api) {
+  return !api.SendCreate && !api.IsReady && !api.SetCallbacks && !api.SendSdp &&
+         !api.SendCandidate && !api.IsReady2 && !api.SubmitSk && !api.SetIceState && !api.IsReady3;
+}
+
+TEST(SignalBoundary, RefusesMissingWrongOrShortBlocks) {
+  SIGNAL_ISOLATED_TEST();
+  SignalHarness harness;
+  ASSERT_TRUE(harness.Load());
+  InitSarvonSignalClientFn init = harness.InitExport();
+
+  EXPECT_EQ(nullptr, init(nullptr));
+  for (uint32_t version : {0u, 2u, 100u}) {
+    SignalApi api{};
+    api.version = version;
+    EXPECT_EQ(nullptr, init(&api)) << "version " << version;
+    EXPECT_TRUE(AllSlotsEmpty(api)) << "version " << version;
+  }
+
+  // A block of only its version word, the page after it missing or read-only.
+  long page = sysconf(_SC_PAGESIZE);
+  auto* pages = static_cast<char*>(
+      mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+  ASSERT_NE(MAP_FAILED, pages);
+  auto* word = reinterpret_cast<uint32_t*>(pages + page - sizeof(uint32_t));
+  *word = kSignalApiVersion;
+  ASSERT_EQ(0, mprotect(pages + page, page, PROT_NONE));
+  EXPECT_EQ(nullptr, init(reinterpret_cast<SignalApi*>(word)));
+  ASSERT_EQ(0, mprotect(pages + page, page, PROT_READ));
+  EXPECT_EQ(nullptr, init(reinterpret_cast<SignalApi*>(word)));
+  munmap(pages, 2 * page);
+
+  // The refusals left nothing behind: a good block is accepted.
+  ASSERT_NE(nullptr, harness.Init());
+  EXPECT_EQ(0, harness.Api().IsReady());
+}
+
+TEST(SignalBoundary, OneControlAtATimeAndNothingAfterUninit) {
+  SIGNAL_ISOLATED_TEST();
+  WriteTiming(200);
+  SignalHarness harness;
+  ASSERT_TRUE(harness.Load());
+  void* handle = harness.Init();
+  ASSERT_NE(nullptr, handle);
+  SignalApi api = harness.Api();
+  for (auto slot : {api.IsReady, api.IsReady2, api.IsReady3}) EXPECT_EQ(0, slot());
+  EXPECT_EQ(api.IsReady, api.IsReady2);
+  EXPECT_EQ(api.IsReady, api.IsReady3);
+
+  SignalApi second{};
+  second.version = kSignalApiVersion;
+  EXPECT_EQ(nullptr, harness.InitExport()(&second));
+  EXPECT_TRUE(AllSlotsEmpty(second));
+
+  int other = 0;
+  harness.UninitExport()(&other);  // not the current control: nothing happens
+  EXPECT_EQ(0, api.IsReady());
+
+  harness.Uninit();
+  EXPECT_EQ(-1, api.SendCreate());
+  EXPECT_EQ(-1, api.IsReady());
+  EXPECT_EQ(-1, api.IsReady2());
+  EXPECT_EQ(-1, api.IsReady3());
+  EXPECT_EQ(-1, api.SendSdp("offer", "v=0", 0));
+  EXPECT_EQ(-1, api.SendCandidate("candidate:1", "0", 0, 0));
+  EXPECT_EQ(-1, api.SubmitSk("0123456789abcdef0123456789abcdef"));
+  EXPECT_EQ(-1, api.SetIceState(0));
+  api.SetCallbacks(&harness.Table(), &harness);  // no control: no effect, no crash
+  harness.UninitExport()(handle);                 // a second Uninit is harmless
+
+  void* fresh = harness.Init();
+  ASSERT_NE(nullptr, fresh);
+  EXPECT_EQ(0, harness.Api().IsReady());
+}
+
+TEST(SignalConnection, SendsCreateOnOpen) {
+  SIGNAL_ISOLATED_TEST();
+  WriteTiming(200);
+  outside::SignalAgent agent;
+  ASSERT_TRUE(agent.Start());
+  SignalHarness harness;
+  ASSERT_TRUE(harness.Load());
+  ASSERT_NE(nullptr, harness.Init());
+  harness.Register();
+  ASSERT_TRUE(agent.WaitForFrames(1, 5000));
+  auto frames = agent.Frames();
+  EXPECT_EQ(1, frames[0].connection);
+  EXPECT_EQ(kCreate, frames[0].text);
+  // The slot sends the same text on demand.
+  EXPECT_EQ(0, harness.Api().SendCreate());
+  ASSERT_TRUE(agent.WaitForFrames(2, 5000));
+  EXPECT_EQ(kCreate, agent.Frames()[1].text);
+}
+
+TEST(SignalConnection, RedialsAfterTheAgentClosesAndRegistersAgain) {
+  SIGNAL_ISOLATED_TEST();
+  const int kDelayMs = 400;
+  WriteTiming(kDelayMs);
+  outside::SignalAgent agent;
+  ASSERT_TRUE(agent.Start());
+  SignalHarness harness;
+  ASSERT_TRUE(harness.Load());
+  ASSERT_NE(nullptr, harness.Init());
+  ASSERT_TRUE(agent.WaitForFrames(1, 5000));
+
+  Clock::time_point closed = Clock::now();
+  agent.CloseConnections();
+  ASSERT_TRUE(agent.WaitForConnections(2, 5000));
+  auto gap = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - closed).count();
+  EXPECT_GE(gap, kDelayMs - 50) << "re-dialled before the delay";
+  ASSERT_TRUE(agent.WaitForFrames(2, 5000));
+  auto frames = agent.Frames();
+  EXPECT_EQ(2, frames[1].connection);
+  EXPECT_EQ(kCreate, frames[1].text);
+}
+
+TEST(SignalConnection, AgentAbsentAtStartIsReachedWhenItAppears) {
+  SIGNAL_ISOLATED_TEST();
+  WriteTiming(150);
+  SignalHarness harness;
+  ASSERT_TRUE(harness.Load());
+  ASSERT_NE(nullptr, harness.Init());
+  harness.Register();
+  // No connection yet: the message is dropped, not queued.
+  EXPECT_EQ(0, harness.Api().SendSdp("offer", "lost", 0));
+  // Something that is not an agent takes the first dial and hangs up at once.
+  RefuseOneDial();
+
+  outside::SignalAgent agent;
+  ASSERT_TRUE(agent.Start());
+  ASSERT_TRUE(agent.WaitForFrames(1, 5000));
+  EXPECT_EQ(1, agent.ConnectionsOpened());
+  auto frames = agent.Frames();
+  ASSERT_EQ(1u, frames.size());
+  EXPECT_EQ(kCreate, frames[0].text);
+}
+
+TEST(SignalConnection, UninitDuringRedialThenANewControlRegisters) {
+  SIGNAL_ISOLATED_TEST();
+  WriteTiming(300);
+  SignalHarness harness;
+  ASSERT_TRUE(harness.Load());
+  {
+    outside::SignalAgent agent;
+    ASSERT_TRUE(agent.Start());
+    ASSERT_NE(nullptr, harness.Init());
+    harness.Register();
+    ASSERT_TRUE(agent.WaitForFrames(1, 5000));
+    agent.Stop();  // the library is now waiting to re-dial
+  }
+  harness.Uninit();
+  EXPECT_EQ(-1, harness.Api().IsReady());
+  ASSERT_NE(nullptr, harness.Init());
+  harness.Register();
+
+  outside::SignalAgent agent;
+  ASSERT_TRUE(agent.Start());
+  ASSERT_TRUE(agent.WaitForFrames(1, 5000));
+  EXPECT_EQ(kCreate, agent.Frames()[0].text);
+  EXPECT_EQ(0, harness.Api().IsReady());
+}
+
+TEST(SignalConnection, AgentProgramReceivesTheRegistration) {
+  SIGNAL_ISOLATED_TEST();
+  WriteTiming(200);
+  AgentProcess agent;
+  ASSERT_TRUE(agent.Start({}));
+  SignalHarness harness;
+  ASSERT_TRUE(harness.Load());
+  ASSERT_NE(nullptr, harness.Init());
+  std::string line = agent.WaitForLine("recv 1 ", 5000);
+  EXPECT_EQ(
+      "recv 1 \"{\\n\\t\\\"Device_Name\\\" : \\\"mobrelMacBookAir\\\",\\n\\t\\\"UserName\\\" : "
+      "\\\"brelmo\\\",\\n\\t\\\"type\\\" : \\\"create\\\"\\n}\"",
+      line);
+}
+
+TEST(SignalConnection, AgentOfAnotherUserGetsNothingAndIsRedialled) {
+  SIGNAL_ISOLATED_TEST();
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run the agent as another user";
+  WriteTiming(150);
+  AgentProcess agent;
+  ASSERT_TRUE(agent.Start({}, 65534));
+  SignalHarness harness;
+  ASSERT_TRUE(harness.Load());
+  ASSERT_NE(nullptr, harness.Init());
+  harness.Register();
+  EXPECT_EQ(0, harness.Api().SendCreate());
+  // Two connections opened and dropped, not one frame received.
+  ASSERT_FALSE(agent.WaitForLine("open 2", 5000).empty());
+  ASSERT_FALSE(agent.WaitForLine("close 2", 5000).empty());
+  for (const std::string& line : agent.Lines()) EXPECT_NE(0u, line.rfind("recv", 0)) << line;
+  std::string log = ReadSignalLog();
+  EXPECT_NE(std::string::npos, log.find("signalling agent not trusted, nothing sent: "));
+  EXPECT_NE(std::string::npos, log.find("65534")) << log;
+}
+
+}  // namespace
+}  // namespace signal_test

@@ -1,0 +1,27 @@
+// Runs the current test case in a child process that has a machine of its own: its own network
+// namespace (so 127.0.0.1:9002 is free), its own program folder (a link to the test program in
+// a fresh folder, where Server.ini and Signal.ini live), its own current folder (Signal.log) and
+// its own platform root. The library's WebSocket client lives as long as its process, so every
+// test that loads it runs this way.
+#pragma once
+
+#include <string>
+
+namespace signal_test {
+
+// In the parent: runs the child, checks that it passed and returns true (the test body must
+// return at once). In the child: returns false and the body runs.
+bool RunIsolated(int timeoutSeconds = 100);
+
+// The child's folder (program folder and current folder); empty in the parent.
+std::string IsolatedFolder();
+
+// The install folder holding TolvaneSignalClient.dll and SignalAgent.exe.
+std::string InstallFolder();
+
+}  // namespace signal_test
+
+#define SIGNAL_ISOLATED_TEST() \
+  do {                         \
+    if (::signal_test::RunIsolated()) return; \
+  } while (0)

@@ -1,0 +1,79 @@
+// Loads the real TolvaneSignalClient.dll from the install folder the way the server does
+// (absolute path, the two exports by name), fills the function block and registers a callback
+// table that records every call.
+#pragma once
+
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/SignalApi.h"
+#include "platform/Module.h"
+
+namespace signal_test {
+
+class SignalHarness {
+ public:
+  // One recorded callback: its name and its arguments before the client id, as texts.
+  struct Call {
+    std::string name;
+    std::vector<std::string> args;
+    int clientId;
+    void* user;
+  };
+
+  SignalHarness();
+  ~SignalHarness();  // the library stays loaded (its thread runs until the process ends)
+
+  bool Load(std::string* error = nullptr);
+  InitSarvonSignalClientFn InitExport() const { return m_init; }
+  UninitSarvonSignalClientFn UninitExport() const { return m_uninit; }
+
+  // Writes the version word, calls the Init export with the harness's block.
+  void* Init(uint32_t version = kSignalApiVersion);
+  void Uninit();
+  SignalApi& Api() { return m_api; }
+  void* Handle() const { return m_handle; }
+
+  // The recording table (every slot the library may call is filled) and its registration.
+  SignalCallbacks& Table() { return m_table; }
+  void Register();
+
+  // What the recording callbacks answer.
+  void SetModes(std::vector<std::pair<int, int>> widthHeight);
+  void SetHandshakeResult(int result);
+  // Runs inside every recorded callback, after recording (for example to block or re-enter).
+  void SetHook(std::function<void(const Call&)> hook);
+
+  std::vector<Call> Calls() const;
+  std::vector<Call> CallsNamed(const std::string& name) const;
+  // Waits until `count` calls named `name` have been recorded.
+  bool WaitForCalls(const std::string& name, size_t count, int timeoutMs) const;
+  void ClearCalls();
+
+  // For the callbacks.
+  void Record(Call call);
+  int HandshakeResult() const;
+  void Modes(int* count, int** heights, int** widths);
+
+ private:
+  platform::Module m_module;
+  InitSarvonSignalClientFn m_init = nullptr;
+  UninitSarvonSignalClientFn m_uninit = nullptr;
+  SignalApi m_api{};
+  SignalCallbacks m_table{};
+  void* m_handle = nullptr;
+
+  mutable std::mutex m_lock;
+  mutable std::condition_variable m_changed;
+  std::vector<Call> m_calls;
+  std::vector<int> m_widths;
+  std::vector<int> m_heights;
+  int m_handshakeResult = 0;
+  std::function<void(const Call&)> m_hook;
+};
+
+}  // namespace signal_test
