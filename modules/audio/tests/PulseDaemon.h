@@ -1,0 +1,28 @@
+// A PulseAudio daemon of the test's own: started in a private runtime folder with a null sink as
+// the default output, reachable at Server(), stopped by its pid.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+
+namespace testing_audio {
+
+class PulseDaemon {
+ public:
+  PulseDaemon() = default;
+  ~PulseDaemon() { Stop(); }
+
+  // Starts the daemon; returns once it accepts clients (it daemonises after it is ready).
+  bool Start(std::string* error);
+  void Stop();
+
+  // The value for PULSE_SERVER.
+  std::string Server() const { return "unix:" + folder_ + "/native"; }
+
+ private:
+  std::string folder_;
+  pid_t pid_ = -1;
+};
+
+}  // namespace testing_audio
