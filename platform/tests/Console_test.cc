@@ -96,9 +96,10 @@ TEST(Console, TerminalGetsColoursAndItsDefaultsBackAtExit) {
     std::exit(StdoutIsTerminal() ? 0 : 1);
   }
   const std::string seen = ReadUntil(master, "\x1b[0m");
+  // Closing the terminal first would hang up the child before it exits.
+  EXPECT_EQ(WaitChild(child), 0);
   close(master);
   EXPECT_EQ(seen, "\x1b[0;92mstarted\r\n\x1b[0;97m\x1b[0m");
-  EXPECT_EQ(WaitChild(child), 0);
 }
 
 }  // namespace
