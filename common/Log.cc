@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "common/Utility.h"
+#include "platform/Console.h"
 #include "platform/DebugOutput.h"
 
 namespace Sarvon {
@@ -80,9 +81,10 @@ void WriteLog(uint16_t colour, const char* level, const char* format, ...) {
     std::memcpy(&g_line[length - 3], " \r\n", 3);
   }
 
-  (void)colour;
+  platform::SetConsoleTextColour(colour);
   std::fwrite(g_line, 1, length, stdout);
   std::fflush(stdout);
+  platform::SetConsoleTextColour(kLogWhite);
   platform::OutputDebugText(std::string(g_line, length));
   AppendToFile(g_line, length);
 }

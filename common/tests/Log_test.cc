@@ -1,5 +1,9 @@
 #include "common/Log.h"
 
+#include <fcntl.h>
+#include <pty.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <mutex>
@@ -8,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/Console.h"
 #include "platform/DebugOutput.h"
 
 namespace Sarvon {
@@ -81,6 +86,34 @@ TEST_F(LogTest, FileNameCarriesStartHourWithoutPadding) {
   std::string path = LogFilePath();
   EXPECT_TRUE(std::regex_search(path, std::regex(R"(/log/Tolvane\.\d{4}\.[1-9]\d?\.[1-9]\d?\.\d{1,2}\.log$)")))
       << path;
+}
+
+// On a terminal the line is printed in the caller's colour and the colour goes back to bright
+// white after it.
+TEST_F(LogTest, ColourAroundLineOnTerminal) {
+  int master = -1, slave = -1;
+  ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+  std::fflush(stdout);
+  int saved = dup(1);
+  ASSERT_EQ(dup2(slave, 1), 1);
+  WriteLog(kLogYellow, "INFO", "coloured");
+  std::fflush(stdout);
+  dup2(saved, 1);
+  close(saved);
+  close(slave);
+
+  std::string out;
+  char buffer[1024];
+  fcntl(master, F_SETFL, O_NONBLOCK);
+  for (ssize_t n; (n = read(master, buffer, sizeof buffer)) > 0;) out.append(buffer, n);
+  close(master);
+  const std::string yellow = platform::ConsoleColourEscape(kLogYellow);
+  const std::string white = platform::ConsoleColourEscape(kLogWhite);
+  ASSERT_FALSE(yellow.empty());
+  size_t line = out.find("[INFO]coloured");
+  ASSERT_NE(line, std::string::npos) << out;
+  EXPECT_NE(out.rfind(yellow, line), std::string::npos);
+  EXPECT_NE(out.find(white, line), std::string::npos);
 }
 
 }  // namespace
