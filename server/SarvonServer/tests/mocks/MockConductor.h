@@ -1,0 +1,18 @@
+// GoogleMock double of what main needs of the Conductor.
+#pragma once
+
+#include <gmock/gmock.h>
+
+#include "server/SarvonServer/ConductorInterface.h"
+
+namespace Sarvon {
+
+class MockConductor final : public ConductorInterface {
+ public:
+  MOCK_METHOD(void, Start, (), (override));
+  MOCK_METHOD(void, Stop, (), (override));
+  MOCK_METHOD(void, DoZMarlPeerAuthed, (), (override));
+  MOCK_METHOD(void, DoZMarlPeerClosed, (), (override));
+};
+
+}  // namespace Sarvon
