@@ -241,11 +241,14 @@ void PeerSocketServer::HandleClose(uint8_t* buffer, int length, const platform::
   std::lock_guard<std::mutex> events(eventLock_);
   // The session may have timed out since the sender was checked.
   if (!FromAuthenticatedPeer(from)) return;
+  {
+    // Set first, so that the channels and the peer never see the old state after the close.
+    // The watch stays armed: the time-out follows the last ping as before.
+    std::lock_guard<std::mutex> session(sessionLock_);
+    state_ = kPeerSocketClosed;
+  }
   for (PeerSocketObserver* observer : observers_) observer->OnPeerClosed(0);
   Answer(buffer, length, from);
-  std::lock_guard<std::mutex> session(sessionLock_);
-  // The watch stays armed: the time-out follows the last ping as before.
-  state_ = kPeerSocketClosed;
 }
 
 void PeerSocketServer::KeepAliveThread() {

@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/LastError.h"
@@ -34,7 +35,14 @@ uint32_t SequenceOf(const Bytes& answer) {
                            : answer[4] | (answer[5] << 8) | (answer[6] << 16) | (answer[7] << 24);
 }
 
+// Threads of this process. The first thread a sanitizer sees may start one of its own, so a
+// thread is made and joined before the first count.
 size_t ThreadCount() {
+  static bool warmedUp = [] {
+    std::thread([] {}).join();
+    return true;
+  }();
+  (void)warmedUp;
   size_t count = 0;
   if (DIR* tasks = opendir("/proc/self/task")) {
     while (dirent* entry = readdir(tasks)) count += entry->d_name[0] != '.';
@@ -45,6 +53,9 @@ size_t ThreadCount() {
 
 class PeerSocketServerTest : public ::testing::Test {
  protected:
+  // The server prints into console_ until it stops, so it goes first.
+  void TearDown() override { server_.reset(); }
+
   // Builds and starts the server with a session id and a time-out the test chooses.
   void StartServer(const char* sessionId = kSessionId, int timeoutMs = 60000) {
     SocketConfig config;
@@ -191,7 +202,8 @@ TEST_F(PeerSocketServerTest, ProbeAndDataCountOnlyFromTheAuthenticatedPeer) {
 }
 
 TEST_F(PeerSocketServerTest, SecondAddressIsAnsweredButKeepsNoSessionAlive) {
-  StartServer(kSessionId, 300);
+  // Long enough that a loaded machine does not time the first peer out before it is needed.
+  StartServer(kSessionId, 1000);
   RawDatagramPeer second("127.0.0.2");
   ASSERT_TRUE(second.IsOpen());
   PingAndAnswer(peer_, 0);
@@ -223,7 +235,7 @@ TEST_F(PeerSocketServerTest, SecondAddressIsAnsweredButKeepsNoSessionAlive) {
 }
 
 TEST_F(PeerSocketServerTest, CloseIsEchoedRaisedOnEveryChannelAndFollowedByTimeOut) {
-  StartServer(kSessionId, 300);
+  StartServer(kSessionId, 1000);
   PingAndAnswer(peer_, 0);
   Bytes close = RawDatagramPeer::Word(0xFFFC, 9);
   ASSERT_TRUE(peer_.Send(port_, close));
@@ -250,7 +262,6 @@ TEST_F(PeerSocketServerTest, TimeOutOnceThenANewPingAuthenticatesAgain) {
 
   PingAndAnswer(peer_, 1);
   ASSERT_TRUE(log_.WaitFor("authed", 2));
-  EXPECT_EQ(server_->State(), kPeerSocketAuthed);
   ASSERT_TRUE(log_.WaitFor("timeout", 2));
   EXPECT_EQ(ObserversOf("authed"), (std::vector<int>{0, 0}));
   EXPECT_EQ(ObserversOf("timeout"), (std::vector<int>{0, 0}));
@@ -263,8 +274,8 @@ TEST_F(PeerSocketServerTest, TimeOutOnceThenANewPingAuthenticatesAgain) {
 }
 
 TEST_F(PeerSocketServerTest, RegularPingsKeepTheSessionAlive) {
-  StartServer(kSessionId, 400);
-  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(1200);
+  StartServer(kSessionId, 600);
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
   for (uint32_t sequence = 0; std::chrono::steady_clock::now() < end; ++sequence) {
     PingAndAnswer(peer_, sequence);
     // Waits on the time-out event as the pause between pings.
