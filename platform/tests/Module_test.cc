@@ -68,6 +68,20 @@ TEST_F(ModuleTest, BareNameIsFoundInTheProgramFolder) {
   EXPECT_EQ(GetLastError(), kErrorModNotFound);
 }
 
+TEST_F(ModuleTest, MissingDependencyIsAMissingLibrary) {
+  // First the copy without its dependency (once loaded, the dependency would be reused by name).
+  std::ifstream in(ProgramFolder() + "PlatformTestNeedsDependency.dll", std::ios::binary);
+  const std::string alone = Write("PlatformTestNeedsDependency.dll",
+      std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()));
+  SetLastError(0);
+  EXPECT_FALSE(Module::Load(alone).IsLoaded());
+  EXPECT_EQ(GetLastError(), kErrorModNotFound);
+
+  Module beside = Module::Load(ProgramFolder() + "PlatformTestNeedsDependency.dll");
+  ASSERT_TRUE(beside.IsLoaded()) << GetLastError();
+  EXPECT_EQ(beside.FindFunction<int (*)()>("PlatformTestDoubledDependency")(), 14);
+}
+
 TEST_F(ModuleTest, FailuresGiveTheWindowsErrorNumbers) {
   std::string wrong_class = ReadGood();
   ASSERT_GT(wrong_class.size(), static_cast<size_t>(EI_CLASS));
