@@ -1,0 +1,138 @@
+#include "platform/NamedMutex.h"
+
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <string>
+
+#include "platform/LastError.h"
+
+namespace platform {
+namespace {
+
+constexpr uint32_t kErrorNotOwner = 288;  // ERROR_NOT_OWNER
+
+using Clock = std::chrono::steady_clock;
+
+// The owner writes its pid into the state file and clears it on release: a pid left behind
+// means the previous owner died holding the mutex.
+bool ClearOwnerMark(int fd) { return ftruncate(fd, 0) == 0; }
+
+bool HadOwnerMark(int fd) {
+  char c;
+  return pread(fd, &c, 1, 0) == 1;
+}
+
+void WriteOwnerMark(int fd) {
+  const std::string mark = std::to_string(getpid()) + "\n";
+  if (ftruncate(fd, 0) == 0) (void)!pwrite(fd, mark.data(), mark.size(), 0);
+}
+
+}  // namespace
+
+std::unique_ptr<NamedMutex> NamedMutex::Create(const std::string& name, bool initialOwner) {
+  bool existed = false;
+  auto object = NamedObject::Create(name, NamedObject::Kind::kMutex, ClearOwnerMark, &existed);
+  if (!object) return nullptr;
+  std::unique_ptr<NamedMutex> mutex(new NamedMutex(std::move(object)));
+  if (initialOwner && !existed) mutex->Wait(0);  // nobody else can hold a mutex made just now
+  SetLastError(existed ? kErrorAlreadyExists : kErrorSuccess);
+  return mutex;
+}
+
+std::unique_ptr<NamedMutex> NamedMutex::Open(const std::string& name) {
+  auto object = NamedObject::Open(name, NamedObject::Kind::kMutex);
+  if (!object) return nullptr;
+  return std::unique_ptr<NamedMutex>(new NamedMutex(std::move(object)));
+}
+
+NamedMutex::~NamedMutex() {
+  std::lock_guard<std::mutex> hold(lock_);
+  // Closing while owning: the mark stays, so the next owner learns it was abandoned.
+  if (claimed_ && depth_ > 0) flock(object_->stateFd(), LOCK_UN);
+}
+
+uint32_t NamedMutex::Wait(uint32_t timeoutMs) {
+  const auto self = std::this_thread::get_id();
+  const bool bounded = timeoutMs != kInfinite;
+  const auto deadline = Clock::now() + std::chrono::milliseconds(bounded ? timeoutMs : 0);
+  {
+    std::unique_lock<std::mutex> hold(lock_);
+    if (claimed_ && owner_ == self && depth_ > 0) {
+      ++depth_;
+      return kWaitObject0;
+    }
+    auto free = [this] { return !claimed_; };
+    if (!bounded) {
+      released_.wait(hold, free);
+    } else if (!released_.wait_until(hold, deadline, free)) {
+      return kWaitTimeout;
+    }
+    claimed_ = true;
+    owner_ = self;
+    depth_ = 0;
+  }
+  uint32_t remaining = kInfinite;
+  if (bounded) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    remaining = left.count() > 0 ? static_cast<uint32_t>(left.count()) : 0;
+  }
+  const uint32_t result = LockFile(remaining);
+  std::lock_guard<std::mutex> hold(lock_);
+  if (result == kWaitObject0 || result == kWaitAbandoned) {
+    depth_ = 1;
+  } else {
+    claimed_ = false;
+    released_.notify_one();
+  }
+  return result;
+}
+
+uint32_t NamedMutex::LockFile(uint32_t timeoutMs) {
+  const int fd = object_->stateFd();
+  if (timeoutMs == kInfinite) {
+    int rc;
+    do {
+      rc = flock(fd, LOCK_EX);
+    } while (rc != 0 && errno == EINTR);
+    if (rc != 0) {
+      SetLastError(ErrorFromErrno(errno));
+      return kWaitFailed;
+    }
+  } else {
+    // flock has no time-out: try, then look again in short steps until the deadline.
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    auto pause = std::chrono::microseconds(200);
+    while (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      if (errno != EWOULDBLOCK && errno != EINTR) {
+        SetLastError(ErrorFromErrno(errno));
+        return kWaitFailed;
+      }
+      const auto now = Clock::now();
+      if (now >= deadline) return kWaitTimeout;
+      std::this_thread::sleep_for(std::min<Clock::duration>(pause, deadline - now));
+      pause = std::min(pause * 2, std::chrono::microseconds(2000));
+    }
+  }
+  const bool abandoned = HadOwnerMark(fd);
+  WriteOwnerMark(fd);
+  return abandoned ? kWaitAbandoned : kWaitObject0;
+}
+
+bool NamedMutex::Release() {
+  std::lock_guard<std::mutex> hold(lock_);
+  if (!claimed_ || owner_ != std::this_thread::get_id() || depth_ == 0) {
+    SetLastError(kErrorNotOwner);
+    return false;
+  }
+  if (--depth_ > 0) return true;
+  ClearOwnerMark(object_->stateFd());
+  flock(object_->stateFd(), LOCK_UN);
+  claimed_ = false;
+  released_.notify_one();
+  return true;
+}
+
+}  // namespace platform

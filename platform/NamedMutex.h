@@ -1,0 +1,58 @@
+// Named mutex (CreateMutexW / OpenMutexW / WaitForSingleObject / ReleaseMutex) scoped to the
+// POSIX session, or to the machine with the "Global\" prefix.
+//
+// The mutex exists while any live process has a handle to it. Ownership is an exclusive lock on a
+// file, which the kernel drops when the owning process dies; the next owner then gets
+// kWaitAbandoned. Ownership is per thread and recursive, as on Windows.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "platform/NamedObject.h"
+#include "platform/WaitResult.h"
+
+namespace platform {
+
+class NamedMutex {
+ public:
+  // Creates the mutex or opens the existing one. When it existed, the handle is returned and the
+  // last error is 183 (ERROR_ALREADY_EXISTS) and initialOwner is ignored; otherwise the last error
+  // is 0. Null with the last error set on failure (see NamedObject::Create).
+  static std::unique_ptr<NamedMutex> Create(const std::string& name, bool initialOwner);
+
+  // Opens an existing mutex; null with last error 2 (ERROR_FILE_NOT_FOUND) when none exists.
+  static std::unique_ptr<NamedMutex> Open(const std::string& name);
+
+  // Closing the handle gives up an ownership it still holds (another waiter sees it abandoned).
+  ~NamedMutex();
+  NamedMutex(const NamedMutex&) = delete;
+  NamedMutex& operator=(const NamedMutex&) = delete;
+
+  // Waits up to timeoutMs (kInfinite: no bound) to own the mutex: kWaitObject0, kWaitAbandoned,
+  // kWaitTimeout, or kWaitFailed with the last error.
+  uint32_t Wait(uint32_t timeoutMs);
+
+  // Gives up one level of ownership; false with last error 288 (ERROR_NOT_OWNER) when the calling
+  // thread does not own it through this handle.
+  bool Release();
+
+ private:
+  explicit NamedMutex(std::unique_ptr<NamedObject> object) : object_(std::move(object)) {}
+  uint32_t LockFile(uint32_t timeoutMs);
+
+  std::unique_ptr<NamedObject> object_;
+  // Threads of this process that share the handle take turns here before the file lock, which
+  // does not tell threads of one process apart.
+  std::mutex lock_;
+  std::condition_variable released_;
+  std::thread::id owner_;
+  bool claimed_ = false;  // a thread owns the handle or is trying to take the file lock
+  uint32_t depth_ = 0;
+};
+
+}  // namespace platform

@@ -1,0 +1,45 @@
+// Test helper: runs PlatformTestTool.exe (or a copy of it) as a second process with a pipe to its
+// standard input and one from its standard output.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/Process.h"
+
+namespace platform {
+namespace testing {
+
+class ToolProcess {
+ public:
+  // Starts the tool (program empty: PlatformTestTool.exe next to the test program).
+  explicit ToolProcess(const std::vector<std::string>& arguments, bool newSession = false,
+                       const std::string& program = std::string());
+  ~ToolProcess();
+
+  bool started() const { return process_ != nullptr; }
+  Process& process() { return *process_; }
+
+  // The next line of its output without the line end; empty after timeoutMs or at its end.
+  std::string ReadLine(uint32_t timeoutMs);
+
+  // Closes its standard input (the tool's "until standard input closes" ends).
+  void CloseInput();
+
+  // Waits for its end up to timeoutMs; its exit code, or -1 when it has not ended.
+  int Finish(uint32_t timeoutMs);
+
+ private:
+  std::unique_ptr<Process> process_;
+  int toChild_ = -1;
+  int fromChild_ = -1;
+  std::string pending_;
+};
+
+// The path of the test tool program.
+std::string TestToolPath();
+
+}  // namespace testing
+}  // namespace platform
