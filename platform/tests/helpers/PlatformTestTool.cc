@@ -5,6 +5,7 @@
 //   watch-event NAME N MS    open the event (it may not exist yet), then wait until it has been
 //                            set N more times; print "sets <count seen>", exit 0 when N were seen
 //   set-event NAME           open the event and set it once
+//   addresses                print the adapter addresses, one "name address" line each
 //   wait-stdin               do nothing until standard input closes
 //   exit CODE                exit with that code
 #include <unistd.h>
@@ -15,6 +16,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/AdapterAddresses.h"
 #include "platform/LastError.h"
 #include "platform/NamedEvent.h"
 #include "platform/NamedMutex.h"
@@ -71,6 +73,15 @@ int SetEvent(const std::string& name) {
   return event && event->Set() ? 0 : 1;
 }
 
+int Addresses() {
+  std::vector<platform::AdapterAddress> list;
+  if (!platform::ListAdapterIPv4Addresses(&list)) return 2;
+  for (const auto& a : list) {
+    std::printf("%s %s\n", a.adapter.c_str(), platform::IPv4ToText(a.address).c_str());
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -80,6 +91,7 @@ int main(int argc, char** argv) {
   if (command == "mutex-exists" && argc == 3) return MutexExists(name);
   if (command == "watch-event" && argc == 5) return WatchEvent(name, std::atoi(argv[3]), std::atoi(argv[4]));
   if (command == "set-event" && argc == 3) return SetEvent(name);
+  if (command == "addresses") return Addresses();
   if (command == "wait-stdin") {
     WaitForStdinClose();
     return 0;
