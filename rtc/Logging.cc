@@ -1,0 +1,77 @@
+#include "rtc/Logging.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+namespace rtc {
+namespace {
+
+struct Registry {
+  std::mutex lock;
+  std::vector<std::pair<LogSink*, LoggingSeverity>> sinks;
+  LoggingSeverity debugMin = LS_WARNING;
+};
+
+Registry& Sinks() {
+  static Registry* registry = new Registry;  // never destroyed: detached threads may still log
+  return *registry;
+}
+
+const char* Name(LoggingSeverity severity) {
+  switch (severity) {
+    case LS_VERBOSE: return "VERBOSE";
+    case LS_INFO: return "INFO";
+    case LS_WARNING: return "WARNING";
+    case LS_ERROR: return "ERROR";
+    default: return "NONE";
+  }
+}
+
+}  // namespace
+
+LogMessage::LogMessage(const char* file, int line, LoggingSeverity severity) : severity_(severity) {
+  const char* base = file;
+  for (const char* p = file; *p; ++p) {
+    if (*p == '/') base = p + 1;
+  }
+  stream_ << "(" << base << ":" << line << "): ";
+}
+
+LogMessage::~LogMessage() {
+  const std::string text = stream_.str();
+  Registry& registry = Sinks();
+  std::lock_guard<std::mutex> hold(registry.lock);
+  if (registry.sinks.empty()) {
+    if (severity_ >= registry.debugMin && severity_ < LS_NONE) {
+      std::fprintf(stderr, "[rtc %s] %s\n", Name(severity_), text.c_str());
+    }
+    return;
+  }
+  for (auto& entry : registry.sinks) {
+    if (severity_ >= entry.second) entry.first->OnLogMessage(text, severity_);
+  }
+}
+
+void LogMessage::AddLogToStream(LogSink* sink, LoggingSeverity minSeverity) {
+  Registry& registry = Sinks();
+  std::lock_guard<std::mutex> hold(registry.lock);
+  registry.sinks.emplace_back(sink, minSeverity);
+}
+
+void LogMessage::RemoveLogToStream(LogSink* sink) {
+  Registry& registry = Sinks();
+  std::lock_guard<std::mutex> hold(registry.lock);
+  auto& v = registry.sinks;
+  v.erase(std::remove_if(v.begin(), v.end(), [sink](auto& e) { return e.first == sink; }), v.end());
+}
+
+void LogMessage::LogToDebug(LoggingSeverity minSeverity) {
+  Registry& registry = Sinks();
+  std::lock_guard<std::mutex> hold(registry.lock);
+  registry.debugMin = minSeverity;
+}
+
+}  // namespace rtc

@@ -1,0 +1,38 @@
+// The audio send path of one peer connection: 16-bit PCM blocks from the audio device module go
+// appsrc -> audioconvert -> audioresample -> opusenc -> rtpopuspay -> webrtcbin.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+
+typedef struct _GstElement GstElement;
+
+namespace rtc {
+namespace gst {
+
+class AudioSendStream {
+ public:
+  explicit AudioSendStream(GstElement* appsrc);
+  ~AudioSendStream();
+  AudioSendStream(const AudioSendStream&) = delete;
+  AudioSendStream& operator=(const AudioSendStream&) = delete;
+
+  // Blocks are sent only while the transport is up.
+  void SetActive(bool active) { active_ = active; }
+  // Copies one block of interleaved 16-bit samples. False when it is not taken.
+  bool Push(const void* samples, size_t frames, size_t channels, uint32_t rate);
+  uint64_t pushed() const { return pushed_.load(); }
+
+ private:
+  GstElement* appsrc_;
+  std::mutex lock_;
+  size_t channels_ = 0;
+  uint32_t rate_ = 0;
+  std::atomic<bool> active_{false};
+  std::atomic<uint64_t> pushed_{0};
+};
+
+}  // namespace gst
+}  // namespace rtc

@@ -1,0 +1,71 @@
+// A data channel on webrtcbin's GstWebRTCDataChannel. Its observer calls are posted to the
+// signalling thread.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <string>
+
+#include "rtc/DataChannel.h"
+#include "rtc/gst/GstRuntime.h"
+
+#include <glib.h>
+
+typedef struct _GstWebRTCDataChannel GstWebRTCDataChannel;
+
+namespace rtc {
+namespace gst {
+
+class GstDataChannel : public webrtc::DataChannelInterface {
+ public:
+  // Takes a reference to the channel. onClosed (may be empty) runs on a GStreamer thread when
+  // the channel closes.
+  GstDataChannel(GstWebRTCDataChannel* channel, const SignalingPoster& poster,
+                 std::function<void()> onClosed);
+
+  void RegisterObserver(webrtc::DataChannelObserver* observer) override;
+  void UnregisterObserver() override;
+  std::string label() const override { return label_; }
+  bool ordered() const override { return ordered_; }
+  int maxRetransmits() const override { return maxRetransmits_; }
+  int id() const override;
+  DataState state() const override { return state_.load(); }
+  uint64_t buffered_amount() const override;
+  uint32_t messages_sent() const override { return sent_.load(); }
+  uint32_t messages_received() const override { return received_.load(); }
+  void Close() override;
+  bool Send(const webrtc::DataBuffer& buffer) override;
+
+  // Stops every later observer call; the connection's Close() calls this.
+  void Detach();
+
+ protected:
+  ~GstDataChannel() override;
+
+ private:
+  static void OnOpen(GstWebRTCDataChannel* channel, gpointer self);
+  static void OnClose(GstWebRTCDataChannel* channel, gpointer self);
+  static void OnError(GstWebRTCDataChannel* channel, GError* error, gpointer self);
+  static void OnMessageData(GstWebRTCDataChannel* channel, GBytes* data, gpointer self);
+  static void OnMessageString(GstWebRTCDataChannel* channel, gchar* text, gpointer self);
+  void SetState(DataState state);
+  void Deliver(const webrtc::DataBuffer& buffer);
+  webrtc::DataChannelObserver* observer() const;
+
+  GstWebRTCDataChannel* channel_;
+  SignalingPoster poster_;
+  std::function<void()> onClosed_;
+  std::string label_;
+  bool ordered_ = true;
+  int maxRetransmits_ = -1;
+  std::atomic<DataState> state_{kConnecting};
+  std::atomic<uint32_t> sent_{0};
+  std::atomic<uint32_t> received_{0};
+  std::atomic<bool> detached_{false};
+  mutable std::mutex lock_;
+  webrtc::DataChannelObserver* observer_ = nullptr;
+};
+
+}  // namespace gst
+}  // namespace rtc

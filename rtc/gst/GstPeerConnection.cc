@@ -1,0 +1,796 @@
+#include "rtc/gst/GstPeerConnection.h"
+
+#include <gst/gst.h>
+#include <gst/sdp/sdp.h>
+#define GST_USE_UNSTABLE_API
+#include <gst/webrtc/webrtc.h>
+
+#include <algorithm>
+#include <cstdio>
+
+#include "rtc/IceServerUrl.h"
+#include "rtc/Logging.h"
+#include "rtc/SdpCheck.h"
+#include "rtc/Tracks.h"
+#include "rtc/gst/AudioSendStream.h"
+#include "rtc/gst/GstDataChannel.h"
+#include "rtc/gst/VideoSendStream.h"
+
+namespace rtc {
+namespace gst {
+namespace {
+
+constexpr int kVideoPayload = 96;
+constexpr int kAudioPayload = 111;
+// The video format offered and sent: H.264 Constrained Baseline 3.1, packetization mode 1.
+const char kProfileLevelId[] = "42e01f";
+
+// Set while a GStreamer thread runs one of our callbacks: a connection released there must not
+// stop its pipeline from inside that pipeline's own thread.
+thread_local bool t_inGstCallback = false;
+
+struct GstCallbackScope {
+  GstCallbackScope() : outer(t_inGstCallback) { t_inGstCallback = true; }
+  ~GstCallbackScope() { t_inGstCallback = outer; }
+  bool outer;
+};
+
+GstElement* Make(const char* factory, const char* name) {
+  GstElement* e = gst_element_factory_make(factory, name);
+  if (!e) RTC_LOG(LS_ERROR) << "cannot make GStreamer element " << factory;
+  return e;
+}
+
+webrtc::PeerConnectionInterface::SignalingState MapSignaling(int gst) {
+  using PC = webrtc::PeerConnectionInterface;
+  switch (gst) {
+    case GST_WEBRTC_SIGNALING_STATE_CLOSED: return PC::kClosed;
+    case GST_WEBRTC_SIGNALING_STATE_HAVE_LOCAL_OFFER: return PC::kHaveLocalOffer;
+    case GST_WEBRTC_SIGNALING_STATE_HAVE_REMOTE_OFFER: return PC::kHaveRemoteOffer;
+    case GST_WEBRTC_SIGNALING_STATE_HAVE_LOCAL_PRANSWER: return PC::kHaveLocalPrAnswer;
+    case GST_WEBRTC_SIGNALING_STATE_HAVE_REMOTE_PRANSWER: return PC::kHaveRemotePrAnswer;
+    default: return PC::kStable;
+  }
+}
+
+// The "error" of a promise reply, or empty when the reply carries none.
+std::string ReplyError(GstPromise* promise) {
+  if (gst_promise_wait(promise) != GST_PROMISE_RESULT_REPLIED) return "no reply";
+  const GstStructure* reply = gst_promise_get_reply(promise);
+  if (!reply || !gst_structure_has_field(reply, "error")) return std::string();
+  GError* error = nullptr;
+  gst_structure_get(reply, "error", G_TYPE_ERROR, &error, nullptr);
+  std::string text = error ? error->message : "unknown error";
+  if (error) g_error_free(error);
+  return text.empty() ? "unknown error" : text;
+}
+
+void AppendJson(std::string* out, const GValue* value);
+
+gboolean AppendField(GQuark field, const GValue* value, gpointer data) {
+  auto* out = static_cast<std::string*>(data);
+  if (out->back() != '{') *out += ',';
+  *out += '"';
+  *out += g_quark_to_string(field);
+  *out += "\":";
+  AppendJson(out, value);
+  return TRUE;
+}
+
+void AppendJson(std::string* out, const GValue* value) {
+  if (G_VALUE_HOLDS(value, GST_TYPE_STRUCTURE)) {
+    *out += '{';
+    gst_structure_foreach(gst_value_get_structure(value), AppendField, out);
+    *out += '}';
+  } else if (G_VALUE_HOLDS_BOOLEAN(value)) {
+    *out += g_value_get_boolean(value) ? "true" : "false";
+  } else if (G_VALUE_HOLDS_INT(value) || G_VALUE_HOLDS_UINT(value) || G_VALUE_HOLDS_INT64(value) ||
+             G_VALUE_HOLDS_UINT64(value) || G_VALUE_HOLDS_DOUBLE(value)) {
+    gchar* text = gst_value_serialize(value);
+    *out += text ? text : "0";
+    g_free(text);
+  } else {
+    gchar* text = G_VALUE_HOLDS_STRING(value) ? g_value_dup_string(value) : gst_value_serialize(value);
+    *out += '"';
+    for (const char* p = text ? text : ""; *p; ++p) {
+      if (*p == '"' || *p == '\\') *out += '\\';
+      if (static_cast<unsigned char>(*p) >= 0x20) *out += *p;
+    }
+    *out += '"';
+    g_free(text);
+  }
+}
+
+}  // namespace
+
+struct GstPeerConnection::PromiseJob {
+  std::function<void(GstPromise*)> done;
+};
+
+rtc::scoped_refptr<GstPeerConnection> GstPeerConnection::Create(
+    rtc::scoped_refptr<GstPeerConnectionFactory> factory, const RTCConfiguration& configuration,
+    webrtc::PeerConnectionObserver* observer) {
+  auto pc = rtc::make_ref_counted<GstPeerConnection>(std::move(factory), configuration, observer);
+  if (!pc->Build()) {
+    pc->Close();
+    return nullptr;
+  }
+  return pc;
+}
+
+GstPeerConnection::GstPeerConnection(rtc::scoped_refptr<GstPeerConnectionFactory> factory,
+                                     const RTCConfiguration& configuration,
+                                     webrtc::PeerConnectionObserver* observer)
+    : factory_(std::move(factory)),
+      config_(configuration),
+      observer_(observer),
+      poster_(factory_->poster()),
+      tracker_(configuration.ice_connection_receiving_timeout.value_or(IceStateTracker::kDefaultWatchdogMs)) {}
+
+GstPeerConnection::~GstPeerConnection() {
+  Close();
+  if (pipeline_) gst_object_unref(pipeline_);
+}
+
+bool GstPeerConnection::Build() {
+  pipeline_ = gst_pipeline_new(nullptr);
+  webrtcbin_ = Make("webrtcbin", "webrtc");
+  if (!pipeline_ || !webrtcbin_) return false;
+  gst_bin_add(GST_BIN(pipeline_), webrtcbin_);
+
+  g_object_set(webrtcbin_, "bundle-policy",
+               config_.bundle_policy == kBundlePolicyMaxBundle   ? GST_WEBRTC_BUNDLE_POLICY_MAX_BUNDLE
+               : config_.bundle_policy == kBundlePolicyMaxCompat ? GST_WEBRTC_BUNDLE_POLICY_MAX_COMPAT
+                                                                 : GST_WEBRTC_BUNDLE_POLICY_BALANCED,
+               "ice-transport-policy",
+               config_.type == kRelay ? GST_WEBRTC_ICE_TRANSPORT_POLICY_RELAY : GST_WEBRTC_ICE_TRANSPORT_POLICY_ALL,
+               nullptr);
+  if (!ApplyIceServers()) return false;
+
+  GObject* ice = nullptr;
+  g_object_get(webrtcbin_, "ice-agent", &ice, nullptr);
+  if (ice) {
+    g_object_set(ice, "ice-tcp", config_.tcp_candidate_policy == kTcpCandidatePolicyEnabled, nullptr);
+    if (config_.port_allocator_config.min_port > 0 && config_.port_allocator_config.max_port > 0) {
+      g_object_set(ice, "min-rtp-port", static_cast<guint>(config_.port_allocator_config.min_port),
+                   "max-rtp-port", static_cast<guint>(config_.port_allocator_config.max_port), nullptr);
+    }
+    GObject* agent = nullptr;
+    g_object_get(ice, "agent", &agent, nullptr);
+    if (agent) {
+      // Consent checks let libnice notice a vanished peer (as failed) on its own too.
+      g_object_set(agent, "keepalive-conncheck", TRUE, nullptr);
+      g_object_unref(agent);
+    }
+    g_object_unref(ice);
+  }
+
+  g_signal_connect(webrtcbin_, "on-ice-candidate", G_CALLBACK(OnIceCandidateSignal), this);
+  g_signal_connect(webrtcbin_, "notify::ice-connection-state", G_CALLBACK(OnIceStateNotify), this);
+  g_signal_connect(webrtcbin_, "notify::ice-gathering-state", G_CALLBACK(OnGatheringNotify), this);
+  g_signal_connect(webrtcbin_, "notify::signaling-state", G_CALLBACK(OnSignalingNotify), this);
+  g_signal_connect(webrtcbin_, "notify::connection-state", G_CALLBACK(OnConnectionNotify), this);
+  g_signal_connect(webrtcbin_, "on-negotiation-needed", G_CALLBACK(OnNegotiationNeeded), this);
+  g_signal_connect(webrtcbin_, "on-data-channel", G_CALLBACK(OnDataChannelSignal), this);
+  g_signal_connect(pipeline_, "deep-element-added", G_CALLBACK(OnDeepElementAdded), this);
+
+  if (gst_element_set_state(pipeline_, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
+    RTC_LOG(LS_ERROR) << "webrtcbin pipeline does not start";
+    return false;
+  }
+  watchdog_ = std::thread(&GstPeerConnection::WatchdogLoop, this);
+  return true;
+}
+
+bool GstPeerConnection::ApplyIceServers() {
+  bool stunSet = false;
+  int index = 0;
+  for (const IceServer& server : config_.servers) {
+    std::vector<std::string> urls = server.urls;
+    if (!server.uri.empty()) urls.insert(urls.begin(), server.uri);
+    for (const std::string& text : urls) {
+      ++index;
+      IceServerUrl url;
+      std::string why;
+      // The address text is not logged: it may carry anything the configuration holds.
+      if (!IceServerUrl::Parse(text, &url, &why)) {
+        RTC_LOG(LS_ERROR) << "ICE server " << index << " refused: " << why;
+        return false;
+      }
+      if (url.IsTurn()) {
+        if (server.username.empty() || server.password.empty()) {
+          RTC_LOG(LS_ERROR) << "ICE server " << url.Redacted() << " refused: TURN without user name or password";
+          return false;
+        }
+        gboolean ok = FALSE;
+        const std::string full = url.ForWebrtcbin(server.username, server.password);
+        g_signal_emit_by_name(webrtcbin_, "add-turn-server", full.c_str(), &ok);
+        if (!ok) RTC_LOG(LS_WARNING) << "webrtcbin did not take TURN server " << url.Redacted();
+      } else if (!stunSet) {
+        g_object_set(webrtcbin_, "stun-server", url.ForWebrtcbin("", "").c_str(), nullptr);
+        stunSet = true;
+      } else {
+        RTC_LOG(LS_WARNING) << "only one STUN server is used; " << url.Redacted() << " ignored";
+      }
+    }
+  }
+  return true;
+}
+
+void GstPeerConnection::Post(std::function<void()> task) {
+  rtc::scoped_refptr<GstPeerConnection> self(this);
+  poster_.Post([self, task = std::move(task)] {
+    if (!self->closed_) task();
+  });
+}
+
+void GstPeerConnection::Apply(const std::vector<int>& states) {
+  for (int state : states) {
+    const bool up = state == IceStateTracker::kConnected || state == IceStateTracker::kCompleted;
+    if (video_) video_->SetActive(up);
+    if (audio_) audio_->SetActive(up);
+    RTC_LOG(LS_INFO) << "ICE connection state " << state;
+    Post([this, state] { observer_->OnIceConnectionChange(static_cast<IceConnectionState>(state)); });
+  }
+}
+
+void GstPeerConnection::WatchdogLoop() {
+  const int64_t tick = std::max<int64_t>(20, std::min<int64_t>(250, tracker_.watchdogMs() / 5));
+  int64_t seenInbound = 0;
+  std::unique_lock<std::mutex> hold(watchdogLock_);
+  while (!watchdogStop_) {
+    watchdogWake_.wait_for(hold, std::chrono::milliseconds(tick));
+    if (watchdogStop_) break;
+    std::lock_guard<std::mutex> state(lock_);
+    const int64_t inbound = lastInboundMs_.load();
+    if (inbound != seenInbound) {
+      seenInbound = inbound;
+      Apply(tracker_.OnTraffic(inbound));
+    }
+    Apply(tracker_.OnTimer(GstRuntime::NowMs()));
+  }
+}
+
+GstPromise* GstPeerConnection::MakePromise(std::function<void(GstPromise*)> done) {
+  auto* job = new PromiseJob{std::move(done)};
+  return gst_promise_new_with_change_func(
+      [](GstPromise* promise, gpointer data) {
+        GstCallbackScope scope;
+        auto* j = static_cast<PromiseJob*>(data);
+        if (j->done) j->done(promise);
+        j->done = nullptr;  // what it holds goes here, on this thread, flagged above
+      },
+      job,
+      [](gpointer data) {
+        GstCallbackScope scope;
+        delete static_cast<PromiseJob*>(data);
+      });
+}
+
+webrtc::RTCErrorOr<rtc::scoped_refptr<webrtc::RtpSenderInterface>> GstPeerConnection::AddTrack(
+    rtc::scoped_refptr<webrtc::MediaStreamTrackInterface> track, const std::vector<std::string>& stream_ids) {
+  using webrtc::RTCError;
+  using webrtc::RTCErrorType;
+  if (closed_) return RTCError(RTCErrorType::INVALID_STATE, "PeerConnection is closed.");
+  if (!track) return RTCError(RTCErrorType::INVALID_PARAMETER, "Track is null.");
+  const bool isVideo = track->kind() == webrtc::MediaStreamTrackInterface::kVideoKind;
+  std::lock_guard<std::mutex> hold(lock_);
+  if ((isVideo && video_) || (!isVideo && audio_)) {
+    return RTCError(RTCErrorType::INVALID_PARAMETER, "Only one track of each kind can be sent.");
+  }
+  if (local_) return RTCError(RTCErrorType::INVALID_STATE, "Tracks must be added before the offer.");
+
+  std::vector<GstElement*> chain;
+  GstCaps* prefs = nullptr;
+  if (isVideo) {
+    GstElement* src = Make("appsrc", nullptr);
+    GstElement* parse = Make("h264parse", nullptr);
+    GstElement* pay = Make("rtph264pay", nullptr);
+    GstElement* setter = Make("capssetter", nullptr);
+    if (!src || !parse || !pay || !setter) return RTCError(RTCErrorType::INTERNAL_ERROR, "GStreamer element missing");
+    GstCaps* caps = gst_caps_from_string("video/x-h264,stream-format=byte-stream,alignment=au");
+    g_object_set(src, "caps", caps, "is-live", TRUE, "format", GST_FORMAT_TIME, "do-timestamp", TRUE,
+                 "max-bytes", static_cast<guint64>(64 * 1024 * 1024), "block", FALSE, nullptr);
+    gst_caps_unref(caps);
+    g_object_set(parse, "config-interval", -1, nullptr);
+    g_object_set(pay, "pt", kVideoPayload, "mtu", 1200u, "aggregate-mode", 1 /* zero-latency */, nullptr);
+    // The stream's own SPS may name another level; the session always announces 42e01f.
+    GstCaps* fixed = gst_caps_from_string(
+        (std::string("application/x-rtp,profile-level-id=(string)") + kProfileLevelId +
+         ",packetization-mode=(string)1").c_str());
+    g_object_set(setter, "caps", fixed, nullptr);
+    gst_caps_unref(fixed);
+    chain = {src, parse, pay, setter};
+    prefs = gst_caps_from_string(
+        (std::string("application/x-rtp,media=(string)video,encoding-name=(string)H264,payload=(int)") +
+         std::to_string(kVideoPayload) +
+         ",clock-rate=(int)90000,packetization-mode=(string)1,profile-level-id=(string)" + kProfileLevelId +
+         ",rtcp-fb-nack=(boolean)true,rtcp-fb-nack-pli=(boolean)true,rtcp-fb-ccm-fir=(boolean)true")
+            .c_str());
+  } else {
+    GstElement* src = Make("appsrc", nullptr);
+    GstElement* convert = Make("audioconvert", nullptr);
+    GstElement* resample = Make("audioresample", nullptr);
+    GstElement* enc = Make("opusenc", nullptr);
+    GstElement* pay = Make("rtpopuspay", nullptr);
+    if (!src || !convert || !resample || !enc || !pay) return RTCError(RTCErrorType::INTERNAL_ERROR, "GStreamer element missing");
+    GstCaps* caps = gst_caps_from_string("audio/x-raw,format=S16LE,layout=interleaved,rate=48000,channels=2");
+    g_object_set(src, "caps", caps, "is-live", TRUE, "format", GST_FORMAT_TIME, "do-timestamp", TRUE,
+                 "max-bytes", static_cast<guint64>(1024 * 1024), "block", FALSE, nullptr);
+    gst_caps_unref(caps);
+    g_object_set(pay, "pt", kAudioPayload, nullptr);
+    chain = {src, convert, resample, enc, pay};
+    prefs = gst_caps_from_string(
+        (std::string("application/x-rtp,media=(string)audio,encoding-name=(string)OPUS,payload=(int)") +
+         std::to_string(kAudioPayload) + ",clock-rate=(int)48000,encoding-params=(string)2")
+            .c_str());
+  }
+  for (GstElement* e : chain) gst_bin_add(GST_BIN(pipeline_), e);
+  bool linked = true;
+  for (size_t i = 0; i + 1 < chain.size(); ++i) linked = linked && gst_element_link(chain[i], chain[i + 1]);
+
+  GstPad* sink = gst_element_request_pad_simple(webrtcbin_, "sink_%u");
+  GstWebRTCRTPTransceiver* transceiver = nullptr;
+  if (sink) g_object_get(sink, "transceiver", &transceiver, nullptr);
+  if (transceiver) {
+    g_object_set(transceiver, "direction", GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDONLY,
+                 "codec-preferences", prefs, nullptr);
+    if (isVideo) g_object_set(transceiver, "do-nack", TRUE, nullptr);
+    gst_object_unref(transceiver);
+  }
+  gst_caps_unref(prefs);
+  GstPad* src = gst_element_get_static_pad(chain.back(), "src");
+  linked = linked && sink && transceiver && gst_pad_link(src, sink) == GST_PAD_LINK_OK;
+  gst_object_unref(src);
+  if (sink) gst_object_unref(sink);
+  for (GstElement* e : chain) gst_element_sync_state_with_parent(e);
+  if (!linked) return RTCError(RTCErrorType::INTERNAL_ERROR, "cannot link the send branch to webrtcbin");
+
+  if (isVideo) {
+    auto* videoTrack = static_cast<webrtc::VideoTrackInterface*>(track.get());
+    video_ = std::make_unique<VideoSendStream>(chain.front(), videoTrack->GetSource());
+  } else {
+    audio_ = std::make_unique<AudioSendStream>(chain.front());
+    factory_->audio()->Add(audio_.get());
+  }
+  auto sender = rtc::make_ref_counted<LocalRtpSender>(track, stream_ids, 0);
+  senders_.push_back(sender);
+  return rtc::scoped_refptr<webrtc::RtpSenderInterface>(sender);
+}
+
+std::vector<rtc::scoped_refptr<webrtc::RtpSenderInterface>> GstPeerConnection::GetSenders() const {
+  std::lock_guard<std::mutex> hold(lock_);
+  return senders_;
+}
+
+rtc::scoped_refptr<GstDataChannel> GstPeerConnection::WrapChannel(GstWebRTCDataChannel* channel, bool local) {
+  std::function<void()> onClosed;
+  if (local) {
+    onClosed = [this] {
+      std::lock_guard<std::mutex> hold(lock_);
+      Apply(tracker_.OnDataChannelClosed());
+    };
+  }
+  auto wrapped = rtc::make_ref_counted<GstDataChannel>(channel, poster_, std::move(onClosed));
+  std::lock_guard<std::mutex> hold(lock_);
+  channels_.push_back(wrapped);
+  return wrapped;
+}
+
+rtc::scoped_refptr<webrtc::DataChannelInterface> GstPeerConnection::CreateDataChannel(
+    const std::string& label, const webrtc::DataChannelInit* config) {
+  if (closed_) return nullptr;
+  webrtc::DataChannelInit init = config ? *config : webrtc::DataChannelInit();
+  if (init.maxRetransmits >= 0 && init.maxRetransmitTime >= 0) return nullptr;  // as libwebrtc
+  GstStructure* opts = gst_structure_new("options", "ordered", G_TYPE_BOOLEAN, init.ordered ? TRUE : FALSE,
+                                         "negotiated", G_TYPE_BOOLEAN, init.negotiated ? TRUE : FALSE,
+                                         "protocol", G_TYPE_STRING, init.protocol.c_str(), nullptr);
+  if (init.maxRetransmits >= 0) gst_structure_set(opts, "max-retransmits", G_TYPE_INT, init.maxRetransmits, nullptr);
+  if (init.maxRetransmitTime >= 0) gst_structure_set(opts, "max-packet-lifetime", G_TYPE_INT, init.maxRetransmitTime, nullptr);
+  if (init.id >= 0) gst_structure_set(opts, "id", G_TYPE_INT, init.id, nullptr);
+  GstWebRTCDataChannel* channel = nullptr;
+  g_signal_emit_by_name(webrtcbin_, "create-data-channel", label.c_str(), opts, &channel);
+  gst_structure_free(opts);
+  if (!channel) {
+    RTC_LOG(LS_WARNING) << "webrtcbin did not create data channel " << label;
+    return nullptr;
+  }
+  auto wrapped = WrapChannel(channel, true);
+  gst_object_unref(channel);
+  return wrapped;
+}
+
+void GstPeerConnection::CreateOffer(webrtc::CreateSessionDescriptionObserver* observer,
+                                    const RTCOfferAnswerOptions&) {
+  if (!observer) return;
+  rtc::scoped_refptr<webrtc::CreateSessionDescriptionObserver> obs(observer);
+  if (closed_) {
+    poster_.Post([obs] { obs->OnFailure(webrtc::RTCError(webrtc::RTCErrorType::INVALID_STATE, "CreateOffer called when PeerConnection is closed.")); });
+    return;
+  }
+  rtc::scoped_refptr<GstPeerConnection> self(this);
+  GstPromise* promise = MakePromise([self, obs](GstPromise* p) {
+    std::string error = ReplyError(p);
+    GstWebRTCSessionDescription* offer = nullptr;
+    if (error.empty()) {
+      gst_structure_get(gst_promise_get_reply(p), "offer", GST_TYPE_WEBRTC_SESSION_DESCRIPTION, &offer, nullptr);
+      if (!offer) error = "no offer in the reply";
+    }
+    if (!error.empty()) {
+      self->Post([obs, error] { obs->OnFailure(webrtc::RTCError(webrtc::RTCErrorType::INTERNAL_ERROR, error)); });
+      return;
+    }
+    gchar* text = gst_sdp_message_as_text(offer->sdp);
+    auto desc = std::make_shared<std::unique_ptr<webrtc::SessionDescriptionInterface>>(
+        std::make_unique<webrtc::JsepSessionDescription>(webrtc::SdpType::kOffer, text));
+    g_free(text);
+    gst_webrtc_session_description_free(offer);
+    self->Post([obs, desc] { obs->OnSuccess(desc->release()); });
+  });
+  g_signal_emit_by_name(webrtcbin_, "create-offer", nullptr, promise);
+  gst_promise_unref(promise);
+}
+
+void GstPeerConnection::CreateAnswer(webrtc::CreateSessionDescriptionObserver* observer,
+                                     const RTCOfferAnswerOptions&) {
+  if (!observer) return;
+  rtc::scoped_refptr<webrtc::CreateSessionDescriptionObserver> obs(observer);
+  poster_.Post([obs] {
+    obs->OnFailure(webrtc::RTCError(webrtc::RTCErrorType::UNSUPPORTED_OPERATION, "this side only offers"));
+  });
+}
+
+void GstPeerConnection::SetLocalDescription(webrtc::SetSessionDescriptionObserver* observer,
+                                            webrtc::SessionDescriptionInterface* desc) {
+  rtc::scoped_refptr<webrtc::SetSessionDescriptionObserver> obs(observer);
+  std::shared_ptr<webrtc::SessionDescriptionInterface> owned(desc);
+  auto fail = [this, obs](webrtc::RTCErrorType type, std::string text) {
+    if (obs) poster_.Post([obs, type, text] { obs->OnFailure(webrtc::RTCError(type, text)); });
+  };
+  if (closed_) return fail(webrtc::RTCErrorType::INVALID_STATE, "PeerConnection is closed.");
+  if (!owned) return fail(webrtc::RTCErrorType::INTERNAL_ERROR, "SessionDescription is NULL.");
+  if (owned->GetType() != webrtc::SdpType::kOffer) {
+    return fail(webrtc::RTCErrorType::UNSUPPORTED_OPERATION, "this side only offers");
+  }
+  std::string text;
+  owned->ToString(&text);
+  GstSDPMessage* sdp = nullptr;
+  if (gst_sdp_message_new_from_text(text.c_str(), &sdp) != GST_SDP_OK) {
+    return fail(webrtc::RTCErrorType::SYNTAX_ERROR, "offer does not parse");
+  }
+  GstWebRTCSessionDescription* gdesc = gst_webrtc_session_description_new(GST_WEBRTC_SDP_TYPE_OFFER, sdp);
+  rtc::scoped_refptr<GstPeerConnection> self(this);
+  GstPromise* promise = MakePromise([self, obs, owned](GstPromise* p) {
+    const std::string error = ReplyError(p);
+    if (!error.empty()) {
+      if (obs) self->Post([obs, error] { obs->OnFailure(webrtc::RTCError(webrtc::RTCErrorType::INVALID_PARAMETER, error)); });
+      return;
+    }
+    {
+      std::lock_guard<std::mutex> hold(self->lock_);
+      if (self->local_) self->oldDescriptions_.push_back(std::move(self->local_));
+      std::string copy;
+      owned->ToString(&copy);
+      self->local_ = std::make_unique<webrtc::JsepSessionDescription>(owned->GetType(), copy);
+    }
+    if (obs) self->Post([obs] { obs->OnSuccess(); });
+  });
+  g_signal_emit_by_name(webrtcbin_, "set-local-description", gdesc, promise);
+  gst_promise_unref(promise);
+  gst_webrtc_session_description_free(gdesc);
+}
+
+void GstPeerConnection::SetRemoteDescription(webrtc::SetSessionDescriptionObserver* observer,
+                                             webrtc::SessionDescriptionInterface* desc) {
+  rtc::scoped_refptr<webrtc::SetSessionDescriptionObserver> obs(observer);
+  std::shared_ptr<webrtc::SessionDescriptionInterface> owned(desc);
+  auto fail = [this, obs](webrtc::RTCErrorType type, std::string text) {
+    RTC_LOG(LS_WARNING) << "remote description refused: " << text;
+    if (obs) poster_.Post([obs, type, text] { obs->OnFailure(webrtc::RTCError(type, text)); });
+  };
+  if (closed_) return fail(webrtc::RTCErrorType::INVALID_STATE, "PeerConnection is closed.");
+  if (!owned) return fail(webrtc::RTCErrorType::INTERNAL_ERROR, "SessionDescription is NULL.");
+  const webrtc::SdpType type = owned->GetType();
+  if (type != webrtc::SdpType::kAnswer && type != webrtc::SdpType::kPrAnswer) {
+    return fail(webrtc::RTCErrorType::UNSUPPORTED_OPERATION, "this side only offers; expected an answer");
+  }
+  std::string text;
+  owned->ToString(&text);
+  // The description may come from another implementation of the interface: check it here too.
+  std::string why;
+  if (!SdpCheck::CheckSessionDescription(text, &why)) return fail(webrtc::RTCErrorType::SYNTAX_ERROR, why);
+  std::vector<std::string> localMids;
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (!local_) return fail(webrtc::RTCErrorType::INVALID_STATE, "no local offer to answer");
+    localMids = static_cast<webrtc::JsepSessionDescription*>(local_.get())->mids();
+  }
+  const std::vector<std::string> remoteMids = SdpCheck::MediaIds(text);
+  if (remoteMids != localMids) {
+    return fail(webrtc::RTCErrorType::INVALID_PARAMETER, "the answer's media sections do not match the offer");
+  }
+  GstSDPMessage* sdp = nullptr;
+  if (gst_sdp_message_new_from_text(text.c_str(), &sdp) != GST_SDP_OK) {
+    return fail(webrtc::RTCErrorType::SYNTAX_ERROR, "answer does not parse");
+  }
+  if (gst_sdp_message_medias_len(sdp) != remoteMids.size()) {
+    gst_sdp_message_free(sdp);
+    return fail(webrtc::RTCErrorType::SYNTAX_ERROR, "answer does not parse");
+  }
+  GstWebRTCSessionDescription* gdesc = gst_webrtc_session_description_new(
+      type == webrtc::SdpType::kAnswer ? GST_WEBRTC_SDP_TYPE_ANSWER : GST_WEBRTC_SDP_TYPE_PRANSWER, sdp);
+  rtc::scoped_refptr<GstPeerConnection> self(this);
+  GstPromise* promise = MakePromise([self, obs, owned, type, text](GstPromise* p) {
+    const std::string error = ReplyError(p);
+    if (!error.empty()) {
+      RTC_LOG(LS_WARNING) << "webrtcbin refused the remote description: " << error;
+      if (obs) self->Post([obs, error] { obs->OnFailure(webrtc::RTCError(webrtc::RTCErrorType::INVALID_PARAMETER, error)); });
+      return;
+    }
+    self->OnRemoteApplied(std::make_unique<webrtc::JsepSessionDescription>(type, text));
+    if (obs) self->Post([obs] { obs->OnSuccess(); });
+  });
+  g_signal_emit_by_name(webrtcbin_, "set-remote-description", gdesc, promise);
+  gst_promise_unref(promise);
+  gst_webrtc_session_description_free(gdesc);
+}
+
+void GstPeerConnection::OnRemoteApplied(std::unique_ptr<webrtc::SessionDescriptionInterface> desc) {
+  std::string text;
+  desc->ToString(&text);
+  // The answer may refuse video (port 0 on its video section); no encoder is made then.
+  bool videoAccepted = false;
+  size_t pos = 0;
+  while ((pos = text.find("m=video ", pos)) != std::string::npos) {
+    videoAccepted = videoAccepted || text.compare(pos + 8, 2, "0 ") != 0;
+    pos += 8;
+  }
+  std::lock_guard<std::mutex> hold(lock_);
+  if (remote_) oldDescriptions_.push_back(std::move(remote_));
+  remote_ = std::move(desc);
+  if (video_ && videoAccepted) {
+    video_->SetFormat(factory_->videoEncoderFactory(),
+                      webrtc::SdpVideoFormat("H264", {{"profile-level-id", kProfileLevelId},
+                                                      {"level-asymmetry-allowed", "1"},
+                                                      {"packetization-mode", "1"}}));
+  }
+}
+
+const webrtc::SessionDescriptionInterface* GstPeerConnection::local_description() const {
+  std::lock_guard<std::mutex> hold(lock_);
+  return local_.get();
+}
+
+const webrtc::SessionDescriptionInterface* GstPeerConnection::remote_description() const {
+  std::lock_guard<std::mutex> hold(lock_);
+  return remote_.get();
+}
+
+bool GstPeerConnection::AddIceCandidate(const webrtc::IceCandidateInterface* candidate) {
+  if (closed_ || !candidate) return false;
+  std::string text;
+  std::string normalized;
+  std::string why;
+  if (!candidate->ToString(&text) || !SdpCheck::CheckCandidate(text, &normalized, &why)) {
+    RTC_LOG(LS_WARNING) << "remote candidate refused: " << why;
+    return false;
+  }
+  int mline = -1;
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (!remote_) return false;
+    const auto& mids = static_cast<webrtc::JsepSessionDescription*>(remote_.get())->mids();
+    const int index = candidate->sdp_mline_index();
+    if (index >= 0 && static_cast<size_t>(index) < mids.size()) {
+      mline = index;
+    } else if (!candidate->sdp_mid().empty()) {
+      auto it = std::find(mids.begin(), mids.end(), candidate->sdp_mid());
+      if (it != mids.end()) mline = static_cast<int>(it - mids.begin());
+    }
+  }
+  if (mline < 0) {
+    RTC_LOG(LS_WARNING) << "remote candidate names no media section";
+    return false;
+  }
+  g_signal_emit_by_name(webrtcbin_, "add-ice-candidate", static_cast<guint>(mline), normalized.c_str());
+  return true;
+}
+
+void GstPeerConnection::GetStats(webrtc::RTCStatsCollectorCallback* callback) {
+  if (!callback || closed_) return;
+  rtc::scoped_refptr<webrtc::RTCStatsCollectorCallback> cb(callback);
+  rtc::scoped_refptr<GstPeerConnection> self(this);
+  GstPromise* promise = MakePromise([self, cb](GstPromise* p) {
+    std::string json = "{}";
+    if (gst_promise_wait(p) == GST_PROMISE_RESULT_REPLIED && gst_promise_get_reply(p)) {
+      GValue value = G_VALUE_INIT;
+      g_value_init(&value, GST_TYPE_STRUCTURE);
+      gst_value_set_structure(&value, gst_promise_get_reply(p));
+      json.clear();
+      AppendJson(&json, &value);
+      g_value_unset(&value);
+    }
+    rtc::scoped_refptr<const webrtc::RTCStatsReport> report(new rtc::RefCountedObject<webrtc::RTCStatsReport>(json));
+    self->Post([cb, report] { cb->OnStatsDelivered(report); });
+  });
+  g_signal_emit_by_name(webrtcbin_, "get-stats", nullptr, promise);
+  gst_promise_unref(promise);
+}
+
+webrtc::PeerConnectionInterface::SignalingState GstPeerConnection::signaling_state() {
+  if (closed_) return kClosed;
+  std::lock_guard<std::mutex> hold(lock_);
+  return MapSignaling(signaling_);
+}
+
+webrtc::PeerConnectionInterface::IceConnectionState GstPeerConnection::ice_connection_state() {
+  std::lock_guard<std::mutex> hold(lock_);
+  return static_cast<IceConnectionState>(tracker_.reported());
+}
+
+webrtc::PeerConnectionInterface::IceGatheringState GstPeerConnection::ice_gathering_state() {
+  std::lock_guard<std::mutex> hold(lock_);
+  return static_cast<IceGatheringState>(gathering_);
+}
+
+webrtc::PeerConnectionInterface::PeerConnectionState GstPeerConnection::peer_connection_state() {
+  if (closed_) return PeerConnectionState::kClosed;
+  std::lock_guard<std::mutex> hold(lock_);
+  return static_cast<PeerConnectionState>(connection_);
+}
+
+uint64_t GstPeerConnection::keyFrameRequests() const {
+  std::lock_guard<std::mutex> hold(lock_);
+  return video_ ? video_->keyFrameRequests() : 0;
+}
+
+void GstPeerConnection::Close() {
+  if (closed_.exchange(true)) return;
+  {
+    std::lock_guard<std::mutex> hold(watchdogLock_);
+    watchdogStop_ = true;
+  }
+  watchdogWake_.notify_all();
+  if (watchdog_.joinable()) watchdog_.join();
+  if (webrtcbin_) g_signal_handlers_disconnect_by_data(webrtcbin_, this);
+  if (pipeline_) g_signal_handlers_disconnect_by_data(pipeline_, this);
+
+  std::vector<rtc::scoped_refptr<GstDataChannel>> channels;
+  std::unique_ptr<VideoSendStream> video;
+  std::unique_ptr<AudioSendStream> audio;
+  bool reportClosed = false;
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    channels.swap(channels_);
+    video = std::move(video_);
+    audio = std::move(audio_);
+    reportClosed = !tracker_.OnClose().empty();
+  }
+  for (auto& channel : channels) channel->Detach();
+  if (video) video->Stop();
+  if (audio) factory_->audio()->Remove(audio.get());
+
+  // libwebrtc reports the closed states from inside Close(); so does this layer when Close runs on
+  // the signalling thread (otherwise they are posted).
+  webrtc::PeerConnectionObserver* observer = observer_;
+  auto report = [observer, reportClosed] {
+    observer->OnSignalingChange(kClosed);
+    if (reportClosed) observer->OnIceConnectionChange(kIceConnectionClosed);
+  };
+  if (poster_.IsCurrent()) {
+    report();
+  } else {
+    poster_.Post(report);
+  }
+
+  if (pipeline_) {
+    GstElement* pipeline = GST_ELEMENT(gst_object_ref(pipeline_));
+    if (t_inGstCallback) {
+      // Stopping a pipeline from inside one of its own threads would wait for itself.
+      std::thread([pipeline] {
+        gst_element_set_state(pipeline, GST_STATE_NULL);
+        gst_object_unref(pipeline);
+      }).detach();
+    } else {
+      gst_element_set_state(pipeline, GST_STATE_NULL);
+      gst_object_unref(pipeline);
+    }
+  }
+}
+
+void GstPeerConnection::OnIceCandidateSignal(GstElement*, unsigned mline, char* candidate, void* data) {
+  GstCallbackScope scope;
+  auto* self = static_cast<GstPeerConnection*>(data);
+  if (!candidate || !*candidate) return;  // end of candidates
+  std::string text = candidate;
+  if (text.compare(0, 2, "a=") == 0) text.erase(0, 2);
+  std::string mid;
+  {
+    std::lock_guard<std::mutex> hold(self->lock_);
+    if (self->local_) {
+      const auto& mids = static_cast<webrtc::JsepSessionDescription*>(self->local_.get())->mids();
+      if (mline < mids.size()) mid = mids[mline];
+    }
+  }
+  auto parsed = std::make_shared<webrtc::JsepIceCandidate>(mid, static_cast<int>(mline), text);
+  self->Post([self, parsed] { self->observer_->OnIceCandidate(parsed.get()); });
+}
+
+void GstPeerConnection::OnIceStateNotify(GstElement* webrtc, void*, void* data) {
+  GstCallbackScope scope;
+  auto* self = static_cast<GstPeerConnection*>(data);
+  GstWebRTCICEConnectionState state = GST_WEBRTC_ICE_CONNECTION_STATE_NEW;
+  g_object_get(webrtc, "ice-connection-state", &state, nullptr);
+  RTC_LOG(LS_VERBOSE) << "webrtcbin ICE state " << static_cast<int>(state);
+  std::lock_guard<std::mutex> hold(self->lock_);
+  self->Apply(self->tracker_.OnRawState(static_cast<int>(state), GstRuntime::NowMs()));
+}
+
+void GstPeerConnection::OnGatheringNotify(GstElement* webrtc, void*, void* data) {
+  GstCallbackScope scope;
+  auto* self = static_cast<GstPeerConnection*>(data);
+  GstWebRTCICEGatheringState state = GST_WEBRTC_ICE_GATHERING_STATE_NEW;
+  g_object_get(webrtc, "ice-gathering-state", &state, nullptr);
+  {
+    std::lock_guard<std::mutex> hold(self->lock_);
+    self->gathering_ = static_cast<int>(state);
+  }
+  self->Post([self, state] { self->observer_->OnIceGatheringChange(static_cast<IceGatheringState>(state)); });
+}
+
+void GstPeerConnection::OnSignalingNotify(GstElement* webrtc, void*, void* data) {
+  GstCallbackScope scope;
+  auto* self = static_cast<GstPeerConnection*>(data);
+  GstWebRTCSignalingState state = GST_WEBRTC_SIGNALING_STATE_STABLE;
+  g_object_get(webrtc, "signaling-state", &state, nullptr);
+  {
+    std::lock_guard<std::mutex> hold(self->lock_);
+    self->signaling_ = static_cast<int>(state);
+  }
+  const SignalingState mapped = MapSignaling(state);
+  self->Post([self, mapped] { self->observer_->OnSignalingChange(mapped); });
+}
+
+void GstPeerConnection::OnConnectionNotify(GstElement* webrtc, void*, void* data) {
+  GstCallbackScope scope;
+  auto* self = static_cast<GstPeerConnection*>(data);
+  GstWebRTCPeerConnectionState state = GST_WEBRTC_PEER_CONNECTION_STATE_NEW;
+  g_object_get(webrtc, "connection-state", &state, nullptr);
+  {
+    std::lock_guard<std::mutex> hold(self->lock_);
+    self->connection_ = static_cast<int>(state);
+  }
+  self->Post([self, state] { self->observer_->OnConnectionChange(static_cast<PeerConnectionState>(state)); });
+}
+
+void GstPeerConnection::OnNegotiationNeeded(GstElement*, void* data) {
+  GstCallbackScope scope;
+  auto* self = static_cast<GstPeerConnection*>(data);
+  self->Post([self] { self->observer_->OnRenegotiationNeeded(); });
+}
+
+void GstPeerConnection::OnDataChannelSignal(GstElement*, GstWebRTCDataChannel* channel, void* data) {
+  GstCallbackScope scope;
+  auto* self = static_cast<GstPeerConnection*>(data);
+  rtc::scoped_refptr<webrtc::DataChannelInterface> wrapped = self->WrapChannel(channel, false);
+  self->Post([self, wrapped] { self->observer_->OnDataChannel(wrapped); });
+}
+
+void GstPeerConnection::OnDeepElementAdded(GstElement*, GstElement*, GstElement* element, void* data) {
+  GstElementFactory* factory = gst_element_get_factory(element);
+  if (!factory || std::string(GST_OBJECT_NAME(factory)) != "nicesrc") return;
+  // Any packet from the peer (its RTCP, data-channel traffic, DTLS) counts as a sign of life.
+  GstPad* pad = gst_element_get_static_pad(element, "src");
+  if (!pad) return;
+  gst_pad_add_probe(
+      pad, static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
+      [](GstPad*, GstPadProbeInfo*, gpointer user) -> GstPadProbeReturn {
+        static_cast<GstPeerConnection*>(user)->lastInboundMs_.store(GstRuntime::NowMs());
+        return GST_PAD_PROBE_OK;
+      },
+      data, nullptr);
+  gst_object_unref(pad);
+}
+
+}  // namespace gst
+}  // namespace rtc

@@ -1,0 +1,121 @@
+// A peer connection on one GStreamer pipeline around webrtcbin. See rtc/PeerConnection.h for
+// the threading contract and rtc/IceStateTracker.h for how ICE states are reported.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "rtc/IceStateTracker.h"
+#include "rtc/PeerConnection.h"
+#include "rtc/SessionDescription.h"
+#include "rtc/gst/GstPeerConnectionFactory.h"
+
+typedef struct _GstElement GstElement;
+typedef struct _GstPromise GstPromise;
+typedef struct _GstWebRTCDataChannel GstWebRTCDataChannel;
+
+namespace rtc {
+namespace gst {
+
+class AudioSendStream;
+class GstDataChannel;
+class VideoSendStream;
+
+class GstPeerConnection : public webrtc::PeerConnectionInterface {
+ public:
+  // Null when the configuration is refused or the pipeline cannot be built.
+  static rtc::scoped_refptr<GstPeerConnection> Create(rtc::scoped_refptr<GstPeerConnectionFactory> factory,
+                                                      const RTCConfiguration& configuration,
+                                                      webrtc::PeerConnectionObserver* observer);
+
+  webrtc::RTCErrorOr<rtc::scoped_refptr<webrtc::RtpSenderInterface>> AddTrack(
+      rtc::scoped_refptr<webrtc::MediaStreamTrackInterface> track,
+      const std::vector<std::string>& stream_ids) override;
+  std::vector<rtc::scoped_refptr<webrtc::RtpSenderInterface>> GetSenders() const override;
+  rtc::scoped_refptr<webrtc::DataChannelInterface> CreateDataChannel(const std::string& label,
+                                                                     const webrtc::DataChannelInit* config) override;
+  void CreateOffer(webrtc::CreateSessionDescriptionObserver* observer,
+                   const RTCOfferAnswerOptions& options) override;
+  void CreateAnswer(webrtc::CreateSessionDescriptionObserver* observer,
+                    const RTCOfferAnswerOptions& options) override;
+  void SetLocalDescription(webrtc::SetSessionDescriptionObserver* observer,
+                           webrtc::SessionDescriptionInterface* desc) override;
+  void SetRemoteDescription(webrtc::SetSessionDescriptionObserver* observer,
+                            webrtc::SessionDescriptionInterface* desc) override;
+  const webrtc::SessionDescriptionInterface* local_description() const override;
+  const webrtc::SessionDescriptionInterface* remote_description() const override;
+  bool AddIceCandidate(const webrtc::IceCandidateInterface* candidate) override;
+  void GetStats(webrtc::RTCStatsCollectorCallback* callback) override;
+  SignalingState signaling_state() override;
+  IceConnectionState ice_connection_state() override;
+  IceGatheringState ice_gathering_state() override;
+  PeerConnectionState peer_connection_state() override;
+  RTCConfiguration GetConfiguration() override { return config_; }
+  void Close() override;
+
+  // For benchmarks and tests of this layer: the webrtcbin element, and how many key-frame
+  // requests reached the video send path.
+  GstElement* webrtcbin() const { return webrtcbin_; }
+  uint64_t keyFrameRequests() const;
+
+  GstPeerConnection(rtc::scoped_refptr<GstPeerConnectionFactory> factory, const RTCConfiguration& configuration,
+                    webrtc::PeerConnectionObserver* observer);
+
+ protected:
+  ~GstPeerConnection() override;
+
+ private:
+  struct PromiseJob;
+
+  bool Build();
+  bool ApplyIceServers();
+  void Post(std::function<void()> task);
+  void Apply(const std::vector<int>& states);  // lock_ held
+  void WatchdogLoop();
+  rtc::scoped_refptr<GstDataChannel> WrapChannel(GstWebRTCDataChannel* channel, bool local);
+  GstPromise* MakePromise(std::function<void(GstPromise*)> done);
+  void OnRemoteApplied(std::unique_ptr<webrtc::SessionDescriptionInterface> desc);
+
+  static void OnIceCandidateSignal(GstElement* webrtc, unsigned mline, char* candidate, void* self);
+  static void OnIceStateNotify(GstElement* webrtc, void* pspec, void* self);
+  static void OnGatheringNotify(GstElement* webrtc, void* pspec, void* self);
+  static void OnSignalingNotify(GstElement* webrtc, void* pspec, void* self);
+  static void OnConnectionNotify(GstElement* webrtc, void* pspec, void* self);
+  static void OnNegotiationNeeded(GstElement* webrtc, void* self);
+  static void OnDataChannelSignal(GstElement* webrtc, GstWebRTCDataChannel* channel, void* self);
+  static void OnDeepElementAdded(GstElement* bin, GstElement* subBin, GstElement* element, void* self);
+
+  rtc::scoped_refptr<GstPeerConnectionFactory> factory_;
+  const RTCConfiguration config_;
+  webrtc::PeerConnectionObserver* observer_;
+  SignalingPoster poster_;
+  GstElement* pipeline_ = nullptr;
+  GstElement* webrtcbin_ = nullptr;
+
+  mutable std::mutex lock_;
+  IceStateTracker tracker_;
+  std::unique_ptr<webrtc::SessionDescriptionInterface> local_;
+  std::unique_ptr<webrtc::SessionDescriptionInterface> remote_;
+  std::vector<std::unique_ptr<webrtc::SessionDescriptionInterface>> oldDescriptions_;
+  std::vector<rtc::scoped_refptr<webrtc::RtpSenderInterface>> senders_;
+  std::vector<rtc::scoped_refptr<GstDataChannel>> channels_;
+  std::unique_ptr<VideoSendStream> video_;
+  std::unique_ptr<AudioSendStream> audio_;
+  int gathering_ = 0;
+  int signaling_ = 0;
+  int connection_ = 0;
+
+  std::atomic<bool> closed_{false};
+  std::atomic<int64_t> lastInboundMs_{0};
+  std::mutex watchdogLock_;
+  std::condition_variable watchdogWake_;
+  bool watchdogStop_ = false;
+  std::thread watchdog_;
+};
+
+}  // namespace gst
+}  // namespace rtc

@@ -1,0 +1,169 @@
+#include "rtc/gst/VideoSendStream.h"
+
+#include <gst/app/gstappsrc.h>
+#include <gst/gst.h>
+#include <gst/video/video.h>
+
+#include "rtc/Logging.h"
+
+namespace rtc {
+namespace gst {
+namespace {
+
+void ReleaseImageBuffer(gpointer data) {
+  static_cast<webrtc::EncodedImageBufferInterface*>(data)->Release();
+}
+
+}  // namespace
+
+VideoSendStream::VideoSendStream(GstElement* appsrc, webrtc::VideoTrackSourceInterface* source)
+    : appsrc_(GST_ELEMENT(gst_object_ref(appsrc))), source_(source) {
+  GstPad* pad = gst_element_get_static_pad(appsrc_, "src");
+  probeId_ = gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_EVENT_UPSTREAM,
+                               reinterpret_cast<GstPadProbeCallback>(&VideoSendStream::OnUpstreamEvent),
+                               this, nullptr);
+  gst_object_unref(pad);
+  thread_ = std::thread(&VideoSendStream::Run, this);
+  if (source_) source_->AddOrUpdateSink(this, VideoSinkWants());
+}
+
+VideoSendStream::~VideoSendStream() {
+  Stop();
+  gst_object_unref(appsrc_);
+}
+
+unsigned int VideoSendStream::OnUpstreamEvent(GstPad*, void* info, void* self) {
+  GstEvent* event = GST_PAD_PROBE_INFO_EVENT(static_cast<GstPadProbeInfo*>(info));
+  if (event && gst_video_event_is_force_key_unit(event)) {
+    auto* me = static_cast<VideoSendStream*>(self);
+    me->keyFrameRequested_ = true;
+    ++me->keyFrameRequests_;
+  }
+  return GST_PAD_PROBE_OK;
+}
+
+void VideoSendStream::SetFormat(webrtc::VideoEncoderFactory* factory,
+                                const webrtc::SdpVideoFormat& format) {
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (encoder_ || format_) return;
+    factory_ = factory;
+    format_ = format;
+  }
+  wake_.notify_one();
+}
+
+bool VideoSendStream::HasEncoder() {
+  std::lock_guard<std::mutex> hold(lock_);
+  return encoder_ != nullptr;
+}
+
+// Runs on the encoder thread with lock_ released.
+std::unique_ptr<webrtc::VideoEncoder> VideoSendStream::MakeEncoder() {
+  std::unique_ptr<webrtc::VideoEncoder> encoder = factory_ ? factory_->CreateVideoEncoder(*format_) : nullptr;
+  if (!encoder) {
+    RTC_LOG(LS_WARNING) << "video encoder factory gave no encoder for " << format_->ToString();
+    return nullptr;
+  }
+  webrtc::VideoCodec codec;
+  codec.codecType = webrtc::kVideoCodecH264;
+  codec.maxFramerate = 60;
+  codec.mode = webrtc::VideoCodecMode::kScreensharing;
+  const webrtc::VideoEncoder::Settings settings(webrtc::VideoEncoder::Capabilities(false), 2, 1200);
+  if (encoder->InitEncode(&codec, settings) != WEBRTC_VIDEO_CODEC_OK) {
+    RTC_LOG(LS_WARNING) << "video encoder InitEncode failed";
+    return nullptr;
+  }
+  encoder->RegisterEncodeCompleteCallback(this);
+  return encoder;
+}
+
+void VideoSendStream::SetActive(bool active) {
+  if (active && !active_.exchange(true)) keyFrameRequested_ = true;
+  if (!active) active_ = false;
+}
+
+void VideoSendStream::OnFrame(const webrtc::VideoFrame& frame) {
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (stopping_) return;
+    pending_ = frame;  // a frame not yet taken by the encoder thread is replaced (dropped)
+  }
+  wake_.notify_one();
+}
+
+void VideoSendStream::Run() {
+  std::unique_lock<std::mutex> hold(lock_);
+  for (;;) {
+    wake_.wait(hold, [this] {
+      return stopping_ || pending_.has_value() || (format_ && !encoder_ && !encoderFailed_);
+    });
+    if (stopping_) break;
+    if (format_ && !encoder_ && !encoderFailed_) {
+      hold.unlock();
+      std::unique_ptr<webrtc::VideoEncoder> made = MakeEncoder();
+      hold.lock();
+      encoderFailed_ = !made;
+      encoder_ = std::move(made);
+      continue;
+    }
+    webrtc::VideoFrame frame = *pending_;
+    pending_.reset();
+    if (!encoder_ || !active_) continue;
+    std::vector<webrtc::VideoFrameType> types{
+        keyFrameRequested_.exchange(false) ? webrtc::VideoFrameType::kVideoFrameKey
+                                           : webrtc::VideoFrameType::kVideoFrameDelta};
+    webrtc::VideoEncoder* encoder = encoder_.get();
+    hold.unlock();
+    encoder->Encode(frame, &types);
+    hold.lock();
+  }
+}
+
+webrtc::EncodedImageCallback::Result VideoSendStream::OnEncodedImage(
+    const webrtc::EncodedImage& image, const webrtc::CodecSpecificInfo*) {
+  rtc::scoped_refptr<webrtc::EncodedImageBufferInterface> data = image.GetEncodedData();
+  if (!data || image.size() == 0 || image.size() > data->size()) {
+    return Result(Result::ERROR_SEND_FAILED);
+  }
+  // The access unit goes to GStreamer without a copy: the buffer keeps a reference to it.
+  webrtc::EncodedImageBufferInterface* raw = data.release();
+  GstBuffer* buffer = gst_buffer_new_wrapped_full(GST_MEMORY_FLAG_READONLY, const_cast<uint8_t*>(raw->data()),
+                                                  raw->size(), 0, image.size(), raw, ReleaseImageBuffer);
+  if (image._frameType != webrtc::VideoFrameType::kVideoFrameKey) {
+    GST_BUFFER_FLAG_SET(buffer, GST_BUFFER_FLAG_DELTA_UNIT);
+  }
+  if (gst_app_src_push_buffer(GST_APP_SRC(appsrc_), buffer) != GST_FLOW_OK) {
+    return Result(Result::ERROR_SEND_FAILED);
+  }
+  return Result(Result::OK);
+}
+
+void VideoSendStream::Stop() {
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (stopped_) return;
+    stopped_ = true;
+  }
+  if (source_) source_->RemoveSink(this);
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    stopping_ = true;
+    pending_.reset();
+  }
+  wake_.notify_one();
+  if (thread_.joinable()) thread_.join();
+  if (encoder_) {
+    encoder_->Release();
+    encoder_.reset();
+  }
+  if (probeId_) {
+    GstPad* pad = gst_element_get_static_pad(appsrc_, "src");
+    gst_pad_remove_probe(pad, probeId_);
+    gst_object_unref(pad);
+    probeId_ = 0;
+  }
+}
+
+}  // namespace gst
+}  // namespace rtc

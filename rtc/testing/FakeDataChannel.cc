@@ -1,0 +1,35 @@
+#include "rtc/testing/FakeDataChannel.h"
+
+namespace rtc {
+namespace testing {
+
+void FakeDataChannel::Close() {
+  ++closeCalls_;
+  SimulateState(kClosed);
+}
+
+bool FakeDataChannel::Send(const webrtc::DataBuffer& buffer) {
+  if (state_ != kOpen || buffer.size() == 0 || buffer.size() > kMaxMessageSize) return false;
+  std::lock_guard<std::mutex> hold(lock_);
+  sent_.push_back(buffer);
+  return sendResult_;
+}
+
+std::vector<webrtc::DataBuffer> FakeDataChannel::Sent() const {
+  std::lock_guard<std::mutex> hold(lock_);
+  return sent_;
+}
+
+void FakeDataChannel::SimulateState(DataState state) {
+  if (state_ == state) return;
+  state_ = state;
+  if (observer_) observer_->OnStateChange();
+}
+
+void FakeDataChannel::SimulateMessage(const std::vector<uint8_t>& bytes, bool binary) {
+  ++received_;
+  if (observer_) observer_->OnMessage(webrtc::DataBuffer(rtc::CopyOnWriteBuffer(bytes.data(), bytes.size()), binary));
+}
+
+}  // namespace testing
+}  // namespace rtc
