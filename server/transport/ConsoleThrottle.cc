@@ -15,4 +15,13 @@ bool ConsoleThrottle::Allow(uint64_t nowMs, int* suppressed) {
   return true;
 }
 
+std::string ConsoleThrottle::WithSuppressedCount(const std::string& line, int suppressed) {
+  if (suppressed <= 0) return line;
+  size_t end = line.size();
+  while (end > 0 && (line[end - 1] == '\n' || line[end - 1] == ' ')) --end;
+  std::string counted = line;
+  counted.insert(end, " (" + std::to_string(suppressed) + " similar lines suppressed)");
+  return counted;
+}
+
 }  // namespace Sarvon

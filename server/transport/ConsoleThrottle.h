@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <mutex>
+#include <string>
 
 namespace Sarvon {
 
@@ -14,6 +15,10 @@ class ConsoleThrottle {
   // True when a line may be printed at nowMs (a monotonic time); *suppressed then gets the
   // number of lines held back since the last one let through.
   bool Allow(uint64_t nowMs, int* suppressed);
+
+  // The line with the held-back count put before its ending (" \n" or "\n"); unchanged when
+  // nothing was held back.
+  static std::string WithSuppressedCount(const std::string& line, int suppressed);
 
  private:
   std::mutex lock_;

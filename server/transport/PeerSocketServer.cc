@@ -361,13 +361,7 @@ void PeerSocketServer::PrintThrottled(const char* format, ...) {
   va_start(args, format);
   std::string line = Format(format, args);
   va_end(args);
-  if (suppressed > 0) {
-    // The count goes before the line's own ending (" \n" or "\n").
-    size_t end = line.size();
-    while (end > 0 && (line[end - 1] == '\n' || line[end - 1] == ' ')) --end;
-    line.insert(end, " (" + std::to_string(suppressed) + " similar lines suppressed)");
-  }
-  Print("%s", line.c_str());
+  Print("%s", ConsoleThrottle::WithSuppressedCount(line, suppressed).c_str());
 }
 
 }  // namespace Sarvon

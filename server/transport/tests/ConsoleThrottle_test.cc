@@ -20,6 +20,15 @@ TEST(ConsoleThrottleTest, OneLineASecondWithTheCountHeldBack) {
   EXPECT_EQ(suppressed, 0);
 }
 
+TEST(ConsoleThrottleTest, HeldBackCountGoesBeforeTheLineEnding) {
+  EXPECT_EQ(ConsoleThrottle::WithSuppressedCount("invalid client session 012... \n", 0),
+            "invalid client session 012... \n");
+  EXPECT_EQ(ConsoleThrottle::WithSuppressedCount("invalid client session 012... \n", 37),
+            "invalid client session 012... (37 similar lines suppressed) \n");
+  EXPECT_EQ(ConsoleThrottle::WithSuppressedCount("sock error 10040\n", 2),
+            "sock error 10040 (2 similar lines suppressed)\n");
+}
+
 TEST(PeerTextTest, PeerBytesAreEscaped) {
   const uint8_t bytes[] = {'a', 'B', ' ', '\\', '\n', 0x1b, 0x7f, 0xff, '~'};
   EXPECT_EQ(EscapePeerBytes(bytes, sizeof bytes), "aB \\x5c\\x0a\\x1b\\x7f\\xff~");
