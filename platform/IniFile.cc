@@ -18,11 +18,14 @@ namespace {
 
 // Reads the whole file; false with errno set when it cannot be read (ENOENT when missing).
 bool ReadWholeFile(const std::string& path, std::string* text, mode_t* mode) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Non-blocking open so that a FIFO in the file's place cannot stall the caller.
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return false;
   struct stat info {};
-  if (fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
-    const int saved = S_ISDIR(info.st_mode) ? EISDIR : errno;
+  const bool known = fstat(fd, &info) == 0;
+  if (!known || !S_ISREG(info.st_mode)) {
+    // Only regular files are profiles: a folder, FIFO or device (which may never end) is not.
+    const int saved = known ? EISDIR : errno;
     close(fd);
     errno = saved;
     return false;

@@ -22,6 +22,7 @@ uint32_t ErrorFromErrno(int errnum) {
     case ENOTDIR: return kErrorPathNotFound;
     case EACCES:
     case EPERM:
+    case EISDIR:
     case EROFS: return kErrorAccessDenied;
     case EBADF: return kErrorInvalidHandle;
     case ENOMEM: return kErrorNotEnoughMemory;

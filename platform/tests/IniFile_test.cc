@@ -125,6 +125,13 @@ TEST_F(IniFileTest, MissingFileOrFolderGivesTheFallback) {
   EXPECT_EQ(IniFile(path_).ReadInt("config", "retryTimes", 4), 4);
   EXPECT_EQ(IniFile(folder_ + "no/Server.ini").ReadString("a", "b", "d"), "d");
   EXPECT_EQ(IniFile(folder_).ReadString("a", "b", "d"), "d");  // a folder, not a file
+  // Neither a FIFO without a writer nor an endless device stalls a read.
+  ASSERT_EQ(mkfifo(path_.c_str(), 0600), 0);
+  EXPECT_EQ(IniFile(path_).ReadInt("config", "retryTimes", 4), 4);
+  EXPECT_EQ(IniFile("/dev/zero").ReadInt("config", "retryTimes", 4), 4);
+  SetLastError(0);
+  EXPECT_FALSE(IniFile(path_).WriteString("config", "retryTimes", "3"));
+  EXPECT_EQ(GetLastError(), kErrorAccessDenied);
 }
 
 TEST(IniText, EditsChangeOnlyTheirLine) {
