@@ -4,6 +4,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <system_error>
 #include <utility>
 
 #include "platform/Clock.h"
@@ -103,28 +104,43 @@ bool PeerSocketServer::Start() {
   socketHold.unlock();
 
   running_ = true;
-  receiveThread_ = std::thread(&PeerSocketServer::ReceiveThread, this);
-  watchThread_ = std::thread(&PeerSocketServer::KeepAliveThread, this);
+  try {
+    receiveThread_ = std::thread(&PeerSocketServer::ReceiveThread, this);
+    watchThread_ = std::thread(&PeerSocketServer::KeepAliveThread, this);
+  } catch (const std::system_error& error) {
+    Print("can not start socket threads %d \n", error.code().value());
+    StopThreads();
+    socketHold.lock();
+    socket_.Close();
+    return false;
+  }
   return true;
 }
 
 void PeerSocketServer::Stop() {
   std::lock_guard<std::mutex> hold(startLock_);
+  StopThreads();
   {
-    std::lock_guard<std::mutex> session(sessionLock_);
-    running_ = false;
     // The session ends with the socket: a later Start waits for a new authentication.
+    std::lock_guard<std::mutex> session(sessionLock_);
     watchArmed_ = false;
     state_ = kPeerSocketNone;
     peer_ = platform::Ipv4Endpoint();
     peerPacked_ = 0;
   }
+  std::unique_lock<std::shared_mutex> socketHold(socketLock_);
+  socket_.Close();
+}
+
+void PeerSocketServer::StopThreads() {
+  {
+    std::lock_guard<std::mutex> session(sessionLock_);
+    running_ = false;
+  }
   watchWake_.notify_all();
   socket_.Wake();
   if (receiveThread_.joinable()) receiveThread_.join();
   if (watchThread_.joinable()) watchThread_.join();
-  std::unique_lock<std::shared_mutex> socketHold(socketLock_);
-  socket_.Close();
 }
 
 void PeerSocketServer::ReceiveThread() {

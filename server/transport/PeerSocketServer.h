@@ -87,6 +87,7 @@ class PeerSocketServer {
  private:
   void ReceiveThread();
   void KeepAliveThread();
+  void StopThreads();
   void RaiseTimeoutIfDue();
 
   // Handles a received datagram held in a cleared 1500-byte buffer; received < 0 is a failed
