@@ -6,6 +6,7 @@
 //                            set N more times; print "sets <count seen>", exit 0 when N were seen
 //   set-event NAME           open the event and set it once
 //   addresses                print the adapter addresses, one "name address" line each
+//   screen                   print the current display mode as "<width>x<height>@<hz>"
 //   wait-stdin               do nothing until standard input closes
 //   exit CODE                exit with that code
 #include <unistd.h>
@@ -17,6 +18,7 @@
 #include <thread>
 
 #include "platform/AdapterAddresses.h"
+#include "platform/DisplaySettings.h"
 #include "platform/LastError.h"
 #include "platform/NamedEvent.h"
 #include "platform/NamedMutex.h"
@@ -92,6 +94,12 @@ int main(int argc, char** argv) {
   if (command == "watch-event" && argc == 5) return WatchEvent(name, std::atoi(argv[3]), std::atoi(argv[4]));
   if (command == "set-event" && argc == 3) return SetEvent(name);
   if (command == "addresses") return Addresses();
+  if (command == "screen") {
+    platform::DisplayMode mode;
+    if (!platform::GetCurrentDisplayMode(&mode)) return 2;
+    std::printf("%ux%u@%u\n", mode.width, mode.height, mode.refreshHz);
+    return 0;
+  }
   if (command == "wait-stdin") {
     WaitForStdinClose();
     return 0;
