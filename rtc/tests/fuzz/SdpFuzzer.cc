@@ -1,0 +1,23 @@
+// Feeds arbitrary bytes to the checks of texts that come from the peer or the configuration.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "rtc/IceServerUrl.h"
+#include "rtc/SdpCheck.h"
+#include "rtc/SessionDescription.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const std::string text(reinterpret_cast<const char*>(data), size);
+  std::string error, normalized;
+  rtc::SdpCheck::CheckSessionDescription(text, &error);
+  rtc::SdpCheck::CheckCandidate(text, &normalized, &error);
+  rtc::SdpCheck::MediaIds(text);
+  rtc::IceServerUrl url;
+  if (rtc::IceServerUrl::Parse(text, &url, &error)) {
+    url.ForWebrtcbin(text, text);
+    url.Redacted();
+  }
+  webrtc::CreateSessionDescription(webrtc::SdpType::kAnswer, text);
+  return 0;
+}
