@@ -2,10 +2,19 @@
 
 #include <json/json.h>
 
+#include <cctype>
 #include <chrono>
+#include <exception>
+#include <memory>
 #include <thread>
 
+#include "common/SessionKey.h"
 #include "platform/DebugOutput.h"
+#include "platform/DisplaySettings.h"
+#include "platform/IniFile.h"
+#include "platform/LastError.h"
+#include "platform/ProgramFolder.h"
+#include "signal/MessageFields.h"
 #include "signal/SignalLog.h"
 #include "signal/SignalMessages.h"
 
@@ -14,6 +23,37 @@ namespace {
 
 // The control whose helper thread is running on this thread, if any.
 thread_local const SarvonSignalControl* t_helperOf = nullptr;
+
+// Hides all but the first 8 characters of every run of 32 or more hex digits, so that no whole
+// session key reaches the log or the debugger output.
+std::string Redacted(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  size_t i = 0;
+  while (i < text.size()) {
+    size_t run = i;
+    while (run < text.size() && std::isxdigit(static_cast<unsigned char>(text[run]))) ++run;
+    if (run - i >= 32) {
+      out.append(text, i, 8);
+      out.append("********");
+      i = run;
+    } else if (run > i) {
+      out.append(text, i, run - i);
+      i = run;
+    } else {
+      out.push_back(text[i++]);
+    }
+  }
+  return out;
+}
+
+const char* RootTypeName(const Json::Value& root) {
+  if (root.isNull()) return "null";
+  if (root.isArray()) return "array";
+  if (root.isBool()) return "bool";
+  if (root.type() == Json::intValue || root.type() == Json::uintValue) return "int";
+  return "other";
+}
 
 }  // namespace
 
@@ -71,6 +111,7 @@ int SarvonSignalControl::SetIceState(int state) {
       SendText(SignalMessages::IceConnect());
       {
         std::lock_guard<std::mutex> hold(m_stateLock);
+        if (!m_clientActive) ++m_generation;
         m_clientActive = true;
         m_state = kSignalIceConnected;
       }
@@ -80,6 +121,7 @@ int SarvonSignalControl::SetIceState(int state) {
       [[fallthrough]];
     case 2: {
       std::lock_guard<std::mutex> hold(m_stateLock);
+      if (m_clientActive) ++m_generation;
       m_clientActive = false;
       m_state = kSignalInit;
       return 0;
@@ -106,6 +148,8 @@ bool SarvonSignalControl::SdpSeen() const {
 }
 
 void SarvonSignalControl::SetKeyMaker(KeyMaker maker) { m_keyMaker = std::move(maker); }
+
+void SarvonSignalControl::SetScreenSize(ScreenSize size) { m_screenSize = std::move(size); }
 
 void SarvonSignalControl::SetServerIniPath(std::string path) { m_serverIniPath = std::move(path); }
 
@@ -167,9 +211,416 @@ void SarvonSignalControl::Shutdown() {
 
 // ---- receive path ----
 
-int SarvonSignalControl::RecvSdp(const std::string& text) {
-  platform::OutputDebugText(text);
+int SarvonSignalControl::RecvSdp(const std::string& raw) {
+  platform::OutputDebugText(Redacted(raw));
   platform::OutputDebugText("-----RECV---------\n");
+
+  // Raw non-ASCII bytes go; JSON escapes of non-ASCII characters survive.
+  std::string text;
+  text.reserve(raw.size());
+  for (char c : raw) {
+    unsigned char byte = static_cast<unsigned char>(c);
+    if (byte != 0 && byte < 128) text.push_back(c);
+  }
+  if (text.empty()) {
+    SIGNAL_LOG("Invalid message empty.\n");
+    return -1;
+  }
+  if (text.size() < 2) SIGNAL_LOG("Invalid message length: %zu\n", text.size());
+  if (text[0] != '{' && text[0] != '"') {
+    SIGNAL_LOG("Invalid JSON start character: %c\n", text[0]);
+    return -1;
+  }
+  try {
+    Json::CharReaderBuilder builder;
+    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    Json::Value root;
+    std::string errors;
+    if (!reader->parse(text.data(), text.data() + text.size(), &root, &errors)) {
+      SIGNAL_LOG("parse error");
+      return -1;
+    }
+    if (!root.isObject()) {
+      SIGNAL_LOG("Invalid JSON root (type=%s, raw='%s')\n", RootTypeName(root),
+                 Redacted(text).substr(0, 120).c_str());
+      return -1;
+    }
+    const Json::Value& type = root["type"];
+    if (!type.isString()) {
+      SIGNAL_LOG("Missing or invalid 'type' field\n");
+      return -1;
+    }
+    return Dispatch(type.asString(), root);
+  } catch (const std::exception& e) {
+    // The reader's own limits (nesting depth) and anything else: drop the message, keep the
+    // connection.
+    SIGNAL_LOG("message dropped: %s", e.what());
+    return -1;
+  }
+}
+
+int SarvonSignalControl::Dispatch(const std::string& type, const Json::Value& message) {
+  if (type == "handshake") return RecvHandshake(message);
+  if (type == "set_resolution") return RecvSetResolution(message);
+  if (type == "sdp") return RecvRemoteSdp(message);
+  if (type == "candidate") return RecvCandidate(message);
+  if (type == "change_rate") return RecvChangeRate(message);
+  if (type == "change_fps") return RecvChangeFps(message);
+  if (type == "client_set_quality") return RecvClientSetQuality(message);
+  if (type == "turn_servers") return RecvTurnServers(message);
+  if (type == "SetTurnServer") return RecvSetTurnServer(message);
+  if (type == "submit_sk_ack") {
+    CheckAcknowledgement(message);
+    return 0;
+  }
+  if (type == "submit_sk") {
+    const Json::Value& status = message["status"];
+    if (status.isString() && status.asString() == "ok") CheckAcknowledgement(message);
+    return 0;
+  }
+  if (type == "PC_disconnect") return RecvPcDisconnect(message);
+  if (type == "PC_signOut") return RecvPcSignOut();
+  return 0;  // "negotiated_resolution" and anything else
+}
+
+namespace {
+
+int DropWrongType(const char* type, const MessageFields& fields) {
+  SIGNAL_LOG("%s dropped: member '%s' is missing or has the wrong type.", type,
+             fields.Bad().c_str());
+  return -1;
+}
+
+int DropNoCallback(const char* type, const char* callback) {
+  SIGNAL_LOG("%s dropped: %s callback is not registered.", type, callback);
+  return -1;
+}
+
+}  // namespace
+
+int SarvonSignalControl::RecvHandshake(const Json::Value& message) {
+  MessageFields fields(message);
+  std::string to = fields.Text("to");
+  std::string from = fields.Text("from");
+  int version = fields.Int("version");
+  int bitrate = fields.Int("bitrate");
+  int fps = fields.Int("fps");
+  int numlock = fields.Int("numlock");
+  int capslock = fields.Int("capslock");
+  int deviceState = fields.Int("deviceState");
+  int deviceType = fields.Int("deviceType");
+  int runLevel = fields.Int("runLevel");
+  std::string channel = fields.Text("channel");
+  std::string endpointType = fields.Text("endpointType");
+  std::string appcode = fields.Text("appcode");
+  if (!fields.Ok()) return DropWrongType("handshake", fields);
+
+  CallbackSnapshot callbacks = Callbacks();
+  if (!callbacks.table.OnHttpHandshake) return DropNoCallback("handshake", "OnHttpHandshake");
+
+  bool refused = false;
+  int32_t before = kSignalInit;
+  {
+    std::lock_guard<std::mutex> hold(m_stateLock);
+    if (m_clientActive) {
+      refused = true;
+    } else {
+      before = m_state;
+      m_sdpSeen = false;
+      m_state = kSignalHandshake;
+      m_localId = to;
+      m_remoteId = from;
+      ++m_generation;
+    }
+  }
+  if (refused) {
+    // The active session keeps its ids; the refused client learns no resolutions.
+    SIGNAL_LOG("RecvHandshake: a client is active, handshake refused.");
+    SendText(SignalMessages::NegotiatedResolution(to, from, nullptr, nullptr, 0));
+    SIGNAL_LOG("handshake report success.");
+    return -1;
+  }
+  if (before != kSignalInit) {
+    SIGNAL_LOG("RecvHandshake: state=%d not Init, resetting for retry.", before);
+  }
+  int rc = callbacks.table.OnHttpHandshake(version, bitrate, fps, numlock, capslock, deviceState,
+                                           channel.c_str(), deviceType, endpointType.c_str(),
+                                           runLevel, appcode.c_str(), 0, callbacks.user);
+  // The primary screen's size (system metrics of the screen's width and height).
+  std::pair<int, int> screen =
+      m_screenSize ? m_screenSize()
+                   : std::pair<int, int>(platform::GetScreenWidth(), platform::GetScreenHeight());
+  if (rc >= 0 && callbacks.table.OnRuntimeSetQuality && (bitrate > 0 || fps > 0)) {
+    int r = callbacks.table.OnRuntimeSetQuality(screen.first, screen.second, bitrate, fps, 0,
+                                                callbacks.user);
+    SIGNAL_LOG("RecvHandshake applied quality from handshake: bitrate=%d fps=%d ret=%d", bitrate,
+               fps, r);
+  }
+  ReportResoulution(callbacks, to, from);
+  SIGNAL_LOG("handshake report success.");
+  return rc;
+}
+
+int SarvonSignalControl::ReportResoulution(const CallbackSnapshot& callbacks,
+                                           const std::string& from, const std::string& to) {
+  SIGNAL_LOG("->Enter SignalControl::ReportResoulution.");
+  int count = 0;
+  int* heights = nullptr;
+  int* widths = nullptr;
+  if (callbacks.table.OnResolutionGet) {
+    callbacks.table.OnResolutionGet(&count, &heights, &widths, 0, callbacks.user);
+  }
+  SIGNAL_LOG("->End ObsolutionGet.");
+  if (!heights || !widths) count = 0;
+  return SendText(SignalMessages::NegotiatedResolution(from, to, widths, heights, count));
+}
+
+int SarvonSignalControl::RecvSetResolution(const Json::Value& message) {
+  MessageFields fields(message);
+  int width = fields.Int("width");
+  int height = fields.Int("height");
+  if (!fields.Ok()) return DropWrongType("set_resolution", fields);
+  if (State() != kSignalHandshake) return 0;
+  CallbackSnapshot callbacks = Callbacks();
+  if (!callbacks.table.OnClientResolutionSet) {
+    return DropNoCallback("set_resolution", "OnClientResolutionSet");
+  }
+  return callbacks.table.OnClientResolutionSet(height, width, 0, callbacks.user);
+}
+
+int SarvonSignalControl::RecvRemoteSdp(const Json::Value& message) {
+  MessageFields fields(message);
+  std::string sdp = fields.RequiredText("sdp");
+  if (!fields.Ok()) return DropWrongType("sdp", fields);
+  CallbackSnapshot callbacks = Callbacks();
+  if (!callbacks.table.OnRemoteSdp) return DropNoCallback("sdp", "OnRemoteSdp");
+  bool duplicate = false;
+  {
+    std::lock_guard<std::mutex> hold(m_stateLock);
+    duplicate = m_sdpSeen;
+    if (!duplicate) {
+      m_sdpSeen = true;
+      m_state = kSignalAnswer;
+    }
+  }
+  if (duplicate) {
+    SIGNAL_LOG("RecvSdp: duplicate SDP ignored.");
+    return 0;
+  }
+  return callbacks.table.OnRemoteSdp("answer", sdp.c_str(), 0, callbacks.user);
+}
+
+int SarvonSignalControl::RecvCandidate(const Json::Value& message) {
+  MessageFields fields(message);
+  std::string candidate = fields.RequiredText("candidate");
+  std::string sdpMid = fields.RequiredText("sdpMid");
+  int sdpMLineIndex = fields.Int("sdpMLineIndex");
+  if (!fields.Ok()) return DropWrongType("candidate", fields);
+  CallbackSnapshot callbacks = Callbacks();
+  if (!callbacks.table.OnRemoteCandidate) return DropNoCallback("candidate", "OnRemoteCandidate");
+  {
+    std::lock_guard<std::mutex> hold(m_stateLock);
+    m_state = kSignalCandidate;
+  }
+  return callbacks.table.OnRemoteCandidate(candidate.c_str(), sdpMid.c_str(), sdpMLineIndex, 0,
+                                           callbacks.user);
+}
+
+int SarvonSignalControl::RecvChangeRate(const Json::Value& message) {
+  MessageFields fields(message);
+  int bitrate = fields.Int("bitrate");
+  if (!fields.Ok()) return DropWrongType("change_rate", fields);
+  int32_t state = State();
+  if (state != kSignalCandidate && state != kSignalIceConnected) return 0;
+  CallbackSnapshot callbacks = Callbacks();
+  if (!callbacks.table.OnChangeBitrate) return DropNoCallback("change_rate", "OnChangeBitrate");
+  return callbacks.table.OnChangeBitrate(bitrate, 0, callbacks.user);
+}
+
+int SarvonSignalControl::RecvChangeFps(const Json::Value& message) {
+  MessageFields fields(message);
+  int fps = fields.Int("fps");
+  if (!fields.Ok()) return DropWrongType("change_fps", fields);
+  int32_t state = State();
+  if (state != kSignalCandidate && state != kSignalIceConnected) return 0;
+  CallbackSnapshot callbacks = Callbacks();
+  if (!callbacks.table.OnChangeFps) return DropNoCallback("change_fps", "OnChangeFps");
+  return callbacks.table.OnChangeFps(fps, 0, callbacks.user);
+}
+
+int SarvonSignalControl::RecvClientSetQuality(const Json::Value& message) {
+  MessageFields fields(message);
+  int width = fields.Int("width");
+  int height = fields.Int("height");
+  int bitrate = fields.Int("bitrate");
+  int fps = fields.Int("fps");
+  if (!fields.Ok()) return DropWrongType("client_set_quality", fields);
+  int32_t state = State();
+  if (state != kSignalCandidate && state != kSignalIceConnected) return 0;
+  CallbackSnapshot callbacks = Callbacks();
+  if (!callbacks.table.OnRuntimeSetQuality) return 0;
+  return callbacks.table.OnRuntimeSetQuality(width, height, bitrate, fps, 0, callbacks.user);
+}
+
+int SarvonSignalControl::RecvTurnServers(const Json::Value& message) {
+  const Json::Value& data = message["data"];
+  if (!data.isArray()) {
+    SIGNAL_LOG("Invalid turn_servers message format");
+    return -1;
+  }
+  std::string list;
+  for (Json::ArrayIndex i = 0; i < data.size(); ++i) {
+    const Json::Value& entry = data[i];
+    MessageFields fields(entry);
+    std::string realip = entry.isObject() ? fields.Text("realip") : "";
+    int port = entry.isObject() ? fields.Int("port") : 0;
+    if (!entry.isObject() || !fields.Ok()) {
+      SIGNAL_LOG("turn_servers dropped: entry %u is not {\"realip\": text, \"port\": integer}.", i);
+      return -1;
+    }
+    if (i > 0) list += ";";
+    list += realip + ":" + std::to_string(port);
+  }
+  SIGNAL_LOG("Received TURN servers from WS: %s", list.c_str());
+  CallbackSnapshot callbacks = Callbacks();
+  if (!callbacks.table.OnTurnServers) return 0;
+  return callbacks.table.OnTurnServers(list.c_str(), 0, callbacks.user);
+}
+
+int SarvonSignalControl::RecvSetTurnServer(const Json::Value& message) {
+  const Json::Value& servers = message["turnServerList"];
+  std::string list;
+  if (servers.isArray()) {
+    for (Json::ArrayIndex i = 0; i < servers.size(); ++i) {
+      std::string entry;
+      if (!MessageFields::TextOf(servers[i], &entry)) {
+        SIGNAL_LOG("SetTurnServer dropped: entry %u is not a text.", i);
+        return -1;
+      }
+      if (i > 0) list += ";";
+      list += entry;
+    }
+  }
+  CallbackSnapshot callbacks = Callbacks();
+  if (!callbacks.table.OnTurnServers) return 0;
+  return callbacks.table.OnTurnServers(list.c_str(), 0, callbacks.user);
+}
+
+void SarvonSignalControl::ReportClose(const CallbackSnapshot& callbacks) {
+  SIGNAL_LOG("[pc_disconnect] fallback_close: request ControlStream to close current client.");
+  if (callbacks.table.OnConnClose) {
+    callbacks.table.OnConnClose(0, callbacks.user);
+  } else {
+    SIGNAL_LOG(
+        "[pc_disconnect] fallback_close skipped: OnConnClose callback is not registered.");
+  }
+}
+
+int SarvonSignalControl::RecvPcDisconnect(const Json::Value& message) {
+  SIGNAL_LOG("[pc_disconnect] received command: notify remote first, keep current session key.");
+  bool active = false;
+  uint64_t generation = 0;
+  {
+    std::lock_guard<std::mutex> hold(m_stateLock);
+    active = m_clientActive;
+    generation = m_generation;
+  }
+  if (!active) {
+    SIGNAL_LOG("[pc_disconnect] no active client, ignore command.");
+    return 0;
+  }
+  NotifyPcDisconnect(message);
+  bool duplicate = false;
+  {
+    std::lock_guard<std::mutex> hold(m_stateLock);
+    if (m_fallbackArmed && m_fallbackGeneration == generation) {
+      duplicate = true;
+    } else {
+      m_fallbackArmed = true;
+      m_fallbackGeneration = generation;
+    }
+  }
+  if (duplicate) {
+    SIGNAL_LOG("[pc_disconnect] fallback timer already pending, skip duplicate schedule.");
+  } else if (!StartHelper([this, generation] { PcDisconnectFallbackThread(generation); })) {
+    std::lock_guard<std::mutex> hold(m_stateLock);
+    m_fallbackArmed = false;
+  }
+  SIGNAL_LOG("[pc_disconnect] disconnect workflow started.");
+  return 0;
+}
+
+int SarvonSignalControl::NotifyPcDisconnect(const Json::Value& request) {
+  std::string from, to;
+  {
+    std::lock_guard<std::mutex> hold(m_stateLock);
+    from = m_localId;
+    to = m_remoteId;
+  }
+  std::string text = SignalMessages::PcDisconnect(request, from, to);
+  SIGNAL_LOG("[pc_disconnect] notify_remote: %s", Redacted(text).c_str());
+  return SendText(text);
+}
+
+void SarvonSignalControl::PcDisconnectFallbackThread(uint64_t generation) {
+  {
+    std::unique_lock<std::mutex> hold(m_helperLock);
+    m_helperCond.wait_for(hold, std::chrono::milliseconds(m_settings.fallbackDelayMs),
+                          [this] { return m_stopping.load(); });
+    if (m_stopping) {
+      std::lock_guard<std::mutex> state(m_stateLock);
+      if (m_fallbackGeneration == generation) m_fallbackArmed = false;
+      return;
+    }
+  }
+  bool close = false;
+  {
+    std::lock_guard<std::mutex> hold(m_stateLock);
+    if (m_fallbackArmed && m_fallbackGeneration == generation) m_fallbackArmed = false;
+    // Only the session that was active when the close was armed, never a newer client.
+    if (m_clientActive && m_generation == generation) {
+      close = true;
+      m_clientActive = false;
+      m_sdpSeen = false;
+      m_state = kSignalInit;
+      ++m_generation;
+    }
+  }
+  if (!close) {
+    SIGNAL_LOG("[pc_disconnect] remote side already disconnected, cancel local fallback close.");
+    return;
+  }
+  SIGNAL_LOG("[pc_disconnect] fallback timeout reached after %d ms, force local close.",
+             m_settings.fallbackDelayMs);
+  ReportClose(Callbacks());
+}
+
+int SarvonSignalControl::RecvPcSignOut() {
+  SIGNAL_LOG("收到 PC_signOut 消息，准备断开当前客户端并更新 SK");
+  bool wasActive = false;
+  {
+    std::lock_guard<std::mutex> hold(m_stateLock);
+    if (m_clientActive) {
+      wasActive = true;
+      m_clientActive = false;
+      m_sdpSeen = false;
+      m_state = kSignalInit;
+      ++m_generation;
+    }
+  }
+  if (wasActive) ReportClose(Callbacks());
+
+  std::string key = m_keyMaker ? m_keyMaker() : MakeSessionToken();
+  {
+    std::lock_guard<std::mutex> hold(m_keyLock);
+    m_pendingKey = key;
+    m_keyAcknowledged = false;
+    m_keyPending = true;
+    m_keyCond.notify_all();  // a submission of the old key stops at once
+  }
+  SubmitSkAndWait(key, false, 1);
+  SIGNAL_LOG("[pc_signout] session key rotated locally and queued for deferred sync: %.8s",
+             key.c_str());
   return 0;
 }
 
@@ -181,12 +632,95 @@ int SarvonSignalControl::SubmitSk(const char* sk) {
 
 int SarvonSignalControl::SubmitSkAndWait(const std::string& key, bool wait, int tries) {
   if (key.empty()) return -1;
-  (void)wait;
-  (void)tries;
-  SendText(SignalMessages::SubmitSk(key));
-  return 1;
+  const std::string message = SignalMessages::SubmitSk(key);
+  {
+    std::lock_guard<std::mutex> hold(m_keyLock);
+    m_pendingKey = key;
+    m_keyAcknowledged = false;
+    m_keyPending = true;
+    m_keyCond.notify_all();  // an older key's submission stops
+  }
+  const int n = tries < 1 ? 1 : tries;
+  for (int i = 1;; ++i) {
+    {
+      std::lock_guard<std::mutex> hold(m_keyLock);
+      if (m_pendingKey != key) {
+        SIGNAL_LOG("[submit_sk] %.8s is no longer the pending key, stop resending.", key.c_str());
+        return 1;
+      }
+    }
+    SendText(message);
+    if (!wait) {
+      SIGNAL_LOG("[submit_sk] best-effort send issued for %.8s", key.c_str());
+      return 0;
+    }
+    std::unique_lock<std::mutex> hold(m_keyLock);
+    m_keyCond.wait_for(hold, std::chrono::milliseconds(m_settings.ackWaitMs), [&] {
+      return m_keyAcknowledged || m_pendingKey != key || Stopping();
+    });
+    if (m_keyAcknowledged && m_pendingKey == key) {
+      m_keyPending = false;
+      SIGNAL_LOG("====>CLIENT HAS RECVED SK======");
+      platform::OutputDebugText("====>CLIENT HAS RECVED SK======\n");
+      WriteRetryTimes();
+      return 0;
+    }
+    if (m_pendingKey != key) {
+      SIGNAL_LOG("[submit_sk] %.8s is no longer the pending key, stop resending.", key.c_str());
+      return 1;
+    }
+    if (Stopping()) return 1;
+    if (i < n) SIGNAL_LOG("===submit_sk ack not received, resending sk %.8s", key.c_str());
+    hold.unlock();
+    if (i + 1 > n) {
+      SIGNAL_LOG("[submit_sk] ack not received after %d attempts, keep pending sync for %.8s", n,
+                 key.c_str());
+      return 1;
+    }
+  }
 }
 
-void SarvonSignalControl::SyncPendingSk() {}
+void SarvonSignalControl::CheckAcknowledgement(const Json::Value& message) {
+  const Json::Value& sk = message["sk"];
+  std::string key = sk.isString() ? sk.asString() : "";
+  std::lock_guard<std::mutex> hold(m_keyLock);
+  if (m_pendingKey.empty() || m_pendingKey != key) return;
+  m_keyAcknowledged = true;
+  m_keyPending = false;
+  m_keyCond.notify_all();
+  SIGNAL_LOG("0-submit_sk ack received.");
+}
+
+void SarvonSignalControl::WriteRetryTimes() {
+  std::string path =
+      m_serverIniPath.empty() ? platform::ProgramFolder() + "Server.ini" : m_serverIniPath;
+  platform::IniFile ini(path);
+  if (!ini.WriteString("config", "retryTimes", "4")) {
+    SIGNAL_LOG("[submit_sk] cannot write retryTimes to %s, error %u.", path.c_str(),
+               platform::GetLastError());
+  }
+}
+
+void SarvonSignalControl::SyncPendingSk() {
+  std::string key;
+  {
+    std::lock_guard<std::mutex> hold(m_keyLock);
+    if (!m_keyPending || m_pendingKey.empty()) return;
+    key = m_pendingKey;
+  }
+  if (m_syncRunning.exchange(true)) {
+    SIGNAL_LOG("[submit_sk] pending sync already running, skip duplicate reconnect sync.");
+    return;
+  }
+  if (!StartHelper([this, key] { PendingSkSyncThread(key); })) m_syncRunning = false;
+}
+
+void SarvonSignalControl::PendingSkSyncThread(std::string key) {
+  SIGNAL_LOG("[submit_sk] retry pending sync after reconnect for %.8s", key.c_str());
+  SubmitSkAndWait(key, true, m_retryTimes);
+  m_syncRunning = false;
+}
+
+bool SarvonSignalControl::Stopping() const { return m_stopping.load(); }
 
 }  // namespace Sarvon

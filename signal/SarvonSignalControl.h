@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 
 #include "common/SignalApi.h"
 #include "signal/SignalSettings.h"
@@ -36,6 +37,8 @@ class SarvonSignalControl : public WebsocketClientObserver,
   using Sender = std::function<void(const std::string& text)>;
   // Makes a fresh session key (empty when none can be made).
   using KeyMaker = std::function<std::string()>;
+  // The primary screen's width and height.
+  using ScreenSize = std::function<std::pair<int, int>()>;
 
   SarvonSignalControl(Sender sender, SignalSettings settings);
   ~SarvonSignalControl() override;
@@ -66,6 +69,7 @@ class SarvonSignalControl : public WebsocketClientObserver,
   bool ClientActive() const;
   bool SdpSeen() const;
   void SetKeyMaker(KeyMaker maker);
+  void SetScreenSize(ScreenSize size);
   // Where the acknowledged key's start counter is written (default: Server.ini next to the
   // host program).
   void SetServerIniPath(std::string path);
@@ -78,7 +82,7 @@ class SarvonSignalControl : public WebsocketClientObserver,
 
   int SendText(const std::string& text);
   CallbackSnapshot Callbacks() const;
-  void CloseActiveClient(const CallbackSnapshot& callbacks);
+  void ReportClose(const CallbackSnapshot& callbacks);
 
   // Receive handlers.
   int Dispatch(const std::string& type, const Json::Value& message);
@@ -94,7 +98,8 @@ class SarvonSignalControl : public WebsocketClientObserver,
   int RecvPcDisconnect(const Json::Value& message);
   int RecvPcSignOut();
   void CheckAcknowledgement(const Json::Value& message);
-  int ReportResoulution(const std::string& from, const std::string& to, bool withModes);
+  int ReportResoulution(const CallbackSnapshot& callbacks, const std::string& from,
+                        const std::string& to);
   int NotifyPcDisconnect(const Json::Value& request);
   void PcDisconnectFallbackThread(uint64_t generation);
 
@@ -105,10 +110,12 @@ class SarvonSignalControl : public WebsocketClientObserver,
 
   // Helper threads (fall-back, pending-key sync) hold the control alive and are waited for.
   bool StartHelper(std::function<void()> body);
+  bool Stopping() const;
 
   Sender m_sender;
   SignalSettings m_settings;
   KeyMaker m_keyMaker;
+  ScreenSize m_screenSize;
   std::string m_serverIniPath;
 
   // Guards the session members below; never held while a callback runs or a text is sent.
@@ -120,7 +127,7 @@ class SarvonSignalControl : public WebsocketClientObserver,
   bool m_sdpSeen = false;
   std::string m_localId;
   std::string m_remoteId;
-  uint64_t m_generation = 0;          // grows with every accepted handshake
+  uint64_t m_generation = 0;          // names the client session; grows when one starts or ends
   bool m_fallbackArmed = false;       // a fall-back close waits
   uint64_t m_fallbackGeneration = 0;  // the session it was armed for
 
@@ -137,7 +144,7 @@ class SarvonSignalControl : public WebsocketClientObserver,
   std::mutex m_helperLock;
   std::condition_variable m_helperCond;
   int m_helpers = 0;
-  bool m_stopping = false;
+  std::atomic<bool> m_stopping{false};
 };
 
 }  // namespace Sarvon

@@ -84,7 +84,11 @@ SignalHarness::SignalHarness() {
   m_table.OnRuntimeSetQuality = OnRuntimeSetQuality;
 }
 
-SignalHarness::~SignalHarness() { m_module.KeepLoaded(); }
+SignalHarness::~SignalHarness() {
+  // No callback may reach this object once it is gone: Uninit waits for one in progress.
+  if (m_handle && m_uninit) m_uninit(m_handle);
+  m_module.KeepLoaded();
+}
 
 bool SignalHarness::Load(std::string* error) {
   std::string path = InstallFolder() + "/TolvaneSignalClient.dll";

@@ -1,0 +1,40 @@
+// Typed reading of a received message's members. A member of the wrong JSON type is noted
+// rather than converted or thrown about, so that the caller can drop the whole message before
+// it changes anything.
+#pragma once
+
+#include <string>
+
+namespace Json {
+class Value;
+}
+
+namespace Sarvon {
+
+class MessageFields {
+ public:
+  explicit MessageFields(const Json::Value& message) : m_message(message) {}
+
+  // A signed 32-bit integer; 0 when missing or null.
+  int Int(const char* key);
+  // A text; empty when missing or null.
+  std::string Text(const char* key);
+  // A text that must be there.
+  std::string RequiredText(const char* key);
+
+  // Whether every member read so far had the right type, and the first that had not.
+  bool Ok() const { return m_bad.empty(); }
+  const std::string& Bad() const { return m_bad; }
+
+  // The same rules for a value that is not a member (an element of an array).
+  static bool IntOf(const Json::Value& value, int* out);
+  static bool TextOf(const Json::Value& value, std::string* out);
+
+ private:
+  void Fail(const char* key);
+
+  const Json::Value& m_message;
+  std::string m_bad;
+};
+
+}  // namespace Sarvon
