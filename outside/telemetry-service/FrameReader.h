@@ -1,0 +1,31 @@
+// Cuts a byte stream from one connection into telemetry frames (8-byte head: big-endian body
+// length and a second word, then the body).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace omrix {
+
+struct Frame {
+  uint32_t reserved = 0;  // the head's second word; clients send 0
+  std::string body;
+};
+
+class FrameReader {
+ public:
+  // Frames announcing a longer body are refused (the stream cannot be followed any more).
+  static constexpr uint32_t kMaxBody = 4u << 20;
+
+  void Feed(const char* data, size_t length);
+
+  enum class Result { kFrame, kNeedMore, kTooLong };
+  // Takes the next complete frame from the bytes fed so far.
+  Result Next(Frame* frame);
+
+ private:
+  std::string m_pending;
+};
+
+}  // namespace omrix

@@ -1,0 +1,20 @@
+// Turns a report payload back into its text: strict standard base64 (no line breaks, "="
+// padding only at the end), then one complete bzip2 stream.
+#pragma once
+
+#include <string>
+
+namespace omrix {
+
+// Decoded texts longer than this are refused.
+constexpr size_t kMaxReportText = 16u << 20;
+
+bool DecodeBase64Strict(const std::string& text, std::string* bytes);
+
+// Decompresses one whole bzip2 stream; trailing bytes after it count as an error.
+bool DecompressBzip2(const std::string& compressed, std::string* text, std::string* error);
+
+// Both steps; on failure error says which went wrong.
+bool DecodeReportPayload(const std::string& payload, std::string* text, std::string* error);
+
+}  // namespace omrix

@@ -1,0 +1,38 @@
+// TelemetryService.exe [--address <ipv4>] [--port <n>] [--secret <text>] [--record <file>]
+// The stand-in of the telemetry service (see TelemetryService.h).
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "outside/telemetry-service/TelemetryService.h"
+#include "telemetry/TelemetrySettings.h"
+
+int main(int argc, char** argv) {
+  omrix::ServiceOptions options;
+  options.secret = Sarvon::DefaultTelemetrySettings().signSecret;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    std::string name = argv[i];
+    std::string value = argv[i + 1];
+    if (name == "--address") {
+      options.address = value;
+    } else if (name == "--port") {
+      options.port = static_cast<uint16_t>(std::atoi(value.c_str()));
+    } else if (name == "--secret") {
+      options.secret = value;
+    } else if (name == "--record") {
+      options.recordPath = value;
+    } else {
+      std::fprintf(stderr, "unknown option %s\n", name.c_str());
+      return 2;
+    }
+  }
+  if (argc % 2 == 0) {
+    std::fprintf(stderr, "option %s needs a value\n", argv[argc - 1]);
+    return 2;
+  }
+  std::signal(SIGPIPE, SIG_IGN);
+  omrix::TelemetryService service(options);
+  return service.Run();
+}

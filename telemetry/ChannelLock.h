@@ -1,0 +1,27 @@
+// Serialises request/reply pairs on the telemetry connection. It is a busy word guarded by a
+// mutex, not a mutex held across the request, so a waiter can give up at its deadline.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+
+namespace Sarvon {
+
+class ChannelLock {
+ public:
+  using Deadline = std::chrono::steady_clock::time_point;
+
+  // Takes the channel; false when it is still busy at the deadline.
+  bool AcquireChannel(Deadline deadline);
+  // Frees the channel and wakes one waiter.
+  void ReleaseChannel();
+
+ private:
+  std::mutex m_mutex;
+  std::condition_variable m_released;
+  uint32_t m_busy = 0;
+};
+
+}  // namespace Sarvon

@@ -1,0 +1,317 @@
+#include "telemetry/LogHelper.h"
+
+#include <chrono>
+#include <cstring>
+#include <system_error>
+
+#include "platform/LastError.h"
+#include "telemetry/Console.h"
+#include "telemetry/LogFrame.h"
+#include "telemetry/LoginSignature.h"
+#include "telemetry/SocketError.h"
+#include "telemetry/TcpClient.h"
+
+namespace Sarvon {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+int64_t MonotonicMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch())
+      .count();
+}
+
+TcpClientTimings TimingsOf(const TelemetrySettings& settings) {
+  TcpClientTimings timings;
+  timings.firstWaitMs = settings.recvFirstWaitMs;
+  timings.totalMs = settings.recvTotalMs;
+  timings.connectTimeoutMs = settings.connectTimeoutMs;
+  return timings;
+}
+
+}  // namespace
+
+LogHelper::LogHelper(TelemetrySettings settings) : m_settings(std::move(settings)) {}
+
+LogHelper::~LogHelper() { Stop(); }
+
+bool LogHelper::Login(const std::string& lanIp, int32_t region, int32_t version) {
+  return LoginTo(lanIp, region, version, false);
+}
+
+bool LogHelper::LoginTo(const std::string& lanIp, int32_t region, int32_t version,
+                        bool fromReconnect) {
+  std::lock_guard<std::mutex> serial(m_loginMutex);
+  if (m_stop) return false;
+
+  // A new connection takes the place of the previous one, which is shut down here and closed
+  // once the last thread using it lets go.
+  auto client = std::make_shared<TcpClient>(this, TimingsOf(m_settings));
+  std::shared_ptr<TcpClient> previous;
+  {
+    std::lock_guard<std::mutex> lock(m_connectionMutex);
+    if (m_stop) return false;
+    m_loggedIn = 0;
+    ++m_generation;  // the previous session's heartbeat ends
+    previous = std::move(m_connection);
+    m_connection = client;
+  }
+  if (previous) previous->Shutdown();
+  previous.reset();
+
+  const TelemetryEndpoint& endpoint = SelectEndpoint(m_settings, region, version);
+  std::string address;
+  if (!Resolve(endpoint.host, &address)) return false;
+  if (client->Connect(address, endpoint.port) != 0) return false;
+  if (m_stop) return false;
+
+  std::string timestamp = LoginTimestamp();
+  std::string sign = LoginSign(DriverLoginValues(timestamp, lanIp), m_settings.signSecret);
+  std::string command;
+  if (!FormatLoginCommand(timestamp, lanIp, sign, &command)) return false;
+  std::string frame = LogFrame(command);
+  // No channel is taken: nothing else sends on a connection that is not logged in.
+  if (client->Send(static_cast<int32_t>(frame.size()), frame.data()) != 0) return false;
+  if (!ReadReply(*client)) {
+    // The reply may still come; the connection is out of step and goes through the error path.
+    OnError(kReplyFailed, client.get());
+    return false;
+  }
+
+  uint64_t generation = 0;
+  {
+    std::lock_guard<std::mutex> lock(m_connectionMutex);
+    // A login that finishes after Stop, or whose connection an error already took, stays out.
+    if (m_stop || m_connection != client) return false;
+    m_loggedIn = 1;
+    if (fromReconnect) m_reconnecting = 0;
+    generation = ++m_generation;
+  }
+  StartWorker([this, generation] { HeartbeatThread(generation); });
+  return true;
+}
+
+bool LogHelper::Resolve(const std::string& host, std::string* address) {
+  for (int attempt = 0; attempt < m_settings.resolveAttempts; ++attempt) {
+    ConsolePrint("[data]omrix server:%s. \n", host.c_str());
+    int error = m_settings.resolver ? m_settings.resolver(host, address)
+                                    : ResolveHostIPv4(host, address);
+    if (error == 0) return true;
+    platform::SetLastError(static_cast<uint32_t>(error));
+    ConsolePrint("error %d. \n", error);
+    if (!Pause(m_settings.resolveRetryMs)) return false;
+  }
+  ConsolePrint("can not resole omrix host:%d. \n", static_cast<int>(LastSocketError()));
+  return false;
+}
+
+bool LogHelper::ReadReply(TcpClient& connection) {
+  uint8_t head[kLogFrameHeadSize];
+  if (connection.Recv(kLogFrameHeadSize, reinterpret_cast<char*>(head)) !=
+      static_cast<int32_t>(kLogFrameHeadSize)) {
+    return false;
+  }
+  uint32_t length = LogFrameBodyLength(head);
+  if (length > kMaxReplyBody) {
+    ConsolePrint("omrix reply too long:%u. \n", length);
+    return false;
+  }
+  // The first 1023 bytes are kept for the console line; the rest is read and dropped so that
+  // the next reply starts where it should.
+  char body[kReplyBufferSize];
+  std::memset(body, 0, sizeof(body));
+  uint32_t kept = length < kReplyBufferSize - 1 ? length : kReplyBufferSize - 1;
+  if (kept > 0 && connection.Recv(static_cast<int32_t>(kept), body) != static_cast<int32_t>(kept)) {
+    return false;
+  }
+  char scratch[4096];
+  for (uint32_t left = length - kept; left > 0;) {
+    int32_t chunk = static_cast<int32_t>(left < sizeof(scratch) ? left : sizeof(scratch));
+    if (connection.Recv(chunk, scratch) != chunk) return false;
+    left -= static_cast<uint32_t>(chunk);
+  }
+  ConsolePrint("omrix tcp recv %s \n", body);
+  return true;
+}
+
+void LogHelper::HeartbeatThread(uint64_t generation) {
+  const std::string frame = LogFrame(kHeartbeatCommand);
+  while (SessionCurrent(generation)) {
+    if (m_reconnecting == 1 || !HeartbeatDue()) {
+      Pause(10);
+      continue;
+    }
+    if (!m_channel.AcquireChannel(Clock::now() + std::chrono::milliseconds(10))) continue;
+    std::shared_ptr<TcpClient> connection = Connection();
+    if (!connection || !SessionCurrent(generation)) {
+      m_channel.ReleaseChannel();
+      break;
+    }
+    m_lastHeartbeatMs = MonotonicMs();
+    if (connection->Send(static_cast<int32_t>(frame.size()), frame.data()) != 0) {
+      m_channel.ReleaseChannel();
+      ConsolePrint("omrix send heart :%d-%d. \n", -1, static_cast<int>(LastSocketError()));
+      break;  // OnError has ended the session and started a reconnect
+    }
+    bool replied = ReadReply(*connection);
+    if (!replied) OnError(kReplyFailed, connection.get());
+    m_channel.ReleaseChannel();
+    ConsolePrint("omrix send heart result %d \n", replied ? 0 : -1);
+  }
+}
+
+void LogHelper::OnRecvData(int32_t length) {
+  ConsolePrint("omirx recv data length:%d. \n", length);
+}
+
+void LogHelper::OnError(int32_t code, TcpClient* source) {
+  std::lock_guard<std::mutex> serial(m_errorMutex);
+  std::shared_ptr<TcpClient> closing;
+  bool stale = false;
+  {
+    std::lock_guard<std::mutex> lock(m_connectionMutex);
+    if (source != nullptr && m_connection.get() != source) {
+      stale = true;  // that connection is gone already: closed by an earlier error or replaced
+    } else {
+      m_loggedIn = 0;
+      ++m_generation;
+      closing = m_connection;
+    }
+  }
+  ConsolePrint("omrix connection error:%d - %d. \n", code, static_cast<int>(LastSocketError()));
+  if (stale && m_reconnecting == 0) return;
+
+  if (closing) {
+    Pause(m_settings.errorPauseMs);
+    Pause(m_settings.errorPauseMs);
+    {
+      std::lock_guard<std::mutex> lock(m_connectionMutex);
+      if (m_connection == closing) m_connection.reset();
+    }
+    closing->Shutdown();
+    closing.reset();  // the socket closes when the last thread using it lets go
+    Pause(m_settings.errorPauseMs);
+  }
+  if (m_stop) return;
+  if (m_reconnecting.exchange(1) == 1) {
+    ConsolePrint("omrix already reconnecting \n");
+    return;
+  }
+  if (!StartWorker([this] { ReconnectThread(); })) m_reconnecting = 0;
+}
+
+void LogHelper::ReconnectThread() {
+  ConsolePrint("start reconnect proc \n");
+  while (m_reconnecting == 1 && !m_stop) {
+    // Reconnects always go to the production endpoint, with no LAN address.
+    if (LoginTo("", kHomeRegion, kDefaultVersion, true)) {
+      ConsolePrint("reconnect omrix server success:. \n");
+      break;
+    }
+    if (!Pause(m_settings.reconnectIntervalMs)) break;
+    ConsolePrint("reconnect omrix server failed:%d. \n", static_cast<int>(LastSocketError()));
+  }
+  ConsolePrint("end reconnect proc \n");
+}
+
+bool LogHelper::Report(const std::string& payload) {
+  const std::string frame = LogFrame(FormatReportCommand(payload));
+  if (!m_channel.AcquireChannel(Clock::now() +
+                                std::chrono::milliseconds(m_settings.reportChannelWaitMs))) {
+    return false;  // dropped without a line
+  }
+  std::shared_ptr<TcpClient> connection = Connection();
+  if (!connection || m_loggedIn == 0) {
+    m_channel.ReleaseChannel();
+    return false;
+  }
+  if (connection->Send(static_cast<int32_t>(frame.size()), frame.data()) != 0) {
+    m_channel.ReleaseChannel();
+    return false;
+  }
+  bool replied = ReadReply(*connection);
+  if (!replied) OnError(kReplyFailed, connection.get());
+  m_channel.ReleaseChannel();
+  return replied;
+}
+
+bool LogHelper::StartReportThread(std::string payload) {
+  return StartWorker([this, payload = std::move(payload)] { Report(payload); });
+}
+
+void LogHelper::Stop() {
+  {
+    std::lock_guard<std::mutex> lock(m_wakeMutex);
+    m_stop = true;
+  }
+  m_wake.notify_all();
+  std::shared_ptr<TcpClient> connection;
+  {
+    std::lock_guard<std::mutex> lock(m_connectionMutex);
+    m_loggedIn = 0;
+    m_reconnecting = 0;
+    ++m_generation;
+    connection = m_connection;
+  }
+  if (connection) connection->Shutdown();  // a reader or a blocked sender returns at once
+  connection.reset();
+
+  for (;;) {
+    std::vector<Worker> workers;
+    {
+      std::lock_guard<std::mutex> lock(m_workersMutex);
+      m_workersClosed = true;
+      workers.swap(m_workers);
+    }
+    if (workers.empty()) break;
+    for (Worker& worker : workers) worker.thread.join();
+  }
+  std::lock_guard<std::mutex> lock(m_connectionMutex);
+  m_connection.reset();
+}
+
+bool LogHelper::StartWorker(std::function<void()> body) {
+  std::lock_guard<std::mutex> lock(m_workersMutex);
+  if (m_workersClosed || m_stop) return false;
+  for (auto it = m_workers.begin(); it != m_workers.end();) {
+    if (it->done->load()) {
+      it->thread.join();
+      it = m_workers.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  try {
+    m_workers.reserve(m_workers.size() + 1);
+    std::thread thread([body = std::move(body), done] {
+      body();
+      done->store(true);
+    });
+    m_workers.push_back(Worker{std::move(thread), std::move(done)});
+  } catch (const std::system_error&) {
+    return false;  // no thread could be made: the work is dropped
+  }
+  return true;
+}
+
+bool LogHelper::Pause(int ms) {
+  std::unique_lock<std::mutex> lock(m_wakeMutex);
+  return !m_wake.wait_for(lock, std::chrono::milliseconds(ms), [this] { return m_stop.load(); });
+}
+
+std::shared_ptr<TcpClient> LogHelper::Connection() {
+  std::lock_guard<std::mutex> lock(m_connectionMutex);
+  return m_connection;
+}
+
+bool LogHelper::SessionCurrent(uint64_t generation) const {
+  return m_loggedIn == 1 && m_generation == generation && !m_stop;
+}
+
+bool LogHelper::HeartbeatDue() const {
+  int64_t last = m_lastHeartbeatMs.load();
+  return last == kNoHeartbeat || MonotonicMs() - last >= m_settings.heartbeatIntervalMs;
+}
+
+}  // namespace Sarvon

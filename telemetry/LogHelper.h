@@ -1,0 +1,107 @@
+// The telemetry session: one signed login over a TcpClient, a heartbeat thread while logged in,
+// a reconnect thread after a connection error, and report sending under the channel lock.
+//
+// Every thread the helper starts is joined by Stop (and so by the destructor); its waits are
+// interruptible, so Stop returns within about one reply time-out. The connection is shared by
+// the threads that use it and swapped under a lock: a thread never touches a freed connection.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "telemetry/ChannelLock.h"
+#include "telemetry/TcpClientObserver.h"
+#include "telemetry/TelemetrySettings.h"
+
+namespace Sarvon {
+
+class TcpClient;
+
+class LogHelper final : public TcpClientObserver {
+ public:
+  // The error code of a reply that could not be read completely.
+  static constexpr int32_t kReplyFailed = -2;
+  // The longest reply body that is read (and mostly discarded) before the reply counts as failed.
+  static constexpr uint32_t kMaxReplyBody = 1u << 20;
+  // Reply bytes kept for the console line.
+  static constexpr size_t kReplyBufferSize = 1024;
+
+  explicit LogHelper(TelemetrySettings settings);
+  ~LogHelper();
+  LogHelper(const LogHelper&) = delete;
+  LogHelper& operator=(const LogHelper&) = delete;
+
+  // One login attempt to the endpoint the region and version select; true when logged in.
+  bool Login(const std::string& lanIp, int32_t region, int32_t version);
+
+  void OnRecvData(int32_t length) override;
+  void OnError(int32_t code, TcpClient* source) override;
+
+  // The report thread's body: one report command and its reply under the channel. False when
+  // the report was dropped or its reply failed.
+  bool Report(const std::string& payload);
+  // Starts a report thread for a built payload; false when the helper is stopping.
+  bool StartReportThread(std::string payload);
+
+  // Ends the session: clears both flags, wakes every wait, shuts the connection down and joins
+  // every thread of the helper. Safe to call more than once.
+  void Stop();
+
+  bool loggedIn() const { return m_loggedIn.load() == 1; }
+  bool reconnecting() const { return m_reconnecting.load() == 1; }
+  const TelemetrySettings& settings() const { return m_settings; }
+  ChannelLock& channel() { return m_channel; }
+
+ private:
+  struct Worker {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> done;
+  };
+
+  bool LoginTo(const std::string& lanIp, int32_t region, int32_t version, bool fromReconnect);
+  bool Resolve(const std::string& host, std::string* address);
+  bool ReadReply(TcpClient& connection);
+  void HeartbeatThread(uint64_t generation);
+  void ReconnectThread();
+
+  bool StartWorker(std::function<void()> body);
+  // Sleeps up to ms; false when Stop interrupted the wait.
+  bool Pause(int ms);
+  std::shared_ptr<TcpClient> Connection();
+  bool SessionCurrent(uint64_t generation) const;
+  bool HeartbeatDue() const;
+
+  const TelemetrySettings m_settings;
+
+  std::atomic<int32_t> m_loggedIn{0};
+  std::atomic<uint32_t> m_reconnecting{0};
+  std::atomic<uint64_t> m_generation{0};  // changes with every login and every session end
+  std::atomic<bool> m_stop{false};
+
+  std::mutex m_connectionMutex;  // guards m_connection and the logged-in transitions
+  std::shared_ptr<TcpClient> m_connection;
+  ChannelLock m_channel;
+
+  std::mutex m_loginMutex;  // logins never overlap
+  std::mutex m_errorMutex;  // OnError runs one at a time
+
+  // Monotonic milliseconds of the last heartbeat; kNoHeartbeat before the first.
+  static constexpr int64_t kNoHeartbeat = INT64_MIN;
+  std::atomic<int64_t> m_lastHeartbeatMs{kNoHeartbeat};
+
+  std::mutex m_wakeMutex;
+  std::condition_variable m_wake;
+
+  std::mutex m_workersMutex;
+  bool m_workersClosed = false;
+  std::vector<Worker> m_workers;
+};
+
+}  // namespace Sarvon

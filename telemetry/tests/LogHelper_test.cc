@@ -1,0 +1,368 @@
+// The telemetry session against the stand-in telemetry service, over loopback.
+#include "telemetry/LogHelper.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "telemetry/Console.h"
+#include "telemetry/LogFrame.h"
+#include "telemetry/LoginSignature.h"
+#include "telemetry/tests/support/LineLog.h"
+#include "telemetry/tests/support/ServiceProcess.h"
+
+namespace Sarvon {
+namespace {
+
+using telemetry_test::LineLog;
+using telemetry_test::ServiceProcess;
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+int64_t MsBetween(Clock::time_point from, Clock::time_point to) {
+  return std::chrono::duration_cast<milliseconds>(to - from).count();
+}
+
+class SessionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SetConsoleSink([this](const std::string& line) { console.Add(line); });
+  }
+  void TearDown() override { SetConsoleSink({}); }
+
+  // Every role on one loopback service, with the protocol's waits shortened.
+  static TelemetrySettings Fast(uint16_t productionPort, uint16_t testPort = 0) {
+    TelemetrySettings settings = DefaultTelemetrySettings();
+    settings.production = {"127.0.0.1", productionPort};
+    settings.test = {"127.0.0.1", testPort != 0 ? testPort : productionPort};
+    settings.overseas = settings.production;
+    settings.heartbeatIntervalMs = 200;
+    settings.reconnectIntervalMs = 300;
+    settings.resolveRetryMs = 50;
+    settings.recvFirstWaitMs = 300;
+    settings.recvTotalMs = 600;
+    settings.reportChannelWaitMs = 200;
+    settings.errorPauseMs = 5;
+    settings.connectTimeoutMs = 2000;
+    return settings;
+  }
+
+  LineLog console;
+};
+
+TEST_F(SessionTest, SignedLoginThenHeartbeatsAtTheInterval) {
+  ServiceProcess service("127.0.0.1", 0);
+  ASSERT_TRUE(service.ready());
+  LogHelper helper(Fast(service.port()));
+  ASSERT_TRUE(helper.Login("192.168.1.5", 86, 3)) << console.Dump();
+  EXPECT_TRUE(helper.loggedIn());
+
+  LineLog::Line login;
+  ASSERT_TRUE(service.lines().WaitFor("login ok 1 lan_ip=192.168.1.5 timestamp=", 2000, &login));
+  std::string timestamp = login.text.substr(login.text.rfind('=') + 1);
+  std::string expected;
+  ASSERT_TRUE(FormatLoginCommand(
+      timestamp, "192.168.1.5",
+      LoginSign(DriverLoginValues(timestamp, "192.168.1.5"), helper.settings().signSecret),
+      &expected));
+  EXPECT_EQ(service.lines().Count("frame 1 " + expected), 1u) << service.lines().Dump();
+  EXPECT_EQ(console.Count("omrix tcp recv {\"code\":0,\"msg\":\"ok\"} "), 1u) << console.Dump();
+
+  ASSERT_TRUE(service.lines().WaitForCount("heart 1", 3, 3000)) << service.lines().Dump();
+  std::vector<LineLog::Line> hearts = service.lines().Matching("heart 1");
+  EXPECT_LT(MsBetween(login.when, hearts[0].when), 150);  // the first one right after login
+  for (size_t i = 1; i < hearts.size(); ++i) {
+    EXPECT_GE(MsBetween(hearts[i - 1].when, hearts[i].when), 190);
+  }
+  EXPECT_EQ(service.lines().Count("frame 1 {\"cmd\":\"/log/heart\",\"data\":[],\"ext\":[]}"),
+            hearts.size());
+  EXPECT_TRUE(console.WaitFor("omrix send heart result 0 ", 1000));
+  EXPECT_EQ(service.lines().Count("bad-frame"), 0u);
+}
+
+TEST_F(SessionTest, EndpointOfEachVersionAndRegion) {
+  struct Case {
+    int32_t version;
+    int32_t region;
+    const char* host;
+  } cases[] = {{0, 1, "test.example"},      {0, 86, "test.example"},
+               {3, 86, "production.example"}, {3, 1, "overseas.example"},
+               {2, 1, "production.example"},  {1, 86, "production.example"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "version " << c.version << " region " << c.region);
+    std::vector<std::string> asked;
+    TelemetrySettings settings = Fast(1);
+    settings.production.host = "production.example";
+    settings.test.host = "test.example";
+    settings.overseas.host = "overseas.example";
+    settings.resolveAttempts = 1;
+    settings.resolver = [&](const std::string& host, std::string*) {
+      asked.push_back(host);
+      return 11001;
+    };
+    LogHelper helper(settings);
+    EXPECT_FALSE(helper.Login("", c.region, c.version));
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0], c.host);
+  }
+}
+
+TEST_F(SessionTest, HostThatNeverResolvesIsTriedFiveTimes) {
+  std::mutex mutex;
+  std::vector<Clock::time_point> lookups;
+  TelemetrySettings settings = Fast(1);
+  settings.production.host = "never.example";
+  settings.resolveRetryMs = 100;
+  settings.resolver = [&](const std::string&, std::string*) {
+    std::lock_guard<std::mutex> lock(mutex);
+    lookups.push_back(Clock::now());
+    return 11001;
+  };
+  LogHelper helper(settings);
+  EXPECT_FALSE(helper.Login("", 86, 3));
+  ASSERT_EQ(lookups.size(), 5u);
+  for (size_t i = 1; i < lookups.size(); ++i) {
+    EXPECT_GE(MsBetween(lookups[i - 1], lookups[i]), 95);
+  }
+  EXPECT_EQ(console.Count("[data]omrix server:never.example. "), 5u);
+  EXPECT_EQ(console.Count("error 11001. "), 5u);
+  EXPECT_EQ(console.Count("can not resole omrix host:11001. "), 1u) << console.Dump();
+  EXPECT_EQ(console.Count("start reconnect proc"), 0u);  // no connection, so no reconnect
+}
+
+TEST_F(SessionTest, ConnectWhereNothingListensFails) {
+  int probe = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(probe, reinterpret_cast<sockaddr*>(&local), sizeof(local));
+  socklen_t length = sizeof(local);
+  ::getsockname(probe, reinterpret_cast<sockaddr*>(&local), &length);
+  ::close(probe);  // the port is free and nothing listens on it
+
+  LogHelper helper(Fast(ntohs(local.sin_port)));
+  EXPECT_FALSE(helper.Login("", 86, 3));
+  EXPECT_EQ(console.Count("[data]select client connect failed:10061. "), 1u) << console.Dump();
+  EXPECT_FALSE(helper.reconnecting());
+}
+
+TEST_F(SessionTest, LoginWithWrongSignatureIsRefused) {
+  ServiceProcess service("127.0.0.1", 0, {"--secret", "another-secret"});
+  ASSERT_TRUE(service.ready());
+  LogHelper helper(Fast(service.port()));
+  EXPECT_FALSE(helper.Login("192.168.1.5", 86, 3));
+  EXPECT_FALSE(helper.loggedIn());
+  EXPECT_TRUE(service.lines().WaitFor("login refused 1 sign", 2000));
+  EXPECT_TRUE(console.WaitFor("[launcher]socket disconnected by remote:", 0)) << console.Dump();
+  // The refused reply goes through the error path: the stream is closed and a reconnect runs.
+  EXPECT_TRUE(console.WaitFor("omrix connection error:-2 - ", 0));
+  EXPECT_TRUE(console.WaitFor("start reconnect proc", 2000));
+  helper.Stop();
+  EXPECT_TRUE(console.WaitFor("end reconnect proc", 0));
+  EXPECT_EQ(service.lines().Count("login ok"), 0u);
+}
+
+// Replies the service cuts short or never sends: the login fails with the client's line, and
+// the connection goes through the error path.
+TEST_F(SessionTest, BrokenLoginReplies) {
+  struct Case {
+    const char* action;
+    const char* line;
+    int minMs;
+  } cases[] = {
+      {"silent", "omrix connection error:-2 - ", 300},
+      {"head", "omrix connection error:-2 - ", 300},
+      {"half", "[launcher]read timeout, need:", 600},
+      {"closemid", "[launcher]socket disconnected by remote:", 0},
+      {"huge", "omrix reply too long:2147483632. ", 0},
+      {"long 2000000", "omrix reply too long:2000000. ", 0},
+      {"reset", "[launcher]read failed: 10054. ", 0},
+  };
+  ServiceProcess service("127.0.0.1", 0);
+  ASSERT_TRUE(service.ready());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.action);
+    ASSERT_TRUE(service.Script(std::string("on login ") + c.action));
+    size_t cursor = console.size();
+    LogHelper helper(Fast(service.port()));
+    auto start = Clock::now();
+    EXPECT_FALSE(helper.Login("", 86, 3));
+    int64_t elapsed = MsBetween(start, Clock::now());
+    EXPECT_GE(elapsed, c.minMs);
+    EXPECT_LT(elapsed, c.minMs + 1500);
+    EXPECT_FALSE(helper.loggedIn());
+    EXPECT_TRUE(console.WaitFor(c.line, 0, &cursor)) << console.Dump();
+    EXPECT_TRUE(console.WaitFor("start reconnect proc", 2000, &cursor));
+  }
+}
+
+TEST_F(SessionTest, LongReplyIsCutForTheLineAndTheStreamStaysInStep) {
+  ServiceProcess service("127.0.0.1", 0);
+  ASSERT_TRUE(service.ready());
+  ASSERT_TRUE(service.Script("on heart long 5000"));
+  ASSERT_TRUE(service.Script("word2 7"));  // a second head word is read like any other
+  LogHelper helper(Fast(service.port()));
+  ASSERT_TRUE(helper.Login("", 86, 3)) << console.Dump();
+  ASSERT_TRUE(console.WaitForCount("omrix send heart result 0 ", 3, 3000)) << console.Dump();
+  const std::string prefix = "{\"code\":0,\"msg\":\"";
+  std::string kept = prefix + std::string(1023 - prefix.size(), 'x');
+  EXPECT_GE(console.Count("omrix tcp recv " + kept + " "), 3u);
+  EXPECT_EQ(console.Count("omrix connection error"), 0u);
+  EXPECT_TRUE(helper.loggedIn());
+}
+
+TEST_F(SessionTest, ResetDuringSessionReconnectsToProduction) {
+  ServiceProcess test("127.0.0.1", 0);
+  ServiceProcess production("127.0.0.1", 0);
+  ASSERT_TRUE(test.ready() && production.ready());
+  LogHelper helper(Fast(production.port(), test.port()));
+  ASSERT_TRUE(helper.Login("10.1.2.3", 86, 0));  // version 0: the test endpoint
+  ASSERT_TRUE(test.lines().WaitFor("login ok 1 lan_ip=10.1.2.3 ", 2000));
+  ASSERT_TRUE(test.lines().WaitFor("heart 1", 2000));
+
+  ASSERT_TRUE(test.Script("reset-all"));
+  EXPECT_TRUE(console.WaitFor("omrix connection error:", 3000)) << console.Dump();
+  EXPECT_TRUE(console.WaitFor("start reconnect proc", 2000));
+  // Reconnects go to production with no LAN address, whatever the first login used.
+  EXPECT_TRUE(production.lines().WaitFor("login ok 1 lan_ip= timestamp=", 3000))
+      << production.lines().Dump();
+  EXPECT_TRUE(console.WaitFor("reconnect omrix server success:. ", 2000)) << console.Dump();
+  EXPECT_TRUE(console.WaitFor("end reconnect proc", 2000));
+  EXPECT_TRUE(production.lines().WaitFor("heart 1", 2000));
+  EXPECT_TRUE(helper.loggedIn());
+  EXPECT_FALSE(helper.reconnecting());
+  EXPECT_EQ(console.Count("start reconnect proc"), 1u);
+}
+
+TEST_F(SessionTest, OneReconnectThreadAtATime) {
+  ServiceProcess test("127.0.0.1", 0);
+  ServiceProcess production("127.0.0.1", 0);
+  ASSERT_TRUE(test.ready() && production.ready());
+  ASSERT_TRUE(production.Script("on login close"));
+  LogHelper helper(Fast(production.port(), test.port()));
+  ASSERT_TRUE(helper.Login("", 86, 0));
+  ASSERT_TRUE(test.Script("reset-all"));
+
+  // Each failed attempt's own error finds the reconnect thread running.
+  ASSERT_TRUE(production.lines().WaitForCount("accepted", 3, 5000)) << console.Dump();
+  ASSERT_TRUE(console.WaitForCount("omrix already reconnecting ", 2, 2000)) << console.Dump();
+  std::vector<LineLog::Line> attempts = production.lines().Matching("accepted");
+  for (size_t i = 1; i < attempts.size(); ++i) {
+    EXPECT_GE(MsBetween(attempts[i - 1].when, attempts[i].when), 290);
+  }
+  EXPECT_TRUE(console.WaitFor("reconnect omrix server failed:", 0));
+  size_t already = console.Count("omrix already reconnecting ");
+  helper.OnError(-1, nullptr);
+  EXPECT_GT(console.Count("omrix already reconnecting "), already);
+  EXPECT_EQ(console.Count("start reconnect proc"), 1u);
+  EXPECT_TRUE(helper.reconnecting());
+  EXPECT_EQ(production.lines().Count("heart"), 0u);  // no heartbeat while reconnecting
+
+  ASSERT_TRUE(production.Script("on login reply"));
+  EXPECT_TRUE(console.WaitFor("reconnect omrix server success:. ", 3000)) << console.Dump();
+  EXPECT_TRUE(production.lines().WaitFor("heart", 2000));
+  EXPECT_EQ(console.Count("start reconnect proc"), 1u);
+}
+
+TEST_F(SessionTest, HeartbeatWaitsForABusyChannel) {
+  ServiceProcess service("127.0.0.1", 0);
+  ASSERT_TRUE(service.ready());
+  LogHelper helper(Fast(service.port()));
+  ASSERT_TRUE(helper.Login("", 86, 3));
+  ASSERT_TRUE(service.lines().WaitFor("heart 1", 2000));
+  ASSERT_TRUE(helper.channel().AcquireChannel(Clock::now() + milliseconds(1000)));
+  // Held for three intervals: no heartbeat gets through meanwhile...
+  EXPECT_FALSE(service.lines().WaitForCount("heart 1", 2, 600));
+  auto released = Clock::now();
+  helper.channel().ReleaseChannel();
+  // ...and the waiting one goes out right after the release.
+  LineLog::Line second;
+  size_t cursor = 0;
+  ASSERT_TRUE(service.lines().WaitFor("heart 1", 0, &cursor));
+  ASSERT_TRUE(service.lines().WaitFor("heart 1", 1000, &cursor, &second));
+  EXPECT_LT(MsBetween(released, second.when), 100);
+}
+
+TEST_F(SessionTest, StopEndsAReconnectWaitAtOnce) {
+  ServiceProcess service("127.0.0.1", 0);
+  ASSERT_TRUE(service.ready());
+  TelemetrySettings settings = Fast(service.port());
+  settings.reconnectIntervalMs = 10000;
+  ASSERT_TRUE(service.Script("on login close"));
+  LogHelper helper(settings);
+  EXPECT_FALSE(helper.Login("", 86, 3));
+  ASSERT_TRUE(console.WaitFor("start reconnect proc", 2000));
+  ASSERT_TRUE(console.WaitFor("omrix already reconnecting ", 2000));  // the first attempt failed
+  auto start = Clock::now();
+  helper.Stop();
+  EXPECT_LT(MsBetween(start, Clock::now()), 1000);
+  EXPECT_TRUE(console.WaitFor("end reconnect proc", 0));
+  helper.Stop();  // twice is harmless
+}
+
+TEST_F(SessionTest, LoginFinishingAfterStopStaysLoggedOut) {
+  ServiceProcess service("127.0.0.1", 0);
+  ASSERT_TRUE(service.ready());
+  ASSERT_TRUE(service.Script("on login delay 250"));
+  TelemetrySettings settings = Fast(service.port());
+  LogHelper helper(settings);
+  bool result = true;
+  std::thread login([&] { result = helper.Login("", 86, 3); });
+  ASSERT_TRUE(service.lines().WaitFor("login ok 1", 2000));
+  helper.Stop();
+  login.join();
+  EXPECT_FALSE(result);
+  EXPECT_FALSE(helper.loggedIn());
+  EXPECT_FALSE(helper.Login("", 86, 3));
+  EXPECT_EQ(console.Count("start reconnect proc"), 0u);
+}
+
+// The protocol's real waits: 1 s for a reply, 3000 ms between heartbeats, 10 s between
+// reconnect attempts.
+TEST_F(SessionTest, RealTimings) {
+  ServiceProcess service("127.0.0.1", 0);
+  ASSERT_TRUE(service.ready());
+  TelemetrySettings settings = DefaultTelemetrySettings();
+  settings.production = settings.test = settings.overseas = {"127.0.0.1", service.port()};
+  {
+    ASSERT_TRUE(service.Script("on login silent"));
+    LogHelper silent(settings);
+    auto start = Clock::now();
+    EXPECT_FALSE(silent.Login("", 86, 3));
+    int64_t elapsed = MsBetween(start, Clock::now());
+    EXPECT_GE(elapsed, 1000);
+    EXPECT_LT(elapsed, 1800);
+  }
+  ASSERT_TRUE(service.Script("on login reply"));
+  size_t cursor = console.size();
+  LogHelper helper(settings);
+  ASSERT_TRUE(helper.Login("", 86, 3));
+  ASSERT_TRUE(console.WaitForCount("omrix send heart result 0 ", 3, 8000)) << console.Dump();
+  std::vector<LineLog::Line> hearts = service.lines().Matching("heart");
+  ASSERT_GE(hearts.size(), 3u);
+  for (size_t i = 1; i < hearts.size(); ++i) {
+    EXPECT_GE(MsBetween(hearts[i - 1].when, hearts[i].when), 2990);
+  }
+
+  size_t accepted = service.lines().Count("accepted");
+  ASSERT_TRUE(service.Script("on login close"));
+  ASSERT_TRUE(service.Script("reset-all"));
+  ASSERT_TRUE(console.WaitFor("omrix already reconnecting ", 5000, &cursor)) << console.Dump();
+  ASSERT_TRUE(service.Script("on login reply"));
+  ASSERT_TRUE(console.WaitFor("reconnect omrix server success:. ", 13000, &cursor));
+  std::vector<LineLog::Line> attempts = service.lines().Matching("accepted");
+  ASSERT_EQ(attempts.size(), accepted + 2);
+  EXPECT_GE(MsBetween(attempts[accepted].when, attempts[accepted + 1].when), 9990);
+  EXPECT_TRUE(console.WaitFor("reconnect omrix server failed:", 0));
+}
+
+}  // namespace
+}  // namespace Sarvon

@@ -1,0 +1,43 @@
+// Lines seen by a test (a process's output, the library's console), with their arrival times,
+// and bounded waits for them.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace telemetry_test {
+
+class LineLog {
+ public:
+  using Clock = std::chrono::steady_clock;
+  struct Line {
+    std::string text;
+    Clock::time_point when;
+  };
+
+  // Adds a line; a trailing newline is dropped.
+  void Add(std::string text);
+
+  // Waits until a line starting with prefix appears at or after *cursor; on success *cursor
+  // moves past it and the line is returned through found.
+  bool WaitFor(const std::string& prefix, int timeoutMs, size_t* cursor, Line* found = nullptr);
+  bool WaitFor(const std::string& prefix, int timeoutMs, Line* found = nullptr);
+  // Waits until at least count lines start with prefix.
+  bool WaitForCount(const std::string& prefix, size_t count, int timeoutMs);
+
+  std::vector<Line> Matching(const std::string& prefix) const;
+  size_t Count(const std::string& prefix) const;
+  size_t size() const;
+  std::string Dump() const;
+
+ private:
+  mutable std::mutex m_mutex;
+  std::condition_variable m_added;
+  std::vector<Line> m_lines;
+};
+
+}  // namespace telemetry_test
