@@ -1,0 +1,71 @@
+// The cursor library's state and operations: the capture context over a cursor source, the
+// output fields and PNG buffer, the caller's callback table and the error limit (one report in
+// any 10 seconds for all codes together). A lock inside makes the operations safe from two threads.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "common/CursorModuleApi.h"
+#include "modules/cursor/CursorSource.h"
+
+class CursorModule {
+ public:
+  using SourceFactory = std::function<std::unique_ptr<cursor::CursorSource>()>;
+  using Clock = std::function<uint64_t()>;  // 64-bit millisecond tick count
+
+  static constexpr uint64_t kErrorIntervalMs = 10000;
+  // The work buffers hold 4 MiB of pixels each.
+  static constexpr int kMaxPixels = 4 * 1024 * 1024 / 4;
+
+  CursorModule(SourceFactory sourceFactory, Clock clock);
+  ~CursorModule();
+
+  CursorModule(const CursorModule&) = delete;
+  CursorModule& operator=(const CursorModule&) = delete;
+
+  void SetCallback(const CursorModuleCallbacks* callbacks, void* user);
+  int OpenCursorCapture(int parameter);
+  void CloseCursorCapture();
+  int CaptureCursor(CursorFrame* frame);
+  int ConvertPointerShape(CursorFrame* frame);
+
+ private:
+  struct Output {
+    int32_t width = 0, height = 0, hotspotX = 0, hotspotY = 0, length = 0, type = 0;
+  };
+  struct Context {
+    int parameter = 0;
+    std::unique_ptr<cursor::CursorSource> source;
+    std::vector<uint32_t> mask;
+    std::vector<uint32_t> color;
+  };
+
+  void ClearOutput();
+  int GrabCursor();
+  int GrabSteps();
+  int GrabBitmaps(const cursor::IconInfo& icon);
+  // Encodes width x height pixels into the output; type 1, or type 0 with the error line.
+  void StorePngResult(const uint32_t* pixels, int width, int height, int hotspotX, int hotspotY);
+  void ReportError(int result);
+  void CopyOut(CursorFrame* frame);
+  // False when the shape in the output fields and work area cannot be converted.
+  bool ShapeFits(const CursorFrame& frame) const;
+  void ConvertShapePixels();
+
+  SourceFactory sourceFactory_;
+  Clock clock_;
+  std::mutex lock_;
+  Output out_;
+  std::vector<uint8_t> png_;  // kCursorImageCapacity bytes
+  std::unique_ptr<Context> context_;
+  const CursorModuleCallbacks* callbacks_ = nullptr;
+  void* user_ = nullptr;
+  bool errorReported_ = false;
+  uint64_t lastError_ = 0;
+  std::vector<uint8_t> shape_;    // the shape given to ConvertPointerShape
+  std::vector<uint32_t> work_;    // its pixels
+};

@@ -1,0 +1,33 @@
+// The X server's current cursor through XFixes. Its pixels come premultiplied, one per 64-bit
+// word with garbage above the low 32 bits; they are masked and the premultiplication undone.
+#pragma once
+
+#include "modules/cursor/CursorSource.h"
+
+typedef struct _XDisplay Display;
+
+namespace cursor {
+
+class XFixesCursorSource : public CursorSource {
+ public:
+  XFixesCursorSource() = default;
+  ~XFixesCursorSource() override;
+
+  bool Open() override;
+  bool GetCursorInfo(bool* hasCursor) override;
+  bool GetIconInfo(IconInfo* info) override;
+  bool GetMaskSize(int* width, int* height) override;
+  bool GetScreenContext() override;
+  bool GetMaskBits(uint32_t* pixels) override;
+  bool GetColorBits(uint32_t* pixels) override;
+  void EndCapture() override;
+
+  // 0xAARRGGBB premultiplied by alpha to straight alpha.
+  static uint32_t Unpremultiply(uint32_t pixel);
+
+ private:
+  Display* display_ = nullptr;
+  void* image_ = nullptr;  // the XFixesCursorImage of the current capture
+};
+
+}  // namespace cursor

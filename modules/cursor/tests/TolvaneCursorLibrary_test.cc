@@ -1,0 +1,123 @@
+// The shipped library, loaded by dlopen from the install folder, reading a cursor that the test
+// sets on the root window of its own Xvfb.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <vector>
+
+#include "common/CursorModuleApi.h"
+#include "modules/cursor/tests/SyntheticCursorSource.h"
+#include "modules/cursor/tests/XvfbServer.h"
+
+// Last: the X headers define macros (None, Status, Bool) that clash with the others.
+#include <X11/Xcursor/Xcursor.h>
+#include <X11/Xlib.h>
+
+namespace testing_cursor {
+namespace {
+
+class ShippedCursorLibrary : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    library_ = dlopen(TOLVANE_BIN_DIR "/TolvaneCursor.dll", RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(library_, nullptr) << dlerror();
+    auto init = reinterpret_cast<InitSarvonCursorFn>(dlsym(library_, "InitSarvonCursor"));
+    ASSERT_NE(init, nullptr);
+    ASSERT_NE(dlsym(library_, "UninitSarvonCursor"), nullptr);
+    api_.version = 100;
+    ASSERT_NE(init(&api_), nullptr);
+    api_.SetCallback(&callbacks_, this);
+    frame_.data = image_.data();
+  }
+
+  void TearDown() override {
+    if (display_ != nullptr) XCloseDisplay(display_);
+    if (library_ != nullptr) dlclose(library_);
+    xvfb_.Stop();
+  }
+
+  // Starts the X server and sets an ARGB cursor (straight alpha given, premultiplied for X) on
+  // the root window, under the pointer.
+  void SetRootCursor(int width, int height, int hotspotX, int hotspotY, const std::vector<uint32_t>& pixels) {
+    std::string error;
+    ASSERT_TRUE(xvfb_.Start(&error)) << error;
+    setenv("DISPLAY", xvfb_.Display().c_str(), 1);
+    display_ = XOpenDisplay(nullptr);
+    ASSERT_NE(display_, nullptr);
+    XcursorImage* image = XcursorImageCreate(width, height);
+    image->xhot = hotspotX;
+    image->yhot = hotspotY;
+    for (int i = 0; i < width * height; ++i) {
+      const uint32_t a = pixels[i] >> 24;
+      uint32_t premultiplied = a << 24;
+      for (int shift = 0; shift < 24; shift += 8)
+        premultiplied |= ((((pixels[i] >> shift) & 0xFF) * a + 127) / 255) << shift;
+      image->pixels[i] = premultiplied;
+    }
+    const Cursor cursor = XcursorImageLoadCursor(display_, image);
+    XcursorImageDestroy(image);
+    XDefineCursor(display_, DefaultRootWindow(display_), cursor);
+    XSync(display_, False);
+  }
+
+  void* library_ = nullptr;
+  CursorModuleApi api_{};
+  XvfbServer xvfb_;
+  Display* display_ = nullptr;
+  std::vector<uint8_t> image_ = std::vector<uint8_t>(kCursorImageCapacity);
+  CursorFrame frame_{};
+  std::vector<int> errors_;
+
+ private:
+  static void OnError(int code, const char*, void* user) {
+    static_cast<ShippedCursorLibrary*>(user)->errors_.push_back(code);
+  }
+  static void Unused(void*) {}
+  const CursorModuleCallbacks callbacks_{&OnError, &Unused};
+};
+
+TEST_F(ShippedCursorLibrary, ReadsTheRootCursorPixelForPixel) {
+  const uint32_t R = 0xFFFF0000, G = 0xFF00FF00, B = 0xFF0000FF, K = 0xFF000000, W = 0xFFFFFFFF;
+  const uint32_t h = 0x80FFFFFF, k = 0x80000000, _ = 0;
+  const std::vector<uint32_t> pixels = {
+      K, _, _, _, _, _, _, _,
+      K, K, _, _, _, _, _, _,
+      K, W, K, _, _, _, R, _,
+      K, W, W, K, _, _, G, _,
+      K, W, W, W, K, _, B, _,
+      K, K, h, k, _, _, _, _,
+  };
+  ASSERT_NO_FATAL_FAILURE(SetRootCursor(8, 6, 3, 2, pixels));
+  ASSERT_EQ(api_.OpenCursorCapture(0), 0);
+  ASSERT_EQ(api_.CaptureCursor(&frame_), 0);
+  EXPECT_EQ(frame_.type, kCursorPngImage);
+  EXPECT_EQ(frame_.width, 8);
+  EXPECT_EQ(frame_.height, 6);
+  EXPECT_EQ(frame_.hotspot_x, 3);
+  EXPECT_EQ(frame_.hotspot_y, 2);
+  std::vector<uint32_t> decoded;
+  ASSERT_TRUE(DecodePng(frame_.data, frame_.length, 8, 6, &decoded));
+  EXPECT_EQ(decoded, pixels);
+  EXPECT_TRUE(errors_.empty());
+}
+
+TEST_F(ShippedCursorLibrary, AnInvisibleCursorHasNoImage) {
+  ASSERT_NO_FATAL_FAILURE(SetRootCursor(4, 4, 1, 1, std::vector<uint32_t>(16, 0)));
+  ASSERT_EQ(api_.OpenCursorCapture(0), 0);
+  ASSERT_EQ(api_.CaptureCursor(&frame_), 0);
+  EXPECT_EQ(frame_.type, kCursorTransparent);
+  EXPECT_EQ(frame_.width, 4);
+  EXPECT_EQ(frame_.hotspot_x, 1);
+  EXPECT_EQ(frame_.length, 0);
+}
+
+TEST_F(ShippedCursorLibrary, WithoutADisplayCapturesFail) {
+  setenv("DISPLAY", ":65000", 1);  // no server there
+  ASSERT_EQ(api_.OpenCursorCapture(0), 0);
+  EXPECT_EQ(api_.CaptureCursor(&frame_), -1);
+  EXPECT_TRUE(errors_.empty());
+}
+
+}  // namespace
+}  // namespace testing_cursor

@@ -1,0 +1,26 @@
+// An X server of the test's own: Xvfb on a display number it picks itself, stopped by its pid.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+
+namespace testing_cursor {
+
+class XvfbServer {
+ public:
+  XvfbServer() = default;
+  ~XvfbServer() { Stop(); }
+
+  // Starts Xvfb and returns once it listens (it writes its display number when ready).
+  bool Start(std::string* error);
+  void Stop();
+
+  std::string Display() const { return ":" + std::to_string(display_); }
+
+ private:
+  pid_t pid_ = -1;
+  int display_ = -1;
+};
+
+}  // namespace testing_cursor
