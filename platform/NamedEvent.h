@@ -1,5 +1,6 @@
 // Named event (CreateEventW / OpenEventW / SetEvent / ResetEvent / WaitForSingleObject) scoped to
-// the POSIX session, or to the machine with the "Global\" prefix.
+// the POSIX session, or to the machine with the "Global\" prefix ("Session\<sid>\" reaches
+// another session's names; see NamedObject.h).
 //
 // The state lives in a small shared file mapping, so every process with a handle sees it. Besides
 // the Windows state an event counts how often it was set, so that a watcher in another process can

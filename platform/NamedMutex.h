@@ -1,5 +1,6 @@
 // Named mutex (CreateMutexW / OpenMutexW / WaitForSingleObject / ReleaseMutex) scoped to the
-// POSIX session, or to the machine with the "Global\" prefix.
+// POSIX session, or to the machine with the "Global\" prefix ("Session\<sid>\" reaches another
+// session's names; see NamedObject.h).
 //
 // The mutex exists while any live process has a handle to it. Ownership is an exclusive lock on a
 // file, which the kernel drops when the owning process dies; the next owner then gets

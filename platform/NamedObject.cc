@@ -21,11 +21,31 @@ bool StartsWith(const std::string& text, const char* prefix) {
   return text.compare(0, std::char_traits<char>::length(prefix), prefix) == 0;
 }
 
-// The name without its namespace prefix.
-std::string BareName(const std::string& name) {
-  if (StartsWith(name, kGlobalPrefix)) return name.substr(sizeof(kGlobalPrefix) - 1);
-  if (StartsWith(name, kLocalPrefix)) return name.substr(sizeof(kLocalPrefix) - 1);
-  return name;
+constexpr char kSessionPrefix[] = "Session\\";
+
+// A name split into its namespace and the bare name: "Global\x" is the machine's, "Session\<sid>\x"
+// names the namespace of another session (a watcher's way in), "Local\x" and "x" the caller's
+// session. False for a "Session\" prefix without a session number.
+bool SplitName(const std::string& name, std::string* space, std::string* bare) {
+  if (StartsWith(name, kGlobalPrefix)) {
+    *space = "global";
+    *bare = name.substr(sizeof(kGlobalPrefix) - 1);
+    return true;
+  }
+  if (StartsWith(name, kSessionPrefix)) {
+    const size_t start = sizeof(kSessionPrefix) - 1;
+    const size_t end = name.find('\\', start);
+    if (end == std::string::npos || end == start || end - start > 9) return false;
+    for (size_t i = start; i < end; ++i) {
+      if (name[i] < '0' || name[i] > '9') return false;
+    }
+    *space = "session-" + std::to_string(std::stol(name.substr(start, end - start)));
+    *bare = name.substr(end + 1);
+    return true;
+  }
+  *space = "session-" + std::to_string(getsid(0));
+  *bare = StartsWith(name, kLocalPrefix) ? name.substr(sizeof(kLocalPrefix) - 1) : name;
+  return true;
 }
 
 // A file name for an object name: letters, digits, '-' and '_' stay, every other byte becomes
@@ -104,8 +124,12 @@ bool WriteKind(int fd, NamedObject::Kind kind) {
 }  // namespace
 
 std::string NamedObject::NamespaceFolder(const std::string& name) {
-  if (StartsWith(name, kGlobalPrefix)) return PlatformFolder("global");
-  return PlatformFolder("session-" + std::to_string(getsid(0)));
+  std::string space, bare;
+  if (!SplitName(name, &space, &bare)) {
+    SetLastError(kErrorPathNotFound);
+    return std::string();
+  }
+  return PlatformFolder(space);
 }
 
 std::unique_ptr<NamedObject> NamedObject::Create(const std::string& name, Kind kind,
@@ -120,7 +144,11 @@ std::unique_ptr<NamedObject> NamedObject::Open(const std::string& name, Kind kin
 
 std::unique_ptr<NamedObject> NamedObject::Acquire(const std::string& name, Kind kind,
                                                   const Prepare* prepare, bool* existed) {
-  const std::string bare = BareName(name);
+  std::string space, bare;
+  if (!SplitName(name, &space, &bare)) {
+    SetLastError(kErrorPathNotFound);
+    return nullptr;
+  }
   if (bare.empty()) {
     SetLastError(kErrorInvalidParameter);
     return nullptr;
@@ -129,7 +157,7 @@ std::unique_ptr<NamedObject> NamedObject::Acquire(const std::string& name, Kind 
     SetLastError(kErrorPathNotFound);
     return nullptr;
   }
-  const std::string folder = NamespaceFolder(name);
+  const std::string folder = PlatformFolder(space);
   if (folder.empty()) return nullptr;
   const std::string base = folder + "/" + FileBase(bare);
 

@@ -1,5 +1,7 @@
-// What named mutexes and named events share: a name in the session's namespace (or the machine's,
-// with the "Global\" prefix), kept as files under the platform root.
+// What named mutexes and named events share: a name in the session's namespace, kept as files
+// under the platform root. As on Windows, "Global\" names the machine's namespace, "Local\" (or
+// no prefix) the caller's session and "Session\<sid>\" another session's, so that a test can
+// watch an object of a server it started in a session of its own.
 //
 // A handle holds a shared lock on the object's presence file for as long as it is open, so the
 // object exists exactly while some live process has a handle to it; the kernel drops the locks of
@@ -32,8 +34,9 @@ class NamedObject {
   // Opens an existing object; null with last error 2 when none exists.
   static std::unique_ptr<NamedObject> Open(const std::string& name, Kind kind);
 
-  // The namespace folder of a name ("Global\x" -> <root>/global, "x" or "Local\x" ->
-  // <root>/session-<sid>), created when missing; empty with the last error set on failure.
+  // The namespace folder of a name ("Global\x" -> <root>/global, "Session\7\x" ->
+  // <root>/session-7, "x" or "Local\x" -> <root>/session-<caller's sid>), created when
+  // missing; empty with the last error set on failure (3 for a malformed "Session\" prefix).
   static std::string NamespaceFolder(const std::string& name);
 
   ~NamedObject();

@@ -117,6 +117,24 @@ TEST_F(NamedEventTest, AWatcherWaitsForTheNextSetWithABound) {
   EXPECT_EQ(elsewhere.Finish(kBound), 1);
 }
 
+TEST_F(NamedEventTest, AWatcherReachesTheEventOfAServerInItsOwnSession) {
+  ToolProcess server({"beat", kHeartEvent}, true);  // a session of its own: its sid is its pid
+  ASSERT_EQ(server.ReadLine(kBound), "made");
+  EXPECT_FALSE(NamedEvent::Open(kHeartEvent)) << "not in this session";
+  auto heart = NamedEvent::Open("Session\\" + std::to_string(server.process().pid()) + "\\" +
+                                kHeartEvent);
+  ASSERT_TRUE(heart);
+  uint64_t count = heart->SetCount();
+  for (int beat = 1; beat <= 2; ++beat) {
+    ASSERT_TRUE(server.WriteLine("beat"));
+    EXPECT_TRUE(heart->WaitForSetCountAbove(count, kBound, &count));
+    EXPECT_EQ(count, static_cast<uint64_t>(beat));
+  }
+  EXPECT_TRUE(heart->IsSet());
+  server.CloseInput();
+  EXPECT_EQ(server.Finish(kBound), 0);
+}
+
 TEST_F(NamedEventTest, AnotherProcessSetsTheEvent) {
   auto event = NamedEvent::Create("75DCB6A8_7740_45CA_8A01_5D5EFF8ABE9D", false, false);
   ASSERT_TRUE(event);

@@ -61,6 +61,10 @@ TEST_F(NamedMutexTest, BadNamesAndNamesOfOtherKindsFail) {
       {"", kErrorInvalidParameter},
       {"Local\\", kErrorInvalidParameter},
       {"a\\b", kErrorPathNotFound},
+      {"Session\\x\\m", kErrorPathNotFound},
+      {"Session\\\\m", kErrorPathNotFound},
+      {"Session\\12", kErrorPathNotFound},
+      {"Session\\12\\", kErrorInvalidParameter},
       {"75DCB6A8_7740_45CA_8A01_5D5EFF8ABE9D", kErrorInvalidHandle},
   };
   for (const Case& c : cases) {
@@ -144,6 +148,14 @@ TEST_F(NamedMutexTest, TheSessionBoundsTheName) {
   EXPECT_EQ(sameSession.Finish(kBound), 0) << "exists";
   EXPECT_EQ(ownSession.Finish(kBound), 1) << "another session has its own names";
   EXPECT_EQ(ownSessionGlobal.Finish(kBound), 0) << "global names are the machine's";
+
+  ToolProcess elsewhere({"hold-mutex", "FBF5C1D6_3FDE_49FF_AB16_E53AF2028422"}, true);
+  ASSERT_EQ(elsewhere.ReadLine(kBound), "held 0");
+  EXPECT_FALSE(NamedMutex::Open("FBF5C1D6_3FDE_49FF_AB16_E53AF2028422"));
+  auto reached = NamedMutex::Open("Session\\" + std::to_string(elsewhere.process().pid()) +
+                                  "\\FBF5C1D6_3FDE_49FF_AB16_E53AF2028422");
+  ASSERT_TRUE(reached) << "its session's names are reachable by number";
+  EXPECT_EQ(reached->Wait(0), kWaitTimeout) << "and its owner holds it";
 }
 
 TEST_F(NamedMutexTest, AMutexOfAnotherProcessExistsAndAKilledHolderFreesIt) {

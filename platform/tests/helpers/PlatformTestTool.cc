@@ -4,6 +4,8 @@
 //   mutex-exists NAME        exit 0 when the mutex exists, 1 when not, 2 on another error
 //   watch-event NAME N MS    open the event (it may not exist yet), then wait until it has been
 //                            set N more times; print "sets <count seen>", exit 0 when N were seen
+//   beat NAME                create a manual-reset event, print "made", set it once for every
+//                            line on standard input until it closes
 //   set-event NAME           open the event and set it once
 //   addresses                print the adapter addresses, one "name address" line each
 //   screen                   print the current display mode as "<width>x<height>@<hz>"
@@ -70,6 +72,18 @@ int WatchEvent(const std::string& name, int sets, int timeoutMs) {
   return seen - start >= static_cast<uint64_t>(sets) ? 0 : 1;
 }
 
+int Beat(const std::string& name) {
+  auto event = platform::NamedEvent::Create(name, true, false);
+  if (!event) return 2;
+  std::printf("made\n");
+  std::fflush(stdout);
+  char c;
+  while (read(0, &c, 1) == 1) {
+    if (c == '\n') event->Set();
+  }
+  return 0;
+}
+
 int SetEvent(const std::string& name) {
   auto event = platform::NamedEvent::Open(name);
   return event && event->Set() ? 0 : 1;
@@ -92,6 +106,7 @@ int main(int argc, char** argv) {
   if (command == "hold-mutex" && argc == 3) return HoldMutex(name);
   if (command == "mutex-exists" && argc == 3) return MutexExists(name);
   if (command == "watch-event" && argc == 5) return WatchEvent(name, std::atoi(argv[3]), std::atoi(argv[4]));
+  if (command == "beat" && argc == 3) return Beat(name);
   if (command == "set-event" && argc == 3) return SetEvent(name);
   if (command == "addresses") return Addresses();
   if (command == "screen") {

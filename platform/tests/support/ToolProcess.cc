@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -15,6 +16,7 @@ std::string TestToolPath() { return TestProgramFolder() + "PlatformTestTool.exe"
 
 ToolProcess::ToolProcess(const std::vector<std::string>& arguments, bool newSession,
                          const std::string& program) {
+  signal(SIGPIPE, SIG_IGN);  // a tool that ended must not end the test through its input pipe
   int in[2], out[2];
   if (pipe2(in, O_CLOEXEC) != 0) return;
   if (pipe2(out, O_CLOEXEC) != 0) {
@@ -63,6 +65,11 @@ std::string ToolProcess::ReadLine(uint32_t timeoutMs) {
     if (n <= 0) return std::string();
     pending_.append(buf, static_cast<size_t>(n));
   }
+}
+
+bool ToolProcess::WriteLine(const std::string& line) {
+  const std::string text = line + "\n";
+  return toChild_ >= 0 && write(toChild_, text.data(), text.size()) == static_cast<ssize_t>(text.size());
 }
 
 void ToolProcess::CloseInput() {

@@ -25,6 +25,9 @@ class ToolProcess {
   // The next line of its output without the line end; empty after timeoutMs or at its end.
   std::string ReadLine(uint32_t timeoutMs);
 
+  // Writes one line to its standard input.
+  bool WriteLine(const std::string& line);
+
   // Closes its standard input (the tool's "until standard input closes" ends).
   void CloseInput();
 
