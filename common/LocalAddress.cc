@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "platform/AdapterAddresses.h"
+
 namespace Sarvon {
 namespace {
 
@@ -17,11 +19,13 @@ bool IsLinkLocal(uint32_t address) { return Octet(address, 0) == 169 && Octet(ad
 
 }  // namespace
 
-std::string AddressText(uint32_t address) {
-  char text[16];
-  std::snprintf(text, sizeof text, "%u.%u.%u.%u", Octet(address, 0), Octet(address, 1),
-                Octet(address, 2), Octet(address, 3));
-  return text;
+void GetLocalIPv4List(std::vector<uint32_t>* addresses) {
+  addresses->clear();
+  std::vector<platform::AdapterAddress> adapters;
+  if (!platform::ListAdapterIPv4Addresses(&adapters)) return;
+  for (const platform::AdapterAddress& entry : adapters) {
+    if (entry.address != 0) addresses->push_back(entry.address);
+  }
 }
 
 int ChooseLocalAddress(const std::vector<uint32_t>& addresses, std::string* address,
@@ -31,15 +35,26 @@ int ChooseLocalAddress(const std::vector<uint32_t>& addresses, std::string* addr
     if (IsPrivate(candidate)) {
       lastPrivate = &candidate;
     } else if (!IsLinkLocal(candidate)) {
-      *address = AddressText(candidate);
+      *address = platform::IPv4ToText(candidate);
       *kind = "2";
       return 0;
     }
   }
   if (lastPrivate == nullptr) return -1;
-  *address = AddressText(*lastPrivate);
+  *address = platform::IPv4ToText(*lastPrivate);
   *kind = "1";
   return 0;
+}
+
+int PickLocalAddress(std::string* address, std::string* kind) {
+  std::vector<uint32_t> addresses;
+  GetLocalIPv4List(&addresses);
+  int result = ChooseLocalAddress(addresses, address, kind);
+  if (result != 0) {
+    std::printf("can not find any invalid ip. ");
+    std::fflush(stdout);
+  }
+  return result;
 }
 
 }  // namespace Sarvon

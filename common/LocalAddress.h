@@ -20,7 +20,4 @@ int ChooseLocalAddress(const std::vector<uint32_t>& addresses, std::string* addr
 // ChooseLocalAddress over this machine's list; on -1 prints "can not find any invalid ip. ".
 int PickLocalAddress(std::string* address, std::string* kind);
 
-// Dotted text of an address in network byte order.
-std::string AddressText(uint32_t address);
-
 }  // namespace Sarvon

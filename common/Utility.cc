@@ -1,10 +1,13 @@
 #include "common/Utility.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <thread>
 
 #include "platform/Clock.h"
+#include "platform/ProcessList.h"
 #include "platform/ProgramFolder.h"
 #include "platform/TextConversion.h"
 
@@ -106,6 +109,18 @@ std::string WideToAnsi(const std::wstring& text) {
 std::string GetModuleDirA() { return platform::ProgramFolder(); }
 
 std::wstring GetModuleDirW() { return platform::Utf8ToWide(platform::ProgramFolder()); }
+
+int FindProcess(const std::wstring& imageName) {
+  std::vector<platform::ProcessEntry> processes;
+  if (!platform::ListProcesses(&processes)) return -1;
+  const std::string wanted = platform::WideToAnsi(imageName);
+  for (const platform::ProcessEntry& process : processes) {
+    if (process.imageName == wanted) return 0;
+    // Spreads the scan over time so that the once-a-second checks do not load the processor.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return 1;
+}
 
 std::string NowString() {
   std::time_t now = std::time(nullptr);

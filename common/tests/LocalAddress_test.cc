@@ -47,10 +47,21 @@ TEST(LocalAddressTest, ChoiceTable) {
   }
 }
 
-TEST(LocalAddressTest, AddressTextUsesFirstOctetFromLowestByte) {
-  EXPECT_EQ(AddressText(0x0100007F), "127.0.0.1");
-  EXPECT_EQ(AddressText(0xFFFFFFFF), "255.255.255.255");
-  EXPECT_EQ(AddressText(0), "0.0.0.0");
+// This machine's list holds no loopback and no 0.0.0.0, and the choice over it agrees with
+// PickLocalAddress.
+TEST(LocalAddressTest, MachineListAndPick) {
+  std::vector<uint32_t> list = {1, 2, 3};
+  GetLocalIPv4List(&list);
+  for (uint32_t address : list) {
+    EXPECT_NE(address, 0u);
+    EXPECT_NE(address & 0xFF, 127u);
+  }
+  std::string chosen = "unchanged", chosenKind = "unchanged";
+  int expected = ChooseLocalAddress(list, &chosen, &chosenKind);
+  std::string address = "unchanged", kind = "unchanged";
+  EXPECT_EQ(PickLocalAddress(&address, &kind), expected);
+  EXPECT_EQ(address, chosen);
+  EXPECT_EQ(kind, chosenKind);
 }
 
 }  // namespace

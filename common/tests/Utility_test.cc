@@ -1,6 +1,10 @@
 #include "common/Utility.h"
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
+
+#include <cctype>
 
 #include <regex>
 #include <string>
@@ -103,6 +107,28 @@ TEST(ModuleDirTest, IsTheFolderOfThisProgram) {
   EXPECT_EQ(dir.back(), '/');
   EXPECT_EQ(dir, WideToAnsi(GetModuleDirW()));
   EXPECT_EQ(dir.find("/tests/"), dir.size() - 7);  // the test programs' folder of the build
+}
+
+}  // namespace
+}  // namespace Sarvon
+
+namespace Sarvon {
+namespace {
+
+TEST(FindProcessTest, ExactImageNameOnly) {
+  // This test program is a running process.
+  std::string self = GetModuleDirA();
+  char path[4096];
+  ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+  ASSERT_GT(n, 0);
+  std::string name = std::string(path, static_cast<size_t>(n)).substr(self.size());
+  ASSERT_FALSE(name.empty());
+  EXPECT_EQ(FindProcess(Utf8ToWide(name)), 0) << name;
+  std::string upper = name;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  ASSERT_NE(upper, name);
+  EXPECT_EQ(FindProcess(Utf8ToWide(upper)), 1);  // letter case counts
+  EXPECT_EQ(FindProcess(L"no-such-program.exe"), 1);
 }
 
 }  // namespace
