@@ -1,0 +1,307 @@
+// Runs the server program from a temporary install folder (a copy, since the program finds its
+// folder through /proc/self/exe). Each test gets its own platform root, so the single-instance
+// mutex of one test never meets another test's server. The tests' build of the program carries a
+// Conductor double that posts the message numbers written to its standard input.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace Sarvon {
+namespace {
+
+namespace fs = std::filesystem;
+constexpr int kTimeoutMs = 10000;
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// One started server process with pipes to its standard input and output.
+class Server {
+ public:
+  Server(const fs::path& exe, const std::vector<std::string>& args, const fs::path& root,
+         bool newSession) {
+    int in[2], out[2];
+    EXPECT_EQ(pipe2(in, O_CLOEXEC), 0);
+    EXPECT_EQ(pipe2(out, O_CLOEXEC), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    if (newSession) posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
+
+    std::vector<std::string> argStore = {exe.string()};
+    argStore.insert(argStore.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& a : argStore) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> envStore = {"TOLVANE_PLATFORM_ROOT=" + root.string()};
+    for (char** e = environ; *e; ++e) {
+      if (std::string(*e).rfind("TOLVANE_PLATFORM_ROOT=", 0) != 0) envStore.push_back(*e);
+    }
+    std::vector<char*> envp;
+    for (std::string& e : envStore) envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    EXPECT_EQ(posix_spawn(&m_pid, exe.c_str(), &actions, &attr, argv.data(), envp.data()), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+    close(in[0]);
+    close(out[1]);
+    m_in = in[1];
+    m_out = out[0];
+    m_pidfd = static_cast<int>(syscall(SYS_pidfd_open, m_pid, 0));
+  }
+
+  ~Server() {
+    if (!m_exited) {
+      kill(m_pid, SIGKILL);
+      waitpid(m_pid, nullptr, 0);
+    }
+    if (m_in >= 0) close(m_in);
+    close(m_out);
+    if (m_pidfd >= 0) close(m_pidfd);
+  }
+
+  void Post(uint32_t message) {
+    std::string line = std::to_string(message) + "\n";
+    ASSERT_EQ(write(m_in, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+  }
+
+  // Reads the output until it holds text (true) or the time runs out or the output ends.
+  bool WaitFor(const std::string& text) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kTimeoutMs);
+    while (m_output.find(text) == std::string::npos) {
+      int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                      deadline - std::chrono::steady_clock::now())
+                                      .count());
+      if (left <= 0 || !ReadSome(left)) return false;
+    }
+    return true;
+  }
+
+  // Waits for the process to end and gives its exit status (-1000 on time-out), with all output.
+  int WaitExit() {
+    pollfd fd{m_pidfd, POLLIN, 0};
+    if (poll(&fd, 1, kTimeoutMs) != 1) return -1000;
+    int status = 0;
+    waitpid(m_pid, &status, 0);
+    m_exited = true;
+    while (ReadSome(1000)) {
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1000 - WTERMSIG(status);
+  }
+
+  const std::string& Output() const { return m_output; }
+
+ private:
+  bool ReadSome(int timeoutMs) {
+    pollfd fd{m_out, POLLIN, 0};
+    if (poll(&fd, 1, timeoutMs) != 1) return false;
+    char buffer[4096];
+    ssize_t n = read(m_out, buffer, sizeof buffer);
+    if (n <= 0) return false;
+    m_output.append(buffer, static_cast<size_t>(n));
+    return true;
+  }
+
+  pid_t m_pid = -1;
+  int m_pidfd = -1, m_in = -1, m_out = -1;
+  bool m_exited = false;
+  std::string m_output;
+};
+
+// A temporary install folder holding a copy of a server build, with its own platform root.
+class ServerProcessTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/tolvane-server.XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    m_base = pattern;
+    m_install = m_base / "install";
+    m_root = m_base / "root";
+    fs::create_directories(m_install / "log");
+    fs::create_directories(m_root);
+  }
+  void TearDown() override { fs::remove_all(m_base); }
+
+  void Install(const char* build) {
+    fs::copy_file(build, m_install / "TolvaneServer.exe");
+  }
+
+  Server Start(std::vector<std::string> args = {}, bool newSession = false) {
+    return Server(m_install / "TolvaneServer.exe", args, m_root, newSession);
+  }
+
+  std::string RetryTimesLine() {
+    std::smatch match;
+    std::string ini = ReadFile(m_install / "Server.ini");
+    if (!std::regex_search(ini, match, std::regex(R"(retryTimes=([^\r\n]*))"))) return "(none)";
+    return match[1];
+  }
+
+  // Names the log file may have: the hours at the two ends of a run.
+  static std::string LogNameAt(std::time_t when) {
+    std::tm local{};
+    localtime_r(&when, &local);
+    char name[64];
+    std::snprintf(name, sizeof name, "Tolvane.%d.%d.%d.%d.log", local.tm_year + 1900,
+                  local.tm_mon + 1, local.tm_mday, local.tm_hour);
+    return name;
+  }
+
+  std::vector<std::string> LogFiles() {
+    std::vector<std::string> names;
+    if (!fs::exists(m_install / "log")) return names;
+    for (const auto& entry : fs::directory_iterator(m_install / "log")) {
+      names.push_back(entry.path().filename().string());
+    }
+    return names;
+  }
+
+  fs::path m_base, m_install, m_root;
+};
+
+// The time text of a line: no zero padding anywhere.
+const std::string kTime =
+    R"(\d{4}-[1-9]\d?-[1-9]\d? (0|[1-9]\d?):(0|[1-9]\d?):(0|[1-9]\d?)\.(0|[1-9]\d{0,2}))";
+
+TEST_F(ServerProcessTest, StartsLogsRunsItsLoopAndLeavesOnServerQuit) {
+  Install(TOLVANE_SERVER_DOUBLE_EXE);
+  std::time_t before = std::time(nullptr);
+  Server server = Start({"1052", "more"});
+  ASSERT_TRUE(server.WaitFor("[double] start\n")) << server.Output();
+  server.Post(1124);
+  server.Post(18);  // a quit message does not end the loop
+  server.Post(1125);
+  server.Post(1126);
+  EXPECT_EQ(server.WaitExit(), 0) << server.Output();
+  std::time_t after = std::time(nullptr);
+
+  const std::string exe = (m_install / "TolvaneServer.exe").string();
+  const std::string startLine = "\\[" + kTime + "\\]\\[INFO\\]Tolvane server started\\.  \\r\\n";
+  EXPECT_TRUE(std::regex_match(
+      server.Output(),
+      std::regex("\\[cmd\\]cmd : \\[0\\]:" + exe + " \\[1\\]:1052 \\[2\\]:more \n" + startLine +
+                 "\\[double\\] create argc=3 launcher=1052 signal=58008 transport=58008\n"
+                 "\\[double\\] start\n"
+                 "\\[double\\] peer authed\n"
+                 "\\[double\\] peer closed\n"
+                 "\\[double\\] stop\n")))
+      << server.Output();
+
+  std::vector<std::string> files = LogFiles();
+  ASSERT_EQ(files.size(), 1u);
+  std::set<std::string> names = {LogNameAt(before), LogNameAt(after)};
+  EXPECT_TRUE(names.count(files[0])) << files[0];
+  std::string log = ReadFile(m_install / "log" / files[0]);
+  EXPECT_TRUE(std::regex_match(log, std::regex(startLine))) << log;
+  // The console got the same bytes as the file.
+  EXPECT_NE(server.Output().find(log), std::string::npos);
+  EXPECT_EQ(RetryTimesLine(), "3");
+}
+
+TEST_F(ServerProcessTest, SecondStartInTheSessionExitsWithoutATrace) {
+  Install(TOLVANE_SERVER_DOUBLE_EXE);
+  Server first = Start();
+  ASSERT_TRUE(first.WaitFor("[double] start\n")) << first.Output();
+  ASSERT_EQ(LogFiles().size(), 1u);
+  const fs::path logPath = m_install / "log" / LogFiles()[0];
+  const std::string logBefore = ReadFile(logPath);
+  const std::string iniBefore = ReadFile(m_install / "Server.ini");
+
+  Server second = Start({"7"});
+  EXPECT_EQ(second.WaitExit(), 255);
+  EXPECT_EQ(second.Output(), "[cmd]cmd : [0]:" + (m_install / "TolvaneServer.exe").string() +
+                                 " [1]:7 \n");
+  EXPECT_EQ(ReadFile(logPath), logBefore);
+  EXPECT_EQ(ReadFile(m_install / "Server.ini"), iniBefore);
+  EXPECT_EQ(RetryTimesLine(), "3");  // lowered once, by the first start
+
+  first.Post(1126);
+  EXPECT_EQ(first.WaitExit(), 0);
+}
+
+TEST_F(ServerProcessTest, AServerInAnotherSessionIsNotASecondInstance) {
+  Install(TOLVANE_SERVER_DOUBLE_EXE);
+  Server first = Start();
+  ASSERT_TRUE(first.WaitFor("[double] start\n")) << first.Output();
+  Server other = Start({}, /*newSession=*/true);
+  ASSERT_TRUE(other.WaitFor("[double] start\n")) << other.Output();
+  first.Post(1126);
+  other.Post(1126);
+  EXPECT_EQ(first.WaitExit(), 0);
+  EXPECT_EQ(other.WaitExit(), 0);
+  EXPECT_EQ(RetryTimesLine(), "2");
+}
+
+TEST_F(ServerProcessTest, RetryTimesRule) {
+  Install(TOLVANE_SERVER_DOUBLE_EXE);
+  struct Case {
+    const char* value;  // nullptr: no key
+    const char* written;
+  };
+  const Case cases[] = {{nullptr, "3"}, {"0", "0"}, {"-2", "0"}, {"7", "6"}, {"abc", "0"}};
+  for (const Case& c : cases) {
+    std::ofstream(m_install / "Server.ini", std::ios::binary)
+        << "[config]\r\nRegion=1\r\n" << (c.value ? std::string("retryTimes=") + c.value + "\r\n" : "");
+    Server server = Start();
+    server.Post(1126);
+    EXPECT_EQ(server.WaitExit(), 0) << server.Output();
+    EXPECT_EQ(RetryTimesLine(), c.written) << (c.value ? c.value : "(missing)");
+  }
+}
+
+TEST_F(ServerProcessTest, NoLogFolderMeansConsoleOnly) {
+  Install(TOLVANE_SERVER_DOUBLE_EXE);
+  fs::remove(m_install / "log");
+  Server server = Start();
+  ASSERT_TRUE(server.WaitFor("[double] start\n"));
+  server.Post(1126);
+  EXPECT_EQ(server.WaitExit(), 0);
+  EXPECT_TRUE(std::regex_search(server.Output(),
+                                std::regex("\\]\\[INFO\\]Tolvane server started\\.  \\r\\n")));
+  EXPECT_FALSE(fs::exists(m_install / "log"));
+}
+
+TEST_F(ServerProcessTest, ProductBuildWithoutAConductorExitsMinusOne) {
+  Install(TOLVANE_SERVER_EXE);
+  Server server = Start();
+  EXPECT_EQ(server.WaitExit(), 255) << server.Output();
+  std::vector<std::string> files = LogFiles();
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_TRUE(std::regex_match(
+      ReadFile(m_install / "log" / files[0]),
+      std::regex("\\[" + kTime + "\\]\\[INFO\\]Tolvane server started\\.  \\r\\n\\[" + kTime +
+                 "\\]\\[ERROR\\]can not create conductor\\.  \\r\\n")));
+  EXPECT_EQ(RetryTimesLine(), "3");  // written before the Conductor is created
+}
+
+}  // namespace
+}  // namespace Sarvon
