@@ -8,6 +8,8 @@
 #include <unordered_map>
 #include <utility>
 
+#include <unistd.h>
+
 #include "platform/LastError.h"
 
 namespace platform {
@@ -35,14 +37,9 @@ class Registry {
     return *registry;
   }
 
-  ThreadId Add(std::shared_ptr<Queue> queue) {
+  void Add(ThreadId id, std::shared_ptr<Queue> queue) {
     std::lock_guard<std::mutex> hold(lock_);
-    ThreadId id;
-    do {
-      id = ++next_;
-    } while (id == 0 || queues_.count(id) != 0);
-    queues_.emplace(id, std::move(queue));
-    return id;
+    queues_[id] = std::move(queue);
   }
 
   void Remove(ThreadId id) {
@@ -58,7 +55,6 @@ class Registry {
 
  private:
   std::mutex lock_;
-  ThreadId next_ = 0;
   std::unordered_map<ThreadId, std::shared_ptr<Queue>> queues_;
 };
 
@@ -66,7 +62,11 @@ class Registry {
 // then are destroyed with the queue, outside every lock.
 class ThreadQueue {
  public:
-  ThreadQueue() : queue_(std::make_shared<Queue>()), id_(Registry::Instance().Add(queue_)) {}
+  // The id is the kernel's thread id: unique among live threads, never 0, and the same in every
+  // copy of this layer that a shared object carries.
+  ThreadQueue() : queue_(std::make_shared<Queue>()), id_(static_cast<ThreadId>(gettid())) {
+    Registry::Instance().Add(id_, queue_);
+  }
   ~ThreadQueue() {
     Registry::Instance().Remove(id_);
     std::deque<Entry> dropped;

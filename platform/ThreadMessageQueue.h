@@ -7,6 +7,10 @@
 // Besides numbered messages a queue carries tasks: a task posted to a thread runs on that thread
 // inside its GetMessage/GetMessageFor/PeekMessage, in posting order with the messages. This is how
 // callbacks that arrive on foreign threads are moved onto the main thread.
+//
+// The queues are kept by the copy of this layer that the program links. A shared object that links
+// its own copy sees the same thread ids but not the program's queues, so posting across that line
+// fails with 1444; the product's libraries leave posting to the server's own code.
 #pragma once
 
 #include <cstdint>
@@ -14,7 +18,7 @@
 
 namespace platform {
 
-using ThreadId = uint32_t;  // never 0 for a real thread
+using ThreadId = uint32_t;  // the kernel's thread id: never 0 for a real thread
 
 struct ThreadMessage {
   uint32_t message;

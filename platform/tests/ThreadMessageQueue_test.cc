@@ -7,6 +7,8 @@
 #include <thread>
 #include <vector>
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "platform/LastError.h"
@@ -204,6 +206,7 @@ TEST(ThreadMessageQueueTest, QueuedTasksOfAnEndedThreadAreDroppedUnrun) {
 TEST(ThreadMessageQueueTest, IdsAreDistinctAndNonZero) {
   std::set<ThreadId> ids{GetCurrentThreadId()};
   EXPECT_EQ(GetCurrentThreadId(), *ids.begin());  // stable for a thread
+  EXPECT_EQ(GetCurrentThreadId(), static_cast<ThreadId>(gettid()));
   for (int i = 0; i < 16; ++i) {
     Receiver receiver([] {});
     EXPECT_NE(receiver.id(), 0u);
