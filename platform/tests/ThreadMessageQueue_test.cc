@@ -171,10 +171,21 @@ TEST(ThreadMessageQueueTest, PostingToAThreadWithoutQueueFails) {
     Receiver receiver([] {});
     ended = receiver.id();
   }
+  // A live thread that never asked for its id has made no queue.
+  std::promise<ThreadId> bareId;
+  std::promise<void> done;
+  std::thread bare([&] {
+    bareId.set_value(static_cast<ThreadId>(gettid()));
+    done.get_future().wait();
+  });
+  const ThreadId withoutQueue = bareId.get_future().get();
   struct Case {
     const char* what;
     ThreadId id;
-  } cases[] = {{"zero", 0}, {"never handed out", 0xFFFFFFF0u}, {"ended thread", ended}};
+  } cases[] = {{"zero", 0},
+               {"never handed out", 0xFFFFFFF0u},
+               {"ended thread", ended},
+               {"thread without queue", withoutQueue}};
   for (const Case& c : cases) {
     SetLastError(0);
     EXPECT_FALSE(PostThreadMessage(c.id, 1124, 0, 0)) << c.what;
@@ -185,6 +196,8 @@ TEST(ThreadMessageQueueTest, PostingToAThreadWithoutQueueFails) {
     EXPECT_EQ(GetLastError(), kErrorInvalidThreadId) << c.what;
     EXPECT_FALSE(ran);
   }
+  done.set_value();
+  bare.join();
 }
 
 TEST(ThreadMessageQueueTest, QueuedTasksOfAnEndedThreadAreDroppedUnrun) {
