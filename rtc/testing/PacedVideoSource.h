@@ -1,0 +1,40 @@
+// A video track source for tests: a thread that hands its sinks one pixel-less native frame
+// every 1000/fps ms, as the server's frame-pacing source does.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "rtc/VideoSource.h"
+#include "rtc/VideoTrackSource.h"
+
+namespace rtc {
+namespace testing {
+
+class PacedVideoSource : public webrtc::VideoTrackSource {
+ public:
+  PacedVideoSource(int width, int height, int fps);
+  ~PacedVideoSource() override;
+  void Start();
+  void Stop();
+  int frames() const { return frames_.load(); }
+
+ protected:
+  rtc::VideoSourceInterface<webrtc::VideoFrame>* source() override { return &broadcaster_; }
+
+ private:
+  void Run();
+
+  int width_, height_, fps_;
+  rtc::VideoBroadcaster broadcaster_;
+  std::thread thread_;
+  std::mutex lock_;
+  std::condition_variable wake_;
+  bool running_ = false;
+  std::atomic<int> frames_{0};
+};
+
+}  // namespace testing
+}  // namespace rtc

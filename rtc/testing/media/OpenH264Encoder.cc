@@ -1,0 +1,156 @@
+#include "rtc/testing/media/OpenH264Encoder.h"
+
+#include <wels/codec_api.h>
+
+#include <cstring>
+
+namespace rtc {
+namespace testing {
+
+OpenH264Encoder::OpenH264Encoder(int width, int height, int fps, int bitrateBps)
+    : width_(width), height_(height), picture_(static_cast<size_t>(width) * height * 3 / 2) {
+  if (WelsCreateSVCEncoder(&encoder_) != 0 || !encoder_) {
+    encoder_ = nullptr;
+    return;
+  }
+  SEncParamExt p;
+  encoder_->GetDefaultParams(&p);
+  p.iUsageType = CAMERA_VIDEO_REAL_TIME;
+  p.iPicWidth = width;
+  p.iPicHeight = height;
+  p.iTargetBitrate = bitrateBps;
+  p.iMaxBitrate = bitrateBps * 2;
+  p.iRCMode = RC_BITRATE_MODE;
+  p.fMaxFrameRate = static_cast<float>(fps);
+  p.bEnableFrameSkip = false;
+  p.uiIntraPeriod = 0;
+  p.iMultipleThreadIdc = 1;
+  p.iSpatialLayerNum = 1;
+  p.iTemporalLayerNum = 1;
+  p.sSpatialLayers[0].iVideoWidth = width;
+  p.sSpatialLayers[0].iVideoHeight = height;
+  p.sSpatialLayers[0].fFrameRate = static_cast<float>(fps);
+  p.sSpatialLayers[0].iSpatialBitrate = bitrateBps;
+  p.sSpatialLayers[0].iMaxSpatialBitrate = bitrateBps * 2;
+  p.sSpatialLayers[0].sSliceArgument.uiSliceMode = SM_SINGLE_SLICE;
+  if (encoder_->InitializeExt(&p) != 0) {
+    WelsDestroySVCEncoder(encoder_);
+    encoder_ = nullptr;
+    return;
+  }
+  int format = videoFormatI420;
+  encoder_->SetOption(ENCODER_OPTION_DATAFORMAT, &format);
+}
+
+OpenH264Encoder::~OpenH264Encoder() {
+  if (encoder_) {
+    encoder_->Uninitialize();
+    WelsDestroySVCEncoder(encoder_);
+  }
+}
+
+// A diagonal gradient that moves, and a bright square crossing the picture.
+void OpenH264Encoder::Paint(int index) {
+  uint8_t* y = picture_.data();
+  for (int r = 0; r < height_; ++r) {
+    uint8_t* row = y + static_cast<size_t>(r) * width_;
+    for (int c = 0; c < width_; ++c) row[c] = static_cast<uint8_t>((r + c + index * 3) & 0xFF);
+  }
+  const int box = height_ / 6 + 1;
+  const int bx = (index * 7) % (width_ > box ? width_ - box : 1);
+  const int by = (index * 3) % (height_ > box ? height_ - box : 1);
+  for (int r = by; r < by + box && r < height_; ++r) std::memset(y + static_cast<size_t>(r) * width_ + bx, 235, box);
+  uint8_t* u = y + static_cast<size_t>(width_) * height_;
+  const size_t chroma = static_cast<size_t>(width_ / 2) * (height_ / 2);
+  std::memset(u, static_cast<uint8_t>(96 + index % 64), chroma);
+  std::memset(u + chroma, static_cast<uint8_t>(160 - index % 64), chroma);
+}
+
+bool OpenH264Encoder::EncodeNext(bool forceKey, AccessUnit* out) {
+  if (!encoder_) return false;
+  Paint(index_);
+  SSourcePicture pic;
+  std::memset(&pic, 0, sizeof(pic));
+  pic.iPicWidth = width_;
+  pic.iPicHeight = height_;
+  pic.iColorFormat = videoFormatI420;
+  pic.iStride[0] = width_;
+  pic.iStride[1] = pic.iStride[2] = width_ / 2;
+  pic.pData[0] = picture_.data();
+  pic.pData[1] = pic.pData[0] + static_cast<size_t>(width_) * height_;
+  pic.pData[2] = pic.pData[1] + static_cast<size_t>(width_ / 2) * (height_ / 2);
+  pic.uiTimeStamp = static_cast<long long>(index_) * 16;
+  ++index_;
+  if (forceKey) encoder_->ForceIntraFrame(true);
+  SFrameBSInfo info;
+  std::memset(&info, 0, sizeof(info));
+  if (encoder_->EncodeFrame(&pic, &info) != cmResultSuccess) return false;
+  out->bytes.clear();
+  out->key = info.eFrameType == videoFrameTypeIDR;
+  if (info.eFrameType == videoFrameTypeSkip) return true;
+  for (int l = 0; l < info.iLayerNum; ++l) {
+    const SLayerBSInfo& layer = info.sLayerInfo[l];
+    size_t size = 0;
+    for (int n = 0; n < layer.iNalCount; ++n) size += layer.pNalLengthInByte[n];
+    out->bytes.insert(out->bytes.end(), layer.pBsBuf, layer.pBsBuf + size);
+  }
+  return true;
+}
+
+int32_t OpenH264Encoder::RegisterEncodeCompleteCallback(webrtc::EncodedImageCallback* callback) {
+  callback_ = callback;
+  return WEBRTC_VIDEO_CODEC_OK;
+}
+
+webrtc::VideoEncoder::EncoderInfo OpenH264Encoder::GetEncoderInfo() const {
+  EncoderInfo info;
+  info.supports_native_handle = true;
+  info.implementation_name = "openh264-test";
+  info.is_hardware_accelerated = false;
+  return info;
+}
+
+int32_t OpenH264Encoder::Encode(const webrtc::VideoFrame& frame, const std::vector<webrtc::VideoFrameType>* types) {
+  ++encodeCalls_;
+  const bool key = types && !types->empty() && (*types)[0] == webrtc::VideoFrameType::kVideoFrameKey;
+  if (key) ++keyRequests_;
+  AccessUnit au;
+  if (!EncodeNext(key, &au)) return WEBRTC_VIDEO_CODEC_ERROR;
+  if (au.bytes.empty()) return WEBRTC_VIDEO_CODEC_OK;
+  if (au.key && withholdFirstKey_ && !withheld_) {
+    withheld_ = true;
+    return WEBRTC_VIDEO_CODEC_OK;
+  }
+  if (!callback_) return WEBRTC_VIDEO_CODEC_UNINITIALIZED;
+  webrtc::EncodedImage image;
+  image._encodedWidth = static_cast<uint32_t>(width_);
+  image._encodedHeight = static_cast<uint32_t>(height_);
+  image.SetTimestamp(frame.timestamp());
+  image.capture_time_ms_ = frame.render_time_ms();
+  image._frameType = au.key ? webrtc::VideoFrameType::kVideoFrameKey : webrtc::VideoFrameType::kVideoFrameDelta;
+  image.content_type_ = webrtc::VideoContentType::SCREENSHARE;
+  image.SetEncodedData(webrtc::EncodedImageBuffer::Create(au.bytes.data(), au.bytes.size()));
+  webrtc::CodecSpecificInfo info;
+  info.codecType = webrtc::kVideoCodecH264;
+  info.codecSpecific.H264.idr_frame = au.key;
+  callback_->OnEncodedImage(image, &info);
+  ++delivered_;
+  return WEBRTC_VIDEO_CODEC_OK;
+}
+
+std::vector<webrtc::SdpVideoFormat> OpenH264EncoderFactory::GetSupportedFormats() const {
+  return {webrtc::SdpVideoFormat("H264", {{"profile-level-id", "42e01f"},
+                                          {"level-asymmetry-allowed", "1"},
+                                          {"packetization-mode", "1"}})};
+}
+
+std::unique_ptr<webrtc::VideoEncoder> OpenH264EncoderFactory::CreateVideoEncoder(const webrtc::SdpVideoFormat&) {
+  auto encoder = std::make_unique<OpenH264Encoder>(width_, height_, fps_, bitrate_);
+  if (withhold_) encoder->WithholdFirstKeyFrame();
+  last = encoder.get();
+  ++created;
+  return encoder;
+}
+
+}  // namespace testing
+}  // namespace rtc

@@ -1,0 +1,142 @@
+// webrtcbin to webrtcbin over the private namespace's addresses.
+#include <gtest/gtest.h>
+
+#include "GstAnswerer.h"
+#include "PrivateNetwork.h"
+#include "ServerSide.h"
+#include "rtc/gst/GstPeerConnection.h"
+#include "rtc/gst/GstRuntime.h"
+
+namespace {
+
+using std::chrono::milliseconds;
+using PC = webrtc::PeerConnectionInterface;
+
+bool Contains(const std::vector<int>& v, int x) { return std::find(v.begin(), v.end(), x) != v.end(); }
+
+class LoopbackSessionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!InPrivateNetwork()) GTEST_SKIP() << "no private network namespace";
+  }
+
+  // Offer, answer and candidates between the two sides; the answerer's callbacks come on
+  // GStreamer threads and are posted to the server side's thread.
+  void Connect(ServerSide& server, GstAnswerer& client) {
+    const platform::ThreadId main = platform::GetCurrentThreadId();
+    server.onLocalCandidate = [&client](const std::string& c, const std::string&, int mline) {
+      client.AddCandidate(static_cast<unsigned>(mline), c);
+    };
+    client.onAnswer = [main, &server](const std::string& sdp) {
+      platform::PostThreadTask(main, [&server, sdp] { server.SetAnswer(sdp); });
+    };
+    client.onCandidate = [main, &server](unsigned mline, const std::string& c) {
+      platform::PostThreadTask(main, [&server, mline, c] { server.AddRemoteCandidate("", static_cast<int>(mline), c); });
+    };
+    ASSERT_TRUE(server.Start());
+    ASSERT_TRUE(server.PumpUntil([&] { return !server.offer.empty(); }, milliseconds(5000))) << server.remoteError;
+    client.SetOffer(server.offer);
+    ASSERT_TRUE(server.PumpUntil([&] { return server.remoteSet; }, milliseconds(5000))) << server.remoteError;
+    ASSERT_TRUE(server.PumpUntil([&] { return server.channelOpen && client.channelOpen; }, milliseconds(10000)));
+  }
+};
+
+TEST_F(LoopbackSessionTest, MediaDataChannelAndKeyFramesFlow) {
+  ServerSide::Options options;
+  ServerSide server(options);
+  GstAnswerer client;
+  Connect(server, client);
+
+  // The offer is what the server promises: H.264 42e01f mode 1 with NACK/PLI/FIR, Opus, SCTP.
+  EXPECT_NE(server.offer.find("profile-level-id=42e01f"), std::string::npos) << server.offer;
+  EXPECT_NE(server.offer.find("packetization-mode=1"), std::string::npos);
+  EXPECT_NE(server.offer.find("nack pli"), std::string::npos);
+  EXPECT_NE(server.offer.find("ccm fir"), std::string::npos);
+  EXPECT_NE(server.offer.find("m=application"), std::string::npos);
+  EXPECT_NE(server.offer.find("OPUS/48000/2"), std::string::npos);
+
+  // Connected is reported before completed, once.
+  ASSERT_TRUE(Contains(server.iceStates, PC::kIceConnectionConnected));
+  EXPECT_EQ(std::count(server.iceStates.begin(), server.iceStates.end(), PC::kIceConnectionConnected), 1);
+
+  ASSERT_TRUE(server.PumpUntil([&] { return client.videoFrames >= 20 && client.audioBuffers >= 20; }, milliseconds(15000)))
+      << client.videoFrames << " frames, " << client.audioBuffers << " audio buffers";
+  EXPECT_EQ(client.width, options.width);
+  EXPECT_EQ(client.height, options.height);
+
+  // The channel is unordered without retransmissions, and carries binary records both ways.
+  EXPECT_FALSE(client.channelOrdered);
+  EXPECT_EQ(client.channelMaxRetransmits, 0);
+  const std::vector<uint8_t> cursor = {0x03, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+  EXPECT_TRUE(server.Send(cursor));
+  ASSERT_TRUE(server.PumpUntil([&] { return client.dataMessages >= 1; }, milliseconds(5000)));
+  EXPECT_EQ(client.LastData(), cursor);
+  const std::vector<uint8_t> command = {9, 9, 9, 1, 2, 3};
+  ASSERT_TRUE(client.SendData(command));
+  ASSERT_TRUE(server.PumpUntil([&] { return !server.received.empty(); }, milliseconds(5000)));
+  EXPECT_EQ(server.received[0], command);
+
+  // Above the SCTP limit a send fails cleanly; the channel stays usable.
+  EXPECT_FALSE(server.Send(std::vector<uint8_t>(webrtc::DataChannelInterface::kMaxMessageSize + 1, 1)));
+  EXPECT_TRUE(server.Send(std::vector<uint8_t>(60000, 2)));
+  ASSERT_TRUE(server.PumpUntil([&] { return client.LastData().size() == 60000; }, milliseconds(5000)));
+
+  // A key-frame request of the peer reaches the encoder as a key-frame Encode.
+  auto* encoder = server.encoders->last.load();
+  ASSERT_NE(encoder, nullptr);
+  const int keysBefore = encoder->keyRequests();
+  auto* gpc = static_cast<rtc::gst::GstPeerConnection*>(server.pc.get());
+  client.RequestKeyFrame();
+  ASSERT_TRUE(server.PumpUntil([&] { return encoder->keyRequests() > keysBefore; }, milliseconds(5000)));
+  EXPECT_GE(gpc->keyFrameRequests(), 1u);
+
+  EXPECT_EQ(server.wrongThreadCalls, 0);
+}
+
+TEST_F(LoopbackSessionTest, VanishedPeerIsReportedDisconnectedByTheWatchdog) {
+  ServerSide::Options options;
+  options.watchdogMs = 2000;
+  ServerSide server(options);
+  GstAnswerer client;
+  Connect(server, client);
+  ASSERT_TRUE(server.PumpUntil([&] { return client.videoFrames >= 5; }, milliseconds(10000)));
+  // Alive and receiving: no disconnect for longer than the watchdog time.
+  server.PumpUntil([] { return false; }, milliseconds(3000));
+  EXPECT_FALSE(Contains(server.iceStates, PC::kIceConnectionDisconnected));
+
+  const int64_t stoppedAt = rtc::gst::GstRuntime::NowMs();
+  client.Stop();
+  ASSERT_TRUE(server.PumpUntil([&] { return server.disconnectedAtMs != 0; }, milliseconds(6000)));
+  EXPECT_LE(server.disconnectedAtMs - stoppedAt, options.watchdogMs + 1000);
+
+  // After Close nothing but the closed state is reported.
+  const size_t before = server.iceStates.size();
+  server.Close();
+  server.PumpUntil([] { return false; }, milliseconds(300));
+  ASSERT_EQ(server.iceStates.size(), before + 1);
+  EXPECT_EQ(server.iceStates.back(), PC::kIceConnectionClosed);
+  EXPECT_EQ(server.wrongThreadCalls, 0);
+}
+
+TEST_F(LoopbackSessionTest, MalformedAnswerAndCandidatesAreRefusedBeforeGStreamer) {
+  ServerSide server(ServerSide::Options{});
+  ASSERT_TRUE(server.Start());
+  ASSERT_TRUE(server.PumpUntil([&] { return !server.offer.empty(); }, milliseconds(5000)));
+  server.SetAnswer("garbage text");
+  EXPECT_FALSE(server.remoteSet);
+  EXPECT_FALSE(server.remoteError.empty());
+  // A well-formed answer whose sections do not match the offer is refused too.
+  std::string wrong = server.offer;
+  wrong.erase(wrong.find("m=application"));
+  server.remoteError.clear();
+  server.SetAnswer(wrong);
+  ASSERT_TRUE(server.PumpUntil([&] { return !server.remoteError.empty(); }, milliseconds(3000)));
+  EXPECT_FALSE(server.remoteSet);
+  std::unique_ptr<webrtc::IceCandidateInterface> ok(
+      webrtc::CreateIceCandidate("", 0, "candidate:1 1 UDP 2015363327 10.200.0.2 41061 typ host", nullptr));
+  ASSERT_NE(ok, nullptr);
+  EXPECT_FALSE(server.pc->AddIceCandidate(ok.get()));  // no remote description
+  EXPECT_EQ(webrtc::CreateIceCandidate("", 0, "not a candidate", nullptr), nullptr);
+}
+
+}  // namespace
