@@ -63,14 +63,12 @@ void RunMainLoop(ConductorInterface& conductor) {
       case WM_SERVER_QUIT:
         return;
       default:
-        break;  // no windows on this thread: nothing to dispatch
+        break;  // this thread has no windows; tasks posted to it run inside GetMessage
     }
   }
 }
 
 int ServerMain(int argc, char* argv[], ConductorFactory createConductor) {
-  // Console lines show as they are written, as on a console window.
-  std::setvbuf(stdout, nullptr, _IOLBF, 0);
   EchoCommandLine(argc, argv);
   if (!TakeInstanceMutex()) return -1;
 
