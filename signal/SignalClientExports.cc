@@ -20,6 +20,7 @@ using Sarvon::SarvonSignalControl;
 
 std::mutex g_lock;  // guards g_control only; never held while a control works
 std::shared_ptr<SarvonSignalControl> g_control;
+bool g_creating = false;  // an Init is between its checks and publishing its control
 
 std::shared_ptr<SarvonSignalControl> Current() {
   std::lock_guard<std::mutex> hold(g_lock);
@@ -104,13 +105,25 @@ TOLVANE_EXPORT void* InitSarvonSignalClient(SignalApi* api) {
       return nullptr;
     }
     if (!Accessible(api, sizeof(SignalApi))) return nullptr;
-    std::lock_guard<std::mutex> hold(g_lock);
-    if (g_control) return nullptr;
-
-    Sarvon::WebsocketClient& client = Sarvon::WebsocketClient::Instance();
-    auto control = std::make_shared<SarvonSignalControl>(
-        [&client](const std::string& text) { client.send(text); }, Sarvon::SignalSettings::Load());
-    client.SetObserver(control);
+    {
+      std::lock_guard<std::mutex> hold(g_lock);
+      if (g_control || g_creating) return nullptr;
+      g_creating = true;
+    }
+    // Registering takes the client lock, which a callback on the WebSocket thread holds while it
+    // may call Uninit (which takes g_lock): so g_lock is not held here.
+    std::shared_ptr<SarvonSignalControl> control;
+    try {
+      Sarvon::WebsocketClient& client = Sarvon::WebsocketClient::Instance();
+      control = std::make_shared<SarvonSignalControl>(
+          [&client](const std::string& text) { client.send(text); },
+          Sarvon::SignalSettings::Load());
+      client.SetObserver(control);
+    } catch (...) {
+      std::lock_guard<std::mutex> hold(g_lock);
+      g_creating = false;
+      return nullptr;
+    }
 
     api->SendCreate = SlotSendCreate;
     api->IsReady = SlotIsReady;
@@ -122,7 +135,9 @@ TOLVANE_EXPORT void* InitSarvonSignalClient(SignalApi* api) {
     api->SetIceState = SlotSetIceState;
     api->IsReady3 = SlotIsReady;
 
+    std::lock_guard<std::mutex> hold(g_lock);
     g_control = control;
+    g_creating = false;
     return control.get();
   } catch (...) {
     return nullptr;

@@ -130,11 +130,14 @@ bool SignalAgent::Start(std::string* error) {
 void SignalAgent::Stop() {
   if (!m_server) return;
   Server* s = m_server.get();
-  websocketpp::lib::error_code ec;
-  s->endpoint.stop_listening(ec);
-  for (const auto& hdl : s->Open()) {
-    s->endpoint.close(hdl, websocketpp::close::status::going_away, "", ec);
-  }
+  // The acceptor and the connections belong to the agent's thread: stop them there.
+  asio::post(s->endpoint.get_io_service(), [s] {
+    websocketpp::lib::error_code ec;
+    s->endpoint.stop_listening(ec);
+    for (const auto& hdl : s->Open()) {
+      s->endpoint.close(hdl, websocketpp::close::status::going_away, "", ec);
+    }
+  });
   // Give the closes a moment to be exchanged, then end the loop whatever remains.
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
   {
@@ -162,10 +165,13 @@ bool SignalAgent::Send(const std::string& text) {
 
 void SignalAgent::CloseConnections() {
   if (!m_server) return;
-  for (const auto& hdl : m_server->Open()) {
-    websocketpp::lib::error_code ec;
-    m_server->endpoint.close(hdl, websocketpp::close::status::normal, "", ec);
-  }
+  Server* s = m_server.get();
+  asio::post(s->endpoint.get_io_service(), [s] {
+    for (const auto& hdl : s->Open()) {
+      websocketpp::lib::error_code ec;
+      s->endpoint.close(hdl, websocketpp::close::status::normal, "", ec);
+    }
+  });
 }
 
 void SignalAgent::SetGreeting(std::vector<std::string> texts) {

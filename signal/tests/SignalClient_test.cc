@@ -82,12 +82,13 @@ TEST(SignalBoundary, RefusesMissingWrongOrShortBlocks) {
     EXPECT_TRUE(AllSlotsEmpty(api)) << "version " << version;
   }
 
-  // A block of only its version word, the page after it missing or read-only.
+  // A block of only its version word (and the padding after it), the page after it missing or
+  // read-only.
   long page = sysconf(_SC_PAGESIZE);
   auto* pages = static_cast<char*>(
       mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
   ASSERT_NE(MAP_FAILED, pages);
-  auto* word = reinterpret_cast<uint32_t*>(pages + page - sizeof(uint32_t));
+  auto* word = reinterpret_cast<uint32_t*>(pages + page - sizeof(void*));
   *word = kSignalApiVersion;
   ASSERT_EQ(0, mprotect(pages + page, page, PROT_NONE));
   EXPECT_EQ(nullptr, init(reinterpret_cast<SignalApi*>(word)));

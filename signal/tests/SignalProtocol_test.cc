@@ -178,7 +178,7 @@ TEST(SignalProtocol, PcDisconnectWithoutReasonOrIdsLeavesThemOut) {
 
 TEST(SignalProtocol, ScriptedSessionFromHandshakeToDisconnect) {
   SIGNAL_ISOLATED_TEST();
-  Session s(150, 200, 400);
+  Session s(150, 200, 800);  // the product's own 800 ms window
   ASSERT_TRUE(s.Open());
   SignalHarness& h = s.harness;
   SignalApi& api = h.Api();
@@ -255,7 +255,7 @@ TEST(SignalProtocol, ScriptedSessionFromHandshakeToDisconnect) {
   EXPECT_NE(std::string::npos,
             SignalLogText().find("fallback timer already pending, skip duplicate schedule."));
   EXPECT_NE(std::string::npos,
-            SignalLogText().find("fallback timeout reached after 400 ms, force local close."));
+            SignalLogText().find("fallback timeout reached after 800 ms, force local close."));
   EXPECT_EQ(1u, h.CallsNamed("OnChangeBitrate").size()) << "change_rate after ice_close";
   // After the forced close the session is idle: a change is ignored, a handshake is accepted.
   s.agent.Send(kHandshake);

@@ -79,11 +79,18 @@ bool RunIsolated(int timeoutSeconds) {
       std::string("--gtest_filter=") + info->test_suite_name() + "." + info->name();
   std::string self = SelfPath();
   std::filesystem::path base = std::filesystem::path(self).parent_path();
-  std::string pattern = (base / "signal-run-XXXXXX").string();
-  std::vector<char> folder(pattern.begin(), pattern.end());
-  folder.push_back('\0');
-  if (!mkdtemp(folder.data())) {
-    ADD_FAILURE() << "cannot make a test folder under " << base;
+  // Next to the test program when that folder can be written (a hard link then serves as the
+  // program), else in the temporary folder with a copy.
+  std::vector<char> folder;
+  for (std::filesystem::path place : {base, std::filesystem::temp_directory_path()}) {
+    std::string pattern = (place / "signal-run-XXXXXX").string();
+    folder.assign(pattern.begin(), pattern.end());
+    folder.push_back('\0');
+    if (mkdtemp(folder.data())) break;
+    folder.clear();
+  }
+  if (folder.empty()) {
+    ADD_FAILURE() << "cannot make a test folder";
     return true;
   }
   std::string dir = folder.data();

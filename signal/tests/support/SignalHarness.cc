@@ -1,6 +1,11 @@
 #include "signal/tests/support/SignalHarness.h"
 
+#include <gtest/gtest.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 
 #include "signal/tests/support/IsolatedRun.h"
 
@@ -97,6 +102,17 @@ bool SignalHarness::Load(std::string* error) {
     if (error) *error = "cannot load " + path;
     return false;
   }
+  // The library's thread runs until the process ends; like the server, the test program then
+  // ends with _exit rather than destroying objects that thread may still use.
+  static bool once = [] {
+    std::atexit([] {
+      std::fflush(stdout);
+      std::fflush(stderr);
+      _exit(testing::UnitTest::GetInstance()->Passed() ? 0 : 1);
+    });
+    return true;
+  }();
+  (void)once;
   m_init = m_module.FindFunction<InitSarvonSignalClientFn>("InitSarvonSignalClient");
   m_uninit = m_module.FindFunction<UninitSarvonSignalClientFn>("UninitSarvonSignalClient");
   if (!m_init || !m_uninit) {
