@@ -51,7 +51,8 @@ void CursorModule::CloseCursorCapture() {
 }
 
 void CursorModule::ClearOutput() {
-  std::memset(png_.data(), 0, static_cast<size_t>(out_.length > 0 ? out_.length : 0));
+  const size_t used = out_.length > 0 ? static_cast<size_t>(out_.length) : 0;
+  std::memset(png_.data(), 0, used < png_.size() ? used : png_.size());
   out_ = Output();
 }
 
