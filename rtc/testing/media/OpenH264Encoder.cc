@@ -117,10 +117,6 @@ int32_t OpenH264Encoder::Encode(const webrtc::VideoFrame& frame, const std::vect
   AccessUnit au;
   if (!EncodeNext(key, &au)) return WEBRTC_VIDEO_CODEC_ERROR;
   if (au.bytes.empty()) return WEBRTC_VIDEO_CODEC_OK;
-  if (au.key && withholdFirstKey_ && !withheld_) {
-    withheld_ = true;
-    return WEBRTC_VIDEO_CODEC_OK;
-  }
   if (!callback_) return WEBRTC_VIDEO_CODEC_UNINITIALIZED;
   webrtc::EncodedImage image;
   image._encodedWidth = static_cast<uint32_t>(width_);
@@ -146,7 +142,6 @@ std::vector<webrtc::SdpVideoFormat> OpenH264EncoderFactory::GetSupportedFormats(
 
 std::unique_ptr<webrtc::VideoEncoder> OpenH264EncoderFactory::CreateVideoEncoder(const webrtc::SdpVideoFormat&) {
   auto encoder = std::make_unique<OpenH264Encoder>(width_, height_, fps_, bitrate_);
-  if (withhold_) encoder->WithholdFirstKeyFrame();
   last = encoder.get();
   ++created;
   return encoder;

@@ -29,9 +29,6 @@ class OpenH264Encoder : public webrtc::VideoEncoder {
   // Encodes the next picture of the pattern; forceKey asks for an IDR. False on encoder failure.
   bool EncodeNext(bool forceKey, AccessUnit* out);
 
-  // When set, the first key frame is encoded but not handed over, so the receiver sees only
-  // delta frames until it asks for a key frame itself.
-  void WithholdFirstKeyFrame() { withholdFirstKey_ = true; }
   int keyRequests() const { return keyRequests_.load(); }
   int encodeCalls() const { return encodeCalls_.load(); }
   int delivered() const { return delivered_.load(); }
@@ -51,8 +48,6 @@ class OpenH264Encoder : public webrtc::VideoEncoder {
   std::vector<uint8_t> picture_;
   int index_ = 0;
   webrtc::EncodedImageCallback* callback_ = nullptr;
-  bool withholdFirstKey_ = false;
-  bool withheld_ = false;
   std::atomic<int> keyRequests_{0};
   std::atomic<int> encodeCalls_{0};
   std::atomic<int> delivered_{0};
@@ -61,8 +56,8 @@ class OpenH264Encoder : public webrtc::VideoEncoder {
 // An encoder factory that makes OpenH264Encoders and remembers the last one.
 class OpenH264EncoderFactory : public webrtc::VideoEncoderFactory {
  public:
-  OpenH264EncoderFactory(int width, int height, int fps, int bitrateBps, bool withholdFirstKey = false)
-      : width_(width), height_(height), fps_(fps), bitrate_(bitrateBps), withhold_(withholdFirstKey) {}
+  OpenH264EncoderFactory(int width, int height, int fps, int bitrateBps)
+      : width_(width), height_(height), fps_(fps), bitrate_(bitrateBps) {}
   std::vector<webrtc::SdpVideoFormat> GetSupportedFormats() const override;
   std::unique_ptr<webrtc::VideoEncoder> CreateVideoEncoder(const webrtc::SdpVideoFormat& format) override;
   // The encoder made last (owned by the send path), or null.
@@ -71,7 +66,6 @@ class OpenH264EncoderFactory : public webrtc::VideoEncoderFactory {
 
  private:
   int width_, height_, fps_, bitrate_;
-  bool withhold_;
 };
 
 }  // namespace testing

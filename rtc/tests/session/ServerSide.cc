@@ -29,7 +29,7 @@ void ServerSide::CheckThread() {
 bool ServerSide::Start() {
   adm = rtc::make_ref_counted<rtc::testing::PushAudioDeviceModule>();
   auto encoders = std::make_unique<rtc::testing::OpenH264EncoderFactory>(
-      options_.width, options_.height, options_.fps, options_.bitrate, options_.withholdFirstKeyFrame);
+      options_.width, options_.height, options_.fps, options_.bitrate);
   this->encoders = encoders.get();
   factory_ = webrtc::CreatePeerConnectionFactory(nullptr, nullptr, nullptr, adm, webrtc::CreateBuiltinAudioEncoderFactory(),
                                                  webrtc::CreateBuiltinAudioDecoderFactory(), std::move(encoders),

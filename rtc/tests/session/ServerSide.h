@@ -27,7 +27,6 @@ class ServerSide : public webrtc::PeerConnectionObserver,
     int fps = 30;
     int bitrate = 500000;
     int watchdogMs = 5000;
-    bool withholdFirstKeyFrame = false;
   };
   explicit ServerSide(const Options& options);
   ~ServerSide() override;

@@ -1,0 +1,178 @@
+// The remote client stand-in. It connects to the WebSocket named by ?ws= in its address,
+// answers the server's offer, trickles candidates both ways, shows the video, plays the audio,
+// sends keyboard, mouse and wheel input as 21-byte binary records on the data channel, and
+// reports its statistics over the WebSocket every 500 ms.
+//
+// Messages (JSON text) on the WebSocket:
+//   in:  {"type":"offer","sdp":...}  {"type":"candidate","candidate":...,"sdpMid":...,"sdpMLineIndex":...}
+//        {"type":"send","hex":"090909010203"}  (sends those bytes on the data channel)
+//        {"type":"bye"}  (closes the peer connection)
+//   out: {"type":"answer","sdp":...}  {"type":"candidate",...}  {"type":"stats",...}  {"type":"log","text":...}
+'use strict';
+
+const params = new URLSearchParams(location.search);
+const wsUrl = params.get('ws') || ('ws://' + location.host + '/ws');
+const screenEl = document.getElementById('screen');
+const soundEl = document.getElementById('sound');
+const statusEl = document.getElementById('status');
+
+const stats = {
+  framesDecoded: 0, frameWidth: 0, frameHeight: 0, audioPackets: 0,
+  dcIn: 0, dcOut: 0, dcOpen: false, dcOrdered: null, dcMaxRetransmits: null, dcLabel: '',
+  lastDcIn: '', iceState: 'new',
+};
+let pc = null;
+let dc = null;
+const pendingCandidates = [];
+
+const ws = new WebSocket(wsUrl);
+function send(obj) { if (ws.readyState === WebSocket.OPEN) ws.send(JSON.stringify(obj)); }
+function log(text) { statusEl.textContent = text; send({type: 'log', text: String(text)}); }
+function toHex(bytes) { return Array.from(bytes, b => b.toString(16).padStart(2, '0')).join(''); }
+function fromHex(hex) {
+  const out = new Uint8Array(hex.length >> 1);
+  for (let i = 0; i < out.length; ++i) out[i] = parseInt(hex.substr(2 * i, 2), 16);
+  return out;
+}
+
+ws.onopen = () => log('signalling connected');
+ws.onclose = () => log('signalling closed');
+ws.onmessage = async (ev) => {
+  let msg;
+  try { msg = JSON.parse(ev.data); } catch (e) { return log('bad message'); }
+  try {
+    if (msg.type === 'offer') await onOffer(msg.sdp);
+    else if (msg.type === 'candidate') await addCandidate(msg);
+    else if (msg.type === 'send') sendBytes(fromHex(msg.hex || ''));
+    else if (msg.type === 'bye' && pc) pc.close();
+  } catch (e) {
+    log('error: ' + e);
+  }
+};
+
+async function addCandidate(msg) {
+  const c = {candidate: msg.candidate, sdpMid: msg.sdpMid, sdpMLineIndex: msg.sdpMLineIndex};
+  if (!pc || !pc.remoteDescription) { pendingCandidates.push(c); return; }
+  await pc.addIceCandidate(c);
+}
+
+async function onOffer(sdp) {
+  if (pc) pc.close();
+  pc = new RTCPeerConnection({iceServers: []});
+  pc.onicecandidate = (e) => {
+    if (e.candidate && e.candidate.candidate) {
+      send({type: 'candidate', candidate: e.candidate.candidate, sdpMid: e.candidate.sdpMid,
+            sdpMLineIndex: e.candidate.sdpMLineIndex});
+    }
+  };
+  pc.oniceconnectionstatechange = () => { stats.iceState = pc.iceConnectionState; log('ice ' + pc.iceConnectionState); };
+  pc.ontrack = (e) => {
+    const stream = e.streams && e.streams[0] ? e.streams[0] : new MediaStream([e.track]);
+    const el = e.track.kind === 'video' ? screenEl : soundEl;
+    if (el.srcObject !== stream) el.srcObject = stream;
+    el.play().catch(() => {});
+  };
+  pc.ondatachannel = (e) => setChannel(e.channel);
+  await pc.setRemoteDescription({type: 'offer', sdp: sdp});
+  const answer = await pc.createAnswer();
+  await pc.setLocalDescription(answer);
+  send({type: 'answer', sdp: answer.sdp});
+  while (pendingCandidates.length) await pc.addIceCandidate(pendingCandidates.shift());
+}
+
+function setChannel(channel) {
+  dc = channel;
+  dc.binaryType = 'arraybuffer';
+  stats.dcLabel = dc.label;
+  stats.dcOrdered = dc.ordered;
+  stats.dcMaxRetransmits = dc.maxRetransmits;
+  const opened = () => { stats.dcOpen = true; };
+  if (dc.readyState === 'open') opened();
+  dc.onopen = opened;
+  dc.onclose = () => { stats.dcOpen = false; };
+  dc.onmessage = (e) => {
+    const bytes = e.data instanceof ArrayBuffer ? new Uint8Array(e.data) : new TextEncoder().encode(String(e.data));
+    stats.dcIn++;
+    stats.lastDcIn = toHex(bytes.subarray(0, 64));
+  };
+}
+
+function sendBytes(bytes) {
+  if (!dc || dc.readyState !== 'open' || bytes.length === 0) return false;
+  dc.send(bytes);
+  stats.dcOut++;
+  return true;
+}
+
+// --- input: the 21-byte combined record (little-endian) ---
+//  0 type (1), 1 unused, 2 wheel, 3 buttons (bit 0 left, 1 right, 2 middle), 4 x, 6 y (0..0x7FFF),
+//  8 dx, 10 dy (int16), 12 modifiers (HID order), 13 bit 0 CapsLock, 14 key count (<= 6), 15 keys.
+const input = {buttons: 0, x: 0, y: 0, dx: 0, dy: 0, wheel: 0, caps: false, keys: []};
+const MODIFIERS = {ControlLeft: 0, ShiftLeft: 1, AltLeft: 2, MetaLeft: 3, ControlRight: 4, ShiftRight: 5,
+                   AltRight: 6, MetaRight: 7};
+let modifiers = 0;
+
+function sendInput() {
+  const rec = new Uint8Array(21);
+  const view = new DataView(rec.buffer);
+  rec[0] = 1;
+  rec[2] = input.wheel & 0xff;
+  rec[3] = input.buttons;
+  view.setUint16(4, input.x, true);
+  view.setUint16(6, input.y, true);
+  view.setInt16(8, Math.max(-32768, Math.min(32767, input.dx)), true);
+  view.setInt16(10, Math.max(-32768, Math.min(32767, input.dy)), true);
+  rec[12] = modifiers;
+  rec[13] = input.caps ? 1 : 0;
+  const keys = input.keys.slice(0, 6);
+  rec[14] = keys.length;
+  keys.forEach((k, i) => { rec[15 + i] = k & 0xff; });
+  sendBytes(rec);
+  input.dx = input.dy = input.wheel = 0;
+}
+
+function position(e) {
+  const r = screenEl.getBoundingClientRect();
+  const fx = r.width ? (e.clientX - r.left) / r.width : 0;
+  const fy = r.height ? (e.clientY - r.top) / r.height : 0;
+  input.x = Math.round(Math.max(0, Math.min(1, fx)) * 0x7fff);
+  input.y = Math.round(Math.max(0, Math.min(1, fy)) * 0x7fff);
+}
+const BUTTON_BIT = [1, 4, 2];  // DOM left, middle, right -> record bits
+screenEl.addEventListener('mousemove', (e) => { position(e); input.dx += e.movementX; input.dy += e.movementY; sendInput(); });
+screenEl.addEventListener('mousedown', (e) => { position(e); input.buttons |= BUTTON_BIT[e.button] || 0; screenEl.focus(); sendInput(); e.preventDefault(); });
+screenEl.addEventListener('mouseup', (e) => { position(e); input.buttons &= ~(BUTTON_BIT[e.button] || 0); sendInput(); e.preventDefault(); });
+screenEl.addEventListener('contextmenu', (e) => e.preventDefault());
+screenEl.addEventListener('wheel', (e) => { input.wheel = e.deltaY < 0 ? 1 : (e.deltaY > 0 ? 0xff : 0); sendInput(); e.preventDefault(); }, {passive: false});
+window.addEventListener('keydown', (e) => {
+  input.caps = e.getModifierState('CapsLock');
+  if (e.code in MODIFIERS) modifiers |= 1 << MODIFIERS[e.code];
+  else if (!input.keys.includes(e.keyCode)) input.keys.push(e.keyCode);  // keyCode is the Windows virtual-key code
+  sendInput();
+  e.preventDefault();
+});
+window.addEventListener('keyup', (e) => {
+  input.caps = e.getModifierState('CapsLock');
+  if (e.code in MODIFIERS) modifiers &= ~(1 << MODIFIERS[e.code]);
+  else input.keys = input.keys.filter(k => k !== e.keyCode);
+  sendInput();
+  e.preventDefault();
+});
+
+// --- statistics ---
+setInterval(async () => {
+  if (pc) {
+    const report = await pc.getStats();
+    report.forEach((s) => {
+      if (s.type !== 'inbound-rtp') return;
+      if (s.kind === 'video') {
+        stats.framesDecoded = s.framesDecoded || 0;
+        stats.frameWidth = s.frameWidth || 0;
+        stats.frameHeight = s.frameHeight || 0;
+      } else if (s.kind === 'audio') {
+        stats.audioPackets = s.packetsReceived || 0;
+      }
+    });
+  }
+  send(Object.assign({type: 'stats'}, stats));
+}, 500);

@@ -1,0 +1,61 @@
+#include "ChromiumProcess.h"
+
+#include <signal.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+const char kChromium[] = "/usr/bin/chromium";
+}
+
+ChromiumProcess::~ChromiumProcess() { Kill(); }
+
+bool ChromiumProcess::Available() { return access(kChromium, X_OK) == 0; }
+
+bool ChromiumProcess::Start(const std::string& url) {
+  char dir[] = "/tmp/rtc-chromium-XXXXXX";
+  if (!mkdtemp(dir)) return false;
+  profile_ = dir;
+  const std::string profileArg = "--user-data-dir=" + profile_;
+  std::vector<std::string> args = {
+      kChromium, "--headless=new", "--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage",
+      "--no-first-run", "--no-default-browser-check", "--disable-extensions", "--mute-audio",
+      "--autoplay-policy=no-user-gesture-required", profileArg, url};
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+  posix_spawnattr_setpgroup(&attr, 0);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  const int rc = posix_spawn(&pid_, kChromium, &actions, &attr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  if (rc != 0) pid_ = -1;
+  return pid_ > 0;
+}
+
+void ChromiumProcess::Kill() {
+  if (pid_ > 0) {
+    kill(-pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+  if (!profile_.empty()) {
+    std::error_code ec;
+    std::filesystem::remove_all(profile_, ec);
+    profile_.clear();
+  }
+}

@@ -1,0 +1,171 @@
+// webrtcbin to headless Chromium: the server side offers through the test relay to the client
+// page (outside/client), which answers, decodes and reports back.
+#include <gst/gst.h>
+#include <gst/rtp/gstrtpbuffer.h>
+#include <gtest/gtest.h>
+#include <json/json.h>
+
+#include <memory>
+
+#include "ChromiumProcess.h"
+#include "PrivateNetwork.h"
+#include "ServerSide.h"
+#include "TestRelay.h"
+#include "rtc/gst/GstPeerConnection.h"
+#include "rtc/gst/GstRuntime.h"
+
+namespace {
+
+using std::chrono::milliseconds;
+using PC = webrtc::PeerConnectionInterface;
+
+// Drops the RTP packets of the first access unit (the key frame) after the payloader, so
+// Chromium sees only delta frames and has to ask for a key frame itself.
+void DropFirstAccessUnit(GstElement* webrtcbin) {
+  GstElement* pipeline = GST_ELEMENT(gst_element_get_parent(webrtcbin));
+  GstIterator* it = gst_bin_iterate_elements(GST_BIN(pipeline));
+  GValue item = G_VALUE_INIT;
+  while (gst_iterator_next(it, &item) == GST_ITERATOR_OK) {
+    GstElement* e = GST_ELEMENT(g_value_get_object(&item));
+    GstElementFactory* f = gst_element_get_factory(e);
+    if (f && std::string(GST_OBJECT_NAME(f)) == "rtph264pay") {
+      GstPad* pad = gst_element_get_static_pad(e, "src");
+      auto* done = new bool(false);
+      gst_pad_add_probe(
+          pad, static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
+          [](GstPad*, GstPadProbeInfo* info, gpointer data) -> GstPadProbeReturn {
+            bool* seen = static_cast<bool*>(data);
+            if (*seen) return GST_PAD_PROBE_REMOVE;
+            auto marked = [](GstBuffer* b) {
+              GstRTPBuffer rtp = GST_RTP_BUFFER_INIT;
+              bool m = false;
+              if (gst_rtp_buffer_map(b, GST_MAP_READ, &rtp)) {
+                m = gst_rtp_buffer_get_marker(&rtp);
+                gst_rtp_buffer_unmap(&rtp);
+              }
+              return m;
+            };
+            if (GST_PAD_PROBE_INFO_TYPE(info) & GST_PAD_PROBE_TYPE_BUFFER_LIST) {
+              GstBufferList* list = GST_PAD_PROBE_INFO_BUFFER_LIST(info);
+              for (guint i = 0; i < gst_buffer_list_length(list); ++i) *seen = *seen || marked(gst_buffer_list_get(list, i));
+            } else {
+              *seen = marked(GST_PAD_PROBE_INFO_BUFFER(info));
+            }
+            return GST_PAD_PROBE_DROP;
+          },
+          done, [](gpointer d) { delete static_cast<bool*>(d); });
+      gst_object_unref(pad);
+    }
+    g_value_reset(&item);
+  }
+  g_value_unset(&item);
+  gst_iterator_free(it);
+  gst_object_unref(pipeline);
+}
+
+std::string Hex(const std::vector<uint8_t>& bytes) {
+  static const char k[] = "0123456789abcdef";
+  std::string s;
+  for (uint8_t b : bytes) {
+    s += k[b >> 4];
+    s += k[b & 15];
+  }
+  return s;
+}
+
+class ChromiumSessionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!InPrivateNetwork()) GTEST_SKIP() << "no private network namespace";
+    if (!ChromiumProcess::Available()) GTEST_SKIP() << "no chromium";
+  }
+
+  void OnPageMessage(ServerSide& server, const std::string& text) {
+    Json::Value msg;
+    Json::CharReaderBuilder builder;
+    std::string errors;
+    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    if (!reader->parse(text.data(), text.data() + text.size(), &msg, &errors) || !msg.isObject()) return;
+    const std::string type = msg["type"].asString();
+    if (type == "answer") {
+      server.SetAnswer(msg["sdp"].asString());
+    } else if (type == "candidate") {
+      server.AddRemoteCandidate(msg["sdpMid"].asString(), msg["sdpMLineIndex"].asInt(), msg["candidate"].asString());
+    } else if (type == "stats") {
+      stats = msg;
+    }
+  }
+
+  Json::Value stats;
+};
+
+TEST_F(ChromiumSessionTest, ChromiumDecodesVideoReceivesAudioAndTalksOnTheChannel) {
+  ServerSide::Options options;
+  options.width = 640;
+  options.height = 360;
+  ServerSide server(options);
+  TestRelay relay(TOLVANE_CLIENT_PAGE_DIR, [&](const std::string& text) { OnPageMessage(server, text); });
+  ASSERT_TRUE(relay.Start("10.200.0.1", 8089));
+  server.onLocalCandidate = [&relay](const std::string& c, const std::string& mid, int mline) {
+    Json::Value msg;
+    msg["type"] = "candidate";
+    msg["candidate"] = c;
+    msg["sdpMid"] = mid;
+    msg["sdpMLineIndex"] = mline;
+    relay.Send(Json::writeString(Json::StreamWriterBuilder(), msg));
+  };
+
+  ChromiumProcess chromium;
+  ASSERT_TRUE(chromium.Start("http://10.200.0.1:8089/index.html?ws=ws://10.200.0.1:8089/ws"));
+  ASSERT_TRUE(server.PumpUntil([&] { return relay.connected(); }, milliseconds(20000))) << "the page did not connect";
+
+  ASSERT_TRUE(server.Start());
+  DropFirstAccessUnit(static_cast<rtc::gst::GstPeerConnection*>(server.pc.get())->webrtcbin());
+  ASSERT_TRUE(server.PumpUntil([&] { return !server.offer.empty(); }, milliseconds(5000)));
+  Json::Value offer;
+  offer["type"] = "offer";
+  offer["sdp"] = server.offer;
+  ASSERT_TRUE(relay.Send(Json::writeString(Json::StreamWriterBuilder(), offer)));
+  ASSERT_TRUE(server.PumpUntil([&] { return server.remoteSet; }, milliseconds(10000))) << server.remoteError;
+  ASSERT_TRUE(server.PumpUntil([&] { return server.channelOpen && stats["dcOpen"].asBool(); }, milliseconds(10000)));
+
+  // Frames of the size sent are decoded, and Opus arrives.
+  ASSERT_TRUE(server.PumpUntil(
+      [&] { return stats["framesDecoded"].asInt() >= 30 && stats["audioPackets"].asInt() >= 20; }, milliseconds(15000)))
+      << Json::writeString(Json::StreamWriterBuilder(), stats);
+  EXPECT_EQ(stats["frameWidth"].asInt(), options.width);
+  EXPECT_EQ(stats["frameHeight"].asInt(), options.height);
+
+  // The first key frame never arrived: the picture only came after Chromium asked for one.
+  auto* encoder = server.encoders->last.load();
+  ASSERT_NE(encoder, nullptr);
+  EXPECT_GE(encoder->keyRequests(), 2);
+  EXPECT_GE(static_cast<rtc::gst::GstPeerConnection*>(server.pc.get())->keyFrameRequests(), 1u);
+
+  // The channel is the unordered one without retransmissions; binary records go both ways.
+  EXPECT_EQ(stats["dcLabel"].asString(), "option_label");
+  EXPECT_FALSE(stats["dcOrdered"].asBool());
+  EXPECT_EQ(stats["dcMaxRetransmits"].asInt(), 0);
+  std::vector<uint8_t> cursor(1213, 0xAB);
+  const uint8_t header[] = {0x01, 0x04, 0x00, 0x02, 0x00, 0x20, 0x00, 0x20, 0x00, 0x00, 0x00, 0xB0, 0x04};
+  std::copy(std::begin(header), std::end(header), cursor.begin());
+  ASSERT_TRUE(server.Send(cursor));
+  ASSERT_TRUE(server.PumpUntil([&] { return stats["dcIn"].asInt() >= 1; }, milliseconds(5000)));
+  EXPECT_EQ(stats["lastDcIn"].asString(), Hex(std::vector<uint8_t>(cursor.begin(), cursor.begin() + 64)));
+  Json::Value sendCmd;
+  sendCmd["type"] = "send";
+  sendCmd["hex"] = "090909010203";
+  relay.Send(Json::writeString(Json::StreamWriterBuilder(), sendCmd));
+  ASSERT_TRUE(server.PumpUntil([&] { return !server.received.empty(); }, milliseconds(5000)));
+  EXPECT_EQ(server.received.back(), (std::vector<uint8_t>{9, 9, 9, 1, 2, 3}));
+  EXPECT_FALSE(std::count(server.iceStates.begin(), server.iceStates.end(), PC::kIceConnectionDisconnected));
+
+  // Closing the page: reported disconnected within the watchdog time.
+  const int64_t closedAt = rtc::gst::GstRuntime::NowMs();
+  chromium.Kill();
+  ASSERT_TRUE(server.PumpUntil([&] { return server.disconnectedAtMs != 0; }, milliseconds(options.watchdogMs + 3000)));
+  EXPECT_LE(server.disconnectedAtMs - closedAt, options.watchdogMs + 1000);
+  EXPECT_EQ(server.wrongThreadCalls, 0);
+}
+
+}  // namespace
