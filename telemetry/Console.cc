@@ -8,14 +8,15 @@
 namespace Sarvon {
 namespace {
 
+// Never destroyed: the library's threads may still print while the process exits.
 std::mutex& SinkMutex() {
-  static std::mutex mutex;
-  return mutex;
+  static std::mutex* mutex = new std::mutex;
+  return *mutex;
 }
 
 ConsoleSink& Sink() {
-  static ConsoleSink sink;
-  return sink;
+  static ConsoleSink* sink = new ConsoleSink;
+  return *sink;
 }
 
 }  // namespace

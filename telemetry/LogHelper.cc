@@ -8,6 +8,7 @@
 #include "telemetry/Console.h"
 #include "telemetry/LogFrame.h"
 #include "telemetry/LoginSignature.h"
+#include "telemetry/ReportBuilder.h"
 #include "telemetry/SocketError.h"
 #include "telemetry/TcpClient.h"
 
@@ -237,6 +238,22 @@ bool LogHelper::Report(const std::string& payload) {
 
 bool LogHelper::StartReportThread(std::string payload) {
   return StartWorker([this, payload = std::move(payload)] { Report(payload); });
+}
+
+void LogHelper::BuildAndSendReport(const void* record, int32_t kind) {
+  if (!loggedIn()) return;
+  std::unique_ptr<AdpRecord> object = MakeReportRecord(record, kind);
+  if (!object) {
+    ConsolePrint("invalid msg type \n");
+    return;
+  }
+  object->id = NextReportId(kind);
+  object->timestamp = m_settings.reportTimestamp ? m_settings.reportTimestamp() : LoginTimestamp();
+  std::string text = ReportText(*object);
+  ConsolePrint("log msg %s \n", ReportDisplayText(*object).c_str());
+  std::string payload;
+  if (!ReportPayload(text, &payload)) return;
+  StartReportThread(std::move(payload));
 }
 
 void LogHelper::Stop() {

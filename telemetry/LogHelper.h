@@ -49,6 +49,9 @@ class LogHelper final : public TcpClientObserver {
   bool Report(const std::string& payload);
   // Starts a report thread for a built payload; false when the helper is stopping.
   bool StartReportThread(std::string payload);
+  // Copies a report record of a kind, builds its payload on the caller's thread and starts its
+  // report thread. Dropped when not logged in; an unknown kind prints a line.
+  void BuildAndSendReport(const void* record, int32_t kind);
 
   // Ends the session: clears both flags, wakes every wait, shuts the connection down and joins
   // every thread of the helper. Safe to call more than once.

@@ -4,6 +4,7 @@
 #include <netdb.h>
 #include <sys/socket.h>
 
+#include "platform/IniFile.h"
 #include "telemetry/SocketError.h"
 
 // The service's host of each role is a setting of the build (CMake cache variables).
@@ -28,6 +29,21 @@ TelemetrySettings DefaultTelemetrySettings() {
   settings.test.host = TOLVANE_OMRIX_TEST_HOST;
   settings.overseas.host = TOLVANE_OMRIX_OVERSEAS_HOST;
   settings.signSecret = TOLVANE_OMRIX_SIGN_SECRET;
+  return settings;
+}
+
+TelemetrySettings TelemetrySettingsFromIni(const std::string& iniPath) {
+  TelemetrySettings settings = DefaultTelemetrySettings();
+  platform::IniFile ini(iniPath);
+  // An absent or empty key keeps the build's value.
+  auto read = [&ini](const char* key, std::string* value) {
+    std::string text = ini.ReadString("Config", key, "");
+    if (!text.empty()) *value = text;
+  };
+  read("OmrixProductionHost", &settings.production.host);
+  read("OmrixTestHost", &settings.test.host);
+  read("OmrixOverseasHost", &settings.overseas.host);
+  read("OmrixSignSecret", &settings.signSecret);
   return settings;
 }
 

@@ -39,12 +39,15 @@ struct TelemetrySettings {
   int errorPauseMs = 100;           // the pauses of the error handler around closing
 
   HostResolver resolver;  // empty: the system's resolver
+  // The reports' "$timestamp" text; empty: whole seconds of the wall clock.
+  std::function<std::string()> reportTimestamp;
 };
 
 // The build's defaults: the role hosts of the build, the default secret and the protocol's waits.
 TelemetrySettings DefaultTelemetrySettings();
 
-// The defaults with the [Config] overrides of an INI file (role hosts and the login secret).
+// The defaults with the [Config] overrides of an INI file: OmrixProductionHost, OmrixTestHost,
+// OmrixOverseasHost (role hosts) and OmrixSignSecret (the login secret).
 TelemetrySettings TelemetrySettingsFromIni(const std::string& iniPath);
 
 // The endpoint of the role that a version and region select: test for version 0, overseas for

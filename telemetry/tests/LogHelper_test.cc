@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/ReportRecords.h"
 #include "telemetry/Console.h"
 #include "telemetry/LogFrame.h"
 #include "telemetry/LoginSignature.h"
@@ -323,6 +324,65 @@ TEST_F(SessionTest, LoginFinishingAfterStopStaysLoggedOut) {
   EXPECT_FALSE(helper.loggedIn());
   EXPECT_FALSE(helper.Login("", 86, 3));
   EXPECT_EQ(console.Count("start reconnect proc"), 0u);
+}
+
+TEST_F(SessionTest, ReportReachesTheServiceAsItsJson) {
+  ServiceProcess service("127.0.0.1", 0);
+  ASSERT_TRUE(service.ready());
+  TelemetrySettings settings = Fast(service.port());
+  settings.reportTimestamp = [] { return std::string("1700000000"); };
+  LogHelper helper(settings);
+  ASSERT_TRUE(helper.Login("", 86, 3));
+  ErrorLogReport record = {"0123456789abcdef0123456789abcdef", "10.0.0.2", "", "2024-5-3 9:7:5",
+                           2, 21004, 1};
+  helper.BuildAndSendReport(&record, 0);
+  LineLog::Line report;
+  ASSERT_TRUE(service.lines().WaitFor("report 1 ", 3000, &report)) << service.lines().Dump();
+  const std::string head = "report 1 [{\"$log_type\":\"apd_error_log\",\"$timestamp\":\"1700000000\",\"id\":";
+  const std::string tail = ",\"sessionKey\":\"0123456789abcdef0123456789abcdef\",\"innerIp\":\"10.0.0.2\","
+                           "\"userName\":\"\",\"curtime\":\"2024-5-3 9:7:5\",\"modular\":2,"
+                           "\"errcode\":21004,\"platform\":1}]";
+  EXPECT_EQ(report.text.compare(0, head.size(), head), 0) << report.text;
+  ASSERT_GT(report.text.size(), tail.size());
+  EXPECT_EQ(report.text.substr(report.text.size() - tail.size()), tail) << report.text;
+  // The console shows the text with only the key's beginning.
+  LineLog::Line shown;
+  ASSERT_TRUE(console.WaitFor("log msg [{", 0, &shown));
+  EXPECT_NE(shown.text.find("\"sessionKey\":\"01234567...\""), std::string::npos) << shown.text;
+  EXPECT_EQ(shown.text.find("0123456789abcdef"), std::string::npos);
+  EXPECT_EQ(service.lines().Count("report-bad"), 0u);
+}
+
+TEST_F(SessionTest, ReportsThatAreNotSent) {
+  ServiceProcess service("127.0.0.1", 0);
+  ASSERT_TRUE(service.ready());
+  LogHelper helper(Fast(service.port()));
+  ErrorLogReport record = {"k", "", "", "", 1, 2, 1};
+
+  // Not logged in: dropped without a line.
+  helper.BuildAndSendReport(&record, 0);
+  EXPECT_EQ(console.size(), 0u) << console.Dump();
+
+  ASSERT_TRUE(helper.Login("", 86, 3));
+  ASSERT_TRUE(service.lines().WaitFor("heart 1", 2000));
+  // An unknown kind: a line, nothing sent.
+  helper.BuildAndSendReport(&record, 6);
+  EXPECT_EQ(console.Count("invalid msg type "), 1u);
+
+  // The channel stays busy beyond the report's wait: dropped without a line.
+  size_t before = console.size();
+  ASSERT_TRUE(helper.channel().AcquireChannel(Clock::now() + milliseconds(1000)));
+  helper.BuildAndSendReport(&record, 0);
+  EXPECT_FALSE(service.lines().WaitFor("report", 500));  // more than the 200 ms it waits
+  helper.channel().ReleaseChannel();
+  EXPECT_FALSE(service.lines().WaitFor("report", 300));
+  std::vector<LineLog::Line> lines = console.Matching("");
+  for (size_t i = before; i < lines.size(); ++i) {
+    const std::string& text = lines[i].text;
+    EXPECT_TRUE(text.rfind("log msg ", 0) == 0 || text.rfind("omrix send heart result", 0) == 0 ||
+                text.rfind("omrix tcp recv", 0) == 0)
+        << text;
+  }
 }
 
 // The protocol's real waits: 1 s for a reply, 3000 ms between heartbeats, 10 s between
