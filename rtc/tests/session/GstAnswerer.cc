@@ -14,7 +14,7 @@ GCallback Cb(F f) {
 }
 }  // namespace
 
-GstAnswerer::GstAnswerer() {
+GstAnswerer::GstAnswerer(bool decode) : decode_(decode) {
   pipeline_ = gst_pipeline_new(nullptr);
   webrtc_ = gst_element_factory_make("webrtcbin", nullptr);
   g_object_set(webrtc_, "bundle-policy", GST_WEBRTC_BUNDLE_POLICY_MAX_BUNDLE, nullptr);
@@ -93,8 +93,9 @@ void GstAnswerer::OnPadAdded(GstElement*, GstPad* pad, void* self) {
   const bool video = media && std::string(media) == "video";
   gst_caps_unref(caps);
   GstElement* bin = gst_parse_bin_from_description(
-      video ? "rtph264depay name=depay ! h264parse ! openh264dec ! appsink name=sink emit-signals=true sync=false"
-            : "rtpopusdepay ! opusdec ! appsink name=sink emit-signals=true sync=false",
+      !me->decode_ ? "identity name=depay ! appsink name=sink emit-signals=true sync=false"
+      : video    ? "rtph264depay name=depay ! h264parse ! openh264dec ! appsink name=sink emit-signals=true sync=false"
+                 : "rtpopusdepay ! opusdec ! appsink name=sink emit-signals=true sync=false",
       TRUE, nullptr);
   gst_bin_add(GST_BIN(me->pipeline_), bin);
   GstElement* sink = gst_bin_get_by_name(GST_BIN(bin), "sink");
@@ -106,8 +107,8 @@ void GstAnswerer::OnPadAdded(GstElement*, GstPad* pad, void* self) {
                        if (sample) {
                          const GstStructure* st = gst_caps_get_structure(gst_sample_get_caps(sample), 0);
                          int w = 0, h = 0;
-                         gst_structure_get_int(st, "width", &w);
-                         gst_structure_get_int(st, "height", &h);
+                         if (st) gst_structure_get_int(st, "width", &w);
+                         if (st) gst_structure_get_int(st, "height", &h);
                          m->width = w;
                          m->height = h;
                          ++m->videoFrames;

@@ -13,7 +13,8 @@ typedef struct _GstWebRTCDataChannel GstWebRTCDataChannel;
 
 class GstAnswerer {
  public:
-  GstAnswerer();
+  // decode false: media is counted but not decoded (for benchmarks of the sending side).
+  explicit GstAnswerer(bool decode = true);
   ~GstAnswerer();
 
   // Called on GStreamer threads.
@@ -48,4 +49,5 @@ class GstAnswerer {
   GstWebRTCDataChannel* channel_ = nullptr;
   std::vector<uint8_t> lastData_;
   GstElement* videoDepay_ = nullptr;
+  bool decode_;
 };
