@@ -1,6 +1,5 @@
-// The shipped library, loaded by dlopen from the install folder, reading a cursor that the test
+// The shipped library, loaded (dlopen) from the install folder, reading a cursor that the test
 // sets on the root window of its own Xvfb.
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -9,6 +8,7 @@
 #include "common/CursorModuleApi.h"
 #include "modules/cursor/tests/SyntheticCursorSource.h"
 #include "modules/cursor/tests/XvfbServer.h"
+#include "platform/Module.h"
 
 // Last: the X headers define macros (None, Status, Bool) that clash with the others.
 #include <X11/Xcursor/Xcursor.h>
@@ -20,11 +20,11 @@ namespace {
 class ShippedCursorLibrary : public ::testing::Test {
  protected:
   void SetUp() override {
-    library_ = dlopen(TOLVANE_BIN_DIR "/TolvaneCursor.dll", RTLD_NOW | RTLD_LOCAL);
-    ASSERT_NE(library_, nullptr) << dlerror();
-    auto init = reinterpret_cast<InitSarvonCursorFn>(dlsym(library_, "InitSarvonCursor"));
+    library_ = platform::Module::Load(TOLVANE_BIN_DIR "/TolvaneCursor.dll");
+    ASSERT_TRUE(library_.IsLoaded());
+    auto init = library_.FindFunction<InitSarvonCursorFn>("InitSarvonCursor");
     ASSERT_NE(init, nullptr);
-    ASSERT_NE(dlsym(library_, "UninitSarvonCursor"), nullptr);
+    ASSERT_NE(library_.Find("UninitSarvonCursor"), nullptr);
     api_.version = 100;
     ASSERT_NE(init(&api_), nullptr);
     api_.SetCallback(&callbacks_, this);
@@ -33,7 +33,7 @@ class ShippedCursorLibrary : public ::testing::Test {
 
   void TearDown() override {
     if (display_ != nullptr) XCloseDisplay(display_);
-    if (library_ != nullptr) dlclose(library_);
+    library_.Close();
     xvfb_.Stop();
   }
 
@@ -61,7 +61,7 @@ class ShippedCursorLibrary : public ::testing::Test {
     XSync(display_, False);
   }
 
-  void* library_ = nullptr;
+  platform::Module library_;
   CursorModuleApi api_{};
   XvfbServer xvfb_;
   Display* display_ = nullptr;
