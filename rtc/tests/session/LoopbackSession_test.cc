@@ -4,6 +4,7 @@
 #include "GstAnswerer.h"
 #include "PrivateNetwork.h"
 #include "ServerSide.h"
+#include "rtc/Logging.h"
 #include "rtc/gst/GstPeerConnection.h"
 #include "rtc/gst/GstRuntime.h"
 
@@ -137,6 +138,93 @@ TEST_F(LoopbackSessionTest, MalformedAnswerAndCandidatesAreRefusedBeforeGStreame
   ASSERT_NE(ok, nullptr);
   EXPECT_FALSE(server.pc->AddIceCandidate(ok.get()));  // no remote description
   EXPECT_EQ(webrtc::CreateIceCandidate("", 0, "not a candidate", nullptr), nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(LoopbackSessionTest, SessionsFollowEachOtherInOneProcess) {
+  // The server makes a new factory and connection for every client.
+  for (int round = 0; round < 2; ++round) {
+    ServerSide server(ServerSide::Options{});
+    GstAnswerer client;
+    Connect(server, client);
+    ASSERT_TRUE(server.PumpUntil([&] { return client.videoFrames >= 5 && client.audioBuffers >= 5; }, milliseconds(10000)))
+        << "round " << round;
+    auto adm = server.adm;
+    EXPECT_TRUE(adm->HasTransport());
+    server.Close();
+    // The factory is gone: the device module no longer feeds a transport.
+    EXPECT_FALSE(adm->HasTransport()) << "round " << round;
+    EXPECT_EQ(server.wrongThreadCalls, 0);
+  }
+}
+
+// Records every line of the layer's log.
+class LogCapture : public rtc::LogSink {
+ public:
+  LogCapture() { rtc::LogMessage::AddLogToStream(this, rtc::LS_VERBOSE); }
+  ~LogCapture() override { rtc::LogMessage::RemoveLogToStream(this); }
+  void OnLogMessage(const std::string& message) override {
+    std::lock_guard<std::mutex> hold(lock);
+    text += message + "\n";
+  }
+  std::string Text() {
+    std::lock_guard<std::mutex> hold(lock);
+    return text;
+  }
+  std::mutex lock;
+  std::string text;
+};
+
+class NullObserver : public webrtc::PeerConnectionObserver {
+ public:
+  void OnSignalingChange(PC::SignalingState) override {}
+  void OnDataChannel(rtc::scoped_refptr<webrtc::DataChannelInterface>) override {}
+  void OnIceGatheringChange(PC::IceGatheringState) override {}
+  void OnIceCandidate(const webrtc::IceCandidateInterface*) override {}
+};
+
+TEST(RtcConfigurationTest, IceServersAreCheckedAndCredentialsNeverLogged) {
+  LogCapture log;
+  auto factory = webrtc::CreatePeerConnectionFactory(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                                     nullptr, nullptr, nullptr);
+  ASSERT_NE(factory, nullptr);
+  NullObserver observer;
+  auto make = [&](std::vector<PC::IceServer> servers) {
+    PC::RTCConfiguration config;
+    config.servers = std::move(servers);
+    auto pc = factory->CreatePeerConnection(config, nullptr, nullptr, &observer);
+    if (pc) pc->Close();
+    return pc != nullptr;
+  };
+  PC::IceServer stun;
+  stun.uri = "stun:192.0.2.1:3478";
+  EXPECT_TRUE(make({stun}));
+  PC::IceServer turn;
+  turn.uri = "turn:198.51.100.7:3478";
+  turn.username = "kemroduser";
+  turn.password = "s3cr:et@pass";
+  PC::IceServer turn2 = turn;
+  turn2.uri.clear();
+  turn2.urls = {"turn:relay.example.org?transport=tcp", "turns:[2001:db8::1]:5349"};
+  EXPECT_TRUE(make({turn, turn2}));
+
+  PC::IceServer noPassword = turn;
+  noPassword.password.clear();
+  EXPECT_FALSE(make({noPassword}));
+  PC::IceServer badHost = turn;
+  badHost.uri = "turn:evil@host:3478";
+  EXPECT_FALSE(make({stun, badHost}));
+  PC::IceServer badScheme = turn;
+  badScheme.uri = "http://198.51.100.7";
+  EXPECT_FALSE(make({badScheme}));
+
+  const std::string text = log.Text();
+  EXPECT_EQ(text.find("s3cr"), std::string::npos) << text;
+  EXPECT_EQ(text.find("kemroduser"), std::string::npos) << text;
+  EXPECT_EQ(text.find("evil"), std::string::npos) << text;
 }
 
 }  // namespace
