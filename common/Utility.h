@@ -19,7 +19,8 @@ double ElapsedMs(int64_t stamp);
 // gives no pieces.
 std::vector<std::string> SplitString(const std::string& text, const std::string& separator);
 
-// Text conversions; invalid input gives an empty text. The ANSI code page is UTF-8 here.
+// Text conversions of the text up to its first NUL. A bad sequence does not fail the conversion:
+// it becomes U+FFFD, the platform's default. The ANSI code page is UTF-8 here.
 std::wstring Utf8ToWide(const std::string& text);
 std::wstring AnsiToWide(const std::string& text);
 std::string WideToAnsi(const std::wstring& text);

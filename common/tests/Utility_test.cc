@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
-
+#include <chrono>
+#include <cstdio>
+#include <ctime>
 #include <regex>
 #include <string>
 #include <vector>
@@ -69,19 +71,40 @@ TEST(Base64DecodeTest, ManyPaddingCharactersStayBounded) {
   EXPECT_EQ(out, std::string(25000, '\0'));
 }
 
-TEST(NowStringTest, HasNoZeroPadding) {
+// "%d-%d-%d %d:%d:%d" of a moment's local time.
+std::string LocalText(std::time_t when) {
+  std::tm local{};
+  localtime_r(&when, &local);
+  char text[64];
+  std::snprintf(text, sizeof text, "%d-%d-%d %d:%d:%d", local.tm_year + 1900, local.tm_mon + 1,
+                local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
+  return text;
+}
+
+TEST(NowStringTest, IsTheLocalTimeWithoutZeroPadding) {
+  std::time_t before = std::time(nullptr);
   std::string now = NowString();
+  std::time_t after = std::time(nullptr);
+  EXPECT_TRUE(now == LocalText(before) || now == LocalText(after)) << now;
   EXPECT_TRUE(std::regex_match(now, std::regex(R"(\d{4}-[1-9]\d?-[1-9]\d? (0|[1-9]\d?):(0|[1-9]\d?):(0|[1-9]\d?))")))
       << now;
 }
 
-TEST(TimerTest, ElapsedIsNonNegativeAndGrows) {
+// The result is in milliseconds of the same clock the steady clock reads: spin (no sleep) for a
+// few milliseconds and compare.
+TEST(TimerTest, ElapsedCountsMilliseconds) {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point start = Clock::now();
   int64_t stamp = 0;
   StartTimer(&stamp);
-  double first = ElapsedMs(stamp);
-  double second = ElapsedMs(stamp);
-  EXPECT_GE(first, 0.0);
-  EXPECT_GE(second, first);
+  while (Clock::now() - start < std::chrono::milliseconds(20)) {
+  }
+  const double elapsed = ElapsedMs(stamp);
+  const double bound =
+      std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+  EXPECT_GE(elapsed, 19.0);
+  EXPECT_LE(elapsed, bound + 1.0);
+  EXPECT_GE(ElapsedMs(stamp), elapsed);
 }
 
 }  // namespace
@@ -99,6 +122,7 @@ TEST(TextConversionTest, RoundTripsAndStopsAtNul) {
   EXPECT_EQ(Utf8ToWide(std::string("ab\0cd", 5)), L"ab");
   EXPECT_EQ(WideToAnsi(std::wstring(L"ab\0cd", 5)), "ab");
   EXPECT_EQ(Utf8ToWide(""), L"");
+  EXPECT_EQ(Utf8ToWide("a\xff" "b"), L"a\xfffd" "b");  // the platform's replacement character
 }
 
 TEST(ModuleDirTest, IsTheFolderOfThisProgram) {
