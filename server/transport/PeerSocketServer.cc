@@ -12,6 +12,7 @@
 #include "server/transport/ControlPacket.h"
 #include "server/transport/PeerText.h"
 #include "server/transport/PingPacket.h"
+#include "server/transport/ProbePacket.h"
 
 namespace Sarvon {
 namespace {
@@ -190,8 +191,8 @@ void PeerSocketServer::Dispatch(uint8_t* buffer, int received, uint32_t error,
   if (!FromAuthenticatedPeer(from)) return;  // dropped without a reply
   switch (kind) {
     case DatagramKind::kProbe: {
-      uint8_t answer[ControlPacket::kProbeAnswerSize];
-      ControlPacket::WriteProbeAnswer(buffer, length, answer);
+      uint8_t answer[ProbePacket::kAnswerSize];
+      ProbePacket::WriteAnswer(buffer, length, answer);
       Answer(answer, sizeof answer, from);
       break;
     }

@@ -15,6 +15,7 @@
 #include "server/transport/Fragmentation.h"
 #include "server/transport/PacketHeader.h"
 #include "server/transport/PingPacket.h"
+#include "server/transport/ProbePacket.h"
 #include "server/transport/VideoPacketHeader.h"
 
 namespace Sarvon {
@@ -221,17 +222,17 @@ TEST(ControlPacketTest, FirstWordTellsTheKind) {
   }
 }
 
-TEST(ControlPacketTest, ProbeAnswerIsExactly1400Bytes) {
+TEST(ProbePacketTest, AnswerIsExactly1400Bytes) {
   Bytes probe = Hex("fdff0000 0102030405 06");
-  Bytes answer(ControlPacket::kProbeAnswerSize, 0xCC);
-  ControlPacket::WriteProbeAnswer(probe.data(), probe.size(), answer.data());
+  Bytes answer(ProbePacket::kAnswerSize, 0xCC);
+  ProbePacket::WriteAnswer(probe.data(), probe.size(), answer.data());
   Bytes expected = probe;
   expected.resize(1400, 0);
   EXPECT_EQ(answer, expected);
 
   Bytes longProbe(1500);
   for (size_t i = 0; i < longProbe.size(); ++i) longProbe[i] = static_cast<uint8_t>(i * 7);
-  ControlPacket::WriteProbeAnswer(longProbe.data(), longProbe.size(), answer.data());
+  ProbePacket::WriteAnswer(longProbe.data(), longProbe.size(), answer.data());
   EXPECT_EQ(answer, Bytes(longProbe.begin(), longProbe.begin() + 1400));
 }
 

@@ -19,6 +19,7 @@
 #include "server/transport/PeerSocketServer.h"
 #include "server/transport/PeerText.h"
 #include "server/transport/PingPacket.h"
+#include "server/transport/ProbePacket.h"
 #include "server/transport/VideoPacketHeader.h"
 
 namespace {
@@ -60,8 +61,8 @@ void Decoders(const uint8_t* data, size_t size) {
   AudioPacketHeader::Decode(data, size);
   CursorPacket::Decode(data, size);
   ControlPacket::Classify(data, size);
-  uint8_t answer[ControlPacket::kProbeAnswerSize];
-  ControlPacket::WriteProbeAnswer(data, size, answer);
+  uint8_t answer[ProbePacket::kAnswerSize];
+  ProbePacket::WriteAnswer(data, size, answer);
 }
 
 void ReceivePass(const uint8_t* data, size_t size) {
