@@ -3,6 +3,9 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/Xfixes.h>
 
+#include <mutex>
+#include <set>
+
 #include "platform/LastError.h"
 
 namespace cursor {
@@ -11,31 +14,77 @@ namespace {
 
 XFixesCursorImage* AsImage(void* image) { return static_cast<XFixesCursorImage*>(image); }
 
+// Xlib's I/O error handler is one per process and by default ends it. Ours returns for the
+// connections of this library, so that Xlib goes on to their exit handler, and hands every other
+// connection to the handler that was there before.
+std::mutex connectionsLock;
+std::set<Display*> connections;
+XIOErrorHandler previousHandler = nullptr;
+
+int OnIoError(Display* display) {
+  {
+    std::lock_guard<std::mutex> guard(connectionsLock);
+    if (connections.count(display) != 0) return 0;
+  }
+  return previousHandler != nullptr ? previousHandler(display) : 0;
+}
+
+void Track(Display* display) {
+  std::lock_guard<std::mutex> guard(connectionsLock);
+  if (connections.empty()) {
+    XIOErrorHandler previous = XSetIOErrorHandler(&OnIoError);
+    if (previous != &OnIoError) previousHandler = previous;
+  }
+  connections.insert(display);
+}
+
+void Untrack(Display* display) {
+  std::lock_guard<std::mutex> guard(connectionsLock);
+  connections.erase(display);
+}
+
 }  // namespace
 
 XFixesCursorSource::~XFixesCursorSource() {
   EndCapture();
-  if (display_ != nullptr) XCloseDisplay(display_);
+  Disconnect();
 }
 
-bool XFixesCursorSource::Open() {
+bool XFixesCursorSource::Open() { return Connect(); }
+
+bool XFixesCursorSource::Connect() {
   display_ = XOpenDisplay(nullptr);
   if (display_ == nullptr) {
     platform::SetLastError(platform::kErrorNotReady);
     return false;
   }
+  lost_ = false;
+  Track(display_);
+  XSetIOErrorExitHandler(
+      display_, [](Display*, void* self) { static_cast<XFixesCursorSource*>(self)->lost_ = true; }, this);
   int eventBase = 0, errorBase = 0;
   if (!XFixesQueryExtension(display_, &eventBase, &errorBase)) {
-    XCloseDisplay(display_);
-    display_ = nullptr;
+    Disconnect();
     platform::SetLastError(platform::kErrorNotSupported);
     return false;
   }
   return true;
 }
 
+void XFixesCursorSource::Disconnect() {
+  if (display_ == nullptr) return;
+  XCloseDisplay(display_);
+  Untrack(display_);
+  display_ = nullptr;
+}
+
 bool XFixesCursorSource::GetCursorInfo(bool* hasCursor) {
   EndCapture();
+  // After a lost connection, try the X server again.
+  if (lost_ || display_ == nullptr) {
+    Disconnect();
+    if (!Connect()) return false;
+  }
   image_ = XFixesGetCursorImage(display_);
   if (image_ == nullptr) {
     platform::SetLastError(platform::kErrorInvalidHandle);

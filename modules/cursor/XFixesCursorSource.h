@@ -1,5 +1,7 @@
 // The X server's current cursor through XFixes. Its pixels come premultiplied, one per 64-bit
 // word with garbage above the low 32 bits; they are masked and the premultiplication undone.
+// A lost connection to the X server fails the capture instead of ending the process (Xlib's
+// default), and the next capture connects again.
 #pragma once
 
 #include "modules/cursor/CursorSource.h"
@@ -26,6 +28,10 @@ class XFixesCursorSource : public CursorSource {
   static uint32_t Unpremultiply(uint32_t pixel);
 
  private:
+  bool Connect();
+  void Disconnect();
+
+  bool lost_ = false;  // set by Xlib's I/O error exit handler
   Display* display_ = nullptr;
   void* image_ = nullptr;  // the XFixesCursorImage of the current capture
 };

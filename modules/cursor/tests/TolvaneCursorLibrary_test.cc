@@ -39,9 +39,10 @@ class ShippedCursorLibrary : public ::testing::Test {
 
   // Starts the X server and sets an ARGB cursor (straight alpha given, premultiplied for X) on
   // the root window, under the pointer.
-  void SetRootCursor(int width, int height, int hotspotX, int hotspotY, const std::vector<uint32_t>& pixels) {
+  void SetRootCursor(int width, int height, int hotspotX, int hotspotY, const std::vector<uint32_t>& pixels,
+                     int displayNumber = -1) {
     std::string error;
-    ASSERT_TRUE(xvfb_.Start(&error)) << error;
+    ASSERT_TRUE(xvfb_.Start(&error, displayNumber)) << error;
     setenv("DISPLAY", xvfb_.Display().c_str(), 1);
     display_ = XOpenDisplay(nullptr);
     ASSERT_NE(display_, nullptr);
@@ -110,6 +111,30 @@ TEST_F(ShippedCursorLibrary, AnInvisibleCursorHasNoImage) {
   EXPECT_EQ(frame_.width, 4);
   EXPECT_EQ(frame_.hotspot_x, 1);
   EXPECT_EQ(frame_.length, 0);
+}
+
+// A lost X server fails the capture with an error report instead of ending the process, and
+// the capture after the server is back reads its cursor again.
+TEST_F(ShippedCursorLibrary, SurvivesTheXServerGoingAndComingBack) {
+  const std::vector<uint32_t> red(4, 0xFFFF0000), blue(4, 0xFF0000FF);
+  ASSERT_NO_FATAL_FAILURE(SetRootCursor(2, 2, 0, 0, red));
+  ASSERT_EQ(api_.OpenCursorCapture(0), 0);
+  ASSERT_EQ(api_.CaptureCursor(&frame_), 0);
+  const int number = xvfb_.Number();
+  XCloseDisplay(display_);
+  display_ = nullptr;
+  xvfb_.Stop();
+
+  EXPECT_EQ(api_.CaptureCursor(&frame_), -1);
+  EXPECT_EQ(errors_, std::vector<int>{kCursorErrorInfo});
+  EXPECT_EQ(frame_.width, 2) << "the frame keeps the last good capture";
+
+  ASSERT_NO_FATAL_FAILURE(SetRootCursor(2, 2, 1, 1, blue, number));
+  ASSERT_EQ(api_.CaptureCursor(&frame_), 0);
+  std::vector<uint32_t> decoded;
+  ASSERT_TRUE(DecodePng(frame_.data, frame_.length, 2, 2, &decoded));
+  EXPECT_EQ(decoded, blue);
+  EXPECT_EQ(frame_.hotspot_x, 1);
 }
 
 TEST_F(ShippedCursorLibrary, WithoutADisplayCapturesFail) {

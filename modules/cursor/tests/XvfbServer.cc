@@ -13,7 +13,7 @@ extern char** environ;
 
 namespace testing_cursor {
 
-bool XvfbServer::Start(std::string* error) {
+bool XvfbServer::Start(std::string* error, int display) {
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) {
     *error = "pipe failed";
@@ -27,6 +27,7 @@ bool XvfbServer::Start(std::string* error) {
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   std::vector<std::string> args = {"Xvfb", "-displayfd", "3", "-screen", "0", "640x480x24",
                                    "-nolisten", "tcp"};
+  if (display >= 0) args.insert(args.begin() + 1, ":" + std::to_string(display));
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);

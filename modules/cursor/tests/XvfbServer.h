@@ -12,11 +12,13 @@ class XvfbServer {
   XvfbServer() = default;
   ~XvfbServer() { Stop(); }
 
-  // Starts Xvfb and returns once it listens (it writes its display number when ready).
-  bool Start(std::string* error);
+  // Starts Xvfb on a free display number, or on `display` when it is given, and returns once it
+  // listens (it writes its display number when ready).
+  bool Start(std::string* error, int display = -1);
   void Stop();
 
   std::string Display() const { return ":" + std::to_string(display_); }
+  int Number() const { return display_; }
 
  private:
   pid_t pid_ = -1;
