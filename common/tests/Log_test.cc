@@ -6,12 +6,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <ctime>
 #include <mutex>
 #include <regex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "common/Utility.h"
 #include "platform/Console.h"
 #include "platform/DebugOutput.h"
 
@@ -39,18 +42,32 @@ class LogTest : public ::testing::Test {
   std::vector<std::string> m_lines;
 };
 
-const std::regex kTime(R"(\d{4}-[1-9]\d?-[1-9]\d? \d{1,2}:\d{1,2}:\d{1,2}\.\d{1,3})");
+// The local time of a moment with the given format of year, month, day and hour (and minute
+// and second when the format has them).
+std::string LocalText(std::time_t when, const char* format) {
+  std::tm local{};
+  localtime_r(&when, &local);
+  char text[64];
+  std::snprintf(text, sizeof text, format, local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
+                local.tm_hour, local.tm_min, local.tm_sec);
+  return text;
+}
 
 TEST_F(LogTest, LineFormatAndPercentInArguments) {
+  std::time_t before = std::time(nullptr);
   WriteLog(kLogGreen, "INFO", "recv sk from launcher %s. ", "50%d %s%%");
+  std::time_t after = std::time(nullptr);
   WriteLog(kLogRed, "ERROR", "can not create conductor. ");
   std::vector<std::string> lines = Lines();
   ASSERT_EQ(lines.size(), 2u);
   std::smatch match;
   ASSERT_TRUE(std::regex_match(lines[0], match,
-                               std::regex(R"(\[(.*)\]\[INFO\]recv sk from launcher 50%d %s%%\.  \r\n)")))
+                               std::regex(R"(\[(.*)\.(0|[1-9]\d{0,2})\]\[INFO\]recv sk from launcher 50%d %s%%\.  \r\n)")))
       << lines[0];
-  EXPECT_TRUE(std::regex_match(match[1].str(), kTime)) << match[1];
+  // The local time of the call, unpadded, then the milliseconds.
+  const char* kFormat = "%d-%d-%d %d:%d:%d";
+  EXPECT_TRUE(match[1] == LocalText(before, kFormat) || match[1] == LocalText(after, kFormat))
+      << match[1];
   EXPECT_TRUE(std::regex_search(lines[1], std::regex(R"(\]\[ERROR\]can not create conductor\.  \r\n$)")));
 }
 
@@ -82,9 +99,14 @@ TEST_F(LogTest, ConcurrentLinesNeverInterleave) {
   }
 }
 
-TEST_F(LogTest, FileNameCarriesStartHourWithoutPadding) {
-  std::string path = LogFilePath();
-  EXPECT_TRUE(std::regex_search(path, std::regex(R"(/log/Tolvane\.\d{4}\.[1-9]\d?\.[1-9]\d?\.\d{1,2}\.log$)")))
+TEST_F(LogTest, FileIsNamedByTheHourOfInitLog) {
+  std::time_t before = std::time(nullptr);
+  InitLog();
+  std::time_t after = std::time(nullptr);
+  const std::string folder = GetModuleDirA() + "log/";
+  const char* kFormat = "Tolvane.%d.%d.%d.%d.log";
+  const std::string path = LogFilePath();
+  EXPECT_TRUE(path == folder + LocalText(before, kFormat) || path == folder + LocalText(after, kFormat))
       << path;
 }
 
