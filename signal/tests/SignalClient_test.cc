@@ -1,6 +1,7 @@
 // The real TolvaneSignalClient.dll, loaded by dlopen from the install folder, against the
 // stand-in agent over loopback. Every test runs in a machine of its own (see IsolatedRun.h).
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/mman.h>
@@ -224,6 +225,58 @@ TEST(SignalConnection, UninitDuringRedialThenANewControlRegisters) {
   ASSERT_TRUE(agent.WaitForFrames(1, 5000));
   EXPECT_EQ(kCreate, agent.Frames()[0].text);
   EXPECT_EQ(0, harness.Api().IsReady());
+}
+
+// Counts the occurrences of part in a file.
+size_t Occurrences(const std::string& path, const std::string& part) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  std::string all = text.str();
+  size_t count = 0;
+  for (size_t at = all.find(part); at != std::string::npos; at = all.find(part, at + 1)) ++count;
+  return count;
+}
+
+// Waits until part occurs `count` times in the file the standard output goes to.
+bool WaitForConsole(const std::string& path, const std::string& part, size_t count) {
+  auto deadline = Clock::now() + std::chrono::seconds(5);
+  while (Occurrences(path, part) < count) {
+    if (Clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+TEST(SignalConnection, ConsoleLinesOfTheConnection) {
+  SIGNAL_ISOLATED_TEST();
+  WriteTiming(100);
+  std::string console = IsolatedFolder() + "/console.txt";
+  std::fflush(stdout);
+  int file = open(console.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  ASSERT_GE(file, 0);
+  int saved = dup(1);
+  dup2(file, 1);
+  close(file);
+
+  SignalHarness harness;
+  ASSERT_TRUE(harness.Load());
+  ASSERT_NE(nullptr, harness.Init());
+  // Nobody listens: every dial fails and is followed by the next one.
+  EXPECT_TRUE(WaitForConsole(console, "on_fail: Connection failed\n", 2));
+  EXPECT_TRUE(WaitForConsole(console, "Attempting to reconnect in 3 seconds...\n", 2));
+  harness.Api().SendCreate();
+  EXPECT_TRUE(WaitForConsole(console, "Echo failed because: (Bad Connection)\n", 1));
+  outside::SignalAgent agent;
+  ASSERT_TRUE(agent.Start());
+  ASSERT_TRUE(agent.WaitForFrames(1, 5000));
+  EXPECT_TRUE(WaitForConsole(console, "on_open: Connected to Pindrove\n", 1));
+  agent.CloseConnections();
+  EXPECT_TRUE(WaitForConsole(console, "on_closeAttempting to reconnect in 3 seconds...\n", 1));
+
+  std::fflush(stdout);
+  dup2(saved, 1);
+  close(saved);
 }
 
 TEST(SignalConnection, AgentProgramReceivesTheRegistration) {

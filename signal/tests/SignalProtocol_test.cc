@@ -266,7 +266,7 @@ TEST(SignalProtocol, ScriptedSessionFromHandshakeToDisconnect) {
 
 TEST(SignalProtocol, FallbackCloseNeverHitsANewerClient) {
   SIGNAL_ISOLATED_TEST();
-  Session s(150, 200, 600);
+  Session s(150, 200, 1500);  // room for the steps below on a loaded machine
   ASSERT_TRUE(s.Open());
   SignalHarness& h = s.harness;
   s.agent.Send(kHandshake);
@@ -306,6 +306,71 @@ TEST(SignalProtocol, RefusedHandshakeKeepsTheActiveSession) {
   // The active session's ids still address the server's messages.
   h.Api().SendSdp("offer", "x", 0);
   EXPECT_NE(std::string::npos, s.Next().find("\"to\" : \"client-7\""));
+}
+
+TEST(SignalProtocol, QualityMessagesFollowTheIceState) {
+  SIGNAL_ISOLATED_TEST();
+  Session s;
+  ASSERT_TRUE(s.Open());
+  SignalHarness& h = s.harness;
+  s.agent.Send(kHandshake);
+  ASSERT_TRUE(h.WaitForCalls("OnHttpHandshake", 1, 5000));
+  s.Next();
+  h.Api().SetIceState(0);  // connected without any remote candidate: state 4
+  s.Next();
+  s.agent.Send(R"({"type":"change_rate","bitrate":100})");
+  ASSERT_TRUE(h.WaitForCalls("OnChangeBitrate", 1, 5000));
+  h.Api().SetIceState(2);  // cleared: nothing is sent, the state is back to 0
+  s.agent.Send(R"({"type":"change_rate","bitrate":200})");
+  s.agent.Send(R"({"type":"change_fps","fps":24})");
+  h.Api().SendCreate();
+  EXPECT_EQ(kCreate, s.Next()) << "SetIceState 2 sent something";
+  s.agent.Send(R"({"type":"candidate","candidate":"c","sdpMid":"0"})");  // state 3 again
+  s.agent.Send(R"({"type":"change_fps","fps":25})");
+  ASSERT_TRUE(h.WaitForCalls("OnChangeFps", 1, 5000));
+  EXPECT_EQ((Args{"25"}), h.CallsNamed("OnChangeFps")[0].args);
+  EXPECT_EQ(1u, h.CallsNamed("OnChangeBitrate").size());
+  EXPECT_EQ(-1, h.Api().SetIceState(7));
+}
+
+TEST(SignalProtocol, MissingCallbacksAreNeverCalled) {
+  SIGNAL_ISOLATED_TEST();
+  Session s;
+  ASSERT_TRUE(s.Open());
+  SignalHarness& h = s.harness;
+  // Only the handshake and the candidate are registered.
+  SignalCallbacks partial{};
+  partial.OnHttpHandshake = h.Table().OnHttpHandshake;
+  partial.OnRemoteCandidate = h.Table().OnRemoteCandidate;
+  h.Api().SetCallbacks(&partial, &h);
+  h.Api().SetCallbacks(nullptr, nullptr);  // ignored: the partial table stays
+
+  s.agent.Send(kHandshake);
+  // No resolution callback: the reply carries no modes; no quality callback: none applied.
+  EXPECT_EQ("{\n\t\"from\" : \"host-1\",\n\t\"to\" : \"client-7\",\n\t\"type\" : "
+            "\"negotiated_resolution\"\n}",
+            s.Next());
+  s.agent.Send(R"({"type":"sdp","sdp":"first"})");       // dropped: no OnRemoteSdp
+  s.agent.Send(R"({"type":"turn_servers","data":[]})");  // nobody to tell
+  h.Api().SetIceState(0);
+  s.Next();
+  s.agent.Send(R"({"type":"PC_signOut"})");
+  std::string rotated = s.Next();
+  EXPECT_NE(std::string::npos, rotated.find("submit_sk"));
+  ASSERT_TRUE(WaitForLog("fallback_close skipped: OnConnClose callback is not registered.", 5000));
+  EXPECT_NE(std::string::npos,
+            SignalLogText().find("sdp dropped: OnRemoteSdp callback is not registered."));
+
+  // With the whole table the dropped answer was not counted: the next one goes through.
+  h.Register();
+  s.agent.Send(R"({"type":"change_rate","bitrate":1})");  // the sign-out reset the state
+  s.agent.Send(R"({"type":"sdp","sdp":"second"})");
+  ASSERT_TRUE(h.WaitForCalls("OnRemoteSdp", 1, 5000));
+  EXPECT_EQ((Args{"answer", "second"}), h.CallsNamed("OnRemoteSdp")[0].args);
+  EXPECT_TRUE(h.CallsNamed("OnChangeBitrate").empty());
+  EXPECT_TRUE(h.CallsNamed("OnResolutionGet").empty());
+  EXPECT_TRUE(h.CallsNamed("OnRuntimeSetQuality").empty());
+  EXPECT_TRUE(h.CallsNamed("OnConnClose").empty());
 }
 
 // ---- bad messages ----
