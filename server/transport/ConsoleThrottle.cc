@@ -3,15 +3,15 @@
 namespace Sarvon {
 
 bool ConsoleThrottle::Allow(uint64_t nowMs, int* suppressed) {
-  std::lock_guard<std::mutex> hold(lock_);
-  if (printedBefore_ && nowMs - lastPrintMs_ < intervalMs_) {
-    ++suppressed_;
+  std::lock_guard<std::mutex> hold(m_lock);
+  if (m_printedBefore && nowMs - m_lastPrintMs < m_intervalMs) {
+    ++m_suppressed;
     return false;
   }
-  printedBefore_ = true;
-  lastPrintMs_ = nowMs;
-  if (suppressed) *suppressed = suppressed_;
-  suppressed_ = 0;
+  m_printedBefore = true;
+  m_lastPrintMs = nowMs;
+  if (suppressed) *suppressed = m_suppressed;
+  m_suppressed = 0;
   return true;
 }
 

@@ -43,7 +43,7 @@ std::string Format(const char* format, va_list args) {
 
 }  // namespace
 
-PeerSocketServer::PeerSocketServer(const SocketConfig& config) : config_(config) {}
+PeerSocketServer::PeerSocketServer(const SocketConfig& config) : m_config(config) {}
 
 PeerSocketServer::~PeerSocketServer() { Stop(); }
 
@@ -63,94 +63,94 @@ void PeerSocketServer::SetInstance(std::unique_ptr<PeerSocketServer> server) {
 }
 
 bool PeerSocketServer::AddObserver(PeerSocketObserver* observer) {
-  std::lock_guard<std::mutex> hold(startLock_);
-  if (running_ || !observer) return false;
-  observers_.push_back(observer);
+  std::lock_guard<std::mutex> hold(m_startLock);
+  if (m_running || !observer) return false;
+  m_observers.push_back(observer);
   return true;
 }
 
 bool PeerSocketServer::Start() {
-  std::lock_guard<std::mutex> hold(startLock_);
-  if (running_) {
+  std::lock_guard<std::mutex> hold(m_startLock);
+  if (m_running) {
     Print("server already running \n");
     return true;
   }
-  std::unique_lock<std::shared_mutex> socketHold(socketLock_);
-  if (!socket_.Open()) {
+  std::unique_lock<std::shared_mutex> socketHold(m_socketLock);
+  if (!m_socket.Open()) {
     Print("can not create socket %d \n", static_cast<int>(platform::GetLastError()));
     return false;
   }
-  if (!socket_.SetNonBlocking()) Print("can not set nonblock mode \n");
-  if (!socket_.SetReceiveBufferSize(kSocketBufferSize)) {
+  if (!m_socket.SetNonBlocking()) Print("can not set nonblock mode \n");
+  if (!m_socket.SetReceiveBufferSize(kSocketBufferSize)) {
     Print("setsockopt SO_RCVBUF %d \n", static_cast<int>(platform::GetLastError()));
-    socket_.Close();
+    m_socket.Close();
     return false;
   }
-  if (!socket_.SetSendBufferSize(kSocketBufferSize)) {
+  if (!m_socket.SetSendBufferSize(kSocketBufferSize)) {
     Print("setsockopt SO_SNDBUF %d \n", static_cast<int>(platform::GetLastError()));
-    socket_.Close();
+    m_socket.Close();
     return false;
   }
   bool bound = false;
-  if (config_.port < 0 || config_.port > 0xFFFF) {
+  if (m_config.port < 0 || m_config.port > 0xFFFF) {
     platform::SetLastError(platform::kWsaEinval);
   } else {
-    bound = socket_.Bind(config_.ip, static_cast<uint16_t>(config_.port));
+    bound = m_socket.Bind(m_config.ip, static_cast<uint16_t>(m_config.port));
   }
   if (!bound) {
     Print("socket bind failed : %d \n", static_cast<int>(platform::GetLastError()));
-    socket_.Close();
+    m_socket.Close();
     return false;
   }
   socketHold.unlock();
 
-  running_ = true;
+  m_running = true;
   try {
-    receiveThread_ = std::thread(&PeerSocketServer::ReceiveThread, this);
-    watchThread_ = std::thread(&PeerSocketServer::KeepAliveThread, this);
+    m_receiveThread = std::thread(&PeerSocketServer::ReceiveThread, this);
+    m_watchThread = std::thread(&PeerSocketServer::KeepAliveThread, this);
   } catch (const std::system_error& error) {
     Print("can not start socket threads %d \n", error.code().value());
     StopThreads();
     socketHold.lock();
-    socket_.Close();
+    m_socket.Close();
     return false;
   }
   return true;
 }
 
 void PeerSocketServer::Stop() {
-  std::lock_guard<std::mutex> hold(startLock_);
+  std::lock_guard<std::mutex> hold(m_startLock);
   StopThreads();
   {
     // The session ends with the socket: a later Start waits for a new authentication.
-    std::lock_guard<std::mutex> session(sessionLock_);
-    watchArmed_ = false;
-    state_ = kPeerSocketNone;
-    peer_ = platform::Ipv4Endpoint();
-    peerPacked_ = 0;
+    std::lock_guard<std::mutex> session(m_sessionLock);
+    m_watchArmed = false;
+    m_state = kPeerSocketNone;
+    m_peer = platform::Ipv4Endpoint();
+    m_peerPacked = 0;
   }
-  std::unique_lock<std::shared_mutex> socketHold(socketLock_);
-  socket_.Close();
+  std::unique_lock<std::shared_mutex> socketHold(m_socketLock);
+  m_socket.Close();
 }
 
 void PeerSocketServer::StopThreads() {
   {
-    std::lock_guard<std::mutex> session(sessionLock_);
-    running_ = false;
+    std::lock_guard<std::mutex> session(m_sessionLock);
+    m_running = false;
   }
-  watchWake_.notify_all();
-  socket_.Wake();
-  if (receiveThread_.joinable()) receiveThread_.join();
-  if (watchThread_.joinable()) watchThread_.join();
+  m_watchWake.notify_all();
+  m_socket.Wake();
+  if (m_receiveThread.joinable()) m_receiveThread.join();
+  if (m_watchThread.joinable()) m_watchThread.join();
 }
 
 void PeerSocketServer::ReceiveThread() {
-  while (running_) Receive();
+  while (m_running) Receive();
   Print("sock server end recv \n");
 }
 
 void PeerSocketServer::Receive() {
-  int ready = socket_.Wait(kSelectTimeoutMs);
+  int ready = m_socket.Wait(kSelectTimeoutMs);
   if (ready < 0) {
     Print("select socket error:%d \n", static_cast<int>(platform::GetLastError()));
     return;
@@ -158,7 +158,7 @@ void PeerSocketServer::Receive() {
   if (ready == 0) return;
   uint8_t buffer[kMaxDatagramSize] = {};
   platform::Ipv4Endpoint from;
-  int received = socket_.ReceiveFrom(buffer, sizeof buffer, &from);
+  int received = m_socket.ReceiveFrom(buffer, sizeof buffer, &from);
   uint32_t error = received < 0 ? platform::GetLastError() : 0;
   Dispatch(buffer, received, error, from);
 }
@@ -200,14 +200,14 @@ void PeerSocketServer::Dispatch(uint8_t* buffer, int received, uint32_t error,
       HandleClose(buffer, received, from);
       break;
     default:
-      for (PeerSocketObserver* observer : observers_) observer->OnPeerSocketData(received, buffer);
+      for (PeerSocketObserver* observer : m_observers) observer->OnPeerSocketData(received, buffer);
       break;
   }
 }
 
 void PeerSocketServer::ReportReceiveError(uint32_t error) {
   PrintThrottled("sock error %d\n", static_cast<int>(error));
-  for (PeerSocketObserver* observer : observers_) {
+  for (PeerSocketObserver* observer : m_observers) {
     observer->OnPeerSocketError(static_cast<int>(error), "socket recv failed ");
   }
 }
@@ -221,21 +221,21 @@ void PeerSocketServer::HandlePing(uint8_t* buffer, int length, const platform::I
     return;
   }
 
-  std::lock_guard<std::mutex> events(eventLock_);
+  std::lock_guard<std::mutex> events(m_eventLock);
   bool authenticated = false;
   bool fromPeer = true;
   {
-    std::lock_guard<std::mutex> session(sessionLock_);
+    std::lock_guard<std::mutex> session(m_sessionLock);
     uint64_t now = platform::TickCount64();
-    if (state_ != kPeerSocketAuthed) {
-      state_ = kPeerSocketAuthed;
-      peer_ = from;
-      peerPacked_ = Pack(from);
-      lastPingMs_ = now;
-      watchArmed_ = true;
+    if (m_state != kPeerSocketAuthed) {
+      m_state = kPeerSocketAuthed;
+      m_peer = from;
+      m_peerPacked = Pack(from);
+      m_lastPingMs = now;
+      m_watchArmed = true;
       authenticated = true;
-    } else if (from == peer_) {
-      lastPingMs_ = now;
+    } else if (from == m_peer) {
+      m_lastPingMs = now;
     } else {
       // Answered below, but it keeps no one's session alive: a client whose address changed
       // is bound again once the old address times out.
@@ -243,118 +243,118 @@ void PeerSocketServer::HandlePing(uint8_t* buffer, int length, const platform::I
     }
   }
   if (authenticated) {
-    watchWake_.notify_all();
-    if (!observers_.empty()) observers_.front()->OnPeerAuthed(0);
+    m_watchWake.notify_all();
+    if (!m_observers.empty()) m_observers.front()->OnPeerAuthed(0);
   }
   if (fromPeer) {
     NetworkStats stats = ping.Stats();
-    for (PeerSocketObserver* observer : observers_) observer->OnPeerNetworkStats(&stats);
+    for (PeerSocketObserver* observer : m_observers) observer->OnPeerNetworkStats(&stats);
   }
-  PingPacket::WriteAnswerValues(buffer, loss_, bandwidth_);
+  PingPacket::WriteAnswerValues(buffer, m_loss, m_bandwidth);
   Answer(buffer, length, from);
 }
 
 void PeerSocketServer::HandleClose(uint8_t* buffer, int length, const platform::Ipv4Endpoint& from) {
-  std::lock_guard<std::mutex> events(eventLock_);
+  std::lock_guard<std::mutex> events(m_eventLock);
   // The session may have timed out since the sender was checked.
   if (!FromAuthenticatedPeer(from)) return;
   {
     // Set first, so that the channels and the peer never see the old state after the close.
     // The watch stays armed: the time-out follows the last ping as before.
-    std::lock_guard<std::mutex> session(sessionLock_);
-    state_ = kPeerSocketClosed;
+    std::lock_guard<std::mutex> session(m_sessionLock);
+    m_state = kPeerSocketClosed;
   }
-  for (PeerSocketObserver* observer : observers_) observer->OnPeerClosed(0);
+  for (PeerSocketObserver* observer : m_observers) observer->OnPeerClosed(0);
   Answer(buffer, length, from);
 }
 
 void PeerSocketServer::KeepAliveThread() {
-  std::unique_lock<std::mutex> session(sessionLock_);
-  while (running_) {
-    if (!watchArmed_) {
-      watchWake_.wait(session);
+  std::unique_lock<std::mutex> session(m_sessionLock);
+  while (m_running) {
+    if (!m_watchArmed) {
+      m_watchWake.wait(session);
       continue;
     }
-    uint64_t timeout = config_.timeoutMs > 0 ? static_cast<uint64_t>(config_.timeoutMs) : 0;
+    uint64_t timeout = m_config.timeoutMs > 0 ? static_cast<uint64_t>(m_config.timeoutMs) : 0;
     uint64_t now = platform::TickCount64();
-    uint64_t deadline = lastPingMs_ + timeout;
+    uint64_t deadline = m_lastPingMs + timeout;
     if (now > deadline) {
       session.unlock();
       RaiseTimeoutIfDue();
       session.lock();
       continue;
     }
-    watchWake_.wait_for(session, std::chrono::milliseconds(deadline - now + 1));
+    m_watchWake.wait_for(session, std::chrono::milliseconds(deadline - now + 1));
   }
 }
 
 void PeerSocketServer::RaiseTimeoutIfDue() {
-  std::lock_guard<std::mutex> events(eventLock_);
+  std::lock_guard<std::mutex> events(m_eventLock);
   {
-    std::lock_guard<std::mutex> session(sessionLock_);
-    uint64_t timeout = config_.timeoutMs > 0 ? static_cast<uint64_t>(config_.timeoutMs) : 0;
+    std::lock_guard<std::mutex> session(m_sessionLock);
+    uint64_t timeout = m_config.timeoutMs > 0 ? static_cast<uint64_t>(m_config.timeoutMs) : 0;
     // A ping may have arrived, or Stop begun, while this thread waited for the event lock.
-    if (!running_ || !watchArmed_ || platform::TickCount64() - lastPingMs_ <= timeout) return;
-    watchArmed_ = false;
-    state_ = kPeerSocketTimedOut;
+    if (!m_running || !m_watchArmed || platform::TickCount64() - m_lastPingMs <= timeout) return;
+    m_watchArmed = false;
+    m_state = kPeerSocketTimedOut;
   }
-  if (!observers_.empty()) observers_.front()->OnPeerTimeout(0);
+  if (!m_observers.empty()) m_observers.front()->OnPeerTimeout(0);
 }
 
 bool PeerSocketServer::FromAuthenticatedPeer(const platform::Ipv4Endpoint& from) const {
-  std::lock_guard<std::mutex> session(sessionLock_);
-  return state_ == kPeerSocketAuthed && from == peer_;
+  std::lock_guard<std::mutex> session(m_sessionLock);
+  return m_state == kPeerSocketAuthed && from == m_peer;
 }
 
 bool PeerSocketServer::SessionIdAccepted(const char* received) const {
-  std::lock_guard<std::mutex> hold(idLock_);
-  if (config_.sessionId[0] == '\0') return false;  // an unset or empty id accepts no one
+  std::lock_guard<std::mutex> hold(m_idLock);
+  if (m_config.sessionId[0] == '\0') return false;  // an unset or empty id accepts no one
   unsigned char difference = 0;  // compared in full, so timing tells nothing about the id
   for (size_t i = 0; i < SocketConfig::kSessionIdSize; ++i) {
-    difference |= static_cast<unsigned char>(config_.sessionId[i] ^ received[i]);
+    difference |= static_cast<unsigned char>(m_config.sessionId[i] ^ received[i]);
   }
   return difference == 0;
 }
 
 void PeerSocketServer::UpdateSessionId(const char* id) {
-  std::lock_guard<std::mutex> hold(idLock_);
-  config_.SetSessionId(id);
+  std::lock_guard<std::mutex> hold(m_idLock);
+  m_config.SetSessionId(id);
 }
 
 void PeerSocketServer::Answer(const uint8_t* data, int length, const platform::Ipv4Endpoint& to) {
-  std::shared_lock<std::shared_mutex> hold(socketLock_);
-  if (socket_.IsOpen()) socket_.SendTo(data, length, to);  // failures are ignored
+  std::shared_lock<std::shared_mutex> hold(m_socketLock);
+  if (m_socket.IsOpen()) m_socket.SendTo(data, length, to);  // failures are ignored
 }
 
 int PeerSocketServer::SendToPeer(const uint8_t* data, int length) {
-  std::shared_lock<std::shared_mutex> hold(socketLock_);
-  if (!socket_.IsOpen()) {
+  std::shared_lock<std::shared_mutex> hold(m_socketLock);
+  if (!m_socket.IsOpen()) {
     platform::SetLastError(platform::kWsaEnotsock);
     return -1;
   }
-  platform::Ipv4Endpoint peer = Unpack(peerPacked_.load());
+  platform::Ipv4Endpoint peer = Unpack(m_peerPacked.load());
   if (peer.address == 0 && peer.port == 0) {
     platform::SetLastError(platform::kWsaEaddrnotavail);
     return -1;
   }
-  return socket_.SendTo(data, length, peer);
+  return m_socket.SendTo(data, length, peer);
 }
 
 PeerSocketState PeerSocketServer::State() const {
-  std::lock_guard<std::mutex> session(sessionLock_);
-  return state_;
+  std::lock_guard<std::mutex> session(m_sessionLock);
+  return m_state;
 }
 
-platform::Ipv4Endpoint PeerSocketServer::PeerAddress() const { return Unpack(peerPacked_.load()); }
+platform::Ipv4Endpoint PeerSocketServer::PeerAddress() const { return Unpack(m_peerPacked.load()); }
 
 uint16_t PeerSocketServer::LocalPort() const {
-  std::shared_lock<std::shared_mutex> hold(socketLock_);
-  return socket_.LocalPort();
+  std::shared_lock<std::shared_mutex> hold(m_socketLock);
+  return m_socket.LocalPort();
 }
 
 void PeerSocketServer::SetConsoleSink(ConsoleSink sink) {
-  std::lock_guard<std::mutex> hold(consoleLock_);
-  console_ = std::move(sink);
+  std::lock_guard<std::mutex> hold(m_consoleLock);
+  m_console = std::move(sink);
 }
 
 void PeerSocketServer::Print(const char* format, ...) {
@@ -362,9 +362,9 @@ void PeerSocketServer::Print(const char* format, ...) {
   va_start(args, format);
   std::string line = Format(format, args);
   va_end(args);
-  std::lock_guard<std::mutex> hold(consoleLock_);
-  if (console_) {
-    console_(line);
+  std::lock_guard<std::mutex> hold(m_consoleLock);
+  if (m_console) {
+    m_console(line);
   } else {
     std::fputs(line.c_str(), stdout);
     std::fflush(stdout);
@@ -373,7 +373,7 @@ void PeerSocketServer::Print(const char* format, ...) {
 
 void PeerSocketServer::PrintThrottled(const char* format, ...) {
   int suppressed = 0;
-  if (!throttle_.Allow(platform::TickCount64(), &suppressed)) return;
+  if (!m_throttle.Allow(platform::TickCount64(), &suppressed)) return;
   va_list args;
   va_start(args, format);
   std::string line = Format(format, args);
