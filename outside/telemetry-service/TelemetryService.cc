@@ -213,6 +213,9 @@ bool TelemetryService::Listen() {
 void TelemetryService::Accept() {
   int socket = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
   if (socket < 0) return;
+  // A client that stops reading must not stall the whole service on a long reply.
+  timeval limit{5, 0};
+  ::setsockopt(socket, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof(limit));
   int id = m_nextId++;
   m_connections[id].socket = socket;
   Event("accepted " + std::to_string(id));

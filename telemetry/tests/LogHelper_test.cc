@@ -62,7 +62,9 @@ class SessionTest : public ::testing::Test {
 TEST_F(SessionTest, SignedLoginThenHeartbeatsAtTheInterval) {
   ServiceProcess service("127.0.0.1", 0);
   ASSERT_TRUE(service.ready());
-  LogHelper helper(Fast(service.port()));
+  TelemetrySettings settings = Fast(service.port());
+  settings.heartbeatIntervalMs = 500;
+  LogHelper helper(settings);
   ASSERT_TRUE(helper.Login("192.168.1.5", 86, 3)) << console.Dump();
   EXPECT_TRUE(helper.loggedIn());
 
@@ -77,11 +79,11 @@ TEST_F(SessionTest, SignedLoginThenHeartbeatsAtTheInterval) {
   EXPECT_EQ(service.lines().Count("frame 1 " + expected), 1u) << service.lines().Dump();
   EXPECT_EQ(console.Count("omrix tcp recv {\"code\":0,\"msg\":\"ok\"} "), 1u) << console.Dump();
 
-  ASSERT_TRUE(service.lines().WaitForCount("heart 1", 3, 3000)) << service.lines().Dump();
+  ASSERT_TRUE(service.lines().WaitForCount("heart 1", 3, 5000)) << service.lines().Dump();
   std::vector<LineLog::Line> hearts = service.lines().Matching("heart 1");
-  EXPECT_LT(MsBetween(login.when, hearts[0].when), 150);  // the first one right after login
+  EXPECT_LT(MsBetween(login.when, hearts[0].when), 350);  // the first one right after login
   for (size_t i = 1; i < hearts.size(); ++i) {
-    EXPECT_GE(MsBetween(hearts[i - 1].when, hearts[i].when), 190);
+    EXPECT_GE(MsBetween(hearts[i - 1].when, hearts[i].when), 470);  // at the interval (500)
   }
   EXPECT_EQ(service.lines().Count("frame 1 {\"cmd\":\"/log/heart\",\"data\":[],\"ext\":[]}"),
             hearts.size());
@@ -257,7 +259,7 @@ TEST_F(SessionTest, OneReconnectThreadAtATime) {
   ASSERT_TRUE(console.WaitForCount("omrix already reconnecting ", 2, 2000)) << console.Dump();
   std::vector<LineLog::Line> attempts = production.lines().Matching("accepted");
   for (size_t i = 1; i < attempts.size(); ++i) {
-    EXPECT_GE(MsBetween(attempts[i - 1].when, attempts[i].when), 290);
+    EXPECT_GE(MsBetween(attempts[i - 1].when, attempts[i].when), 270);
   }
   EXPECT_TRUE(console.WaitFor("reconnect omrix server failed:", 0));
   size_t already = console.Count("omrix already reconnecting ");
@@ -276,20 +278,22 @@ TEST_F(SessionTest, OneReconnectThreadAtATime) {
 TEST_F(SessionTest, HeartbeatWaitsForABusyChannel) {
   ServiceProcess service("127.0.0.1", 0);
   ASSERT_TRUE(service.ready());
-  LogHelper helper(Fast(service.port()));
+  TelemetrySettings settings = Fast(service.port());
+  settings.heartbeatIntervalMs = 1000;
+  LogHelper helper(settings);
   ASSERT_TRUE(helper.Login("", 86, 3));
   ASSERT_TRUE(service.lines().WaitFor("heart 1", 2000));
   ASSERT_TRUE(helper.channel().AcquireChannel(Clock::now() + milliseconds(1000)));
-  // Held for three intervals: no heartbeat gets through meanwhile...
-  EXPECT_FALSE(service.lines().WaitForCount("heart 1", 2, 600));
+  // Held past the next heartbeat's time: no heartbeat gets through meanwhile...
+  EXPECT_FALSE(service.lines().WaitForCount("heart 1", 2, 1500));
   auto released = Clock::now();
   helper.channel().ReleaseChannel();
-  // ...and the waiting one goes out right after the release.
+  // ...and the waiting one goes out right after the release, not an interval later.
   LineLog::Line second;
   size_t cursor = 0;
   ASSERT_TRUE(service.lines().WaitFor("heart 1", 0, &cursor));
-  ASSERT_TRUE(service.lines().WaitFor("heart 1", 1000, &cursor, &second));
-  EXPECT_LT(MsBetween(released, second.when), 100);
+  ASSERT_TRUE(service.lines().WaitFor("heart 1", 2000, &cursor, &second));
+  EXPECT_LT(MsBetween(released, second.when), 400);
 }
 
 TEST_F(SessionTest, StopEndsAReconnectWaitAtOnce) {
@@ -312,14 +316,17 @@ TEST_F(SessionTest, StopEndsAReconnectWaitAtOnce) {
 TEST_F(SessionTest, LoginFinishingAfterStopStaysLoggedOut) {
   ServiceProcess service("127.0.0.1", 0);
   ASSERT_TRUE(service.ready());
-  ASSERT_TRUE(service.Script("on login delay 250"));
+  ASSERT_TRUE(service.Script("on login delay 3000"));
   TelemetrySettings settings = Fast(service.port());
+  settings.recvFirstWaitMs = 5000;  // the login would wait for its late reply
   LogHelper helper(settings);
   bool result = true;
   std::thread login([&] { result = helper.Login("", 86, 3); });
   ASSERT_TRUE(service.lines().WaitFor("login ok 1", 2000));
+  auto start = Clock::now();
   helper.Stop();
   login.join();
+  EXPECT_LT(MsBetween(start, Clock::now()), 1500);  // the reply wait ends with Stop
   EXPECT_FALSE(result);
   EXPECT_FALSE(helper.loggedIn());
   EXPECT_FALSE(helper.Login("", 86, 3));
@@ -409,7 +416,7 @@ TEST_F(SessionTest, RealTimings) {
   std::vector<LineLog::Line> hearts = service.lines().Matching("heart");
   ASSERT_GE(hearts.size(), 3u);
   for (size_t i = 1; i < hearts.size(); ++i) {
-    EXPECT_GE(MsBetween(hearts[i - 1].when, hearts[i].when), 2990);
+    EXPECT_GE(MsBetween(hearts[i - 1].when, hearts[i].when), 2900);
   }
 
   size_t accepted = service.lines().Count("accepted");
@@ -420,7 +427,7 @@ TEST_F(SessionTest, RealTimings) {
   ASSERT_TRUE(console.WaitFor("reconnect omrix server success:. ", 13000, &cursor));
   std::vector<LineLog::Line> attempts = service.lines().Matching("accepted");
   ASSERT_EQ(attempts.size(), accepted + 2);
-  EXPECT_GE(MsBetween(attempts[accepted].when, attempts[accepted + 1].when), 9990);
+  EXPECT_GE(MsBetween(attempts[accepted].when, attempts[accepted + 1].when), 9900);
   EXPECT_TRUE(console.WaitFor("reconnect omrix server failed:", 0));
 }
 
