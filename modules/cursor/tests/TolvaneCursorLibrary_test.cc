@@ -14,6 +14,12 @@
 #include <X11/Xcursor/Xcursor.h>
 #include <X11/Xlib.h>
 
+// After a lost connection Xlib's error path leaves the display unlocked before XFixes unlocks it
+// again; ThreadSanitizer reports that double unlock inside libXfixes, not in this library.
+extern "C" __attribute__((visibility("default"))) const char* __tsan_default_suppressions() {
+  return "mutex:libXfixes.so.3\n";
+}
+
 namespace testing_cursor {
 namespace {
 
