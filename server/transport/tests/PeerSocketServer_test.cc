@@ -183,10 +183,15 @@ TEST_F(PeerSocketServerTest, ProbeAndDataCountOnlyFromTheAuthenticatedPeer) {
   StartServer();
   Bytes probe = RawDatagramPeer::Word(0xFFFD, 6);
   Bytes data = RawDatagramPeer::Word(96, 60);
-  ASSERT_TRUE(peer_.Send(port_, probe));  // before any authentication: dropped
+  // Before any authentication all three are dropped without a reply: the first datagram that
+  // comes back is the ping's answer.
+  ASSERT_TRUE(peer_.Send(port_, probe));
   ASSERT_TRUE(peer_.Send(port_, data));
+  ASSERT_TRUE(peer_.Send(port_, RawDatagramPeer::Word(0xFFFC, 9)));
   PingAndAnswer(peer_, 0);
   EXPECT_EQ(log_.Count("data"), 0u);
+  EXPECT_EQ(log_.Count("closed"), 0u);
+  EXPECT_EQ(server_->State(), kPeerSocketAuthed);
 
   ASSERT_TRUE(peer_.Send(port_, probe));
   Bytes answer;
@@ -208,11 +213,15 @@ TEST_F(PeerSocketServerTest, SecondAddressIsAnsweredButKeepsNoSessionAlive) {
   ASSERT_TRUE(second.IsOpen());
   PingAndAnswer(peer_, 0);
 
-  // From the second address: no probe answer, no data, but pings are answered.
+  // From the second address: no probe answer, no data, no close (not echoed, and the
+  // session stays), but pings are answered.
   ASSERT_TRUE(second.Send(port_, RawDatagramPeer::Word(0xFFFD, 6)));
   ASSERT_TRUE(second.Send(port_, RawDatagramPeer::Word(111, 20)));
+  ASSERT_TRUE(second.Send(port_, RawDatagramPeer::Word(0xFFFC, 9)));
   PingAndAnswer(second, 0);
   EXPECT_EQ(log_.Count("data"), 0u);
+  EXPECT_EQ(log_.Count("closed"), 0u);
+  EXPECT_EQ(server_->State(), kPeerSocketAuthed);
   EXPECT_EQ(log_.Count("stats"), 5u);  // only the peer's own ping
 
   // The first peer falls silent; the second one's pings do not keep the session alive.
@@ -260,7 +269,10 @@ TEST_F(PeerSocketServerTest, TimeOutOnceThenANewPingAuthenticatesAgain) {
   ASSERT_TRUE(log_.WaitFor("timeout", 1));
   EXPECT_EQ(server_->State(), kPeerSocketTimedOut);
 
+  // Timed out: the old peer's data is dropped until it authenticates again.
+  ASSERT_TRUE(peer_.Send(port_, RawDatagramPeer::Word(96, 60)));
   PingAndAnswer(peer_, 1);
+  EXPECT_EQ(log_.Count("data"), 0u);
   ASSERT_TRUE(log_.WaitFor("authed", 2));
   ASSERT_TRUE(log_.WaitFor("timeout", 2));
   EXPECT_EQ(ObserversOf("authed"), (std::vector<int>{0, 0}));
@@ -271,6 +283,33 @@ TEST_F(PeerSocketServerTest, TimeOutOnceThenANewPingAuthenticatesAgain) {
     if (event.kind == "authed" || event.kind == "timeout") session.push_back(event.kind);
   }
   EXPECT_EQ(session, (std::vector<std::string>{"authed", "timeout", "authed", "timeout"}));
+}
+
+TEST_F(PeerSocketServerTest, PingAfterCloseAuthenticatesAgainUnderTheSameWatch) {
+  size_t before = ThreadCount();
+  StartServer(kSessionId, 300);
+  PingAndAnswer(peer_, 0);
+  ASSERT_TRUE(peer_.Send(port_, RawDatagramPeer::Word(0xFFFC, 9)));
+  Bytes echo;
+  ASSERT_TRUE(peer_.Receive(&echo));
+  ASSERT_EQ(server_->State(), kPeerSocketClosed);
+
+  // Closed is left by the next accepted ping, before the time-out: a new session.
+  PingAndAnswer(peer_, 1);
+  ASSERT_TRUE(log_.WaitFor("authed", 2));
+  EXPECT_EQ(ObserversOf("authed"), (std::vector<int>{0, 0}));
+  EXPECT_EQ(server_->State(), kPeerSocketAuthed);
+  ASSERT_TRUE(peer_.Send(port_, RawDatagramPeer::Word(0xFFFD, 6)));
+  Bytes answer;
+  ASSERT_TRUE(peer_.Receive(&answer));
+  EXPECT_EQ(answer.size(), 1400u);
+  // The authentication re-armed the one watch: no thread was added for it ...
+  EXPECT_EQ(ThreadCount(), before + 2);
+
+  // ... so the silence that follows ends in exactly one time-out.
+  ASSERT_TRUE(log_.WaitFor("timeout", 1));
+  EXPECT_FALSE(log_.WaitFor("timeout", 2, 300));
+  EXPECT_EQ(ObserversOf("timeout"), std::vector<int>{0});
 }
 
 TEST_F(PeerSocketServerTest, RegularPingsKeepTheSessionAlive) {
