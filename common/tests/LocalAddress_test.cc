@@ -1,7 +1,12 @@
 #include "common/LocalAddress.h"
 
+#include <sched.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -38,6 +43,9 @@ TEST(LocalAddressTest, ChoiceTable) {
       {{Ip(192, 169, 0, 1)}, 0, "192.169.0.1", "2"},
       {{Ip(169, 253, 0, 1)}, 0, "169.253.0.1", "2"},
       {{Ip(11, 0, 0, 1)}, 0, "11.0.0.1", "2"},
+      // a link-local address after the private ones neither replaces them nor ends the walk
+      {{Ip(192, 168, 1, 5), Ip(10, 0, 0, 7), Ip(169, 254, 1, 1)}, 0, "10.0.0.7", "1"},
+      {{Ip(10, 0, 0, 7), Ip(169, 254, 1, 1), Ip(192, 168, 1, 5)}, 0, "192.168.1.5", "1"},
   };
   for (const Case& c : cases) {
     std::string address = "unchanged", kind = "unchanged";
@@ -62,6 +70,37 @@ TEST(LocalAddressTest, MachineListAndPick) {
   EXPECT_EQ(PickLocalAddress(&address, &kind), expected);
   EXPECT_EQ(address, chosen);
   EXPECT_EQ(kind, chosenKind);
+}
+
+// In a network namespace of its own the machine has no adapter address: -1, the outputs stay as
+// they were, and the console gets its line. Runs in a child process, which alone leaves the
+// machine's network.
+TEST(LocalAddressTest, NoAddressPrintsItsLineAndLeavesOutputs) {
+  if (geteuid() != 0) GTEST_SKIP() << "a network namespace needs root";
+  int out[2];
+  ASSERT_EQ(pipe(out), 0);
+  std::fflush(stdout);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (unshare(CLONE_NEWNET) != 0) _exit(2);
+    dup2(out[1], STDOUT_FILENO);
+    std::string address = "unchanged", kind = "unchanged";
+    int result = PickLocalAddress(&address, &kind);
+    std::fflush(stdout);
+    _exit(result == -1 && address == "unchanged" && kind == "unchanged" ? 0 : 1);
+  }
+  close(out[1]);
+  std::string printed;
+  char buffer[256];
+  for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;) printed.append(buffer, n);
+  close(out[0]);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 2) GTEST_SKIP() << "no network namespace here";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(printed, "can not find any invalid ip. ");
 }
 
 }  // namespace
