@@ -33,6 +33,7 @@
 namespace {
 
 constexpr int kWidth = 1920, kHeight = 1080, kFps = 60, kBitrate = 20000000;
+constexpr int kNoise = 12;
 constexpr int kClipFrames = 120, kWarmupFrames = 120, kMeasuredFrames = 600;
 
 int64_t NowUs() {
@@ -57,7 +58,9 @@ double CpuSeconds() {
 std::vector<rtc::testing::OpenH264Encoder::AccessUnit> g_clip;
 std::mutex g_lock;
 std::deque<int64_t> g_handedOver;  // hand-over times of AUs whose last packet has not left yet
+std::deque<int64_t> g_notArrived;  // the same, for arrival at the far side's socket source
 std::vector<int64_t> g_latencies;
+std::vector<int64_t> g_arrivals;
 std::atomic<bool> g_measuring{false};
 std::atomic<int> g_sent{0};
 
@@ -85,7 +88,9 @@ class ReplayEncoder : public webrtc::VideoEncoder {
     info.codecType = webrtc::kVideoCodecH264;
     {
       std::lock_guard<std::mutex> hold(g_lock);
-      g_handedOver.push_back(NowUs());
+      const int64_t now = NowUs();
+      g_handedOver.push_back(now);
+      g_notArrived.push_back(now);
     }
     callback_->OnEncodedImage(image, &info);
     ++g_sent;
@@ -105,10 +110,11 @@ class ReplayFactory : public webrtc::VideoEncoderFactory {
   }
 };
 
-// The last RTP packet (marker bit) of each video access unit entering nicesink.
-GstPadProbeReturn OnOutgoing(GstPad*, GstPadProbeInfo* info, gpointer) {
+// The last RTP packet (marker bit) of each video access unit entering nicesink (data != null:
+// leaving the far side's nicesrc).
+GstPadProbeReturn OnOutgoing(GstPad*, GstPadProbeInfo* info, gpointer arrival) {
   const int64_t now = NowUs();
-  auto check = [now](GstBuffer* b) {
+  auto check = [now, arrival](GstBuffer* b) {
     GstMapInfo map;
     if (!gst_buffer_map(b, &map, GST_MAP_READ)) return;
     // SRTP keeps the RTP header in clear: version 2, payload type 96, marker bit.
@@ -116,10 +122,11 @@ GstPadProbeReturn OnOutgoing(GstPad*, GstPadProbeInfo* info, gpointer) {
     gst_buffer_unmap(b, &map);
     if (!marker) return;
     std::lock_guard<std::mutex> hold(g_lock);
-    if (g_handedOver.empty()) return;
-    const int64_t start = g_handedOver.front();
-    g_handedOver.pop_front();
-    if (g_measuring) g_latencies.push_back(now - start);
+    std::deque<int64_t>& pending = arrival ? g_notArrived : g_handedOver;
+    if (pending.empty()) return;
+    const int64_t start = pending.front();
+    pending.pop_front();
+    if (g_measuring) (arrival ? g_arrivals : g_latencies).push_back(now - start);
   };
   if (GST_PAD_PROBE_INFO_TYPE(info) & GST_PAD_PROBE_TYPE_BUFFER_LIST) {
     GstBufferList* list = GST_PAD_PROBE_INFO_BUFFER_LIST(info);
@@ -130,18 +137,18 @@ GstPadProbeReturn OnOutgoing(GstPad*, GstPadProbeInfo* info, gpointer) {
   return GST_PAD_PROBE_OK;
 }
 
-bool ProbeNiceSink(GstElement* webrtcbin) {
+bool ProbeElement(GstElement* webrtcbin, const char* factory, const char* pad, bool arrival) {
   bool found = false;
   GstIterator* it = gst_bin_iterate_recurse(GST_BIN(webrtcbin));
   GValue item = G_VALUE_INIT;
   while (gst_iterator_next(it, &item) == GST_ITERATOR_OK) {
     GstElement* e = GST_ELEMENT(g_value_get_object(&item));
     GstElementFactory* f = gst_element_get_factory(e);
-    if (f && std::string(GST_OBJECT_NAME(f)) == "nicesink") {
-      GstPad* pad = gst_element_get_static_pad(e, "sink");
-      gst_pad_add_probe(pad, static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
-                        OnOutgoing, nullptr, nullptr);
-      gst_object_unref(pad);
+    if (f && std::string(GST_OBJECT_NAME(f)) == factory) {
+      GstPad* p = gst_element_get_static_pad(e, pad);
+      gst_pad_add_probe(p, static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
+                        OnOutgoing, arrival ? p : nullptr, nullptr);
+      gst_object_unref(p);
       found = true;
     }
     g_value_reset(&item);
@@ -197,8 +204,8 @@ int main() {
 
   std::printf("encoding a %d-frame clip at %dx%d, %d kbit/s ...\n", kClipFrames, kWidth, kHeight, kBitrate / 1000);
   {
-    // The pattern is easy to code: openh264 undershoots, so it is asked for more to reach ~20 Mbit/s.
-    rtc::testing::OpenH264Encoder encoder(kWidth, kHeight, kFps, kBitrate * 7 / 5);
+    rtc::testing::OpenH264Encoder encoder(kWidth, kHeight, kFps, kBitrate);
+    encoder.SetNoise(kNoise);  // the plain pattern codes to far below 20 Mbit/s
     for (int i = 0; i < kClipFrames; ++i) {
       rtc::testing::OpenH264Encoder::AccessUnit au;
       if (!encoder.EncodeNext(i == 0, &au) || au.bytes.empty()) {
@@ -258,8 +265,9 @@ int main() {
     return 1;
   }
   auto* gpc = static_cast<rtc::gst::GstPeerConnection*>(pc.get());
-  if (!ProbeNiceSink(gpc->webrtcbin())) {
-    std::fprintf(stderr, "no nicesink found\n");
+  if (!ProbeElement(gpc->webrtcbin(), "nicesink", "sink", false) ||
+      !ProbeElement(answerer.webrtcbin(), "nicesrc", "src", true)) {
+    std::fprintf(stderr, "no nicesink or nicesrc found\n");
     return 1;
   }
   source->Start();
@@ -274,20 +282,27 @@ int main() {
   const long rssSession = RssKb();
   Pump([] { return false; }, 200);
 
-  std::vector<int64_t> lat;
+  std::vector<int64_t> lat, arr;
   {
     std::lock_guard<std::mutex> hold(g_lock);
     lat = g_latencies;
+    arr = g_arrivals;
   }
   std::sort(lat.begin(), lat.end());
-  if (lat.empty()) {
+  std::sort(arr.begin(), arr.end());
+  if (lat.empty() || arr.empty()) {
     std::fprintf(stderr, "no latency samples\n");
     return 1;
   }
-  auto pct = [&](double p) { return lat[std::min(lat.size() - 1, static_cast<size_t>(p * lat.size()))] / 1000.0; };
+  auto pctOf = [](const std::vector<int64_t>& v, double p) {
+    return v[std::min(v.size() - 1, static_cast<size_t>(p * v.size()))] / 1000.0;
+  };
+  auto pct = [&](double p) { return pctOf(lat, p); };
   std::printf("frames measured: %d (received by the far side: %d packets)\n", frames, answerer.videoFrames.load());
   std::printf("send-path latency, hand-over to last packet at the socket: median %.3f ms, p99 %.3f ms, max %.3f ms (%zu samples)\n",
               pct(0.5), pct(0.99), lat.back() / 1000.0, lat.size());
+  std::printf("hand-over to last packet out of the far side's socket (loopback): median %.3f ms, p99 %.3f ms (%zu samples)\n",
+              pctOf(arr, 0.5), pctOf(arr, 0.99), arr.size());
   std::printf("CPU time per frame (whole process, both ends, no decoding): %.3f ms\n", (cpu1 - cpu0) * 1000.0 / frames);
   std::printf("memory: sending side set up %+ld KiB; whole running session (both ends) %+ld KiB\n", rssSender - rss0,
               rssSession - rss0);

@@ -60,6 +60,16 @@ void OpenH264Encoder::Paint(int index) {
   const int bx = (index * 7) % (width_ > box ? width_ - box : 1);
   const int by = (index * 3) % (height_ > box ? height_ - box : 1);
   for (int r = by; r < by + box && r < height_; ++r) std::memset(y + static_cast<size_t>(r) * width_ + bx, 235, box);
+  if (noise_ > 0) {
+    uint32_t seed = 2463534242u + static_cast<uint32_t>(index);
+    const size_t n = static_cast<size_t>(width_) * height_;
+    for (size_t i = 0; i < n; ++i) {
+      seed ^= seed << 13;
+      seed ^= seed >> 17;
+      seed ^= seed << 5;
+      y[i] = static_cast<uint8_t>(y[i] + seed % static_cast<uint32_t>(noise_));
+    }
+  }
   uint8_t* u = y + static_cast<size_t>(width_) * height_;
   const size_t chroma = static_cast<size_t>(width_ / 2) * (height_ / 2);
   std::memset(u, static_cast<uint8_t>(96 + index % 64), chroma);

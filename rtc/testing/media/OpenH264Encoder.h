@@ -26,6 +26,9 @@ class OpenH264Encoder : public webrtc::VideoEncoder {
   OpenH264Encoder(int width, int height, int fps, int bitrateBps);
   ~OpenH264Encoder() override;
 
+  // Adds pseudo-random noise of this amplitude to the picture, so the encoder needs more bits
+  // (the plain pattern codes to far below a 20 Mbit/s target at 1080p).
+  void SetNoise(int amplitude) { noise_ = amplitude; }
   // Encodes the next picture of the pattern; forceKey asks for an IDR. False on encoder failure.
   bool EncodeNext(bool forceKey, AccessUnit* out);
 
@@ -47,6 +50,7 @@ class OpenH264Encoder : public webrtc::VideoEncoder {
   ISVCEncoder* encoder_ = nullptr;
   std::vector<uint8_t> picture_;
   int index_ = 0;
+  int noise_ = 0;
   webrtc::EncodedImageCallback* callback_ = nullptr;
   std::atomic<int> keyRequests_{0};
   std::atomic<int> encodeCalls_{0};

@@ -38,6 +38,7 @@ class GstAnswerer {
   std::atomic<bool> channelOrdered{true};
   std::atomic<int> channelMaxRetransmits{-2};
   std::vector<uint8_t> LastData();
+  GstElement* webrtcbin() const { return webrtc_; }
 
  private:
   static void OnPadAdded(GstElement* webrtc, struct _GstPad* pad, void* self);
