@@ -5,6 +5,7 @@
 #include <json/json.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <future>
 #include <regex>
@@ -470,7 +471,9 @@ TEST_P(SignalKeyAck, SubmissionWaitsForTheAcknowledgement) {
   }
   std::string log = SignalLogText();
   EXPECT_EQ(std::string::npos, log.find(kKey)) << "a whole key in the log";
-  if (c.expectedSends > 1) EXPECT_NE(std::string::npos, log.find("resending sk 01234567"));
+  if (c.expectedSends > 1) {
+    EXPECT_NE(std::string::npos, log.find("resending sk 01234567"));
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Tries, SignalKeyAck,
@@ -480,6 +483,16 @@ INSTANTIATE_TEST_SUITE_P(Tries, SignalKeyAck,
                                       ? std::string("NoTry")
                                       : "Try" + std::to_string(info.param.ackOnTry);
                          });
+
+TEST(SignalProtocol, UnwritableServerIniIsLoggedAndTheKeyStillCounts) {
+  SIGNAL_ISOLATED_TEST();
+  Session s;
+  ASSERT_TRUE(s.Open());
+  std::filesystem::create_directory(IsolatedFolder() + "/Server.ini");  // cannot be written
+  s.agent.SetAckOnTry(1);
+  EXPECT_EQ(0, s.harness.Api().SubmitSk(kKey));
+  EXPECT_NE(std::string::npos, SignalLogText().find("[submit_sk] cannot write retryTimes to "));
+}
 
 TEST(SignalProtocol, PendingKeyIsSubmittedAgainAfterTheAgentRestarts) {
   SIGNAL_ISOLATED_TEST();
