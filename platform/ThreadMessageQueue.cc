@@ -58,6 +58,11 @@ class Registry {
   std::unordered_map<ThreadId, std::shared_ptr<Queue>> queues_;
 };
 
+// Where the calling thread's queue is in its life. Trivially destructible, so it can still be
+// read while the thread's other thread_local objects are destroyed, in any order.
+enum class QueueState : unsigned char { kNone, kLive, kEnded };
+thread_local QueueState queue_state = QueueState::kNone;
+
 // The calling thread's queue; unregistered and closed when the thread ends. Entries still queued
 // then are destroyed with the queue, outside every lock.
 class ThreadQueue {
@@ -66,8 +71,10 @@ class ThreadQueue {
   // copy of this layer that a shared object carries.
   ThreadQueue() : queue_(std::make_shared<Queue>()), id_(static_cast<ThreadId>(gettid())) {
     Registry::Instance().Add(id_, queue_);
+    queue_state = QueueState::kLive;
   }
   ~ThreadQueue() {
+    queue_state = QueueState::kEnded;
     Registry::Instance().Remove(id_);
     std::deque<Entry> dropped;
     {
@@ -87,9 +94,13 @@ class ThreadQueue {
   ThreadId id_;
 };
 
-ThreadQueue& Current() {
+// The calling thread's queue, made at the first call; null once the thread's queue has been
+// destroyed (a thread_local destructor or an exit handler that runs after it), so such late
+// callers never touch a destroyed queue and no queue is made again for an ending thread.
+ThreadQueue* Current() {
+  if (queue_state == QueueState::kEnded) return nullptr;
   thread_local ThreadQueue current;
-  return current;
+  return &current;
 }
 
 bool Post(ThreadId thread, Entry entry) {
@@ -112,7 +123,7 @@ int ResultOf(const ThreadMessage& msg) { return msg.message == kWmQuit ? 0 : 1; 
 // Takes entries of the calling thread's queue until a message comes, running tasks on the way.
 // Waits until the deadline (none when deadline is null). False on time-out.
 bool Take(ThreadMessage* msg, const std::chrono::steady_clock::time_point* deadline) {
-  Queue& queue = Current().queue();
+  Queue& queue = Current()->queue();
   std::unique_lock<std::mutex> hold(queue.lock);
   for (;;) {
     if (queue.entries.empty()) {
@@ -138,7 +149,10 @@ bool Take(ThreadMessage* msg, const std::chrono::steady_clock::time_point* deadl
 
 }  // namespace
 
-ThreadId GetCurrentThreadId() { return Current().id(); }
+ThreadId GetCurrentThreadId() {
+  const ThreadQueue* current = Current();
+  return current ? current->id() : static_cast<ThreadId>(gettid());
+}
 
 bool PostThreadMessage(ThreadId thread, uint32_t message, uintptr_t wParam, intptr_t lParam) {
   return Post(thread, Entry{ThreadMessage{message, wParam, lParam}, nullptr});
@@ -161,6 +175,10 @@ int GetMessage(ThreadMessage* msg) {
     SetLastError(kErrorInvalidParameter);
     return -1;
   }
+  if (Current() == nullptr) {  // the thread is ending: nothing can arrive any more
+    SetLastError(kErrorInvalidThreadId);
+    return -1;
+  }
   Take(msg, nullptr);
   return ResultOf(*msg);
 }
@@ -168,6 +186,10 @@ int GetMessage(ThreadMessage* msg) {
 bool GetMessageFor(ThreadMessage* msg, uint32_t timeoutMs) {
   if (msg == nullptr) {
     SetLastError(kErrorInvalidParameter);
+    return false;
+  }
+  if (Current() == nullptr) {
+    SetLastError(kErrorInvalidThreadId);
     return false;
   }
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
@@ -181,7 +203,12 @@ bool PeekMessage(ThreadMessage* msg, bool remove) {
     SetLastError(kErrorInvalidParameter);
     return false;
   }
-  Queue& queue = Current().queue();
+  ThreadQueue* current = Current();
+  if (current == nullptr) {
+    SetLastError(kErrorInvalidThreadId);
+    return false;
+  }
+  Queue& queue = current->queue();
   std::unique_lock<std::mutex> hold(queue.lock);
   while (!queue.entries.empty() && queue.entries.front().task) {
     std::function<void()> task = std::move(queue.entries.front().task);

@@ -1,8 +1,11 @@
 // Thread message queues: the stand-in for PostThreadMessageW / GetMessageW / PeekMessageW.
 //
 // Every thread that asks for its id gets a queue first, so an id that has been handed out can
-// always be posted to while its thread lives. A queue goes away with its thread. Posting works only
-// inside this process; nothing outside can reach a queue.
+// always be posted to while its thread lives. A queue goes away with its thread (when its
+// thread_local objects are destroyed); code that still runs on the thread after that, such as
+// another thread_local's destructor or an exit handler on the main thread, finds no queue: posts
+// to it fail with 1444 and its own GetMessage, GetMessageFor and PeekMessage return at once.
+// Posting works only inside this process; nothing outside can reach a queue.
 //
 // Besides numbered messages a queue carries tasks: a task posted to a thread runs on that thread
 // inside its GetMessage/GetMessageFor/PeekMessage, in posting order with the messages. This is how
@@ -47,7 +50,8 @@ bool PostThreadTask(ThreadId thread, std::function<void()> task);
 void PostQuitMessage(int exitCode);
 
 // Waits for the next message of the calling thread, running posted tasks as they come.
-// Returns 1 with a message, 0 with the quit message, -1 (last error 87) when msg is null.
+// Returns 1 with a message, 0 with the quit message, -1 (last error 87) when msg is null and -1
+// (last error 1444) when the thread's queue is gone.
 int GetMessage(ThreadMessage* msg);
 
 // As GetMessage, but waits at most timeoutMs (tasks that run count towards it). True with a message

@@ -216,6 +216,55 @@ TEST(ThreadMessageQueueTest, QueuedTasksOfAnEndedThreadAreDroppedUnrun) {
   EXPECT_TRUE(watch.expired());  // the task and what it held are released with the queue
 }
 
+// What a thread_local destructor that runs after the thread's queue is gone sees.
+struct LateCallResults {
+  ThreadId id = 0;
+  bool posted = true;
+  uint32_t postError = 0;
+  bool peeked = true;
+  bool gotWithin = true;
+  std::chrono::milliseconds gotAfter{0};
+  int got = 1;
+};
+
+// Made before the thread's queue, so destroyed after it.
+struct LateCaller {
+  LateCallResults* results = nullptr;
+  ~LateCaller() {
+    if (results == nullptr) return;
+    ThreadMessage msg{};
+    results->id = GetCurrentThreadId();
+    SetLastError(0);
+    results->posted = PostThreadMessage(results->id, kWmUser, 0, 0);
+    results->postError = GetLastError();
+    results->peeked = PeekMessage(&msg, true);
+    const auto start = std::chrono::steady_clock::now();
+    results->gotWithin = GetMessageFor(&msg, kBound);
+    results->gotAfter = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - start);
+    if (results->gotAfter < std::chrono::milliseconds(kBound)) results->got = GetMessage(&msg);
+  }
+};
+
+thread_local LateCaller lateCaller;
+
+TEST(ThreadMessageQueueTest, CallsAfterTheQueueEndedWithItsThreadFailAtOnce) {
+  LateCallResults results;
+  ThreadId id = 0;
+  std::thread([&] {
+    lateCaller.results = &results;  // made first, destroyed last
+    id = GetCurrentThreadId();
+    ASSERT_TRUE(PostThreadMessage(id, kWmUser, 0, 0));  // left queued: dropped with the queue
+  }).join();
+  EXPECT_EQ(results.id, id) << "the id stays the kernel's";
+  EXPECT_FALSE(results.posted);
+  EXPECT_EQ(results.postError, kErrorInvalidThreadId);
+  EXPECT_FALSE(results.peeked);
+  EXPECT_FALSE(results.gotWithin);
+  EXPECT_LT(results.gotAfter, std::chrono::milliseconds(kBound / 2)) << "no wait on a gone queue";
+  EXPECT_EQ(results.got, -1);
+}
+
 TEST(ThreadMessageQueueTest, IdsAreDistinctAndNonZero) {
   std::set<ThreadId> ids{GetCurrentThreadId()};
   EXPECT_EQ(GetCurrentThreadId(), *ids.begin());  // stable for a thread
