@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <mutex>
 #include <thread>
@@ -390,6 +391,42 @@ TEST_F(SessionTest, ReportsThatAreNotSent) {
                 text.rfind("omrix tcp recv", 0) == 0)
         << text;
   }
+}
+
+// Reports from several threads while the service resets the session again and again: every
+// frame on the wire stays whole, every reset ends in a reconnect, and Stop ends it all.
+TEST_F(SessionTest, ReportsRacingResetsAndStop) {
+  ServiceProcess service("127.0.0.1", 0);
+  ASSERT_TRUE(service.ready());
+  TelemetrySettings settings = Fast(service.port());
+  settings.reconnectIntervalMs = 50;
+  LogHelper helper(settings);
+  ASSERT_TRUE(helper.Login("", 86, 3));
+  std::atomic<bool> done{false};
+  std::vector<std::thread> senders;
+  for (int t = 0; t < 4; ++t) {
+    senders.emplace_back([&, t] {
+      ErrorLogReport record = {"key", "10.0.0.2", "", "now", t, 0, 1};
+      for (int i = 0; !done; ++i) {
+        record.errcode = i;
+        helper.BuildAndSendReport(&record, 0);
+        std::this_thread::sleep_for(milliseconds(5));  // pacing, not waiting
+      }
+    });
+  }
+  for (size_t round = 1; round <= 4; ++round) {
+    size_t reports = service.lines().Count("report ");
+    EXPECT_TRUE(service.lines().WaitForCount("report ", reports + 3, 5000)) << round;
+    ASSERT_TRUE(service.Script("reset-all"));
+    EXPECT_TRUE(console.WaitForCount("reconnect omrix server success:. ", round, 5000))
+        << console.Dump();
+  }
+  helper.Stop();
+  done = true;
+  for (std::thread& sender : senders) sender.join();
+  EXPECT_FALSE(helper.loggedIn());
+  EXPECT_EQ(service.lines().Count("bad-frame"), 0u);
+  EXPECT_EQ(service.lines().Count("report-bad"), 0u);
 }
 
 // The protocol's real waits: 1 s for a reply, 3000 ms between heartbeats, 10 s between
