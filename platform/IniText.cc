@@ -62,8 +62,10 @@ Kind Classify(const std::string& text, const Line& line, std::string* name, size
     *name = Trim(trimmed, 1, close);
     return Kind::kSection;
   }
-  const size_t equals = text.find('=', begin);
-  if (equals == kNone || equals >= line.end) return Kind::kOther;
+  // Only this line is searched: a long text of lines without '=' must not cost quadratic time.
+  const void* found = std::memchr(text.data() + begin, '=', line.end - begin);
+  if (found == nullptr) return Kind::kOther;
+  const size_t equals = static_cast<size_t>(static_cast<const char*>(found) - text.data());
   *name = Trim(text, begin, equals);
   if (name->empty()) return Kind::kOther;
   *value_begin = equals + 1;

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <climits>
 #include <fstream>
 #include <iterator>
@@ -132,6 +133,21 @@ TEST_F(IniFileTest, MissingFileOrFolderGivesTheFallback) {
   SetLastError(0);
   EXPECT_FALSE(IniFile(path_).WriteString("config", "retryTimes", "3"));
   EXPECT_EQ(GetLastError(), kErrorAccessDenied);
+}
+
+TEST(IniText, ALongTextOfLinesWithoutKeysIsReadInLinearTime) {
+  // 2 MB of short lines without '=' before the key: a search for '=' that ran past each line's
+  // end took about 20 s here; a line-bounded one takes milliseconds.
+  std::string text = "[config]\r\n";
+  for (int i = 0; i < 1000000; ++i) text += "x\n";
+  text += "retryTimes=3\r\n";
+  const auto start = std::chrono::steady_clock::now();
+  std::string value;
+  IniText ini(text);
+  EXPECT_TRUE(ini.Find("config", "retryTimes", &value));
+  EXPECT_EQ(value, "3");
+  ini.Set("config", "retryTimes", "2");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
 }
 
 TEST(IniText, EditsChangeOnlyTheirLine) {
