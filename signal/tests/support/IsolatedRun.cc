@@ -17,6 +17,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 
 namespace signal_test {
 namespace {
@@ -71,7 +72,8 @@ std::string IsolatedFolder() {
 
 std::string InstallFolder() { return TOLVANE_INSTALL_DIR; }
 
-bool RunIsolated(int timeoutSeconds) {
+bool RunIsolated(bool* skipped, int timeoutSeconds) {
+  *skipped = false;
   if (!IsolatedFolder().empty()) return false;
 
   const testing::TestInfo* info = testing::UnitTest::GetInstance()->current_test_info();
@@ -112,7 +114,9 @@ bool RunIsolated(int timeoutSeconds) {
     if (chdir(dir.c_str()) != 0) _exit(126);
     setenv(kMarker, dir.c_str(), 1);
     setenv("TOLVANE_PLATFORM_ROOT", (dir + "/machine").c_str(), 1);
-    execl(program.c_str(), "TolvaneServer.exe", filter.c_str(), static_cast<char*>(nullptr));
+    std::string output = "--gtest_output=json:" + dir + "/result.json";
+    execl(program.c_str(), "TolvaneServer.exe", filter.c_str(), output.c_str(),
+          static_cast<char*>(nullptr));
     _exit(127);
   }
   if (pid < 0) {
@@ -133,6 +137,9 @@ bool RunIsolated(int timeoutSeconds) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
       << "the isolated test failed (status " << status << "); its folder is kept: " << dir;
   if (ended && WIFEXITED(status) && WEXITSTATUS(status) == 0) {
+    std::ifstream result(dir + "/result.json");
+    std::string text((std::istreambuf_iterator<char>(result)), std::istreambuf_iterator<char>());
+    *skipped = text.find("\"result\": \"SKIPPED\"") != std::string::npos;
     std::error_code ec;
     std::filesystem::remove_all(dir, ec);
   }

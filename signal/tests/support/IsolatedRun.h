@@ -10,8 +10,9 @@
 namespace signal_test {
 
 // In the parent: runs the child, checks that it passed and returns true (the test body must
-// return at once). In the child: returns false and the body runs.
-bool RunIsolated(int timeoutSeconds = 100);
+// return at once; *skipped tells whether the child skipped the test). In the child: returns
+// false and the body runs.
+bool RunIsolated(bool* skipped, int timeoutSeconds = 100);
 
 // The child's folder (program folder and current folder); empty in the parent.
 std::string IsolatedFolder();
@@ -21,7 +22,11 @@ std::string InstallFolder();
 
 }  // namespace signal_test
 
-#define SIGNAL_ISOLATED_TEST() \
-  do {                         \
-    if (::signal_test::RunIsolated()) return; \
+#define SIGNAL_ISOLATED_TEST()                                   \
+  do {                                                           \
+    bool skipped_ = false;                                       \
+    if (::signal_test::RunIsolated(&skipped_)) {                 \
+      if (skipped_) GTEST_SKIP() << "skipped in its own machine"; \
+      return;                                                    \
+    }                                                            \
   } while (0)
