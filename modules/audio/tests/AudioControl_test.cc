@@ -103,7 +103,8 @@ TEST_P(OpenStepTest, FailureIsReportedReleasedAndRetried) {
 INSTANTIATE_TEST_SUITE_P(Steps, OpenStepTest,
                          ::testing::Values("CoCreateInstance", "GetDefaultAudioEndpoint", "Activate",
                                            "GetDevicePeriod", "GetMixFormat", "Initialize",
-                                           "GetService"));
+                                           "GetService"),
+                         [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
 
 TEST_F(AudioModuleTest, ResetWithTheSameRecordChangesNothing) {
   ASSERT_EQ(module_.Configure(&pcm480_), 0);
