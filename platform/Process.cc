@@ -80,8 +80,12 @@ class Reaper {
       std::vector<int> still;
       for (size_t i = 1; i < fds.size(); ++i) {
         siginfo_t info{};
-        if (fds[i].revents != 0 && (waitid(P_PIDFD, fds[i].fd, &info, WEXITED | WNOHANG) == 0 ||
-                                    errno == ECHILD)) {
+        bool gone = false;
+        if (fds[i].revents != 0) {
+          const int rc = waitid(P_PIDFD, fds[i].fd, &info, WEXITED | WNOHANG);
+          gone = rc == 0 ? info.si_pid != 0 : errno == ECHILD;
+        }
+        if (gone) {
           close(fds[i].fd);  // reaped (or someone else did)
         } else {
           still.push_back(fds[i].fd);
@@ -131,6 +135,10 @@ class SpawnSetup {
     if (info.stdinFd >= 0) posix_spawn_file_actions_adddup2(&actions_, info.stdinFd, 0);
     if (info.stdoutFd >= 0) posix_spawn_file_actions_adddup2(&actions_, info.stdoutFd, 1);
     if (info.stderrFd >= 0) posix_spawn_file_actions_adddup2(&actions_, info.stderrFd, 2);
+    // Nothing else is inherited, as when Windows starts a program without handle inheritance:
+    // descriptors that some library opened without close-on-exec (sockets, pipes) must not keep
+    // a port or a pipe open in the started program after this process ends.
+    posix_spawn_file_actions_addclosefrom_np(&actions_, 3);
     if (!info.workingFolder.empty()) {
       posix_spawn_file_actions_addchdir_np(&actions_, info.workingFolder.c_str());
     }
@@ -249,7 +257,9 @@ uint32_t Process::Wait(uint32_t timeoutMs) {
 
 bool Process::GetExitCode(uint32_t* code) {
   if (!ended_) Wait(0);
-  if (ended_ && !child_) exitCode_ = 0;
+  // Linux tells the exit status of another's child to nobody but its parent: a process this
+  // handle ended reports the code given to Terminate, as on Windows, any other one 0.
+  if (ended_ && !child_) exitCode_ = terminated_ ? terminateCode_ : 0;
   *code = exitCode_;
   return true;
 }

@@ -34,8 +34,9 @@ struct ProcessStartInfo {
 
 class Process {
  public:
-  // Starts the program. Null with the last error on failure (2 missing program, 267 missing
-  // working folder, 5 not allowed, 193 not a program).
+  // Starts the program. It inherits standard input, output and error (or the descriptors named
+  // in the start information) and no other descriptor. Null with the last error on failure
+  // (2 missing program, 267 missing working folder, 5 not allowed, 193 not a program).
   static std::unique_ptr<Process> Start(const ProcessStartInfo& info);
 
   // Opens a running process; null with last error 87 (ERROR_INVALID_PARAMETER) when there is none.
@@ -58,7 +59,8 @@ class Process {
 
   // kStillActive while running. After the end: for a program started here its exit status (a
   // process ended by a signal gives the Terminate code when this handle ended it, else 128 plus
-  // the signal number); for an opened one 0, since Linux keeps that from all but the parent.
+  // the signal number); for an opened one the Terminate code when this handle ended it, else 0,
+  // since Linux keeps the status from all but the parent.
   bool GetExitCode(uint32_t* code);
 
   // A handle is used by one thread at a time.

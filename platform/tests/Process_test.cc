@@ -69,6 +69,26 @@ TEST(ProcessTest, StartsWithArgumentsWorkingFolderAndEnvironment) {
   EXPECT_EQ(code, 7u);
 }
 
+TEST(ProcessTest, OnlyTheStandardDescriptorsAreInherited) {
+  int out[2], open[2];
+  ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+  ASSERT_EQ(pipe(open), 0);  // no close-on-exec, as some libraries leave their descriptors
+  ProcessStartInfo info;
+  info.program = "/bin/sh";
+  info.arguments = {"-c",
+                    "for fd in 0 1 2 " + std::to_string(open[0]) + " " + std::to_string(open[1]) +
+                        "; do [ -e /proc/$$/fd/$fd ] && printf '%s ' $fd; done; echo"};
+  info.stdoutFd = out[1];
+  auto process = Process::Start(info);
+  close(out[1]);
+  ASSERT_TRUE(process);
+  EXPECT_EQ(ReadAll(out[0]), "0 1 2 \n");
+  close(out[0]);
+  close(open[0]);
+  close(open[1]);
+  EXPECT_EQ(process->Wait(kBound), kWaitObject0);
+}
+
 TEST(ProcessTest, StartFailuresCarryWindowsErrorNumbers) {
   testing::ScopedPlatformRoot temp;
   const std::string text = temp.path() + "/notes.exe";
@@ -128,6 +148,8 @@ TEST(ProcessTest, AnOpenedProcessCanBeEndedByItsId) {
   EXPECT_TRUE(opened->Terminate(1));
   EXPECT_EQ(opened->Wait(kBound), kWaitObject0);
   uint32_t code = 0;
+  EXPECT_TRUE(opened->GetExitCode(&code));
+  EXPECT_EQ(code, 1u) << "the code this handle ended it with";
   EXPECT_EQ(tool.process().Wait(kBound), kWaitObject0);
   EXPECT_TRUE(tool.process().GetExitCode(&code));
   EXPECT_EQ(code, 128u + SIGKILL) << "the starter did not end it";
