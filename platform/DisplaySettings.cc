@@ -2,8 +2,10 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -87,6 +89,27 @@ bool Choose(const DisplayState& state, const DisplayModeRequest& r, DisplayMode*
   return found;
 }
 
+// The state file's text, at most its first 64 KiB (a display file is a few lines). Only a
+// regular file is read, and it is opened without waiting, so a FIFO or a device put in its place
+// cannot stall the caller: anything else reads as no file.
+void ReadStateText(const std::string& path, std::string* text) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return;
+  struct stat info {};
+  if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+    char buf[65536];
+    size_t got = 0;
+    while (got < sizeof(buf)) {
+      const ssize_t n = read(fd, buf + got, sizeof(buf) - got);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      got += static_cast<size_t>(n);
+    }
+    text->assign(buf, got);
+  }
+  close(fd);
+}
+
 bool WriteState(const std::string& path, const DisplayState& state) {
   const std::string temp = path + ".new";
   {
@@ -150,15 +173,7 @@ std::string FormatDisplayState(const DisplayState& state) {
 DisplayState ReadDisplayState() {
   const std::string path = StatePath();
   std::string text;
-  if (!path.empty()) {
-    std::ifstream in(path, std::ios::binary);
-    if (in) {
-      // A display file is a few lines; a huge one is not read past its first 64 KiB.
-      std::string buf(65536, '\0');
-      in.read(&buf[0], static_cast<std::streamsize>(buf.size()));
-      text.assign(buf.data(), static_cast<size_t>(in.gcount()));
-    }
-  }
+  if (!path.empty()) ReadStateText(path, &text);
   return ParseDisplayState(text);
 }
 
@@ -189,7 +204,13 @@ int32_t ChangeDisplayMode(const DisplayModeRequest& request) {
   if (path.empty()) return kDispChangeFailed;
   // One change at a time across processes; readers see the old file or the new one.
   const int lock = open((path + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (lock < 0 || flock(lock, LOCK_EX) != 0) {
+  int locked = -1;
+  if (lock >= 0) {
+    do {
+      locked = flock(lock, LOCK_EX);
+    } while (locked != 0 && errno == EINTR);
+  }
+  if (lock < 0 || locked != 0) {
     if (lock >= 0) close(lock);
     return kDispChangeFailed;
   }

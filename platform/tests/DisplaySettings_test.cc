@@ -1,5 +1,7 @@
 #include "platform/DisplaySettings.h"
 
+#include <sys/stat.h>
+
 #include <atomic>
 #include <fstream>
 #include <sstream>
@@ -48,6 +50,13 @@ TEST_F(DisplaySettingsTest, WithoutAFileTheDisplayIs1920x1080At60) {
   const auto modes = AllModes();
   EXPECT_GE(modes.size(), 2u);
   EXPECT_NE(std::find(modes.begin(), modes.end(), current), modes.end());
+}
+
+TEST_F(DisplaySettingsTest, AFifoInTheFilesPlaceReadsAsNoFile) {
+  // Opening a FIFO for reading would wait for a writer for ever.
+  ASSERT_EQ(mkfifo((root_.path() + "/display.cfg").c_str(), 0600), 0);
+  EXPECT_EQ(GetScreenWidth(), 1920);
+  EXPECT_EQ(GetScreenHeight(), 1080);
 }
 
 TEST_F(DisplaySettingsTest, TheFileGivesModesInItsOrderAndTheCurrentOne) {
