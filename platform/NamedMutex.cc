@@ -34,10 +34,28 @@ void WriteOwnerMark(int fd) {
 
 std::unique_ptr<NamedMutex> NamedMutex::Create(const std::string& name, bool initialOwner) {
   bool existed = false;
-  auto object = NamedObject::Create(name, NamedObject::Kind::kMutex, ClearOwnerMark, &existed);
+  bool owned = false;
+  // A new mutex is taken while its namespace is still closed to others, so that no process that
+  // opens it at once can own it first.
+  auto prepare = [initialOwner, &owned](int fd) {
+    if (!ClearOwnerMark(fd)) {
+      SetLastError(ErrorFromErrno(errno));
+      return false;
+    }
+    if (initialOwner && flock(fd, LOCK_EX | LOCK_NB) == 0) {
+      WriteOwnerMark(fd);
+      owned = true;
+    }
+    return true;
+  };
+  auto object = NamedObject::Create(name, NamedObject::Kind::kMutex, prepare, &existed);
   if (!object) return nullptr;
   std::unique_ptr<NamedMutex> mutex(new NamedMutex(std::move(object)));
-  if (initialOwner && !existed) mutex->Wait(0);  // nobody else can hold a mutex made just now
+  if (owned) {
+    mutex->claimed_ = true;
+    mutex->owner_ = std::this_thread::get_id();
+    mutex->depth_ = 1;
+  }
   SetLastError(existed ? kErrorAlreadyExists : kErrorSuccess);
   return mutex;
 }

@@ -4,7 +4,10 @@
 //
 // The mutex exists while any live process has a handle to it. Ownership is an exclusive lock on a
 // file, which the kernel drops when the owning process dies; the next owner then gets
-// kWaitAbandoned. Ownership is per thread and recursive, as on Windows.
+// kWaitAbandoned. Ownership is per thread and recursive, as on Windows, but it is kept per handle:
+// a thread that owns the mutex through one handle waits like any other thread on a second handle
+// of the same mutex (Windows would let it through), so a thread never waits on a mutex through
+// a second handle while it owns it through the first.
 #pragma once
 
 #include <condition_variable>
