@@ -46,13 +46,19 @@ TEST(Clock, TickCountsAgreeWithTheMonotonicClock) {
 TEST(Clock, PerformanceCounterMeasuresSeconds) {
   const int64_t frequency = PerformanceFrequency();
   ASSERT_GT(frequency, 1000);
+  // The wall readings bracket the counter's, so a thread that loses the processor between two
+  // readings on a loaded machine cannot make the comparison fail.
+  const int64_t outer_start = MonotonicMillis();
   const int64_t start = PerformanceCounter();
-  const int64_t wall_start = MonotonicMillis();
+  const int64_t inner_start = MonotonicMillis();
   IdleFor(30);
-  const int64_t elapsed_ms = (PerformanceCounter() - start) * 1000 / frequency;
-  const int64_t wall_ms = MonotonicMillis() - wall_start;
+  const int64_t inner_end = MonotonicMillis();
+  const int64_t end = PerformanceCounter();
+  const int64_t outer_end = MonotonicMillis();
+  const int64_t elapsed_ms = (end - start) * 1000 / frequency;
   EXPECT_GE(elapsed_ms, 30);
-  EXPECT_NEAR(static_cast<double>(elapsed_ms), static_cast<double>(wall_ms), 2.0);
+  EXPECT_GE(elapsed_ms, inner_end - inner_start - 1);
+  EXPECT_LE(elapsed_ms, outer_end - outer_start + 1);
 }
 
 TEST(Clock, ProcessClockCountsWallTimeNotCpuTime) {
