@@ -6,14 +6,15 @@
 namespace platform {
 namespace {
 
+// Never destroyed: detached threads may still write log lines while the program exits.
 std::mutex& SinkLock() {
-  static std::mutex lock;
-  return lock;
+  static std::mutex* lock = new std::mutex;
+  return *lock;
 }
 
 DebugOutputSink& Sink() {
-  static DebugOutputSink sink;
-  return sink;
+  static DebugOutputSink* sink = new DebugOutputSink;
+  return *sink;
 }
 
 }  // namespace
