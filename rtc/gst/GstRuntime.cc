@@ -22,7 +22,7 @@ bool GstRuntime::EnsureInitialized() {
       return;
     }
     static const char* const kElements[] = {"webrtcbin", "appsrc", "h264parse", "rtph264pay",
-                                            "capssetter", "audioconvert", "audioresample",
+                                            "audioconvert", "audioresample",
                                             "opusenc", "rtpopuspay", "nicesrc", "nicesink"};
     for (const char* name : kElements) {
       GstElementFactory* factory = gst_element_factory_find(name);
