@@ -90,8 +90,14 @@ bool GstDataChannel::Send(const webrtc::DataBuffer& buffer) {
   if (state_ != kOpen || detached_) return false;
   if (buffer.size() == 0) return false;
   if (buffer.size() > kMaxMessageSize) {
-    RTC_LOG(LS_WARNING) << "data channel " << label_ << ": message of " << buffer.size()
-                        << " bytes is above the limit of " << kMaxMessageSize << " bytes; not sent";
+    // A sender may retry every few milliseconds (the cursor thread does): log the first refusal
+    // and then one in a thousand.
+    const uint32_t count = ++oversized_;
+    if (count == 1 || count % 1000 == 0) {
+      RTC_LOG(LS_WARNING) << "data channel " << label_ << ": message of " << buffer.size()
+                          << " bytes is above the limit of " << kMaxMessageSize << " bytes; not sent ("
+                          << count << " so far)";
+    }
     return false;
   }
   GError* error = nullptr;

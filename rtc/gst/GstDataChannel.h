@@ -62,6 +62,7 @@ class GstDataChannel : public webrtc::DataChannelInterface {
   std::atomic<DataState> state_{kConnecting};
   std::atomic<uint32_t> sent_{0};
   std::atomic<uint32_t> received_{0};
+  std::atomic<uint32_t> oversized_{0};
   std::atomic<bool> detached_{false};
   mutable std::mutex lock_;
   webrtc::DataChannelObserver* observer_ = nullptr;

@@ -1,5 +1,6 @@
 // webrtcbin to webrtcbin over the private namespace's addresses.
 #include <gtest/gtest.h>
+#include <json/json.h>
 
 #include "GstAnswerer.h"
 #include "PrivateNetwork.h"
@@ -12,6 +13,16 @@ namespace {
 
 using std::chrono::milliseconds;
 using PC = webrtc::PeerConnectionInterface;
+
+class StatsCallback : public webrtc::RTCStatsCollectorCallback {
+ public:
+  void OnStatsDelivered(const rtc::scoped_refptr<const webrtc::RTCStatsReport>& report) override {
+    json = report->ToJson();
+    thread = platform::GetCurrentThreadId();
+  }
+  std::string json;
+  platform::ThreadId thread = 0;
+};
 
 bool Contains(const std::vector<int>& v, int x) { return std::find(v.begin(), v.end(), x) != v.end(); }
 
@@ -90,6 +101,18 @@ TEST_F(LoopbackSessionTest, MediaDataChannelAndKeyFramesFlow) {
   client.RequestKeyFrame();
   ASSERT_TRUE(server.PumpUntil([&] { return encoder->keyRequests() > keysBefore; }, milliseconds(5000)));
   EXPECT_GE(gpc->keyFrameRequests(), 1u);
+
+  // Statistics come as JSON, on the signalling thread.
+  auto stats = rtc::make_ref_counted<StatsCallback>();
+  server.pc->GetStats(stats.get());
+  ASSERT_TRUE(server.PumpUntil([&] { return !stats->json.empty(); }, milliseconds(5000)));
+  EXPECT_EQ(stats->thread, platform::GetCurrentThreadId());
+  Json::Value parsed;
+  Json::CharReaderBuilder builder;
+  std::string errors;
+  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+  ASSERT_TRUE(reader->parse(stats->json.data(), stats->json.data() + stats->json.size(), &parsed, &errors)) << errors;
+  EXPECT_NE(stats->json.find("outbound-rtp"), std::string::npos) << stats->json.substr(0, 400);
 
   EXPECT_EQ(server.wrongThreadCalls, 0);
 }
