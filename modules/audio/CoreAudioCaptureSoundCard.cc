@@ -33,8 +33,9 @@ void CoreAudioCaptureSoundCard::SetFrameFormatLocked(int formatCode, int frameSa
                                                      const FormatWish& wish) {
   formatCode_ = formatCode;
   wish_ = wish;
-  if (frameSamples > 0) frameSize_ = static_cast<uint32_t>(frameSamples);
-  // Carried sample frames belong to the old framing.
+  if (frameSamples <= 0 || static_cast<uint32_t>(frameSamples) == frameSize_) return;
+  frameSize_ = static_cast<uint32_t>(frameSamples);
+  // Carried sample frames belong to the old framing; the same framing keeps them.
   carried_ = 0;
   if (open_) ResizeCarry();
 }

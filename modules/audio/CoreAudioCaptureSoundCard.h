@@ -38,7 +38,7 @@ class CoreAudioCaptureSoundCard {
   std::unique_lock<std::mutex> Lock() { return std::unique_lock<std::mutex>(lock_); }
 
   // Format code, frame size and the wished rate and channels; the caller holds Lock(). A change
-  // drops the carried sample frames.
+  // of the frame size drops the carried sample frames.
   void SetFrameFormatLocked(int formatCode, int frameSamples, const FormatWish& wish);
 
   void SetFrameSink(FrameSink sink);

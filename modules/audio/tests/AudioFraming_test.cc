@@ -112,6 +112,26 @@ TEST_F(AudioModuleTest, ReconfiguringWhileCapturingDropsTheCarry) {
   EXPECT_EQ(frames[1].bytes, std::vector<uint8_t>(bytes.begin() + 960, bytes.end()));
 }
 
+// Configuring again with the same frame size (another encode type, even a refused one) keeps
+// the carried sample frames: no sound is lost between two frames.
+TEST_F(AudioModuleTest, ReconfiguringWithTheSameFrameSizeKeepsTheCarry) {
+  device_->mixFormat = zq::WaveFormat::Integer(48000, 2, 16);
+  ASSERT_EQ(module_.Configure(&pcm480_), 0);
+  ASSERT_EQ(module_.StartAudioCapture(), 0);
+  const std::vector<double> before = Counting(0, 300);
+  PushAndWait(before);
+  AudioCaptureConfig aac = Config(2, 2, 48000, 16, 480);
+  ASSERT_EQ(module_.Configure(&aac), -1);
+  ASSERT_EQ(module_.Configure(&pcm480_), 0);
+  const std::vector<double> after = Counting(300, 180);
+  PushAndWait(after);
+  const std::vector<DeliveredFrame> frames = Frames();
+  ASSERT_EQ(frames.size(), 1u);
+  std::vector<double> expected = before;
+  expected.insert(expected.end(), after.begin(), after.end());
+  EXPECT_EQ(frames[0].bytes, Render(expected, device_->initialized));
+}
+
 TEST_F(AudioModuleTest, AFailedPacketReadEndsTheCycleOnly) {
   ASSERT_EQ(module_.Configure(&pcm480_), 0);
   ASSERT_EQ(module_.StartAudioCapture(), 0);
