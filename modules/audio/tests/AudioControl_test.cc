@@ -140,6 +140,43 @@ TEST_F(AudioModuleTest, ResetFromOpusToPcmRebuildsAndDeliversPcm) {
   EXPECT_EQ(frames[1].bytes, Render(tone, device_->initialized));
 }
 
+// The server keeps a record only when ResetCollector gives 0: a refused encode type still gives
+// 0, the capture object is rebuilt with the refused type stored, and frames are dropped until a
+// good record arrives.
+TEST_F(AudioModuleTest, ResetWithARefusedEncodeTypeGivesZeroAndDropsFrames) {
+  ASSERT_EQ(module_.Configure(&pcm480_), 0);
+  ASSERT_EQ(module_.StartAudioCapture(), 0);
+  AudioCaptureConfig aac = Config(2, 2, 48000, 16, 480);
+  EXPECT_EQ(module_.ResetCollector(&aac), 0);
+  EXPECT_EQ(device_->releases, 1);
+  EXPECT_THAT(Events(), ElementsAre(DeliveredEvent{20002, "reset collector!"},
+                                    DeliveredEvent{20001, "encode type error! not support aac!"}));
+  ASSERT_EQ(module_.StartAudioCapture(), 0);
+  PushAndWait(Counting(0, 960));
+  EXPECT_TRUE(Frames().empty());
+
+  now_ += 10000;
+  EXPECT_EQ(module_.ResetCollector(&pcm480_), 0);
+  ASSERT_EQ(module_.StartAudioCapture(), 0);
+  PushAndWait(Counting(0, 480));
+  EXPECT_EQ(Frames().size(), 1u);
+}
+
+// StopAudioCapture pauses like PauseAudioCapture: nothing is captured until the next start, and
+// that start does not open the device again.
+TEST_F(AudioModuleTest, StopPausesLikePause) {
+  ASSERT_EQ(module_.Configure(&pcm480_), 0);
+  ASSERT_EQ(module_.StartAudioCapture(), 0);
+  module_.StopAudioCapture();
+  PushAndWait(Counting(0, 480));
+  EXPECT_TRUE(Frames().empty());
+  ASSERT_EQ(module_.StartAudioCapture(), 0);
+  PushAndWait(Counting(0, 480));
+  EXPECT_EQ(Frames().size(), 1u);
+  EXPECT_EQ(device_->opens, 1);
+  EXPECT_TRUE(Events().empty());
+}
+
 TEST_F(AudioModuleTest, SetObserverLetsKnownCodesThroughAgain) {
   ASSERT_EQ(module_.ResetCollector(&pcm480_), 0);
   ASSERT_EQ(module_.ResetCollector(&pcm480_), 0);
