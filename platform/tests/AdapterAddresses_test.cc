@@ -25,7 +25,9 @@ std::string AddressesInOwnNetwork(const std::string& setup) {
   if (!run.started()) return std::string();
   std::string out, line;
   while (!(line = run.ReadLine(kBound)).empty()) out += line + "\n";
-  return run.Finish(kBound) == 0 ? out : "failed: " + out;
+  // The exit code tells a failed network set-up (the shell's) from a tool that could not list.
+  const int code = run.Finish(kBound);
+  return code == 0 ? out : "failed with " + std::to_string(code) + ": " + out;
 }
 
 bool CanMakeNetworks() {
