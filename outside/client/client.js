@@ -7,6 +7,8 @@
 //   in:  {"type":"offer","sdp":...}  {"type":"candidate","candidate":...,"sdpMid":...,"sdpMLineIndex":...}
 //        {"type":"send","hex":"090909010203"}  (sends those bytes on the data channel)
 //        {"type":"bye"}  (closes the peer connection)
+//        {"type":"input-check"}  (plays key A with CapsLock on, a left press in the middle of the
+//                                 picture and one wheel step up through the input handlers)
 //   out: {"type":"answer","sdp":...}  {"type":"candidate",...}  {"type":"stats",...}  {"type":"log","text":...}
 'use strict';
 
@@ -45,6 +47,7 @@ ws.onmessage = async (ev) => {
     else if (msg.type === 'candidate') await addCandidate(msg);
     else if (msg.type === 'send') sendBytes(fromHex(msg.hex || ''));
     else if (msg.type === 'bye' && pc) pc.close();
+    else if (msg.type === 'input-check') inputCheck();
   } catch (e) {
     log('error: ' + e);
   }
@@ -176,3 +179,12 @@ setInterval(async () => {
   }
   send(Object.assign({type: 'stats'}, stats));
 }, 500);
+
+// Drives the input handlers with synthetic events, so a test can check the records they send.
+function inputCheck() {
+  window.dispatchEvent(new KeyboardEvent('keydown', {code: 'KeyA', key: 'A', keyCode: 65, modifierCapsLock: true}));
+  const r = screenEl.getBoundingClientRect();
+  const at = {clientX: r.left + r.width / 2, clientY: r.top + r.height / 2, button: 0};
+  screenEl.dispatchEvent(new MouseEvent('mousedown', at));
+  screenEl.dispatchEvent(new WheelEvent('wheel', Object.assign({deltaY: -100}, at)));
+}

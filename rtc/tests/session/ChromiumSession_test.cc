@@ -158,6 +158,28 @@ TEST_F(ChromiumSessionTest, ChromiumDecodesVideoReceivesAudioAndTalksOnTheChanne
   relay.Send(Json::writeString(Json::StreamWriterBuilder(), sendCmd));
   ASSERT_TRUE(server.PumpUntil([&] { return !server.received.empty(); }, milliseconds(5000)));
   EXPECT_EQ(server.received.back(), (std::vector<uint8_t>{9, 9, 9, 1, 2, 3}));
+
+  // Keyboard, mouse and wheel input arrive as 21-byte records.
+  const size_t before = server.received.size();
+  Json::Value check;
+  check["type"] = "input-check";
+  relay.Send(Json::writeString(Json::StreamWriterBuilder(), check));
+  ASSERT_TRUE(server.PumpUntil([&] { return server.received.size() >= before + 3; }, milliseconds(5000)));
+  const std::vector<uint8_t> key = server.received[before];
+  const std::vector<uint8_t> press = server.received[before + 1];
+  const std::vector<uint8_t> wheel = server.received[before + 2];
+  ASSERT_EQ(key.size(), 21u);
+  ASSERT_EQ(press.size(), 21u);
+  ASSERT_EQ(wheel.size(), 21u);
+  EXPECT_EQ(key[13], 1);   // CapsLock on
+  EXPECT_EQ(key[14], 1);   // one key held
+  EXPECT_EQ(key[15], 65);  // 'A'
+  EXPECT_EQ(press[3], 1);  // left button
+  const int x = press[4] | press[5] << 8, y = press[6] | press[7] << 8;
+  EXPECT_NEAR(x, 0x3FFF, 0x200);
+  EXPECT_NEAR(y, 0x3FFF, 0x200);
+  EXPECT_EQ(wheel[2], 1);  // one step up
+  EXPECT_EQ(wheel[3], 1);  // button still held
   EXPECT_FALSE(std::count(server.iceStates.begin(), server.iceStates.end(), PC::kIceConnectionDisconnected));
 
   // Closing the page: reported disconnected within the watchdog time.
