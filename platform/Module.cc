@@ -27,7 +27,8 @@ constexpr uint16_t kHostMachine = EM_AARCH64;
 // Checks the file before dlopen so that the error number does not depend on the loader's
 // message texts: a missing file is 126, anything but a shared object for this machine is 193.
 uint32_t CheckImage(const std::string& path) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Opened without waiting: a FIFO in a library's place must not stall the loader.
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return errno == ENOENT || errno == ENOTDIR ? kErrorModNotFound : ErrorFromErrno(errno);
   struct stat info {};
   Elf64_Ehdr header{};

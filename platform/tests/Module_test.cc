@@ -2,6 +2,7 @@
 
 #include <elf.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -35,6 +36,11 @@ class ModuleTest : public ::testing::Test {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
 
+  std::string Fifo(const std::string& name) {
+    const std::string path = folder_ + name;
+    EXPECT_EQ(mkfifo(path.c_str(), 0600), 0);
+    return path;
+  }
   std::string folder_;
   std::string good_;
 };
@@ -106,6 +112,9 @@ TEST_F(ModuleTest, FailuresGiveTheWindowsErrorNumbers) {
       {"other machine", Write("Arm.dll", wrong_machine), kErrorBadExeFormat},
       {"a program", "/bin/true", kErrorBadExeFormat},
       {"unresolved import", ProgramFolder() + "PlatformTestUnresolved.dll", kErrorProcNotFound},
+      {"a folder", folder_ + ".", kErrorAccessDenied},
+      {"a FIFO (opening it for reading would wait for a writer)", Fifo("Pipe.dll"),
+       kErrorAccessDenied},
   };
   for (const Case& c : cases) {
     SetLastError(0);
