@@ -5,22 +5,15 @@
 namespace Sarvon {
 
 bool MessageFields::IntOf(const Json::Value& value, int* out) {
-  if (value.isNull()) {
-    *out = 0;
-    return true;
-  }
-  // isInt also admits a number written as 3.0 or as an unsigned value within range.
-  if (!value.isInt() || value.isBool()) return false;
+  // Exactly what asInt accepts: null, true/false, and numbers within the 32-bit range.
+  if (!value.isConvertibleTo(Json::intValue)) return false;
   *out = value.asInt();
   return true;
 }
 
 bool MessageFields::TextOf(const Json::Value& value, std::string* out) {
-  if (value.isNull()) {
-    out->clear();
-    return true;
-  }
-  if (!value.isString()) return false;
+  // Exactly what asString accepts: everything but arrays and objects.
+  if (!value.isConvertibleTo(Json::stringValue)) return false;
   *out = value.asString();
   return true;
 }

@@ -1,6 +1,9 @@
-// Typed reading of a received message's members. A member of the wrong JSON type is noted
-// rather than converted or thrown about, so that the caller can drop the whole message before
-// it changes anything.
+// Typed reading of a received message's members with the JSON reader's own conversions (a
+// number or true/false read as a text gives its text, a fractional number read as an integer is
+// cut to its whole part, true/false read as an integer is 1/0). A member that the reader cannot
+// convert (a text, array or object read as an integer, a number beyond 32 bits, an array or
+// object read as a text) is noted instead of thrown about, so that the caller can drop the
+// whole message before it changes anything.
 #pragma once
 
 #include <string>
@@ -19,7 +22,7 @@ class MessageFields {
   int Int(const char* key);
   // A text; empty when missing or null.
   std::string Text(const char* key);
-  // A text that must be there.
+  // A member that must be there as a JSON string.
   std::string RequiredText(const char* key);
 
   // Whether every member read so far had the right type, and the first that had not.

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <iterator>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -409,7 +410,9 @@ TEST(SignalProtocol, MalformedAndWrongTypedMessagesAreDroppedAndTheConnectionSta
       {R"({"type":"turn_servers","data":[{"realip":"a","port":1},7]})",
        "turn_servers dropped: entry 1"},
       {R"({"type":"turn_servers","data":{"realip":"a"}})", "Invalid turn_servers message format"},
-      {R"({"type":"SetTurnServer","turnServerList":["a:1",2]})", "SetTurnServer dropped: entry 1"},
+      {R"({"type":"turn_servers","data":[{"realip":"a","port":"1"}]})",
+       "turn_servers dropped: entry 0"},
+      {R"({"type":"SetTurnServer","turnServerList":["a:1",[2]]})", "SetTurnServer dropped: entry 1"},
       {R"({"type":"set_resolution","width":3000000000,"height":1})",
        "set_resolution dropped: member 'width'"},
   };
@@ -428,6 +431,71 @@ TEST(SignalProtocol, MalformedAndWrongTypedMessagesAreDroppedAndTheConnectionSta
   h.Api().SendSdp("offer", "o", 0);
   std::string log = SignalLogText();
   for (const Bad& b : bad) EXPECT_NE(std::string::npos, log.find(b.logged)) << b.logged;
+}
+
+// Members the JSON reader can convert are taken as it converts them: numbers and true/false
+// read as texts, true/false and fractions read as integers.
+TEST(SignalProtocol, MembersAreConvertedAsTheJsonReaderConvertsThem) {
+  SIGNAL_ISOLATED_TEST();
+  Session s;
+  ASSERT_TRUE(s.Open());
+  SignalHarness& h = s.harness;
+  s.agent.Send(
+      R"({"type":"handshake","from":7,"to":"h","version":2.9,"bitrate":true,"fps":30,)"
+      R"("numlock":false,"channel":5,"endpointType":false,"appcode":null,"runLevel":-1.5})");
+  EXPECT_EQ("{\n\t\"from\" : \"h\",\n\t\"to\" : \"7\",\n\t\"type\" : "
+            "\"negotiated_resolution\"\n}",
+            s.Next());
+  auto handshake = h.CallsNamed("OnHttpHandshake");
+  ASSERT_EQ(1u, handshake.size());
+  EXPECT_EQ((Args{"2", "1", "30", "0", "0", "0", "5", "0", "false", "-1", ""}), handshake[0].args);
+  s.agent.Send(R"({"type":"SetTurnServer","turnServerList":["a:1",2,null,true]})");
+  s.agent.Send(R"({"type":"turn_servers","data":[{"realip":1,"port":3478.0},{"port":false}]})");
+  ASSERT_TRUE(h.WaitForCalls("OnTurnServers", 2, 5000));
+  EXPECT_EQ("a:1;2;;true", h.CallsNamed("OnTurnServers")[0].args[0]);
+  EXPECT_EQ("1:3478;:0", h.CallsNamed("OnTurnServers")[1].args[0]);
+}
+
+// Every handshake while no client is connected starts the session afresh: the next answer is
+// taken again, and the handshake's quality is applied only when the server accepted it and it
+// names a bitrate or a frame rate.
+TEST(SignalProtocol, EveryHandshakeBeforeConnectStartsAfresh) {
+  SIGNAL_ISOLATED_TEST();
+  Session s;
+  ASSERT_TRUE(s.Open());
+  SignalHarness& h = s.harness;
+  struct Case {
+    int result;
+    int bitrate;
+    int fps;
+    bool quality;
+  } cases[] = {
+      {0, 8000, 60, true}, {-1, 8000, 60, false}, {0, 0, 0, false},
+      {0, 0, 30, true},    {1, 500, 0, true},
+  };
+  size_t qualities = 0;
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    h.SetHandshakeResult(c.result);
+    s.agent.Send(R"({"type":"handshake","from":"c","to":"h","bitrate":)" +
+                 std::to_string(c.bitrate) + R"(,"fps":)" + std::to_string(c.fps) + "}");
+    s.agent.Send(R"({"type":"sdp","sdp":"answer )" + std::to_string(i) + "\"}");
+    ASSERT_TRUE(h.WaitForCalls("OnRemoteSdp", i + 1, 5000)) << "case " << i;
+    EXPECT_EQ("answer " + std::to_string(i), h.CallsNamed("OnRemoteSdp")[i].args[1]);
+    auto quality = h.CallsNamed("OnRuntimeSetQuality");
+    if (c.quality) {
+      ASSERT_EQ(++qualities, quality.size()) << "case " << i;
+      EXPECT_EQ((Args{"1920", "1080", std::to_string(c.bitrate), std::to_string(c.fps)}),
+                quality.back().args);
+    }
+    EXPECT_EQ(qualities, quality.size()) << "case " << i;
+  }
+  std::string log = SignalLogText();
+  EXPECT_NE(std::string::npos,
+            log.find("] RecvHandshake applied quality from handshake: bitrate=8000 fps=60 ret=0\n"));
+  EXPECT_NE(std::string::npos,
+            log.find("] RecvHandshake: state=2 not Init, resetting for retry.\n"));
+  EXPECT_EQ(std::string::npos, log.find("state=0 not Init"));
 }
 
 TEST(SignalProtocol, RawNonAsciiBytesAreRemovedEscapesKept) {
