@@ -8,6 +8,7 @@
 // The access units are real openh264 output, encoded before the measurement and replayed.
 #include <gst/gst.h>
 #include <gst/rtp/gstrtpbuffer.h>
+#include <malloc.h>
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -47,6 +48,13 @@ long RssKb() {
     if (line.compare(0, 6, "VmRSS:") == 0) return std::stol(line.substr(6));
   }
   return 0;
+}
+
+// Heap bytes in use (small blocks and mmapped ones), in KiB: unlike the resident size it goes
+// down again when memory is freed.
+long HeapKb() {
+  const struct mallinfo2 mi = mallinfo2();
+  return static_cast<long>((mi.uordblks + mi.hblkhd) / 1024);
 }
 
 double CpuSeconds() {
@@ -220,8 +228,24 @@ int main() {
   std::printf("clip: key frame %zu bytes, mean %zu bytes per frame (%.1f Mbit/s at %d fps)\n", g_clip[0].bytes.size(),
               total / g_clip.size(), total * 8.0 * kFps / g_clip.size() / 1e6, kFps);
 
-  const long rss0 = RssKb();
   platform::GetCurrentThreadId();
+  // A first connection loads GStreamer's plugins; it is made and closed before measuring.
+  {
+    Observer warm;
+    auto f = webrtc::CreatePeerConnectionFactory(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                                 std::make_unique<ReplayFactory>(), nullptr, nullptr, nullptr);
+    auto p = f->CreatePeerConnection({}, nullptr, nullptr, &warm);
+    auto s = rtc::make_ref_counted<rtc::testing::PacedVideoSource>(kWidth, kHeight, kFps);
+    p->CreateDataChannel("warm", nullptr);
+    p->AddTrack(f->CreateAudioTrack("a", f->CreateAudioSource({}).get()), {"s"});
+    p->AddTrack(f->CreateVideoTrack("v", s.get()), {"s"});
+    p->CreateOffer(&warm, {});
+    Pump([&] { return warm.local != nullptr; }, 5000);
+    p->Close();
+  }
+  Pump([] { return false; }, 100);
+  const long rss0 = RssKb();
+  const long heap0 = HeapKb();
   auto adm = rtc::make_ref_counted<rtc::testing::PushAudioDeviceModule>();
   auto factory = webrtc::CreatePeerConnectionFactory(nullptr, nullptr, nullptr, adm, nullptr, nullptr,
                                                      std::make_unique<ReplayFactory>(), nullptr, nullptr, nullptr);
@@ -239,6 +263,7 @@ int main() {
   pc->CreateOffer(&obs, {});
   Pump([&] { return obs.local != nullptr; }, 5000);
   const long rssSender = RssKb();
+  const long heapSender = HeapKb();
 
   GstAnswerer answerer(false);
   obs.answerer = &answerer;
@@ -280,6 +305,7 @@ int main() {
   const double cpu1 = CpuSeconds();
   const int frames = g_sent - sent0;
   const long rssSession = RssKb();
+  const long heapSession = HeapKb();
   Pump([] { return false; }, 200);
 
   std::vector<int64_t> lat, arr;
@@ -304,10 +330,17 @@ int main() {
   std::printf("hand-over to last packet out of the far side's socket (loopback): median %.3f ms, p99 %.3f ms (%zu samples)\n",
               pctOf(arr, 0.5), pctOf(arr, 0.99), arr.size());
   std::printf("CPU time per frame (whole process, both ends, no decoding): %.3f ms\n", (cpu1 - cpu0) * 1000.0 / frames);
-  std::printf("memory: sending side set up %+ld KiB; whole running session (both ends) %+ld KiB\n", rssSender - rss0,
-              rssSession - rss0);
+  std::printf("memory (heap in use): sending side set up %+ld KiB; running session, both ends %+ld KiB\n",
+              heapSender - heap0, heapSession - heap0);
+  std::printf("memory (resident): sending side set up %+ld KiB; running session, both ends %+ld KiB\n",
+              rssSender - rss0, rssSession - rss0);
   source->Stop();
   pc->Close();
   answerer.Stop();
+  pc = nullptr;
+  channel = nullptr;
+  factory = nullptr;
+  Pump([] { return false; }, 300);
+  std::printf("memory after both ends closed: heap %+ld KiB, resident %+ld KiB\n", HeapKb() - heap0, RssKb() - rss0);
   return 0;
 }

@@ -83,6 +83,7 @@ uint64_t GstDataChannel::buffered_amount() const {
 
 void GstDataChannel::Close() {
   if (state_ == kClosed || state_ == kClosing) return;
+  closedHere_ = true;  // our own close says nothing about the peer
   gst_webrtc_data_channel_close(channel_);
 }
 
@@ -146,7 +147,7 @@ void GstDataChannel::OnOpen(GstWebRTCDataChannel*, gpointer self) {
 void GstDataChannel::OnClose(GstWebRTCDataChannel*, gpointer self) {
   auto* me = static_cast<GstDataChannel*>(self);
   me->SetState(kClosed);
-  if (me->onClosed_ && !me->detached_) me->onClosed_();
+  if (me->onClosed_ && !me->detached_ && !me->closedHere_) me->onClosed_();
 }
 
 void GstDataChannel::OnError(GstWebRTCDataChannel*, GError* error, gpointer self) {

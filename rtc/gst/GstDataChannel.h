@@ -20,7 +20,7 @@ namespace gst {
 class GstDataChannel : public webrtc::DataChannelInterface {
  public:
   // Takes a reference to the channel. onClosed (may be empty) runs on a GStreamer thread when
-  // the channel closes.
+  // the channel closes, unless Close() closed it.
   GstDataChannel(GstWebRTCDataChannel* channel, const SignalingPoster& poster,
                  std::function<void()> onClosed);
 
@@ -64,6 +64,7 @@ class GstDataChannel : public webrtc::DataChannelInterface {
   std::atomic<uint32_t> received_{0};
   std::atomic<uint32_t> oversized_{0};
   std::atomic<bool> detached_{false};
+  std::atomic<bool> closedHere_{false};
   mutable std::mutex lock_;
   webrtc::DataChannelObserver* observer_ = nullptr;
 };

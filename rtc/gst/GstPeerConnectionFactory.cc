@@ -26,7 +26,7 @@ void AudioHub::Remove(AudioSendStream* stream) {
 void AudioHub::Detach() {
   std::lock_guard<std::mutex> hold(lock_);
   detached_ = true;
-  streams_.clear();
+  std::vector<AudioSendStream*>().swap(streams_);  // only the hub's few bytes stay
 }
 
 int32_t AudioHub::RecordedDataIsAvailable(const void* audioSamples, size_t nSamples,
