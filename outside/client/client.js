@@ -134,8 +134,18 @@ function sendInput() {
   input.dx = input.dy = input.wheel = 0;
 }
 
-function position(e) {
+// The picture inside the element (object-fit: contain leaves bars on two sides).
+function pictureRect() {
   const r = screenEl.getBoundingClientRect();
+  const vw = screenEl.videoWidth, vh = screenEl.videoHeight;
+  if (!vw || !vh || !r.width || !r.height) return r;
+  const scale = Math.min(r.width / vw, r.height / vh);
+  const w = vw * scale, h = vh * scale;
+  return {left: r.left + (r.width - w) / 2, top: r.top + (r.height - h) / 2, width: w, height: h};
+}
+
+function position(e) {
+  const r = pictureRect();
   const fx = r.width ? (e.clientX - r.left) / r.width : 0;
   const fy = r.height ? (e.clientY - r.top) / r.height : 0;
   input.x = Math.round(Math.max(0, Math.min(1, fx)) * 0x7fff);
@@ -183,7 +193,7 @@ setInterval(async () => {
 // Drives the input handlers with synthetic events, so a test can check the records they send.
 function inputCheck() {
   window.dispatchEvent(new KeyboardEvent('keydown', {code: 'KeyA', key: 'A', keyCode: 65, modifierCapsLock: true}));
-  const r = screenEl.getBoundingClientRect();
+  const r = pictureRect();
   const at = {clientX: r.left + r.width / 2, clientY: r.top + r.height / 2, button: 0};
   screenEl.dispatchEvent(new MouseEvent('mousedown', at));
   screenEl.dispatchEvent(new WheelEvent('wheel', Object.assign({deltaY: -100}, at)));
