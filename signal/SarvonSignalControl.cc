@@ -631,10 +631,20 @@ int SarvonSignalControl::SubmitSk(const char* sk) {
 }
 
 int SarvonSignalControl::SubmitSkAndWait(const std::string& key, bool wait, int tries) {
+  return Submit(key, wait, tries, false);
+}
+
+int SarvonSignalControl::Submit(const std::string& key, bool wait, int tries, bool resubmission) {
   if (key.empty()) return -1;
   const std::string message = SignalMessages::SubmitSk(key);
   {
     std::lock_guard<std::mutex> hold(m_keyLock);
+    // The copy taken on reconnecting may be stale by now: a newer key was submitted, or this
+    // one was acknowledged. An older key must not replace the newer one at the agent.
+    if (resubmission && (!m_keyPending || m_pendingKey != key)) {
+      SIGNAL_LOG("[submit_sk] %.8s is no longer pending, reconnect sync skipped.", key.c_str());
+      return 1;
+    }
     m_pendingKey = key;
     m_keyAcknowledged = false;
     m_keyPending = true;
@@ -717,7 +727,7 @@ void SarvonSignalControl::SyncPendingSk() {
 
 void SarvonSignalControl::PendingSkSyncThread(std::string key) {
   SIGNAL_LOG("[submit_sk] retry pending sync after reconnect for %.8s", key.c_str());
-  SubmitSkAndWait(key, true, m_retryTimes);
+  Submit(key, true, m_retryTimes, true);
   m_syncRunning = false;
 }
 

@@ -103,7 +103,8 @@ class SarvonSignalControl : public WebsocketClientObserver,
   int NotifyPcDisconnect(const Json::Value& request);
   void PcDisconnectFallbackThread(uint64_t generation);
 
-  // Session key.
+  // Session key. A re-submission goes ahead only while its key is still the pending one.
+  int Submit(const std::string& key, bool wait, int tries, bool resubmission);
   void SyncPendingSk();
   void PendingSkSyncThread(std::string key);
   void WriteRetryTimes();

@@ -23,9 +23,16 @@ void SignalLog::WriteV(const char* format, va_list args) {
   int n = std::vsnprintf(text, sizeof(text), format ? format : "", args);
   if (n < 0) text[0] = '\0';
 
+  // The time is taken before the lock, as the text is formatted before it: the lock covers
+  // only the file's open, write and close.
+  Clock clock;
+  {
+    std::lock_guard<std::mutex> hold(m_lock);
+    clock = m_clock;
+  }
+  std::chrono::system_clock::time_point now = clock ? clock() : std::chrono::system_clock::now();
+
   std::lock_guard<std::mutex> hold(m_lock);
-  std::chrono::system_clock::time_point now =
-      m_clock ? m_clock() : std::chrono::system_clock::now();
   std::FILE* file = std::fopen(m_path.c_str(), "a");
   if (!file) {
     std::fputs("write file error!\n", stdout);

@@ -1,0 +1,179 @@
+// The protocol engine on its own (no connection): what it sends is recorded, and the log's clock
+// is used to hold a helper thread at its first log line.
+#include "signal/SarvonSignalControl.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "signal/SignalLog.h"
+#include "signal/SignalMessages.h"
+
+namespace Sarvon {
+namespace {
+
+constexpr char kOld[] = "00000000000000000000000000000001";
+constexpr char kNew[] = "00000000000000000000000000000002";
+
+// Records the texts sent and lets a test wait for one.
+class Sent {
+ public:
+  void Add(const std::string& text) {
+    std::lock_guard<std::mutex> hold(m_lock);
+    m_texts.push_back(text);
+    m_changed.notify_all();
+  }
+  bool WaitFor(const std::string& text, int timeoutMs) {
+    std::unique_lock<std::mutex> hold(m_lock);
+    return m_changed.wait_for(hold, std::chrono::milliseconds(timeoutMs), [&] {
+      for (const auto& t : m_texts) {
+        if (t == text) return true;
+      }
+      return false;
+    });
+  }
+  std::vector<std::string> Texts() {
+    std::lock_guard<std::mutex> hold(m_lock);
+    return m_texts;
+  }
+
+ private:
+  std::mutex m_lock;
+  std::condition_variable m_changed;
+  std::vector<std::string> m_texts;
+};
+
+// Holds every thread but the test's own in the log's clock while closed.
+class LogGate {
+ public:
+  explicit LogGate(std::thread::id free) : m_free(free) {}
+  std::chrono::system_clock::time_point Now() {
+    std::unique_lock<std::mutex> hold(m_lock);
+    if (std::this_thread::get_id() != m_free) {
+      m_held += m_closed ? 1 : 0;
+      m_changed.notify_all();
+      m_changed.wait(hold, [this] { return !m_closed; });
+    }
+    return std::chrono::system_clock::now();
+  }
+  void Close() { Set(true); }
+  void Open() { Set(false); }
+  bool WaitHeld(int timeoutMs) {
+    std::unique_lock<std::mutex> hold(m_lock);
+    return m_changed.wait_for(hold, std::chrono::milliseconds(timeoutMs),
+                              [this] { return m_held > 0; });
+  }
+
+ private:
+  void Set(bool closed) {
+    std::lock_guard<std::mutex> hold(m_lock);
+    m_closed = closed;
+    m_changed.notify_all();
+  }
+  std::thread::id m_free;
+  std::mutex m_lock;
+  std::condition_variable m_changed;
+  bool m_closed = false;
+  int m_held = 0;
+};
+
+class SarvonSignalControlTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char folder[] = "/tmp/signal-control-XXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(folder));
+    m_folder = folder;
+    SignalLog::Instance().SetPath(m_folder + "/Signal.log");
+  }
+  void TearDown() override {
+    m_gate.Open();
+    if (m_control) m_control->Shutdown();
+    SignalLog::Instance().SetClock(nullptr);
+    SignalLog::Instance().SetPath("Signal.log");
+    std::filesystem::remove_all(m_folder);
+  }
+  std::shared_ptr<SarvonSignalControl> Make(int ackWaitMs) {
+    SignalSettings settings;
+    settings.ackWaitMs = ackWaitMs;
+    m_control = std::make_shared<SarvonSignalControl>(
+        [this](const std::string& text) { m_sent.Add(text); }, settings);
+    m_control->SetServerIniPath(m_folder + "/Server.ini");
+    return m_control;
+  }
+
+  std::string m_folder;
+  Sent m_sent;
+  LogGate m_gate{std::this_thread::get_id()};
+  std::shared_ptr<SarvonSignalControl> m_control;
+};
+
+// A reconnection copies the pending key; a newer key submitted before the re-submission starts
+// keeps its place, and the old key is not sent again.
+TEST_F(SarvonSignalControlTest, ReconnectSyncOfAKeyReplacedMeanwhileSendsNothing) {
+  auto control = Make(5000);
+  ASSERT_EQ(0, control->SubmitSkAndWait(kOld, false, 1));  // pending, not acknowledged
+  SignalLog::Instance().SetClock([this] { return m_gate.Now(); });
+  m_gate.Close();
+  control->OnOpen();  // the sync thread stops at its first log line
+  ASSERT_TRUE(m_gate.WaitHeld(5000));
+  auto newer =
+      std::async(std::launch::async, [&] { return control->SubmitSkAndWait(kNew, true, 1); });
+  ASSERT_TRUE(m_sent.WaitFor(SignalMessages::SubmitSk(kNew), 5000));
+  m_gate.Open();
+  // The agent acknowledges the newer key: its submission ends with 0.
+  control->RecvSdp(std::string(R"({"type":"submit_sk_ack","sk":")") + kNew + "\"}");
+  EXPECT_EQ(0, newer.get());
+  control->Shutdown();  // waits for the sync thread
+  std::vector<std::string> expected = {SignalMessages::SubmitSk(kOld), SignalMessages::Create(),
+                                       SignalMessages::SubmitSk(kNew)};
+  EXPECT_EQ(expected, m_sent.Texts());
+}
+
+TEST_F(SarvonSignalControlTest, ReconnectSyncOfAnAcknowledgedKeySendsNothing) {
+  auto control = Make(5000);
+  ASSERT_EQ(0, control->SubmitSkAndWait(kOld, false, 1));
+  SignalLog::Instance().SetClock([this] { return m_gate.Now(); });
+  m_gate.Close();
+  control->OnOpen();
+  ASSERT_TRUE(m_gate.WaitHeld(5000));
+  control->RecvSdp(std::string(R"({"type":"submit_sk","status":"ok","sk":")") + kOld + "\"}");
+  m_gate.Open();
+  control->Shutdown();
+  std::vector<std::string> expected = {SignalMessages::SubmitSk(kOld), SignalMessages::Create()};
+  EXPECT_EQ(expected, m_sent.Texts());
+}
+
+TEST(SignalSettings, ProductTimingsUnlessTheHiddenFileShortensThem) {
+  char folder[] = "/tmp/signal-settings-XXXXXX";
+  ASSERT_NE(nullptr, mkdtemp(folder));
+  std::string ini = std::string(folder) + "/Signal.ini";
+  struct Case {
+    const char* text;  // nullptr: no file
+    int reconnect, ackWait, fallback;
+  } cases[] = {
+      {nullptr, 3000, 2000, 800},
+      {"[timing]\nreconnectDelayMs=150\nackWaitMs=100\nfallbackDelayMs=20\n", 150, 100, 20},
+      {"[timing]\nreconnectDelayMs=0\nackWaitMs=-5\nfallbackDelayMs=x\n", 3000, 2000, 800},
+      {"[other]\nreconnectDelayMs=150\n", 3000, 2000, 800},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove(ini);
+    if (c.text) std::ofstream(ini) << c.text;
+    SignalSettings s = SignalSettings::LoadFrom(ini);
+    EXPECT_EQ(c.reconnect, s.reconnectDelayMs) << (c.text ? c.text : "no file");
+    EXPECT_EQ(c.ackWait, s.ackWaitMs) << (c.text ? c.text : "no file");
+    EXPECT_EQ(c.fallback, s.fallbackDelayMs) << (c.text ? c.text : "no file");
+  }
+  std::filesystem::remove_all(folder);
+}
+
+}  // namespace
+}  // namespace Sarvon
