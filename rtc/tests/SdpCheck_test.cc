@@ -106,8 +106,8 @@ TEST(SdpCheckTest, CandidatesFromBothSidesAreAccepted) {
   const char* good[] = {
       "candidate:1 1 UDP 2015363327 10.200.0.2 41061 typ host",                       // webrtcbin
       "a=candidate:1 1 UDP 2015363327 10.200.0.2 41061 typ host\r\n",                 // with a= and line end
-      "candidate:842163049 1 udp 1677729535 198.51.100.20 40000 typ srflx raddr 10.0.0.2 rport 50000 "
-      "generation 0 ufrag abcd network-id 1 network-cost 10",
+      ("candidate:842163049 1 udp 1677729535 198.51.100.20 40000 typ srflx raddr 10.0.0.2 rport 50000 "
+       "generation 0 ufrag abcd network-id 1 network-cost 10"),
       "candidate:3 1 tcp 1518280447 192.168.1.10 9 typ host tcptype active generation 0",
       "candidate:1 1 udp 2113937151 3b4f5e1a-0b4c-4a3e-9d1e-7d2a1b0c9e8f.local 51234 typ host",  // mDNS
       "candidate:2 1 udp 2122262783 fe80::1:2:3:4 40000 typ host",
