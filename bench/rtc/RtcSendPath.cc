@@ -1,24 +1,27 @@
-// Send path of one session at 1920x1080, 20 Mbps, 60 frames a second, webrtcbin to webrtcbin in a
-// private network namespace (run as root):
+// Send path of one session at 1920x1080, 20 Mbit/s, 60 frames a second, webrtcbin to webrtcbin
+// in a private network namespace (run as root). The far side runs in a child process and only
+// counts packets (no decoding), so the CPU and memory figures are the sending side's alone:
 //  - latency from handing an access unit to OnEncodedImage until its last RTP packet enters the
-//    ICE socket sink (nicesink, right before the sendmsg), median and p99;
-//  - CPU time of the process per frame (both ends run in this process; the far side only counts
-//    packets, it does not decode);
-//  - memory: resident size added by the sending side's set-up, and by the whole running session.
+//    ICE socket sink (nicesink, right before sendmsg), and until it comes out of the far side's
+//    socket source (nicesrc, after recvmsg), median and p99;
+//  - CPU time of the sending process per frame;
+//  - memory of one session: heap in use and resident size added by the sending side.
 // The access units are real openh264 output, encoded before the measurement and replayed.
 #include <gst/gst.h>
-#include <gst/rtp/gstrtpbuffer.h>
 #include <malloc.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <deque>
 #include <fstream>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -34,8 +37,9 @@
 namespace {
 
 constexpr int kWidth = 1920, kHeight = 1080, kFps = 60, kBitrate = 20000000;
-constexpr int kNoise = 12;
+constexpr int kNoise = 12;  // the plain test pattern codes to far below 20 Mbit/s
 constexpr int kClipFrames = 120, kWarmupFrames = 120, kMeasuredFrames = 600;
+constexpr int kVideoPayload = 96;
 
 int64_t NowUs() {
   return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
@@ -50,8 +54,7 @@ long RssKb() {
   return 0;
 }
 
-// Heap bytes in use (small blocks and mmapped ones), in KiB: unlike the resident size it goes
-// down again when memory is freed.
+// Heap in use (small and mmapped blocks): unlike the resident size it goes down when freed.
 long HeapKb() {
   const struct mallinfo2 mi = mallinfo2();
   return static_cast<long>((mi.uordblks + mi.hblkhd) / 1024);
@@ -63,14 +66,126 @@ double CpuSeconds() {
   return ru.ru_utime.tv_sec + ru.ru_stime.tv_sec + (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
 }
 
+// Messages between the two processes: a tag byte, the payload length, a line end, the payload.
+bool WriteMsg(int fd, char tag, const std::string& payload) {
+  const std::string head = std::string(1, tag) + std::to_string(payload.size()) + "\n";
+  const std::string all = head + payload;
+  size_t done = 0;
+  while (done < all.size()) {
+    const ssize_t n = write(fd, all.data() + done, all.size() - done);
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+bool ReadMsg(int fd, char* tag, std::string* payload) {
+  std::string head;
+  char c;
+  while (read(fd, &c, 1) == 1) {
+    if (c == '\n') break;
+    head += c;
+  }
+  if (head.size() < 2) return false;
+  *tag = head[0];
+  payload->resize(std::stoul(head.substr(1)));
+  size_t done = 0;
+  while (done < payload->size()) {
+    const ssize_t n = read(fd, &(*payload)[done], payload->size() - done);
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// True for the last RTP packet of a video access unit (SRTP keeps the RTP header in clear).
+bool IsLastVideoPacket(GstBuffer* b) {
+  GstMapInfo map;
+  if (!gst_buffer_map(b, &map, GST_MAP_READ)) return false;
+  const bool last = map.size >= 12 && (map.data[0] >> 6) == 2 && (map.data[1] & 0x7F) == kVideoPayload &&
+                    (map.data[1] & 0x80);
+  gst_buffer_unmap(b, &map);
+  return last;
+}
+
+// Calls onLast(now) for every last packet of an access unit passing the pad.
+void ProbeLastPackets(GstPad* pad, void (*onLast)(int64_t)) {
+  gst_pad_add_probe(
+      pad, static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
+      [](GstPad*, GstPadProbeInfo* info, gpointer data) -> GstPadProbeReturn {
+        const int64_t now = NowUs();
+        auto onLast = reinterpret_cast<void (*)(int64_t)>(data);
+        if (GST_PAD_PROBE_INFO_TYPE(info) & GST_PAD_PROBE_TYPE_BUFFER_LIST) {
+          GstBufferList* list = GST_PAD_PROBE_INFO_BUFFER_LIST(info);
+          for (guint i = 0; i < gst_buffer_list_length(list); ++i) {
+            if (IsLastVideoPacket(gst_buffer_list_get(list, i))) onLast(now);
+          }
+        } else if (IsLastVideoPacket(GST_PAD_PROBE_INFO_BUFFER(info))) {
+          onLast(now);
+        }
+        return GST_PAD_PROBE_OK;
+      },
+      reinterpret_cast<gpointer>(onLast), nullptr);
+}
+
+// ---------------- the far side (child process) ----------------
+
+std::mutex g_farLock;
+std::vector<int64_t> g_arrivals;
+
+int RunFarSide(int fd) {
+  gst_init(nullptr, nullptr);
+  GstAnswerer answerer(false);
+  std::mutex writeLock;
+  answerer.onAnswer = [&](const std::string& sdp) {
+    std::lock_guard<std::mutex> hold(writeLock);
+    WriteMsg(fd, 'A', sdp);
+  };
+  answerer.onCandidate = [&](unsigned mline, const std::string& c) {
+    std::lock_guard<std::mutex> hold(writeLock);
+    WriteMsg(fd, 'C', std::to_string(mline) + " " + c);
+  };
+  g_signal_connect(answerer.webrtcbin(), "deep-element-added",
+                   G_CALLBACK(+[](GstBin*, GstBin*, GstElement* e, gpointer) {
+                     GstElementFactory* f = gst_element_get_factory(e);
+                     if (!f || std::string(GST_OBJECT_NAME(f)) != "nicesrc") return;
+                     GstPad* pad = gst_element_get_static_pad(e, "src");
+                     ProbeLastPackets(pad, [](int64_t now) {
+                       std::lock_guard<std::mutex> hold(g_farLock);
+                       g_arrivals.push_back(now);
+                     });
+                     gst_object_unref(pad);
+                   }),
+                   nullptr);
+  char tag;
+  std::string payload;
+  while (ReadMsg(fd, &tag, &payload)) {
+    if (tag == 'O') {
+      answerer.SetOffer(payload);
+    } else if (tag == 'C') {
+      const size_t space = payload.find(' ');
+      answerer.AddCandidate(static_cast<unsigned>(std::stoul(payload.substr(0, space))), payload.substr(space + 1));
+    } else if (tag == 'Q') {
+      std::ostringstream out;
+      {
+        std::lock_guard<std::mutex> hold(g_farLock);
+        for (int64_t t : g_arrivals) out << t << ' ';
+      }
+      std::lock_guard<std::mutex> hold(writeLock);
+      WriteMsg(fd, 'T', out.str());
+      break;
+    }
+  }
+  answerer.Stop();
+  return 0;
+}
+
+// ---------------- the sending side ----------------
+
 std::vector<rtc::testing::OpenH264Encoder::AccessUnit> g_clip;
 std::mutex g_lock;
-std::deque<int64_t> g_handedOver;  // hand-over times of AUs whose last packet has not left yet
-std::deque<int64_t> g_notArrived;  // the same, for arrival at the far side's socket source
-std::vector<int64_t> g_latencies;
-std::vector<int64_t> g_arrivals;
-std::atomic<bool> g_measuring{false};
-std::atomic<int> g_sent{0};
+std::vector<int64_t> g_handedOver;  // hand-over time of every access unit, in order
+std::vector<int64_t> g_leftAt;      // when its last packet entered nicesink, in order
 
 // Replays the clip, one access unit per frame token; a key-frame request restarts at the IDR.
 class ReplayEncoder : public webrtc::VideoEncoder {
@@ -84,8 +199,7 @@ class ReplayEncoder : public webrtc::VideoEncoder {
   int32_t Encode(const webrtc::VideoFrame& frame, const std::vector<webrtc::VideoFrameType>* types) override {
     if (types && !types->empty() && (*types)[0] == webrtc::VideoFrameType::kVideoFrameKey) index_ = 0;
     const auto& au = g_clip[index_];
-    index_ = (index_ + 1) % g_clip.size();
-    if (index_ == 0) index_ = 1;  // loop over the delta frames after the first pass
+    index_ = index_ + 1 < g_clip.size() ? index_ + 1 : 1;  // after a pass, loop over the delta frames
     webrtc::EncodedImage image;
     image._encodedWidth = kWidth;
     image._encodedHeight = kHeight;
@@ -96,12 +210,9 @@ class ReplayEncoder : public webrtc::VideoEncoder {
     info.codecType = webrtc::kVideoCodecH264;
     {
       std::lock_guard<std::mutex> hold(g_lock);
-      const int64_t now = NowUs();
-      g_handedOver.push_back(now);
-      g_notArrived.push_back(now);
+      g_handedOver.push_back(NowUs());
     }
     callback_->OnEncodedImage(image, &info);
-    ++g_sent;
     return 0;
   }
 
@@ -118,45 +229,25 @@ class ReplayFactory : public webrtc::VideoEncoderFactory {
   }
 };
 
-// The last RTP packet (marker bit) of each video access unit entering nicesink (data != null:
-// leaving the far side's nicesrc).
-GstPadProbeReturn OnOutgoing(GstPad*, GstPadProbeInfo* info, gpointer arrival) {
-  const int64_t now = NowUs();
-  auto check = [now, arrival](GstBuffer* b) {
-    GstMapInfo map;
-    if (!gst_buffer_map(b, &map, GST_MAP_READ)) return;
-    // SRTP keeps the RTP header in clear: version 2, payload type 96, marker bit.
-    const bool marker = map.size >= 12 && (map.data[0] >> 6) == 2 && (map.data[1] & 0x7F) == 96 && (map.data[1] & 0x80);
-    gst_buffer_unmap(b, &map);
-    if (!marker) return;
-    std::lock_guard<std::mutex> hold(g_lock);
-    std::deque<int64_t>& pending = arrival ? g_notArrived : g_handedOver;
-    if (pending.empty()) return;
-    const int64_t start = pending.front();
-    pending.pop_front();
-    if (g_measuring) (arrival ? g_arrivals : g_latencies).push_back(now - start);
-  };
-  if (GST_PAD_PROBE_INFO_TYPE(info) & GST_PAD_PROBE_TYPE_BUFFER_LIST) {
-    GstBufferList* list = GST_PAD_PROBE_INFO_BUFFER_LIST(info);
-    for (guint i = 0; i < gst_buffer_list_length(list); ++i) check(gst_buffer_list_get(list, i));
-  } else {
-    check(GST_PAD_PROBE_INFO_BUFFER(info));
-  }
-  return GST_PAD_PROBE_OK;
+size_t HandedOver() {
+  std::lock_guard<std::mutex> hold(g_lock);
+  return g_handedOver.size();
 }
 
-bool ProbeElement(GstElement* webrtcbin, const char* factory, const char* pad, bool arrival) {
+bool ProbeNiceSink(GstElement* webrtcbin) {
   bool found = false;
   GstIterator* it = gst_bin_iterate_recurse(GST_BIN(webrtcbin));
   GValue item = G_VALUE_INIT;
   while (gst_iterator_next(it, &item) == GST_ITERATOR_OK) {
     GstElement* e = GST_ELEMENT(g_value_get_object(&item));
     GstElementFactory* f = gst_element_get_factory(e);
-    if (f && std::string(GST_OBJECT_NAME(f)) == factory) {
-      GstPad* p = gst_element_get_static_pad(e, pad);
-      gst_pad_add_probe(p, static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
-                        OnOutgoing, arrival ? p : nullptr, nullptr);
-      gst_object_unref(p);
+    if (f && std::string(GST_OBJECT_NAME(f)) == "nicesink") {
+      GstPad* pad = gst_element_get_static_pad(e, "sink");
+      ProbeLastPackets(pad, [](int64_t now) {
+        std::lock_guard<std::mutex> hold(g_lock);
+        g_leftAt.push_back(now);
+      });
+      gst_object_unref(pad);
       found = true;
     }
     g_value_reset(&item);
@@ -175,14 +266,17 @@ class Observer : public webrtc::PeerConnectionObserver, public webrtc::CreateSes
   void OnIceCandidate(const webrtc::IceCandidateInterface* c) override {
     std::string t;
     c->ToString(&t);
-    answerer->AddCandidate(static_cast<unsigned>(c->sdp_mline_index()), t);
+    if (fd >= 0) WriteMsg(fd, 'C', std::to_string(c->sdp_mline_index()) + " " + t);
   }
   void AddRef() const override {}
   rtc::RefCountReleaseStatus Release() const override { return rtc::RefCountReleaseStatus::kOtherRefsRemained; }
-  void OnSuccess(webrtc::SessionDescriptionInterface* desc) override { desc->ToString(&offer), local.reset(desc); }
+  void OnSuccess(webrtc::SessionDescriptionInterface* desc) override {
+    desc->ToString(&offer);
+    local.reset(desc);
+  }
   void OnFailure(webrtc::RTCError) override {}
 
-  GstAnswerer* answerer = nullptr;
+  int fd = -1;
   int state = 0;
   std::string offer;
   std::unique_ptr<webrtc::SessionDescriptionInterface> local;
@@ -200,20 +294,39 @@ void Pump(const std::function<bool()>& pred, int ms) {
   while (!pred() && NowUs() < end) platform::GetMessageFor(&msg, 10);
 }
 
-}  // namespace
+struct Percentiles {
+  double median, p99, max;
+};
 
-int main() {
-  std::string why;
-  if (!EnterPrivateNetwork(&why)) {
-    std::fprintf(stderr, "cannot make a private network namespace: %s\n", why.c_str());
-    return 1;
-  }
+Percentiles Of(std::vector<int64_t> v) {
+  std::sort(v.begin(), v.end());
+  auto at = [&](double p) { return v[std::min(v.size() - 1, static_cast<size_t>(p * v.size()))] / 1000.0; };
+  return {at(0.5), at(0.99), v.back() / 1000.0};
+}
+
+// A connection with both tracks and the channel, up to its offer; used once to load GStreamer's
+// plugins before anything is measured.
+void WarmUp() {
+  Observer warm;
+  auto f = webrtc::CreatePeerConnectionFactory(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                               std::make_unique<ReplayFactory>(), nullptr, nullptr, nullptr);
+  auto p = f->CreatePeerConnection({}, nullptr, nullptr, &warm);
+  auto s = rtc::make_ref_counted<rtc::testing::PacedVideoSource>(kWidth, kHeight, kFps);
+  p->CreateDataChannel("warm", nullptr);
+  p->AddTrack(f->CreateAudioTrack("a", f->CreateAudioSource({}).get()), {"s"});
+  p->AddTrack(f->CreateVideoTrack("v", s.get()), {"s"});
+  p->CreateOffer(&warm, {});
+  Pump([&] { return warm.local != nullptr; }, 5000);
+  p->Close();
+  Pump([] { return false; }, 100);
+}
+
+int RunSender(int fd) {
   gst_init(nullptr, nullptr);
-
   std::printf("encoding a %d-frame clip at %dx%d, %d kbit/s ...\n", kClipFrames, kWidth, kHeight, kBitrate / 1000);
   {
     rtc::testing::OpenH264Encoder encoder(kWidth, kHeight, kFps, kBitrate);
-    encoder.SetNoise(kNoise);  // the plain pattern codes to far below 20 Mbit/s
+    encoder.SetNoise(kNoise);
     for (int i = 0; i < kClipFrames; ++i) {
       rtc::testing::OpenH264Encoder::AccessUnit au;
       if (!encoder.EncodeNext(i == 0, &au) || au.bytes.empty()) {
@@ -229,27 +342,14 @@ int main() {
               total / g_clip.size(), total * 8.0 * kFps / g_clip.size() / 1e6, kFps);
 
   platform::GetCurrentThreadId();
-  // A first connection loads GStreamer's plugins; it is made and closed before measuring.
-  {
-    Observer warm;
-    auto f = webrtc::CreatePeerConnectionFactory(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                                 std::make_unique<ReplayFactory>(), nullptr, nullptr, nullptr);
-    auto p = f->CreatePeerConnection({}, nullptr, nullptr, &warm);
-    auto s = rtc::make_ref_counted<rtc::testing::PacedVideoSource>(kWidth, kHeight, kFps);
-    p->CreateDataChannel("warm", nullptr);
-    p->AddTrack(f->CreateAudioTrack("a", f->CreateAudioSource({}).get()), {"s"});
-    p->AddTrack(f->CreateVideoTrack("v", s.get()), {"s"});
-    p->CreateOffer(&warm, {});
-    Pump([&] { return warm.local != nullptr; }, 5000);
-    p->Close();
-  }
-  Pump([] { return false; }, 100);
-  const long rss0 = RssKb();
-  const long heap0 = HeapKb();
+  WarmUp();
+  const long rss0 = RssKb(), heap0 = HeapKb();
+
   auto adm = rtc::make_ref_counted<rtc::testing::PushAudioDeviceModule>();
   auto factory = webrtc::CreatePeerConnectionFactory(nullptr, nullptr, nullptr, adm, nullptr, nullptr,
                                                      std::make_unique<ReplayFactory>(), nullptr, nullptr, nullptr);
   Observer obs;
+  obs.fd = fd;
   webrtc::PeerConnectionInterface::RTCConfiguration config;
   config.bundle_policy = webrtc::PeerConnectionInterface::kBundlePolicyMaxBundle;
   auto pc = factory->CreatePeerConnection(config, nullptr, nullptr, &obs);
@@ -262,85 +362,111 @@ int main() {
   pc->AddTrack(factory->CreateVideoTrack("video_label", source.get()), {"stream_id"});
   pc->CreateOffer(&obs, {});
   Pump([&] { return obs.local != nullptr; }, 5000);
-  const long rssSender = RssKb();
-  const long heapSender = HeapKb();
-
-  GstAnswerer answerer(false);
-  obs.answerer = &answerer;
-  const platform::ThreadId main = platform::GetCurrentThreadId();
-  answerer.onAnswer = [&, main](const std::string& sdp) {
-    platform::PostThreadTask(main, [&, sdp] {
-      pc->SetRemoteDescription(new rtc::RefCountedObject<NoopSet>(),
-                               webrtc::CreateSessionDescription(webrtc::SdpType::kAnswer, sdp).release());
-    });
-  };
-  answerer.onCandidate = [&, main](unsigned mline, const std::string& c) {
-    platform::PostThreadTask(main, [&, mline, c] {
-      std::unique_ptr<webrtc::IceCandidateInterface> cand(webrtc::CreateIceCandidate("", static_cast<int>(mline), c, nullptr));
-      if (cand && pc->remote_description()) pc->AddIceCandidate(cand.get());
-    });
-  };
   pc->SetLocalDescription(new rtc::RefCountedObject<NoopSet>(), obs.local.release());
   Pump([&] { return pc->local_description() != nullptr; }, 5000);
-  answerer.SetOffer(obs.offer);
-  Pump([&] { return obs.state == webrtc::PeerConnectionInterface::kIceConnectionCompleted ||
-                    obs.state == webrtc::PeerConnectionInterface::kIceConnectionConnected; }, 10000);
+  const long rssSetUp = RssKb(), heapSetUp = HeapKb();
+
+  // Messages from the far side are handled on this thread.
+  const platform::ThreadId main = platform::GetCurrentThreadId();
+  std::vector<int64_t> arrivals;
+  std::atomic<bool> arrivalsIn{false};
+  std::thread reader([&, main] {
+    char tag;
+    std::string payload;
+    while (ReadMsg(fd, &tag, &payload)) {
+      if (tag == 'T') {
+        std::istringstream in(payload);
+        int64_t t;
+        std::vector<int64_t> all;
+        while (in >> t) all.push_back(t);
+        platform::PostThreadTask(main, [&, all] { arrivals = all, arrivalsIn = true; });
+        return;
+      }
+      platform::PostThreadTask(main, [&, tag, payload] {
+        if (tag == 'A') {
+          pc->SetRemoteDescription(new rtc::RefCountedObject<NoopSet>(),
+                                   webrtc::CreateSessionDescription(webrtc::SdpType::kAnswer, payload).release());
+        } else if (tag == 'C') {
+          const size_t space = payload.find(' ');
+          std::unique_ptr<webrtc::IceCandidateInterface> c(webrtc::CreateIceCandidate(
+              "", std::stoi(payload.substr(0, space)), payload.substr(space + 1), nullptr));
+          if (c && pc->remote_description()) pc->AddIceCandidate(c.get());
+        }
+      });
+    }
+  });
+  WriteMsg(fd, 'O', obs.offer);
+  Pump([&] { return obs.state == 2 || obs.state == 3; }, 10000);
   if (obs.state != 2 && obs.state != 3) {
     std::fprintf(stderr, "no connection (state %d)\n", obs.state);
     return 1;
   }
-  auto* gpc = static_cast<rtc::gst::GstPeerConnection*>(pc.get());
-  if (!ProbeElement(gpc->webrtcbin(), "nicesink", "sink", false) ||
-      !ProbeElement(answerer.webrtcbin(), "nicesrc", "src", true)) {
-    std::fprintf(stderr, "no nicesink or nicesrc found\n");
+  if (!ProbeNiceSink(static_cast<rtc::gst::GstPeerConnection*>(pc.get())->webrtcbin())) {
+    std::fprintf(stderr, "no nicesink found\n");
     return 1;
   }
+  Pump([] { return false; }, 500);  // DTLS done before the first frame
   source->Start();
-  Pump([&] { return g_sent >= kWarmupFrames; }, 20000);
+  Pump([&] { return HandedOver() >= kWarmupFrames; }, 20000);
   const double cpu0 = CpuSeconds();
-  const int sent0 = g_sent;
-  g_measuring = true;
-  Pump([&] { return g_sent >= sent0 + kMeasuredFrames; }, 30000);
-  g_measuring = false;
+  const size_t first = HandedOver();
+  Pump([&] { return HandedOver() >= first + kMeasuredFrames; }, 30000);
   const double cpu1 = CpuSeconds();
-  const int frames = g_sent - sent0;
-  const long rssSession = RssKb();
-  const long heapSession = HeapKb();
-  Pump([] { return false; }, 200);
+  const size_t last = HandedOver();
+  const long rssSession = RssKb(), heapSession = HeapKb();
+  source->Stop();
+  Pump([] { return false; }, 300);
+  WriteMsg(fd, 'Q', "");
+  Pump([&] { return arrivalsIn.load(); }, 5000);
+  reader.join();
 
-  std::vector<int64_t> lat, arr;
+  std::vector<int64_t> sent, received;
   {
     std::lock_guard<std::mutex> hold(g_lock);
-    lat = g_latencies;
-    arr = g_arrivals;
+    for (size_t k = first; k < last && k < g_leftAt.size(); ++k) sent.push_back(g_leftAt[k] - g_handedOver[k]);
+    for (size_t k = first; k < last && k < arrivals.size(); ++k) received.push_back(arrivals[k] - g_handedOver[k]);
   }
-  std::sort(lat.begin(), lat.end());
-  std::sort(arr.begin(), arr.end());
-  if (lat.empty() || arr.empty()) {
+  if (sent.empty() || received.empty()) {
     std::fprintf(stderr, "no latency samples\n");
     return 1;
   }
-  auto pctOf = [](const std::vector<int64_t>& v, double p) {
-    return v[std::min(v.size() - 1, static_cast<size_t>(p * v.size()))] / 1000.0;
-  };
-  auto pct = [&](double p) { return pctOf(lat, p); };
-  std::printf("frames measured: %d (received by the far side: %d packets)\n", frames, answerer.videoFrames.load());
-  std::printf("send-path latency, hand-over to last packet at the socket: median %.3f ms, p99 %.3f ms, max %.3f ms (%zu samples)\n",
-              pct(0.5), pct(0.99), lat.back() / 1000.0, lat.size());
-  std::printf("hand-over to last packet out of the far side's socket (loopback): median %.3f ms, p99 %.3f ms (%zu samples)\n",
-              pctOf(arr, 0.5), pctOf(arr, 0.99), arr.size());
-  std::printf("CPU time per frame (whole process, both ends, no decoding): %.3f ms\n", (cpu1 - cpu0) * 1000.0 / frames);
-  std::printf("memory (heap in use): sending side set up %+ld KiB; running session, both ends %+ld KiB\n",
-              heapSender - heap0, heapSession - heap0);
-  std::printf("memory (resident): sending side set up %+ld KiB; running session, both ends %+ld KiB\n",
-              rssSender - rss0, rssSession - rss0);
-  source->Stop();
+  const Percentiles s = Of(sent), r = Of(received);
+  std::printf("frames measured: %zu\n", last - first);
+  std::printf("hand-over to last packet into the socket: median %.3f ms, p99 %.3f ms, max %.3f ms\n", s.median, s.p99, s.max);
+  std::printf("hand-over to last packet out of the far side's socket: median %.3f ms, p99 %.3f ms, max %.3f ms\n",
+              r.median, r.p99, r.max);
+  std::printf("CPU time per frame, sending process: %.3f ms\n", (cpu1 - cpu0) * 1000.0 / static_cast<double>(last - first));
+  std::printf("memory, heap in use: set-up %+ld KiB, running %+ld KiB\n", heapSetUp - heap0, heapSession - heap0);
+  std::printf("memory, resident: set-up %+ld KiB, running %+ld KiB\n", rssSetUp - rss0, rssSession - rss0);
   pc->Close();
-  answerer.Stop();
   pc = nullptr;
   channel = nullptr;
   factory = nullptr;
   Pump([] { return false; }, 300);
-  std::printf("memory after both ends closed: heap %+ld KiB, resident %+ld KiB\n", HeapKb() - heap0, RssKb() - rss0);
+  std::printf("memory after the session closed: heap %+ld KiB, resident %+ld KiB\n", HeapKb() - heap0, RssKb() - rss0);
   return 0;
+}
+
+}  // namespace
+
+int main() {
+  std::string why;
+  if (!EnterPrivateNetwork(&why)) {
+    std::fprintf(stderr, "cannot make a private network namespace: %s\n", why.c_str());
+    return 1;
+  }
+  int fds[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) return 1;
+  std::fflush(stdout);
+  const pid_t child = fork();
+  if (child == 0) {
+    close(fds[0]);
+    _exit(RunFarSide(fds[1]));
+  }
+  close(fds[1]);
+  const int rc = RunSender(fds[0]);
+  close(fds[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  return rc;
 }
