@@ -276,9 +276,22 @@ bool GstPeerConnection::ApplyIceServers() {
 }
 
 void GstPeerConnection::Post(std::function<void()> task) {
-  rtc::scoped_refptr<GstPeerConnection> self(this);
-  poster_.Post([self, task = std::move(task)] {
-    if (!self->closed_) task();
+  // The task keeps the connection alive until it has run on the signalling thread, so the last
+  // reference is normally dropped there. When the task cannot be posted (that thread is gone)
+  // the reference is given up without a release: releasing it here, on a GStreamer or watchdog
+  // thread, could run the destructor on the very thread it has to stop.
+  struct Keep {
+    rtc::scoped_refptr<GstPeerConnection> self;
+    bool ran = false;
+    ~Keep() {
+      if (!ran) self.release();
+    }
+  };
+  auto keep = std::make_shared<Keep>();
+  keep->self = this;
+  poster_.Post([keep, task = std::move(task)] {
+    keep->ran = true;
+    if (!keep->self->closed_) task();
   });
 }
 
