@@ -2,13 +2,19 @@
 
 # tolvane_product_library(<name> <output-name> SOURCES ...): a shared object of the product,
 # named <output-name>.dll in the install folder, with hidden visibility.
+# EXPORT_MAP names a linker version script for an object whose exports are not the product's
+# usual Init/Uninit names (cmake/exports.map is the default).
 function(tolvane_product_library target output_name)
-  cmake_parse_arguments(ARG "" "" "SOURCES" ${ARGN})
+  cmake_parse_arguments(ARG "" "EXPORT_MAP" "SOURCES" ${ARGN})
+  if(NOT ARG_EXPORT_MAP)
+    set(ARG_EXPORT_MAP ${PROJECT_SOURCE_DIR}/cmake/exports.map)
+  endif()
   add_library(${target} SHARED ${ARG_SOURCES})
   set_target_properties(${target} PROPERTIES
-    PREFIX "" OUTPUT_NAME ${output_name} SUFFIX ".dll")
+    PREFIX "" OUTPUT_NAME ${output_name} SUFFIX ".dll"
+    LINK_DEPENDS ${ARG_EXPORT_MAP})
   target_compile_definitions(${target} PRIVATE TOLVANE_BUILDING_DLL)
-  target_link_options(${target} PRIVATE -Wl,--no-undefined)
+  target_link_options(${target} PRIVATE -Wl,--no-undefined -Wl,--version-script=${ARG_EXPORT_MAP})
 endfunction()
 
 # tolvane_product_program(<name> <output-name> SOURCES ...): a program named <output-name>.exe.
