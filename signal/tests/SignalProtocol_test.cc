@@ -318,6 +318,10 @@ TEST(SignalProtocol, QualityMessagesFollowTheIceState) {
   s.agent.Send(kHandshake);
   ASSERT_TRUE(h.WaitForCalls("OnHttpHandshake", 1, 5000));
   s.Next();
+  const char kQuality[] = R"({"type":"client_set_quality","width":1,"height":1,"bitrate":1})";
+  s.agent.Send(kQuality);  // state 1: ignored
+  s.agent.Send(R"({"type":"set_resolution","width":2,"height":2})");
+  ASSERT_TRUE(h.WaitForCalls("OnClientResolutionSet", 1, 5000));  // both handled
   h.Api().SetIceState(0);  // connected without any remote candidate: state 4
   s.Next();
   s.agent.Send(R"({"type":"change_rate","bitrate":100})");
@@ -325,13 +329,19 @@ TEST(SignalProtocol, QualityMessagesFollowTheIceState) {
   h.Api().SetIceState(2);  // cleared: nothing is sent, the state is back to 0
   s.agent.Send(R"({"type":"change_rate","bitrate":200})");
   s.agent.Send(R"({"type":"change_fps","fps":24})");
+  s.agent.Send(kQuality);
+  // No client is active: "PC_disconnect" is not answered and arms nothing.
+  s.agent.Send(R"({"type":"PC_disconnect","reason":1})");
+  ASSERT_TRUE(WaitForLog("] [pc_disconnect] no active client, ignore command.\n", 5000));
   h.Api().SendCreate();
-  EXPECT_EQ(kCreate, s.Next()) << "SetIceState 2 sent something";
+  EXPECT_EQ(kCreate, s.Next()) << "SetIceState 2 or PC_disconnect sent something";
   s.agent.Send(R"({"type":"candidate","candidate":"c","sdpMid":"0"})");  // state 3 again
   s.agent.Send(R"({"type":"change_fps","fps":25})");
   ASSERT_TRUE(h.WaitForCalls("OnChangeFps", 1, 5000));
   EXPECT_EQ((Args{"25"}), h.CallsNamed("OnChangeFps")[0].args);
   EXPECT_EQ(1u, h.CallsNamed("OnChangeBitrate").size());
+  EXPECT_EQ(1u, h.CallsNamed("OnRuntimeSetQuality").size()) << "only the handshake's";
+  EXPECT_EQ(std::string::npos, SignalLogText().find("disconnect workflow started."));
   EXPECT_EQ(-1, h.Api().SetIceState(7));
 }
 
