@@ -10,6 +10,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <ctime>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -66,12 +68,17 @@ TEST_F(SessionTest, SignedLoginThenHeartbeatsAtTheInterval) {
   TelemetrySettings settings = Fast(service.port());
   settings.heartbeatIntervalMs = 500;
   LogHelper helper(settings);
+  long long before = std::time(nullptr);
   ASSERT_TRUE(helper.Login("192.168.1.5", 86, 3)) << console.Dump();
+  long long after = std::time(nullptr);
   EXPECT_TRUE(helper.loggedIn());
 
   LineLog::Line login;
   ASSERT_TRUE(service.lines().WaitFor("login ok 1 lan_ip=192.168.1.5 timestamp=", 2000, &login));
   std::string timestamp = login.text.substr(login.text.rfind('=') + 1);
+  // "$timestamp": whole seconds of the wall clock at the login.
+  EXPECT_GE(std::atoll(timestamp.c_str()), before);
+  EXPECT_LE(std::atoll(timestamp.c_str()), after);
   std::string expected;
   ASSERT_TRUE(FormatLoginCommand(
       timestamp, "192.168.1.5",
@@ -84,10 +91,15 @@ TEST_F(SessionTest, SignedLoginThenHeartbeatsAtTheInterval) {
   std::vector<LineLog::Line> hearts = service.lines().Matching("heart 1");
   EXPECT_LT(MsBetween(login.when, hearts[0].when), 350);  // the first one right after login
   for (size_t i = 1; i < hearts.size(); ++i) {
-    EXPECT_GE(MsBetween(hearts[i - 1].when, hearts[i].when), 470);  // at the interval (500)
+    // At the interval (500); the lines are timed on arrival here, which may lag a little.
+    EXPECT_GE(MsBetween(hearts[i - 1].when, hearts[i].when), 400);
   }
-  EXPECT_EQ(service.lines().Count("frame 1 {\"cmd\":\"/log/heart\",\"data\":[],\"ext\":[]}"),
-            hearts.size());
+  // Every frame after the login is the heartbeat, byte for byte.
+  std::vector<LineLog::Line> frames = service.lines().Matching("frame 1 ");
+  ASSERT_GE(frames.size(), 1u + hearts.size());
+  for (size_t i = 1; i < frames.size(); ++i) {
+    EXPECT_EQ(frames[i].text, "frame 1 {\"cmd\":\"/log/heart\",\"data\":[],\"ext\":[]}");
+  }
   EXPECT_TRUE(console.WaitFor("omrix send heart result 0 ", 1000));
   EXPECT_EQ(service.lines().Count("bad-frame"), 0u);
 }
@@ -246,6 +258,30 @@ TEST_F(SessionTest, ResetDuringSessionReconnectsToProduction) {
   EXPECT_EQ(console.Count("start reconnect proc"), 1u);
 }
 
+// A heartbeat that meets a reset connection: one error line with -1 and the socket's error, the
+// heartbeat's own line, one reconnect thread, and the session back.
+TEST_F(SessionTest, HeartbeatSendErrorStartsOneReconnect) {
+  ServiceProcess service("127.0.0.1", 0);
+  ASSERT_TRUE(service.ready());
+  TelemetrySettings settings = Fast(service.port());
+  settings.heartbeatIntervalMs = 600;
+  LogHelper helper(settings);
+  ASSERT_TRUE(helper.Login("", 86, 3));
+  ASSERT_TRUE(console.WaitFor("omrix send heart result 0 ", 2000)) << console.Dump();
+  size_t from = console.size();
+  ASSERT_TRUE(service.Script("reset-all"));  // between two heartbeats: the next send fails
+
+  size_t cursor = from;
+  EXPECT_TRUE(console.WaitFor("omrix connection error:-1 - 10054. ", 2000, &cursor)) << console.Dump();
+  cursor = from;
+  EXPECT_TRUE(console.WaitFor("omrix send heart :-1-10054. ", 2000, &cursor)) << console.Dump();
+  EXPECT_TRUE(console.WaitFor("reconnect omrix server success:. ", 3000)) << console.Dump();
+  EXPECT_TRUE(service.lines().WaitFor("heart 2", 2000)) << service.lines().Dump();
+  EXPECT_EQ(console.Count("omrix connection error:"), 1u) << console.Dump();
+  EXPECT_EQ(console.Count("start reconnect proc"), 1u);
+  EXPECT_EQ(console.Count("omrix already reconnecting"), 0u);
+}
+
 TEST_F(SessionTest, OneReconnectThreadAtATime) {
   ServiceProcess test("127.0.0.1", 0);
   ServiceProcess production("127.0.0.1", 0);
@@ -260,7 +296,7 @@ TEST_F(SessionTest, OneReconnectThreadAtATime) {
   ASSERT_TRUE(console.WaitForCount("omrix already reconnecting ", 2, 2000)) << console.Dump();
   std::vector<LineLog::Line> attempts = production.lines().Matching("accepted");
   for (size_t i = 1; i < attempts.size(); ++i) {
-    EXPECT_GE(MsBetween(attempts[i - 1].when, attempts[i].when), 270);
+    EXPECT_GE(MsBetween(attempts[i - 1].when, attempts[i].when), 200);  // 300, timed on arrival
   }
   EXPECT_TRUE(console.WaitFor("reconnect omrix server failed:", 0));
   size_t already = console.Count("omrix already reconnecting ");
@@ -449,19 +485,21 @@ TEST_F(SessionTest, RealTimings) {
   size_t cursor = console.size();
   LogHelper helper(settings);
   ASSERT_TRUE(helper.Login("", 86, 3));
-  ASSERT_TRUE(console.WaitForCount("omrix send heart result 0 ", 3, 8000)) << console.Dump();
-  std::vector<LineLog::Line> hearts = service.lines().Matching("heart");
-  ASSERT_GE(hearts.size(), 3u);
-  for (size_t i = 1; i < hearts.size(); ++i) {
-    EXPECT_GE(MsBetween(hearts[i - 1].when, hearts[i].when), 2900);
-  }
-
+  // The first heartbeat right away; the second one, 3000 ms later, is answered by a close, and
+  // the first reconnect attempt is refused the same way.
+  ASSERT_TRUE(service.lines().WaitFor("heart", 2000)) << service.lines().Dump();
   size_t accepted = service.lines().Count("accepted");
+  ASSERT_TRUE(service.Script("on heart close"));
   ASSERT_TRUE(service.Script("on login close"));
-  ASSERT_TRUE(service.Script("reset-all"));
+  ASSERT_TRUE(service.lines().WaitForCount("heart", 2, 5000)) << service.lines().Dump();
+  std::vector<LineLog::Line> hearts = service.lines().Matching("heart");
+  EXPECT_GE(MsBetween(hearts[0].when, hearts[1].when), 2900);
+
   ASSERT_TRUE(console.WaitFor("omrix already reconnecting ", 5000, &cursor)) << console.Dump();
   ASSERT_TRUE(service.Script("on login reply"));
+  ASSERT_TRUE(service.Script("on heart reply"));
   ASSERT_TRUE(console.WaitFor("reconnect omrix server success:. ", 13000, &cursor));
+  ASSERT_TRUE(service.lines().WaitForCount("accepted", accepted + 2, 2000));
   std::vector<LineLog::Line> attempts = service.lines().Matching("accepted");
   ASSERT_EQ(attempts.size(), accepted + 2);
   EXPECT_GE(MsBetween(attempts[accepted].when, attempts[accepted + 1].when), 9900);

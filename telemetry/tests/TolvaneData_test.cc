@@ -14,7 +14,9 @@
 #include <gtest/gtest.h>
 #include <rapidjson/document.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -127,12 +129,40 @@ TEST_F(LibraryTest, VersionAndRegionPickTheEndpoint) {
     for (int i = 0; i < 3; ++i) before[i] = m_services[i]->lines().Count("login ok");
     auto host = StartHost();
     EXPECT_EQ(host->Call("init", "init "), "init 1") << host->lines().Dump();
+    // The service's own line may still be on its way through its output pipe.
+    EXPECT_TRUE(m_services[c.service]->lines().WaitForCount("login ok", before[c.service] + 1, 3000));
+    EXPECT_EQ(host->Call("uninit", "uninit "), "uninit done");
     for (int i = 0; i < 3; ++i) {
       EXPECT_EQ(m_services[i]->lines().Count("login ok"), before[i] + (i == c.service ? 1 : 0))
           << "service " << i;
     }
-    EXPECT_EQ(host->Call("uninit", "uninit "), "uninit done");
     EXPECT_EQ(host->Finish(), 0);
+  }
+}
+
+// The login secret is a setting: Server.ini [Config] OmrixSignSecret replaces the built-in one,
+// and a service with another secret refuses the login.
+TEST_F(LibraryTest, LoginSecretFromServerIni) {
+  m_services[0].reset();  // production again, with a secret of its own
+  m_services[0] = std::make_unique<ServiceProcess>(
+      "127.0.0.2", 18307, std::vector<std::string>{"--secret", "operator-secret"});
+  ASSERT_TRUE(production().ready());
+  struct Case {
+    const char* ini;
+    const char* result;
+    const char* event;
+  } cases[] = {
+      {"", "init 0", "login refused "},  // the built-in secret is not the service's
+      {"OmrixSignSecret=operator-secret\r\n", "init 1", "login ok "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.ini);
+    WriteIni(c.ini);
+    size_t cursor = production().lines().size();
+    auto host = StartHost();
+    EXPECT_EQ(host->Call("init", "init "), c.result) << host->lines().Dump();
+    EXPECT_TRUE(production().lines().WaitFor(c.event, 3000, &cursor)) << production().lines().Dump();
+    EXPECT_EQ(host->Call("uninit", "uninit "), "uninit done");
   }
 }
 
