@@ -2,6 +2,9 @@
 #include <gtest/gtest.h>
 #include <json/json.h>
 
+#include <condition_variable>
+#include <future>
+
 #include "GstAnswerer.h"
 #include "PrivateNetwork.h"
 #include "ServerSide.h"
@@ -248,6 +251,62 @@ TEST(RtcConfigurationTest, IceServersAreCheckedAndCredentialsNeverLogged) {
   EXPECT_EQ(text.find("s3cr"), std::string::npos) << text;
   EXPECT_EQ(text.find("kemroduser"), std::string::npos) << text;
   EXPECT_EQ(text.find("evil"), std::string::npos) << text;
+}
+
+}  // namespace
+
+namespace {
+
+class OfferObserver : public webrtc::CreateSessionDescriptionObserver {
+ public:
+  void OnSuccess(webrtc::SessionDescriptionInterface* desc) override {
+    delete desc;
+    Done();
+  }
+  void OnFailure(webrtc::RTCError) override { Done(); }
+  bool Wait(milliseconds timeout) {
+    std::unique_lock<std::mutex> hold(lock);
+    return cv.wait_for(hold, timeout, [this] { return done; });
+  }
+  std::mutex lock;
+  std::condition_variable cv;
+  bool done = false;
+  platform::ThreadId thread = 0;
+
+ private:
+  void Done() {
+    std::lock_guard<std::mutex> hold(lock);
+    thread = platform::GetCurrentThreadId();
+    done = true;
+    cv.notify_all();
+  }
+};
+
+TEST(RtcThreadTest, CallbacksRunOnTheNamedSignallingThread) {
+  // A thread that runs its message loop, named as the signalling thread of the factory.
+  std::promise<platform::ThreadId> started;
+  std::thread loop([&] {
+    started.set_value(platform::GetCurrentThreadId());
+    platform::ThreadMessage msg;
+    while (platform::GetMessage(&msg) > 0) {
+    }
+  });
+  const platform::ThreadId loopId = started.get_future().get();
+  rtc::Thread signalling(loopId);
+  auto factory = webrtc::CreatePeerConnectionFactory(nullptr, nullptr, &signalling, nullptr, nullptr, nullptr, nullptr,
+                                                     nullptr, nullptr, nullptr);
+  ASSERT_NE(factory, nullptr);
+  NullObserver observer;
+  auto pc = factory->CreatePeerConnection(PC::RTCConfiguration(), nullptr, nullptr, &observer);
+  ASSERT_NE(pc, nullptr);
+  pc->CreateDataChannel("option_label", nullptr);
+  auto offer = rtc::make_ref_counted<OfferObserver>();
+  pc->CreateOffer(offer.get(), {});
+  ASSERT_TRUE(offer->Wait(milliseconds(5000)));
+  EXPECT_EQ(offer->thread, loopId);
+  pc->Close();
+  platform::PostThreadMessage(loopId, platform::kWmQuit, 0, 0);
+  loop.join();
 }
 
 }  // namespace
