@@ -64,7 +64,8 @@ class FakePeerConnectionFactory : public webrtc::PeerConnectionFactoryInterface 
 
   // --- test side ---
   // The factory most recently made by webrtc::CreatePeerConnectionFactory (null before any),
-  // and how many were made. Reset() forgets them and the failure switches below.
+  // and how many were made. Reset() forgets them and the failure switches below. The registry
+  // holds a reference to the newest factory until the next one is made or Reset() is called.
   static rtc::scoped_refptr<FakePeerConnectionFactory> Last();
   static int Created();
   static void Reset();
