@@ -191,3 +191,41 @@ TEST_F(ChromiumSessionTest, ChromiumDecodesVideoReceivesAudioAndTalksOnTheChanne
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ChromiumSessionTest, PageClosingItsConnectionIsReportedDisconnected) {
+  ServerSide::Options options;
+  ServerSide server(options);
+  TestRelay relay(TOLVANE_CLIENT_PAGE_DIR, [&](const std::string& text) { OnPageMessage(server, text); });
+  ASSERT_TRUE(relay.Start("10.200.0.1", 8089));
+  server.onLocalCandidate = [&relay](const std::string& c, const std::string& mid, int mline) {
+    Json::Value msg;
+    msg["type"] = "candidate";
+    msg["candidate"] = c;
+    msg["sdpMid"] = mid;
+    msg["sdpMLineIndex"] = mline;
+    relay.Send(Json::writeString(Json::StreamWriterBuilder(), msg));
+  };
+  ChromiumProcess chromium;
+  ASSERT_TRUE(chromium.Start("http://10.200.0.1:8089/index.html?ws=ws://10.200.0.1:8089/ws"));
+  ASSERT_TRUE(server.PumpUntil([&] { return relay.connected(); }, milliseconds(20000)));
+  ASSERT_TRUE(server.Start());
+  ASSERT_TRUE(server.PumpUntil([&] { return !server.offer.empty(); }, milliseconds(5000)));
+  Json::Value offer;
+  offer["type"] = "offer";
+  offer["sdp"] = server.offer;
+  ASSERT_TRUE(relay.Send(Json::writeString(Json::StreamWriterBuilder(), offer)));
+  ASSERT_TRUE(server.PumpUntil([&] { return stats["framesDecoded"].asInt() >= 5; }, milliseconds(15000)));
+
+  // The page closes its peer connection (the browser stays): the data channel goes away with it.
+  Json::Value bye;
+  bye["type"] = "bye";
+  const int64_t closedAt = rtc::gst::GstRuntime::NowMs();
+  relay.Send(Json::writeString(Json::StreamWriterBuilder(), bye));
+  ASSERT_TRUE(server.PumpUntil([&] { return server.disconnectedAtMs != 0; }, milliseconds(options.watchdogMs + 3000)));
+  EXPECT_LE(server.disconnectedAtMs - closedAt, options.watchdogMs + 1000);
+  EXPECT_EQ(server.wrongThreadCalls, 0);
+}
+
+}  // namespace
