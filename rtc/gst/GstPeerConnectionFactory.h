@@ -3,42 +3,13 @@
 #pragma once
 
 #include <memory>
-#include <mutex>
-#include <vector>
 
 #include "rtc/PeerConnection.h"
+#include "rtc/gst/AudioHub.h"
 #include "rtc/gst/GstRuntime.h"
 
 namespace rtc {
 namespace gst {
-
-class AudioSendStream;
-
-// The audio transport handed to the device module. Never destroyed: a device module may call it
-// from its capture thread at any time, even after the factory is gone; a detached hub drops
-// every block.
-class AudioHub : public webrtc::AudioTransport {
- public:
-  void Add(AudioSendStream* stream);
-  void Remove(AudioSendStream* stream);
-  void Detach();
-
-  int32_t RecordedDataIsAvailable(const void* audioSamples, size_t nSamples, size_t nBytesPerSample,
-                                  size_t nChannels, uint32_t samplesPerSec, uint32_t totalDelayMS,
-                                  int32_t clockDrift, uint32_t currentMicLevel, bool keyPressed,
-                                  uint32_t& newMicLevel) override;
-  int32_t NeedMorePlayData(size_t nSamples, size_t nBytesPerSample, size_t nChannels,
-                           uint32_t samplesPerSec, void* audioSamples, size_t& nSamplesOut,
-                           int64_t* elapsed_time_ms, int64_t* ntp_time_ms) override;
-  void PullRenderData(int bits_per_sample, int sample_rate, size_t number_of_channels,
-                      size_t number_of_frames, void* audio_data, int64_t* elapsed_time_ms,
-                      int64_t* ntp_time_ms) override;
-
- private:
-  std::mutex lock_;
-  std::vector<AudioSendStream*> streams_;
-  bool detached_ = false;
-};
 
 class GstPeerConnectionFactory : public webrtc::PeerConnectionFactoryInterface {
  public:

@@ -7,22 +7,6 @@
 namespace rtc {
 namespace testing {
 
-void FakeVideoSink::OnFrame(const webrtc::VideoFrame& frame) {
-  std::lock_guard<std::mutex> hold(lock_);
-  ++frames_;
-  last_ = frame;
-}
-
-int FakeVideoSink::frames() const {
-  std::lock_guard<std::mutex> hold(lock_);
-  return frames_;
-}
-
-std::optional<webrtc::VideoFrame> FakeVideoSink::last() const {
-  std::lock_guard<std::mutex> hold(lock_);
-  return last_;
-}
-
 FakePeerConnection::FakePeerConnection(FakePeerConnectionFactory* factory, const RTCConfiguration& config,
                                        webrtc::PeerConnectionObserver* observer)
     : factory_(factory), config_(config), observer_(observer) {}

@@ -11,24 +11,12 @@
 
 #include "rtc/PeerConnection.h"
 #include "rtc/testing/FakeDataChannel.h"
+#include "rtc/testing/FakeVideoSink.h"
 
 namespace rtc {
 namespace testing {
 
 class FakePeerConnectionFactory;
-
-// Records the frames a video track's source delivers to the send path.
-class FakeVideoSink : public VideoSinkInterface<webrtc::VideoFrame> {
- public:
-  void OnFrame(const webrtc::VideoFrame& frame) override;
-  int frames() const;
-  std::optional<webrtc::VideoFrame> last() const;
-
- private:
-  mutable std::mutex lock_;
-  int frames_ = 0;
-  std::optional<webrtc::VideoFrame> last_;
-};
 
 class FakePeerConnection : public webrtc::PeerConnectionInterface {
  public:
