@@ -40,7 +40,9 @@ class scoped_refptr {
   }
 
   T* get() const { return ptr_; }
-  explicit operator bool() const { return ptr_ != nullptr; }
+  // Converts to the raw pointer as libwebrtc's does, so a reference can be passed where an
+  // operation takes a plain pointer (CreateAudioTrack(label, factory->CreateAudioSource(...))).
+  operator T*() const { return ptr_; }  // NOLINT
   T& operator*() const { return *ptr_; }
   T* operator->() const { return ptr_; }
 

@@ -250,10 +250,12 @@ TEST(ApiShapeTest, ConductorSessionOnTheFake) {
   ASSERT_NE(channel, nullptr);
   channel->RegisterObserver(&conductor);
 
-  auto audio = factory->CreateAudioTrack("audio_label", factory->CreateAudioSource(cricket::AudioOptions()).get());
+  // References pass where a plain pointer is taken, as with libwebrtc.
+  rtc::scoped_refptr<webrtc::AudioTrackInterface> audio(
+      factory->CreateAudioTrack("audio_label", factory->CreateAudioSource(cricket::AudioOptions())));
   ASSERT_TRUE(conductor.pc->AddTrack(audio, {"stream_id"}).ok());
   auto source = rtc::make_ref_counted<TrackSource>();
-  auto video = factory->CreateVideoTrack("video_label", source.get());
+  auto video = factory->CreateVideoTrack("video_label", source);
   ASSERT_TRUE(conductor.pc->AddTrack(video, {"stream_id"}).ok());
   conductor.pc->CreateOffer(&conductor, webrtc::PeerConnectionInterface::RTCOfferAnswerOptions());
 
