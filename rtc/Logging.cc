@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -72,6 +73,16 @@ void LogMessage::LogToDebug(LoggingSeverity minSeverity) {
   Registry& registry = Sinks();
   std::lock_guard<std::mutex> hold(registry.lock);
   registry.debugMin = minSeverity;
+}
+
+FatalMessage::FatalMessage(const char* file, int line, const char* condition) {
+  stream_ << file << ":" << line << ": Check failed: " << condition << " ";
+}
+
+FatalMessage::~FatalMessage() {
+  std::fprintf(stderr, "%s\n", stream_.str().c_str());
+  std::fflush(stderr);
+  std::abort();
 }
 
 }  // namespace rtc

@@ -38,6 +38,29 @@ class LogMessage {
   std::ostringstream stream_;
 };
 
+// Writes "Check failed: <condition>" and what is streamed after it to stderr, then aborts.
+class FatalMessage {
+ public:
+  FatalMessage(const char* file, int line, const char* condition);
+  [[noreturn]] ~FatalMessage();
+  FatalMessage(const FatalMessage&) = delete;
+  FatalMessage& operator=(const FatalMessage&) = delete;
+  std::ostream& stream() { return stream_; }
+
+ private:
+  std::ostringstream stream_;
+};
+
 }  // namespace rtc
 
 #define RTC_LOG(sev) ::rtc::LogMessage(__FILE__, __LINE__, ::rtc::sev).stream()
+// Stops the process when the condition is false, as libwebrtc's check does.
+#define RTC_CHECK(condition) \
+  (condition) ? static_cast<void>(0) : ::rtc::LogVoidify() & ::rtc::FatalMessage(__FILE__, __LINE__, #condition).stream()
+
+namespace rtc {
+// Gives the streamed expression of RTC_CHECK the type void, to match the other branch.
+struct LogVoidify {
+  void operator&(std::ostream&) {}
+};
+}  // namespace rtc

@@ -135,6 +135,7 @@ std::vector<webrtc::SdpVideoFormat> Formats() {
     for (const char* mode : {"1", "0"}) {
       const std::optional<std::string> id =
           webrtc::H264ProfileLevelIdToString(webrtc::H264ProfileLevelId(profile, webrtc::H264Level::kLevel3_1));
+      RTC_CHECK(id) << "profile_string";
       formats.emplace_back("H264", webrtc::SdpVideoFormat::Parameters{
                                        {"profile-level-id", *id}, {"level-asymmetry-allowed", "1"}, {"packetization-mode", mode}});
     }
@@ -313,6 +314,11 @@ TEST(ApiShapeTest, ConductorSessionOnTheFake) {
   EXPECT_FALSE(adm->HasTransport());
   rtc::CleanupSSL();
   rtc::ThreadManager::Instance()->SetCurrentThread(nullptr);
+}
+
+TEST(ApiShapeDeathTest, FailedCheckStopsTheProcess) {
+  const bool no = false;
+  EXPECT_DEATH(RTC_CHECK(no) << "profile_string", "Check failed: no profile_string");
 }
 
 }  // namespace
