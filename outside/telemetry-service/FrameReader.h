@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "telemetry/ReportCompressor.h"
+
 namespace omrix {
 
 struct Frame {
@@ -15,8 +17,11 @@ struct Frame {
 
 class FrameReader {
  public:
-  // Frames announcing a longer body are refused (the stream cannot be followed any more).
-  static constexpr uint32_t kMaxBody = 4u << 20;
+  // Frames announcing a longer body are refused (the stream cannot be followed any more). The
+  // limit takes the longest report the library sends: its largest compressed text in base64
+  // within the report command.
+  static constexpr uint32_t kMaxBody =
+      static_cast<uint32_t>(4 * ((Sarvon::kMaxCompressedReport + 2) / 3) + 64);
 
   void Feed(const char* data, size_t length);
 

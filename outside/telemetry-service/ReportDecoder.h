@@ -6,8 +6,9 @@
 
 namespace omrix {
 
-// Decoded texts longer than this are refused.
-constexpr size_t kMaxReportText = 16u << 20;
+// Decoded texts longer than this are refused (a guard against streams that expand without end;
+// the longest compressed report the library sends is 16 MiB).
+constexpr size_t kMaxReportText = 64u << 20;
 
 bool DecodeBase64Strict(const std::string& text, std::string* bytes);
 

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <mutex>
+#include <random>
 #include <thread>
 #include <vector>
 
@@ -395,6 +396,29 @@ TEST_F(SessionTest, ReportReachesTheServiceAsItsJson) {
   EXPECT_NE(shown.text.find("\"sessionKey\":\"01234567...\""), std::string::npos) << shown.text;
   EXPECT_EQ(shown.text.find("0123456789abcdef"), std::string::npos);
   EXPECT_EQ(service.lines().Count("report-bad"), 0u);
+}
+
+// A report far past the 131072 bytes a compressed report once had room for: the output grows,
+// and the service takes the frame and decodes the same text.
+TEST_F(SessionTest, LargeReportArrivesWhole) {
+  ServiceProcess service("127.0.0.1", 0);
+  ASSERT_TRUE(service.ready());
+  TelemetrySettings settings = Fast(service.port());
+  settings.recvFirstWaitMs = 5000;  // the service decodes before it answers
+  LogHelper helper(settings);
+  ASSERT_TRUE(helper.Login("", 86, 3));
+  // 5 MiB that bzip2 cannot shrink much: printable, no quote or backslash to escape.
+  std::mt19937 random(11);
+  std::string text(5 << 20, ' ');
+  for (char& c : text) {
+    c = static_cast<char>('(' + random() % 52);
+  }
+  ErrorLogReport record = {"k", "", "", text.c_str(), 3, 7, 1};
+  helper.BuildAndSendReport(&record, 0);
+  LineLog::Line report;
+  ASSERT_TRUE(service.lines().WaitFor("report ", 10000, &report)) << service.lines().Dump();
+  EXPECT_NE(report.text.find("\"curtime\":\"" + text + "\",\"modular\":3,"), std::string::npos);
+  EXPECT_EQ(service.lines().Count("bad-frame"), 0u);
 }
 
 TEST_F(SessionTest, ReportsThatAreNotSent) {
