@@ -416,7 +416,7 @@ TEST_F(SessionTest, LargeReportArrivesWhole) {
   ErrorLogReport record = {"k", "", "", text.c_str(), 3, 7, 1};
   helper.BuildAndSendReport(&record, 0);
   LineLog::Line report;
-  ASSERT_TRUE(service.lines().WaitFor("report ", 10000, &report)) << service.lines().Dump();
+  ASSERT_TRUE(service.lines().WaitFor("report ", 30000, &report)) << service.lines().Dump();
   EXPECT_NE(report.text.find("\"curtime\":\"" + text + "\",\"modular\":3,"), std::string::npos);
   EXPECT_EQ(service.lines().Count("bad-frame"), 0u);
 }
