@@ -106,34 +106,34 @@ bool PulseLoopbackDevice::GetDevicePeriod() {
 }
 
 bool PulseLoopbackDevice::GetMixFormat(const FormatWish& wish, WaveFormat* format) {
-  pa_sample_spec spec;
-  spec.format = PA_SAMPLE_FLOAT32LE;
-  spec.rate = wish.sampleRate > 0 ? static_cast<uint32_t>(wish.sampleRate) : 0;
-  spec.channels = wish.channels > 0 && wish.channels <= static_cast<int>(PA_CHANNELS_MAX) ? wish.channels : 0;
-  if (!pa_sample_spec_valid(&spec)) return false;
+  pa_sample_spec sampleSpec;
+  sampleSpec.format = PA_SAMPLE_FLOAT32LE;
+  sampleSpec.rate = wish.sampleRate > 0 ? static_cast<uint32_t>(wish.sampleRate) : 0;
+  sampleSpec.channels = wish.channels > 0 && wish.channels <= static_cast<int>(PA_CHANNELS_MAX) ? wish.channels : 0;
+  if (!pa_sample_spec_valid(&sampleSpec)) return false;
   *format = WaveFormat::Float(wish.sampleRate, wish.channels, true);
   return true;
 }
 
 bool PulseLoopbackDevice::Initialize(const WaveFormat& format) {
-  pa_sample_spec spec;
+  pa_sample_spec sampleSpec;
   if (format.type == WaveFormat::SampleType::kFloat && format.bitsPerSample == 32) {
-    spec.format = PA_SAMPLE_FLOAT32LE;
+    sampleSpec.format = PA_SAMPLE_FLOAT32LE;
   } else {
     switch (format.bitsPerSample) {
-      case 8: spec.format = PA_SAMPLE_U8; break;
-      case 16: spec.format = PA_SAMPLE_S16LE; break;
-      case 24: spec.format = PA_SAMPLE_S24LE; break;
-      case 32: spec.format = PA_SAMPLE_S32LE; break;
+      case 8: sampleSpec.format = PA_SAMPLE_U8; break;
+      case 16: sampleSpec.format = PA_SAMPLE_S16LE; break;
+      case 24: sampleSpec.format = PA_SAMPLE_S24LE; break;
+      case 32: sampleSpec.format = PA_SAMPLE_S32LE; break;
       default: return false;
     }
   }
-  spec.rate = static_cast<uint32_t>(format.sampleRate);
-  spec.channels = static_cast<uint8_t>(format.channels);
-  if (!pa_sample_spec_valid(&spec)) return false;
+  sampleSpec.rate = static_cast<uint32_t>(format.sampleRate);
+  sampleSpec.channels = static_cast<uint8_t>(format.channels);
+  if (!pa_sample_spec_valid(&sampleSpec)) return false;
   blockAlign_ = format.blockAlign;
   MainloopLock lock(loop_);
-  stream_ = pa_stream_new(context_, "loopback", &spec, nullptr);
+  stream_ = pa_stream_new(context_, "loopback", &sampleSpec, nullptr);
   if (stream_ == nullptr) return false;
   pa_stream_set_state_callback(
       stream_, [](pa_stream*, void* loop) { Signal(static_cast<pa_threaded_mainloop*>(loop)); }, loop_);
