@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
 
 namespace RapidJsonHelper {
 namespace {
@@ -68,6 +69,22 @@ TEST(JsonBase, FromStringReadsObjectsOnly) {
     EXPECT_EQ(sample.FromString(c.text), c.result);
     EXPECT_EQ(sample.name, c.name);
     EXPECT_EQ(sample.count, c.count);
+  }
+}
+
+// Texts from outside may nest deeper than a thread's stack would allow a recursive parser.
+TEST(JsonBase, DeepNestingIsParsedWithoutOverflow) {
+  std::string closed;
+  for (int i = 0; i < 200000; ++i) closed += "{\"name\":";
+  closed += "1" + std::string(200000, '}');
+  struct Case {
+    std::string text;
+    bool result;
+  } cases[] = {{closed, true}, {std::string(2000000, '['), false}};
+  for (const Case& c : cases) {
+    Sample sample;
+    EXPECT_EQ(sample.FromString(c.text), c.result);
+    EXPECT_EQ(sample.name, "initial");
   }
 }
 

@@ -112,7 +112,7 @@ CommandOutcome CheckReport(const rapidjson::Value& data) {
     error = "no log";
   } else if (DecodeReportPayload(payload, &text, &error)) {
     rapidjson::Document parsed;
-    parsed.Parse(text.c_str(), text.size());
+    parsed.Parse<rapidjson::kParseIterativeFlag>(text.c_str(), text.size());
     if (parsed.HasParseError() || !parsed.IsArray() || parsed.Size() != 1 ||
         !parsed[0].IsObject()) {
       error = "not one JSON object in an array: " + text;
@@ -133,7 +133,8 @@ CommandOutcome CheckReport(const rapidjson::Value& data) {
 CommandOutcome HandleCommand(const std::string& json, const std::string& secret, bool* loggedIn) {
   CommandOutcome outcome;
   rapidjson::Document document;
-  document.Parse(json.c_str(), json.size());
+  // Iterative: a deeply nested text from a client cannot overflow the stack.
+  document.Parse<rapidjson::kParseIterativeFlag>(json.c_str(), json.size());
   std::string command;
   if (document.HasParseError() || !document.IsObject() ||
       !StringMember(document, "cmd", &command) || !IsEmptyArray(Member(document, "ext")) ||
