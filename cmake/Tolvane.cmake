@@ -14,7 +14,11 @@ function(tolvane_product_library target output_name)
     PREFIX "" OUTPUT_NAME ${output_name} SUFFIX ".dll"
     LINK_DEPENDS ${ARG_EXPORT_MAP})
   target_compile_definitions(${target} PRIVATE TOLVANE_BUILDING_DLL)
-  target_link_options(${target} PRIVATE -Wl,--no-undefined -Wl,--version-script=${ARG_EXPORT_MAP})
+  target_link_options(${target} PRIVATE -Wl,--version-script=${ARG_EXPORT_MAP})
+  # clang leaves the sanitizer runtime to the program, so a fuzz build's objects keep its symbols open.
+  if(NOT TOLVANE_FUZZ)
+    target_link_options(${target} PRIVATE -Wl,--no-undefined)
+  endif()
 endfunction()
 
 # tolvane_product_program(<name> <output-name> SOURCES ...): a program named <output-name>.exe.
