@@ -119,6 +119,8 @@ TOLVANE_EXPORT void* InitSarvonSignalClient(SignalApi* api) {
           [&client](const std::string& text) { client.send(text); },
           Sarvon::SignalSettings::Load());
       client.SetObserver(control);
+      // The first dial only now: an open event before the registration would be lost.
+      client.Start();
     } catch (...) {
       std::lock_guard<std::mutex> hold(g_lock);
       g_creating = false;

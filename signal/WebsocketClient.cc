@@ -37,6 +37,7 @@ struct WebsocketClient::Impl {
 
   Endpoint endpoint;
   int reconnectDelayMs = 3000;
+  std::once_flag started;
   std::thread thread;
   std::atomic<std::thread::id> threadId{};
 
@@ -68,9 +69,15 @@ WebsocketClient::WebsocketClient() : m_impl(new Impl) {
   impl.endpoint.set_open_handler([&impl](websocketpp::connection_hdl hdl) { impl.OnOpen(hdl); });
   impl.endpoint.set_fail_handler([&impl](websocketpp::connection_hdl hdl) { impl.OnFail(hdl); });
   impl.endpoint.set_close_handler([&impl](websocketpp::connection_hdl hdl) { impl.OnClose(hdl); });
-  // Started last: the thread must see a completely built client.
-  impl.thread = std::thread([&impl] { impl.ConnectLoop(); });
-  impl.thread.detach();
+}
+
+void WebsocketClient::Start() {
+  Impl& impl = *m_impl;
+  // The client is completely built before its thread sees it.
+  std::call_once(impl.started, [&impl] {
+    impl.thread = std::thread([&impl] { impl.ConnectLoop(); });
+    impl.thread.detach();
+  });
 }
 
 bool WebsocketClient::OnClientThread() const {

@@ -1,6 +1,7 @@
 // The library's one WebSocket connection to the local signalling agent at ws://127.0.0.1:9002.
-// Created with the first control and never destroyed: its thread dials, runs the connection
-// until it ends, waits the re-dial delay and dials again, for the life of the process.
+// Created with the first control and never destroyed: its thread, started once that control is
+// registered, dials, runs the connection until it ends, waits the re-dial delay and dials again,
+// for the life of the process.
 #pragma once
 
 #include <cstdint>
@@ -15,8 +16,13 @@ namespace Sarvon {
 
 class WebsocketClient {
  public:
-  // The process-wide client, made (and its thread started) on the first call.
+  // The process-wide client, made on the first call.
   static WebsocketClient& Instance();
+
+  // Starts the thread and so the first dial; later calls do nothing. Called once the first
+  // observer is registered, so that the first connection cannot open unannounced (its "create"
+  // would never be sent).
+  void Start();
 
   // Sends one text frame on the current connection. A failure (no connection, closed, or an
   // error of the endpoint) prints "Echo failed because: (<error>)" and drops the message.
