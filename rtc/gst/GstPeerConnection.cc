@@ -159,6 +159,30 @@ void AppendJson(std::string* out, const GValue* value) {
   }
 }
 
+// No one pops the pipeline's bus, so every message (state changes, tags, latency, errors) would
+// stay queued there for the life of the connection. Messages are dropped as they are posted;
+// errors and warnings are logged first. Runs on the posting thread and touches no connection.
+GstBusSyncReply DropBusMessage(GstBus*, GstMessage* message, gpointer) {
+  const GstMessageType type = GST_MESSAGE_TYPE(message);
+  if (type == GST_MESSAGE_ERROR || type == GST_MESSAGE_WARNING) {
+    GError* error = nullptr;
+    if (type == GST_MESSAGE_ERROR) {
+      gst_message_parse_error(message, &error, nullptr);
+    } else {
+      gst_message_parse_warning(message, &error, nullptr);
+    }
+    const std::string text = std::string(GST_MESSAGE_SRC(message) ? GST_OBJECT_NAME(GST_MESSAGE_SRC(message)) : "?") +
+                             ": " + (error ? error->message : "?");
+    if (type == GST_MESSAGE_ERROR) {
+      RTC_LOG(LS_ERROR) << "GStreamer error from " << text;
+    } else {
+      RTC_LOG(LS_WARNING) << "GStreamer warning from " << text;
+    }
+    if (error) g_error_free(error);
+  }
+  return GST_BUS_DROP;
+}
+
 }  // namespace
 
 struct GstPeerConnection::PromiseJob {
@@ -195,6 +219,9 @@ bool GstPeerConnection::Build() {
   webrtcbin_ = Make("webrtcbin", "webrtc");
   if (!pipeline_ || !webrtcbin_) return false;
   gst_bin_add(GST_BIN(pipeline_), webrtcbin_);
+  GstBus* bus = gst_element_get_bus(pipeline_);
+  gst_bus_set_sync_handler(bus, DropBusMessage, nullptr, nullptr);
+  gst_object_unref(bus);
 
   g_object_set(webrtcbin_, "bundle-policy",
                config_.bundle_policy == kBundlePolicyMaxBundle   ? GST_WEBRTC_BUNDLE_POLICY_MAX_BUNDLE

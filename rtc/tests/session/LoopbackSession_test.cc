@@ -1,4 +1,5 @@
 // webrtcbin to webrtcbin over the private namespace's addresses.
+#include <gst/gst.h>
 #include <gtest/gtest.h>
 #include <json/json.h>
 
@@ -116,6 +117,18 @@ TEST_F(LoopbackSessionTest, MediaDataChannelAndKeyFramesFlow) {
   std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
   ASSERT_TRUE(reader->parse(stats->json.data(), stats->json.data() + stats->json.size(), &parsed, &errors)) << errors;
   EXPECT_NE(stats->json.find("outbound-rtp"), std::string::npos) << stats->json.substr(0, 400);
+
+  // Nothing piles up on the pipeline's bus while the session runs.
+  GstElement* pipeline = GST_ELEMENT(gst_element_get_parent(gpc->webrtcbin()));
+  GstBus* bus = gst_element_get_bus(pipeline);
+  guint pending = 0;
+  while (GstMessage* m = gst_bus_pop(bus)) {
+    ++pending;
+    gst_message_unref(m);
+  }
+  gst_object_unref(bus);
+  gst_object_unref(pipeline);
+  EXPECT_EQ(pending, 0u);
 
   EXPECT_EQ(server.wrongThreadCalls, 0);
 }
