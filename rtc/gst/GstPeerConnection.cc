@@ -412,8 +412,10 @@ webrtc::RTCErrorOr<rtc::scoped_refptr<webrtc::RtpSenderInterface>> GstPeerConnec
     GstElement* pay = Make("rtpopuspay", nullptr);
     if (!src || !convert || !resample || !enc || !pay) return RTCError(RTCErrorType::INTERNAL_ERROR, "GStreamer element missing");
     GstCaps* caps = gst_caps_from_string("audio/x-raw,format=S16LE,layout=interleaved,rate=48000,channels=2");
+    // About 5 s of sound; above it new blocks are dropped rather than queued without end.
     g_object_set(src, "caps", caps, "is-live", TRUE, "format", GST_FORMAT_TIME, "do-timestamp", TRUE,
-                 "max-bytes", static_cast<guint64>(1024 * 1024), "block", FALSE, nullptr);
+                 "max-bytes", static_cast<guint64>(1024 * 1024), "block", FALSE, "leaky-type",
+                 1 /* upstream: drop the new block */, nullptr);
     gst_caps_unref(caps);
     g_object_set(pay, "pt", kAudioPayload, nullptr);
     chain = {src, convert, resample, enc, pay};

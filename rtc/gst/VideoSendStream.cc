@@ -126,6 +126,20 @@ webrtc::EncodedImageCallback::Result VideoSendStream::OnEncodedImage(
   if (!data || image.size() == 0 || image.size() > data->size()) {
     return Result(Result::ERROR_SEND_FAILED);
   }
+  // appsrc's max-bytes only signals "enough data": the queue would grow without end while the
+  // send path is blocked. Above the limit the access unit is dropped, and the next one is made a
+  // key frame so the picture recovers.
+  guint64 limit = 0;
+  g_object_get(appsrc_, "max-bytes", &limit, nullptr);
+  if (limit && gst_app_src_get_current_level_bytes(GST_APP_SRC(appsrc_)) + image.size() > limit) {
+    keyFrameRequested_ = true;
+    const uint64_t count = ++dropped_;
+    if (count == 1 || count % 100 == 0) {
+      RTC_LOG(LS_WARNING) << "video send queue full: access unit of " << image.size() << " bytes dropped ("
+                          << count << " so far)";
+    }
+    return Result(Result::ERROR_SEND_FAILED);
+  }
   // The access unit goes to GStreamer without a copy: the buffer keeps a reference to it.
   webrtc::EncodedImageBufferInterface* raw = data.release();
   GstBuffer* buffer = gst_buffer_new_wrapped_full(GST_MEMORY_FLAG_READONLY, const_cast<uint8_t*>(raw->data()),

@@ -39,6 +39,8 @@ class VideoSendStream : public VideoSinkInterface<webrtc::VideoFrame>,
   void Stop();
 
   uint64_t keyFrameRequests() const { return keyFrameRequests_.load(); }
+  // Access units dropped because the send queue (appsrc's max-bytes) was full.
+  uint64_t droppedAccessUnits() const { return dropped_.load(); }
 
   void OnFrame(const webrtc::VideoFrame& frame) override;
   Result OnEncodedImage(const webrtc::EncodedImage& image,
@@ -65,6 +67,7 @@ class VideoSendStream : public VideoSinkInterface<webrtc::VideoFrame>,
   std::atomic<bool> active_{false};
   std::atomic<bool> keyFrameRequested_{true};
   std::atomic<uint64_t> keyFrameRequests_{0};
+  std::atomic<uint64_t> dropped_{0};
   unsigned long probeId_ = 0;
 };
 
