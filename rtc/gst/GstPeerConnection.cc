@@ -340,7 +340,7 @@ void GstPeerConnection::WatchdogLoop() {
     watchdogWake_.wait_for(hold, std::chrono::milliseconds(tick));
     if (watchdogStop_) break;
     std::lock_guard<std::mutex> state(lock_);
-    const int64_t inbound = lastInboundMs_.load();
+    const int64_t inbound = lastInboundMs_->load();
     if (inbound != seenInbound) {
       seenInbound = inbound;
       Apply(tracker_.OnTraffic(inbound));
@@ -883,11 +883,12 @@ void GstPeerConnection::OnDeepElementAdded(GstElement*, GstElement*, GstElement*
   if (!pad) return;
   gst_pad_add_probe(
       pad, static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
-      [](GstPad*, GstPadProbeInfo*, gpointer user) -> GstPadProbeReturn {
-        static_cast<GstPeerConnection*>(user)->lastInboundMs_.store(GstRuntime::NowMs());
+      [](GstPad*, GstPadProbeInfo*, gpointer last) -> GstPadProbeReturn {
+        (*static_cast<std::shared_ptr<std::atomic<int64_t>>*>(last))->store(GstRuntime::NowMs());
         return GST_PAD_PROBE_OK;
       },
-      data, nullptr);
+      new std::shared_ptr<std::atomic<int64_t>>(static_cast<GstPeerConnection*>(data)->lastInboundMs_),
+      [](gpointer last) { delete static_cast<std::shared_ptr<std::atomic<int64_t>>*>(last); });
   gst_object_unref(pad);
 }
 

@@ -110,7 +110,9 @@ class GstPeerConnection : public webrtc::PeerConnectionInterface {
   int connection_ = 0;
 
   std::atomic<bool> closed_{false};
-  std::atomic<int64_t> lastInboundMs_{0};
+  // When the peer's last packet arrived; shared with the probe on the ICE source, which may run
+  // on a streaming thread until the pipeline has stopped.
+  std::shared_ptr<std::atomic<int64_t>> lastInboundMs_ = std::make_shared<std::atomic<int64_t>>(0);
   std::mutex watchdogLock_;
   std::condition_variable watchdogWake_;
   bool watchdogStop_ = false;

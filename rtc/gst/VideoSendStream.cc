@@ -21,7 +21,8 @@ VideoSendStream::VideoSendStream(GstElement* appsrc, webrtc::VideoTrackSourceInt
   GstPad* pad = gst_element_get_static_pad(appsrc_, "src");
   probeId_ = gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_EVENT_UPSTREAM,
                                reinterpret_cast<GstPadProbeCallback>(&VideoSendStream::OnUpstreamEvent),
-                               this, nullptr);
+                               new std::shared_ptr<KeyFrameState>(keys_),
+                               [](gpointer keys) { delete static_cast<std::shared_ptr<KeyFrameState>*>(keys); });
   gst_object_unref(pad);
   thread_ = std::thread(&VideoSendStream::Run, this);
   if (source_) source_->AddOrUpdateSink(this, VideoSinkWants());
@@ -32,12 +33,12 @@ VideoSendStream::~VideoSendStream() {
   gst_object_unref(appsrc_);
 }
 
-unsigned int VideoSendStream::OnUpstreamEvent(GstPad*, void* info, void* self) {
+unsigned int VideoSendStream::OnUpstreamEvent(GstPad*, void* info, void* keys) {
   GstEvent* event = GST_PAD_PROBE_INFO_EVENT(static_cast<GstPadProbeInfo*>(info));
   if (event && gst_video_event_is_force_key_unit(event)) {
-    auto* me = static_cast<VideoSendStream*>(self);
-    me->keyFrameRequested_ = true;
-    ++me->keyFrameRequests_;
+    KeyFrameState& state = **static_cast<std::shared_ptr<KeyFrameState>*>(keys);
+    state.requested = true;
+    ++state.requests;
   }
   return GST_PAD_PROBE_OK;
 }
@@ -79,7 +80,7 @@ std::unique_ptr<webrtc::VideoEncoder> VideoSendStream::MakeEncoder() {
 }
 
 void VideoSendStream::SetActive(bool active) {
-  if (active && !active_.exchange(true)) keyFrameRequested_ = true;
+  if (active && !active_.exchange(true)) keys_->requested = true;
   if (!active) active_ = false;
 }
 
@@ -111,7 +112,7 @@ void VideoSendStream::Run() {
     pending_.reset();
     if (!encoder_ || !active_) continue;
     std::vector<webrtc::VideoFrameType> types{
-        keyFrameRequested_.exchange(false) ? webrtc::VideoFrameType::kVideoFrameKey
+        keys_->requested.exchange(false) ? webrtc::VideoFrameType::kVideoFrameKey
                                            : webrtc::VideoFrameType::kVideoFrameDelta};
     webrtc::VideoEncoder* encoder = encoder_.get();
     hold.unlock();
@@ -132,7 +133,7 @@ webrtc::EncodedImageCallback::Result VideoSendStream::OnEncodedImage(
   guint64 limit = 0;
   g_object_get(appsrc_, "max-bytes", &limit, nullptr);
   if (limit && gst_app_src_get_current_level_bytes(GST_APP_SRC(appsrc_)) + image.size() > limit) {
-    keyFrameRequested_ = true;
+    keys_->requested = true;
     const uint64_t count = ++dropped_;
     if (count == 1 || count % 100 == 0) {
       RTC_LOG(LS_WARNING) << "video send queue full: access unit of " << image.size() << " bytes dropped ("

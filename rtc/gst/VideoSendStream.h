@@ -34,11 +34,11 @@ class VideoSendStream : public VideoSinkInterface<webrtc::VideoFrame>,
   bool HasEncoder();
   // Frames are encoded only while the transport is up; going up asks for a key frame.
   void SetActive(bool active);
-  void RequestKeyFrame() { keyFrameRequested_ = true; }
+  void RequestKeyFrame() { keys_->requested = true; }
   // Removes the sink, joins the encoder thread and releases the encoder. Idempotent.
   void Stop();
 
-  uint64_t keyFrameRequests() const { return keyFrameRequests_.load(); }
+  uint64_t keyFrameRequests() const { return keys_->requests.load(); }
   // Access units dropped because the send queue (appsrc's max-bytes) was full.
   uint64_t droppedAccessUnits() const { return dropped_.load(); }
 
@@ -48,7 +48,7 @@ class VideoSendStream : public VideoSinkInterface<webrtc::VideoFrame>,
 
  private:
   void Run();
-  static unsigned int OnUpstreamEvent(GstPad* pad, void* info, void* self);
+  static unsigned int OnUpstreamEvent(GstPad* pad, void* info, void* keys);
 
   GstElement* appsrc_;
   scoped_refptr<webrtc::VideoTrackSourceInterface> source_;
@@ -65,8 +65,12 @@ class VideoSendStream : public VideoSinkInterface<webrtc::VideoFrame>,
   bool stopping_ = false;
   bool stopped_ = false;
   std::atomic<bool> active_{false};
-  std::atomic<bool> keyFrameRequested_{true};
-  std::atomic<uint64_t> keyFrameRequests_{0};
+  // Shared with the pad probe, which may still run on a streaming thread while this object goes.
+  struct KeyFrameState {
+    std::atomic<bool> requested{true};
+    std::atomic<uint64_t> requests{0};
+  };
+  std::shared_ptr<KeyFrameState> keys_ = std::make_shared<KeyFrameState>();
   std::atomic<uint64_t> dropped_{0};
   unsigned long probeId_ = 0;
 };
