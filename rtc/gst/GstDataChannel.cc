@@ -83,6 +83,11 @@ uint64_t GstDataChannel::buffered_amount() const {
 
 void GstDataChannel::Close() {
   if (state_ == kClosed || state_ == kClosing) return;
+  if (detached_) {
+    // The connection is closed and its pipeline stopped (perhaps gone): nothing to tell the peer.
+    state_ = kClosed;
+    return;
+  }
   closedHere_ = true;  // our own close says nothing about the peer
   gst_webrtc_data_channel_close(channel_);
 }
@@ -121,23 +126,35 @@ bool GstDataChannel::Send(const webrtc::DataBuffer& buffer) {
   return true;
 }
 
+void GstDataChannel::Post(std::function<void(webrtc::DataChannelObserver*)> call) {
+  // The task keeps the channel alive until it has run on the signalling thread. When it cannot
+  // be posted (that thread is gone) the reference is given up without a release, so the channel
+  // is never destroyed here, on a GStreamer thread inside one of its own signal handlers.
+  struct Keep {
+    scoped_refptr<GstDataChannel> self;
+    bool ran = false;
+    ~Keep() {
+      if (!ran) self.release();
+    }
+  };
+  auto keep = std::make_shared<Keep>();
+  keep->self = this;
+  poster_.Post([keep, call = std::move(call)] {
+    keep->ran = true;
+    if (keep->self->detached_) return;
+    if (auto* o = keep->self->observer()) call(o);
+  });
+}
+
 void GstDataChannel::SetState(DataState state) {
   if (state_.exchange(state) == state || detached_) return;
-  scoped_refptr<GstDataChannel> self(this);
-  poster_.Post([self] {
-    if (self->detached_) return;
-    if (auto* o = self->observer()) o->OnStateChange();
-  });
+  Post([](webrtc::DataChannelObserver* o) { o->OnStateChange(); });
 }
 
 void GstDataChannel::Deliver(const webrtc::DataBuffer& buffer) {
   if (detached_) return;
   ++received_;
-  scoped_refptr<GstDataChannel> self(this);
-  poster_.Post([self, buffer] {
-    if (self->detached_) return;
-    if (auto* o = self->observer()) o->OnMessage(buffer);
-  });
+  Post([buffer](webrtc::DataChannelObserver* o) { o->OnMessage(buffer); });
 }
 
 void GstDataChannel::OnOpen(GstWebRTCDataChannel*, gpointer self) {

@@ -49,6 +49,7 @@ class GstDataChannel : public webrtc::DataChannelInterface {
   static void OnError(GstWebRTCDataChannel* channel, GError* error, gpointer self);
   static void OnMessageData(GstWebRTCDataChannel* channel, GBytes* data, gpointer self);
   static void OnMessageString(GstWebRTCDataChannel* channel, gchar* text, gpointer self);
+  void Post(std::function<void(webrtc::DataChannelObserver*)> call);
   void SetState(DataState state);
   void Deliver(const webrtc::DataBuffer& buffer);
   webrtc::DataChannelObserver* observer() const;

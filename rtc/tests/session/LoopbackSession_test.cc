@@ -295,6 +295,24 @@ class OfferObserver : public webrtc::CreateSessionDescriptionObserver {
   }
 };
 
+TEST(RtcLifetimeTest, ChannelOutlivesItsClosedConnection) {
+  auto factory = webrtc::CreatePeerConnectionFactory(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                                     nullptr, nullptr, nullptr);
+  ASSERT_NE(factory, nullptr);
+  NullObserver observer;
+  auto pc = factory->CreatePeerConnection(PC::RTCConfiguration(), nullptr, nullptr, &observer);
+  ASSERT_NE(pc, nullptr);
+  auto channel = pc->CreateDataChannel("option_label", nullptr);
+  ASSERT_NE(channel, nullptr);
+  pc->Close();
+  pc = nullptr;
+  factory = nullptr;  // the pipeline and its webrtcbin are gone now
+  const uint8_t byte = 3;
+  EXPECT_FALSE(channel->Send(webrtc::DataBuffer(rtc::CopyOnWriteBuffer(&byte, 1), true)));
+  channel->Close();
+  EXPECT_EQ(channel->state(), webrtc::DataChannelInterface::kClosed);
+}
+
 TEST(RtcThreadTest, CallbacksRunOnTheNamedSignallingThread) {
   // A thread that runs its message loop, named as the signalling thread of the factory.
   std::promise<platform::ThreadId> started;
