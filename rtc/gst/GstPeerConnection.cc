@@ -376,7 +376,9 @@ webrtc::RTCErrorOr<rtc::scoped_refptr<webrtc::RtpSenderInterface>> GstPeerConnec
   if ((isVideo && video_) || (!isVideo && audio_)) {
     return RTCError(RTCErrorType::INVALID_PARAMETER, "Only one track of each kind can be sent.");
   }
-  if (local_) return RTCError(RTCErrorType::INVALID_STATE, "Tracks must be added before the offer.");
+  if (local_ || !offeredMids_.empty()) {
+    return RTCError(RTCErrorType::INVALID_STATE, "Tracks must be added before the offer.");
+  }
 
   std::vector<GstElement*> chain;
   GstCaps* prefs = nullptr;
@@ -558,6 +560,13 @@ void GstPeerConnection::SetLocalDescription(webrtc::SetSessionDescriptionObserve
     return fail(webrtc::RTCErrorType::SYNTAX_ERROR, "offer does not parse");
   }
   GstWebRTCSessionDescription* gdesc = gst_webrtc_session_description_new(GST_WEBRTC_SDP_TYPE_OFFER, sdp);
+  {
+    // webrtcbin runs its operations in order, so an answer may be given before this one has
+    // completed (the peer can answer faster than the promise comes back); it is checked against
+    // the offer given here.
+    std::lock_guard<std::mutex> hold(lock_);
+    offeredMids_ = SdpCheck::MediaIds(text);
+  }
   rtc::scoped_refptr<GstPeerConnection> self(this);
   GstPromise* promise = MakePromise([self, obs, owned](GstPromise* p) {
     const std::string error = ReplyError(p);
@@ -601,8 +610,8 @@ void GstPeerConnection::SetRemoteDescription(webrtc::SetSessionDescriptionObserv
   std::vector<std::string> localMids;
   {
     std::lock_guard<std::mutex> hold(lock_);
-    if (!local_) return fail(webrtc::RTCErrorType::INVALID_STATE, "no local offer to answer");
-    localMids = static_cast<webrtc::JsepSessionDescription*>(local_.get())->mids();
+    if (offeredMids_.empty()) return fail(webrtc::RTCErrorType::INVALID_STATE, "no local offer to answer");
+    localMids = offeredMids_;
   }
   const std::vector<std::string> remoteMids = SdpCheck::MediaIds(text);
   if (remoteMids != localMids) {
@@ -806,10 +815,7 @@ void GstPeerConnection::OnIceCandidateSignal(GstElement*, unsigned mline, char* 
   std::string mid;
   {
     std::lock_guard<std::mutex> hold(self->lock_);
-    if (self->local_) {
-      const auto& mids = static_cast<webrtc::JsepSessionDescription*>(self->local_.get())->mids();
-      if (mline < mids.size()) mid = mids[mline];
-    }
+    if (mline < self->offeredMids_.size()) mid = self->offeredMids_[mline];
   }
   auto parsed = std::make_shared<webrtc::JsepIceCandidate>(mid, static_cast<int>(mline), text);
   self->Post([self, parsed] { self->observer_->OnIceCandidate(parsed.get()); });

@@ -100,6 +100,7 @@ class GstPeerConnection : public webrtc::PeerConnectionInterface {
   IceStateTracker tracker_;
   std::unique_ptr<webrtc::SessionDescriptionInterface> local_;
   std::unique_ptr<webrtc::SessionDescriptionInterface> remote_;
+  std::vector<std::string> offeredMids_;  // of the offer last given to SetLocalDescription
   std::vector<std::unique_ptr<webrtc::SessionDescriptionInterface>> oldDescriptions_;
   std::vector<rtc::scoped_refptr<webrtc::RtpSenderInterface>> senders_;
   std::vector<rtc::scoped_refptr<GstDataChannel>> channels_;

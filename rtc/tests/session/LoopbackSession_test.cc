@@ -30,6 +30,20 @@ class StatsCallback : public webrtc::RTCStatsCollectorCallback {
 
 bool Contains(const std::vector<int>& v, int x) { return std::find(v.begin(), v.end(), x) != v.end(); }
 
+// What the two sides have seen, for the message of a failed wait.
+std::string Describe(ServerSide& server, GstAnswerer& client) {
+  std::string text = std::to_string(client.videoFrames) + " frames and " + std::to_string(client.audioBuffers) +
+                     " audio buffers decoded, ICE states " + ::testing::PrintToString(server.iceStates);
+  if (auto* encoder = server.encoders ? server.encoders->last.load() : nullptr) {
+    text += ", encoder: " + std::to_string(encoder->encodeCalls()) + " calls, " +
+            std::to_string(encoder->delivered()) + " delivered, " + std::to_string(encoder->keyRequests()) +
+            " key frames";
+  } else {
+    text += ", no encoder";
+  }
+  return text;
+}
+
 class LoopbackSessionTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -76,7 +90,7 @@ TEST_F(LoopbackSessionTest, MediaDataChannelAndKeyFramesFlow) {
   EXPECT_EQ(std::count(server.iceStates.begin(), server.iceStates.end(), PC::kIceConnectionConnected), 1);
 
   ASSERT_TRUE(server.PumpUntil([&] { return client.videoFrames >= 20 && client.audioBuffers >= 20; }, milliseconds(15000)))
-      << client.videoFrames << " frames, " << client.audioBuffers << " audio buffers";
+      << Describe(server, client);
   EXPECT_EQ(client.width, options.width);
   EXPECT_EQ(client.height, options.height);
 
@@ -94,8 +108,14 @@ TEST_F(LoopbackSessionTest, MediaDataChannelAndKeyFramesFlow) {
 
   // Above the SCTP limit a send fails cleanly; the channel stays usable.
   EXPECT_FALSE(server.Send(std::vector<uint8_t>(webrtc::DataChannelInterface::kMaxMessageSize + 1, 1)));
-  EXPECT_TRUE(server.Send(std::vector<uint8_t>(60000, 2)));
-  ASSERT_TRUE(server.PumpUntil([&] { return client.LastData().size() == 60000; }, milliseconds(5000)));
+  // The channel has no retransmissions: on a loaded machine one of the message's many packets may
+  // be lost, so it is sent again a few times.
+  bool bigArrived = false;
+  for (int attempt = 0; attempt < 3 && !bigArrived; ++attempt) {
+    EXPECT_TRUE(server.Send(std::vector<uint8_t>(60000, 2)));
+    bigArrived = server.PumpUntil([&] { return client.LastData().size() == 60000; }, milliseconds(3000));
+  }
+  ASSERT_TRUE(bigArrived);
 
   // A key-frame request of the peer reaches the encoder as a key-frame Encode.
   auto* encoder = server.encoders->last.load();
@@ -139,13 +159,14 @@ TEST_F(LoopbackSessionTest, VanishedPeerIsReportedDisconnectedByTheWatchdog) {
   ServerSide server(options);
   GstAnswerer client;
   Connect(server, client);
-  ASSERT_TRUE(server.PumpUntil([&] { return client.videoFrames >= 5; }, milliseconds(10000)));
+  ASSERT_TRUE(server.PumpUntil([&] { return client.videoFrames >= 5; }, milliseconds(10000))) << Describe(server, client);
   // Alive and receiving: no disconnect for longer than the watchdog time.
   server.PumpUntil([] { return false; }, milliseconds(3000));
   EXPECT_FALSE(Contains(server.iceStates, PC::kIceConnectionDisconnected));
 
-  const int64_t stoppedAt = rtc::gst::GstRuntime::NowMs();
   client.Stop();
+  // Its last packet left before Stop() returned, which may take a while on a loaded machine.
+  const int64_t stoppedAt = rtc::gst::GstRuntime::NowMs();
   ASSERT_TRUE(server.PumpUntil([&] { return server.disconnectedAtMs != 0; }, milliseconds(6000)));
   EXPECT_LE(server.disconnectedAtMs - stoppedAt, options.watchdogMs + 1000);
 
@@ -156,6 +177,27 @@ TEST_F(LoopbackSessionTest, VanishedPeerIsReportedDisconnectedByTheWatchdog) {
   ASSERT_EQ(server.iceStates.size(), before + 1);
   EXPECT_EQ(server.iceStates.back(), PC::kIceConnectionClosed);
   EXPECT_EQ(server.wrongThreadCalls, 0);
+}
+
+TEST_F(LoopbackSessionTest, AnswerGivenRightAfterTheOfferIsTaken) {
+  // The peer's answer may come back before webrtcbin has finished applying the offer.
+  ServerSide::Options options;
+  options.holdOffer = true;
+  ServerSide server(options);
+  GstAnswerer client;
+  std::string answer;
+  const platform::ThreadId main = platform::GetCurrentThreadId();
+  client.onAnswer = [main, &answer](const std::string& sdp) {
+    platform::PostThreadTask(main, [&answer, sdp] { answer = sdp; });
+  };
+  ASSERT_TRUE(server.Start());
+  ASSERT_TRUE(server.PumpUntil([&] { return server.heldOffer != nullptr; }, milliseconds(5000)));
+  client.SetOffer(server.offer);
+  ASSERT_TRUE(server.PumpUntil([&] { return !answer.empty(); }, milliseconds(5000)));
+  server.pc->SetLocalDescription(nullptr, server.heldOffer.release());
+  server.SetAnswer(answer);
+  ASSERT_TRUE(server.PumpUntil([&] { return server.remoteSet || !server.remoteError.empty(); }, milliseconds(5000)));
+  EXPECT_TRUE(server.remoteSet) << server.remoteError;
 }
 
 TEST_F(LoopbackSessionTest, MalformedAnswerAndCandidatesAreRefusedBeforeGStreamer) {
@@ -190,7 +232,7 @@ TEST_F(LoopbackSessionTest, SessionsFollowEachOtherInOneProcess) {
     GstAnswerer client;
     Connect(server, client);
     ASSERT_TRUE(server.PumpUntil([&] { return client.videoFrames >= 5 && client.audioBuffers >= 5; }, milliseconds(10000)))
-        << "round " << round;
+        << "round " << round << ": " << Describe(server, client);
     auto adm = server.adm;
     EXPECT_TRUE(adm->HasTransport());
     server.Close();

@@ -92,6 +92,10 @@ bool ServerSide::PumpUntil(const std::function<bool()>& pred, std::chrono::milli
 void ServerSide::OnSuccess(webrtc::SessionDescriptionInterface* desc) {
   CheckThread();
   desc->ToString(&offer);
+  if (options_.holdOffer) {
+    heldOffer.reset(desc);
+    return;
+  }
   pc->SetLocalDescription(new rtc::RefCountedObject<SetObserver>([](bool, std::string) {}), desc);
 }
 

@@ -27,6 +27,8 @@ class ServerSide : public webrtc::PeerConnectionObserver,
     int fps = 30;
     int bitrate = 500000;
     int watchdogMs = 5000;
+    // The created offer is kept in heldOffer instead of being applied at once.
+    bool holdOffer = false;
   };
   explicit ServerSide(const Options& options);
   ~ServerSide() override;
@@ -56,6 +58,7 @@ class ServerSide : public webrtc::PeerConnectionObserver,
   rtc::testing::OpenH264EncoderFactory* encoders = nullptr;
   rtc::scoped_refptr<rtc::testing::PacedVideoSource> video;
   rtc::scoped_refptr<rtc::testing::PushAudioDeviceModule> adm;
+  std::unique_ptr<webrtc::SessionDescriptionInterface> heldOffer;
 
   // PeerConnectionObserver
   void OnSignalingChange(webrtc::PeerConnectionInterface::SignalingState) override { CheckThread(); }
