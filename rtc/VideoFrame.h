@@ -69,6 +69,13 @@ class VideoFrame {
  public:
   class Builder;
 
+  // The older forms of making a frame, kept by libwebrtc beside Builder.
+  VideoFrame(const rtc::scoped_refptr<VideoFrameBuffer>& buffer, VideoRotation rotation, int64_t timestamp_us)
+      : buffer_(buffer), timestamp_us_(timestamp_us), rotation_(rotation) {}
+  VideoFrame(const rtc::scoped_refptr<VideoFrameBuffer>& buffer, uint32_t timestamp_rtp, int64_t render_time_ms,
+             VideoRotation rotation)
+      : buffer_(buffer), timestamp_us_(render_time_ms * 1000), timestamp_rtp_(timestamp_rtp), rotation_(rotation) {}
+
   int width() const { return buffer_ ? buffer_->width() : 0; }
   int height() const { return buffer_ ? buffer_->height() : 0; }
   uint32_t size() const { return static_cast<uint32_t>(width()) * static_cast<uint32_t>(height()); }

@@ -49,12 +49,8 @@ class PacingSource : public rtc::VideoSourceInterface<webrtc::VideoFrame>,
   void OnFrame(const webrtc::VideoFrame& frame) override { broadcaster_.OnFrame(frame); }
   void Tick() {
     rtc::scoped_refptr<NativeTexture> buffer = rtc::make_ref_counted<NativeTexture>(1920, 1080);
-    OnFrame(webrtc::VideoFrame::Builder()
-                .set_video_frame_buffer(buffer)
-                .set_timestamp_rtp(0)
-                .set_timestamp_ms(0)
-                .set_rotation(webrtc::kVideoRotation_0)
-                .build());
+    // RTP timestamp 0, render time 0 ms, rotation 0, as the pacing source makes its tokens.
+    OnFrame(webrtc::VideoFrame(buffer, 0, 0, webrtc::kVideoRotation_0));
   }
 
  private:
