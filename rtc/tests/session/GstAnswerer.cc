@@ -42,6 +42,7 @@ GstAnswerer::GstAnswerer(bool decode) : decode_(decode) {
 
 GstAnswerer::~GstAnswerer() {
   Stop();
+  if (GstElement* depay = videoDepay_.exchange(nullptr)) gst_object_unref(depay);
   gst_object_unref(pipeline_);
 }
 
@@ -100,7 +101,29 @@ void GstAnswerer::OnPadAdded(GstElement*, GstPad* pad, void* self) {
   gst_bin_add(GST_BIN(me->pipeline_), bin);
   GstElement* sink = gst_bin_get_by_name(GST_BIN(bin), "sink");
   if (video) {
-    me->videoDepay_ = gst_bin_get_by_name(GST_BIN(bin), "depay");
+    GstElement* depay = gst_bin_get_by_name(GST_BIN(bin), "depay");
+    if (me->decode_) {
+      // Delta frames before the first picture: the key frame was lost (for instance sent before
+      // this side had its SRTP keys). Ask again, at most every 300 ms.
+      GstPad* out = gst_element_get_static_pad(depay, "src");
+      gst_pad_add_probe(out, GST_PAD_PROBE_TYPE_BUFFER,
+                        [](GstPad*, GstPadProbeInfo* info, gpointer data) -> GstPadProbeReturn {
+                          auto* m = static_cast<GstAnswerer*>(data);
+                          GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+                          if (m->videoFrames > 0 || !GST_BUFFER_FLAG_IS_SET(buffer, GST_BUFFER_FLAG_DELTA_UNIT)) {
+                            return GST_PAD_PROBE_OK;
+                          }
+                          const int64_t now = g_get_monotonic_time() / 1000;
+                          int64_t last = m->lastOwnKeyRequestMs_.load();
+                          if (now - last >= 300 && m->lastOwnKeyRequestMs_.compare_exchange_strong(last, now)) {
+                            m->RequestKeyFrame();
+                          }
+                          return GST_PAD_PROBE_OK;
+                        },
+                        me, nullptr);
+      gst_object_unref(out);
+    }
+    me->videoDepay_ = depay;
     g_signal_connect(sink, "new-sample", Cb([](GstElement* s, gpointer data) -> GstFlowReturn {
                        auto* m = static_cast<GstAnswerer*>(data);
                        GstSample* sample = gst_app_sink_pull_sample(GST_APP_SINK(s));
@@ -177,8 +200,9 @@ bool GstAnswerer::SendData(const std::vector<uint8_t>& bytes) {
 }
 
 void GstAnswerer::RequestKeyFrame() {
-  if (!videoDepay_) return;
-  GstPad* pad = gst_element_get_static_pad(videoDepay_, "sink");
+  GstElement* depay = videoDepay_.load();
+  if (!depay) return;
+  GstPad* pad = gst_element_get_static_pad(depay, "sink");
   gst_pad_push_event(pad, gst_video_event_new_upstream_force_key_unit(GST_CLOCK_TIME_NONE, TRUE, 0));
   gst_object_unref(pad);
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -24,7 +25,9 @@ class GstAnswerer {
   void SetOffer(const std::string& sdp);
   void AddCandidate(unsigned mline, const std::string& candidate);
   bool SendData(const std::vector<uint8_t>& bytes);
-  // Asks the sender for a key frame (an upstream force-key-unit event becomes a PLI).
+  // Asks the sender for a key frame (an upstream force-key-unit event becomes a PLI). Until the
+  // first picture is decoded the answerer also asks on its own for every few delta frames, as a
+  // browser does when its first key frame was lost.
   void RequestKeyFrame();
   // Tears the pipeline down as a vanished peer would (no goodbye).
   void Stop();
@@ -49,6 +52,7 @@ class GstAnswerer {
   std::mutex lock_;
   GstWebRTCDataChannel* channel_ = nullptr;
   std::vector<uint8_t> lastData_;
-  GstElement* videoDepay_ = nullptr;
+  std::atomic<GstElement*> videoDepay_{nullptr};  // a reference, taken when the video arrives
+  std::atomic<int64_t> lastOwnKeyRequestMs_{0};
   bool decode_;
 };

@@ -7,6 +7,7 @@
 #include <future>
 
 #include "GstAnswerer.h"
+#include "MediaProbes.h"
 #include "PrivateNetwork.h"
 #include "ServerSide.h"
 #include "rtc/Logging.h"
@@ -52,7 +53,8 @@ class LoopbackSessionTest : public ::testing::Test {
 
   // Offer, answer and candidates between the two sides; the answerer's callbacks come on
   // GStreamer threads and are posted to the server side's thread.
-  void Connect(ServerSide& server, GstAnswerer& client) {
+  // dropFirstKeyFrame: the first access unit never leaves the server (see DropFirstAccessUnit).
+  void Connect(ServerSide& server, GstAnswerer& client, bool dropFirstKeyFrame = false) {
     const platform::ThreadId main = platform::GetCurrentThreadId();
     server.onLocalCandidate = [&client](const std::string& c, const std::string&, int mline) {
       client.AddCandidate(static_cast<unsigned>(mline), c);
@@ -64,6 +66,7 @@ class LoopbackSessionTest : public ::testing::Test {
       platform::PostThreadTask(main, [&server, mline, c] { server.AddRemoteCandidate("", static_cast<int>(mline), c); });
     };
     ASSERT_TRUE(server.Start());
+    if (dropFirstKeyFrame) DropFirstAccessUnit(static_cast<rtc::gst::GstPeerConnection*>(server.pc.get())->webrtcbin());
     ASSERT_TRUE(server.PumpUntil([&] { return !server.offer.empty(); }, milliseconds(5000))) << server.remoteError;
     client.SetOffer(server.offer);
     ASSERT_TRUE(server.PumpUntil([&] { return server.remoteSet; }, milliseconds(5000))) << server.remoteError;
@@ -75,7 +78,7 @@ TEST_F(LoopbackSessionTest, MediaDataChannelAndKeyFramesFlow) {
   ServerSide::Options options;
   ServerSide server(options);
   GstAnswerer client;
-  Connect(server, client);
+  Connect(server, client, /*dropFirstKeyFrame=*/true);
 
   // The offer is what the server promises: H.264 42e01f mode 1 with NACK/PLI/FIR, Opus, SCTP.
   EXPECT_NE(server.offer.find("profile-level-id=42e01f"), std::string::npos) << server.offer;
@@ -93,6 +96,9 @@ TEST_F(LoopbackSessionTest, MediaDataChannelAndKeyFramesFlow) {
       << Describe(server, client);
   EXPECT_EQ(client.width, options.width);
   EXPECT_EQ(client.height, options.height);
+  // The first key frame never arrived: the picture came after the far side asked for another.
+  ASSERT_NE(server.encoders->last.load(), nullptr);
+  EXPECT_GE(server.encoders->last.load()->keyRequests(), 2);
 
   // The channel is unordered without retransmissions, and carries binary records both ways.
   EXPECT_FALSE(client.channelOrdered);

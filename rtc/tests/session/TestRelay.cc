@@ -23,7 +23,7 @@ struct TestRelay::Impl {
 };
 
 TestRelay::TestRelay(std::string pageDir, std::function<void(const std::string&)> onMessage)
-    : impl_(std::make_unique<Impl>()) {
+    : impl_(std::make_shared<Impl>()) {
   impl_->pageDir = std::move(pageDir);
   impl_->onMessage = std::move(onMessage);
   impl_->owner = platform::GetCurrentThreadId();
@@ -76,9 +76,13 @@ bool TestRelay::Start(const std::string& address, uint16_t port) {
     std::lock_guard<std::mutex> hold(impl->lock);
     impl->hasClient = false;
   });
-  s.set_message_handler([impl](websocketpp::connection_hdl, Server::message_ptr msg) {
+  std::weak_ptr<Impl> weak = impl_;
+  s.set_message_handler([impl, weak](websocketpp::connection_hdl, Server::message_ptr msg) {
     const std::string text = msg->get_payload();
-    platform::PostThreadTask(impl->owner, [impl, text] { impl->onMessage(text); });
+    platform::PostThreadTask(impl->owner, [weak, text] {
+      // Tasks run on the owner thread, which also destroys the relay: a gone relay is seen here.
+      if (std::shared_ptr<Impl> relay = weak.lock()) relay->onMessage(text);
+    });
   });
   websocketpp::lib::error_code ec;
   s.listen(asio::ip::tcp::endpoint(asio::ip::make_address(address), port), ec);

@@ -10,7 +10,8 @@
 
 class TestRelay {
  public:
-  // pageDir: the folder of index.html and client.js. onMessage runs on the creating thread.
+  // pageDir: the folder of index.html and client.js. onMessage runs on the creating thread, never
+  // after the relay is destroyed (messages still queued then are dropped).
   TestRelay(std::string pageDir, std::function<void(const std::string&)> onMessage);
   ~TestRelay();
   // Listens on address:port; false when it cannot.
@@ -21,5 +22,5 @@ class TestRelay {
 
  private:
   struct Impl;
-  std::unique_ptr<Impl> impl_;
+  std::shared_ptr<Impl> impl_;  // its posted tasks hold it weakly
 };
