@@ -5,7 +5,10 @@
 // observers, statistics) is posted to that thread's message queue (platform::PostThreadTask) and
 // runs inside its GetMessage/PeekMessage loop; none runs on a GStreamer thread. After Close()
 // no further observer call is made, except the closed state that Close() reports itself.
-// The operations may be called from any thread.
+// The operations may be called from any thread. Close() a connection before releasing its last
+// reference (the server does): Close() stops its pipeline and waits for webrtcbin's threads,
+// while a release without it leaves that to the destructor, which GStreamer callbacks may still
+// be racing.
 //
 // ICE connection states are reported as libwebrtc does (see rtc/IceStateTracker.h for how
 // webrtcbin's states are turned into them): connected always comes before completed, and a peer

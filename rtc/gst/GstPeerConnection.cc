@@ -314,6 +314,7 @@ void GstPeerConnection::Post(std::function<void()> task) {
       if (!ran) self.release();
     }
   };
+  if (closed_) return;  // nothing is reported after Close(); no reference is taken while it runs
   auto keep = std::make_shared<Keep>();
   keep->self = this;
   poster_.Post([keep, task = std::move(task)] {
