@@ -194,7 +194,7 @@ rtc::scoped_refptr<GstPeerConnection> GstPeerConnection::Create(
     webrtc::PeerConnectionObserver* observer) {
   auto pc = rtc::make_ref_counted<GstPeerConnection>(std::move(factory), configuration, observer);
   if (!pc->Build()) {
-    pc->Close();
+    pc->Shutdown(/*report=*/false);  // never handed out: its observer hears nothing
     return nullptr;
   }
   return pc;
@@ -753,7 +753,9 @@ uint64_t GstPeerConnection::keyFrameRequests() const {
   return video_ ? video_->keyFrameRequests() : 0;
 }
 
-void GstPeerConnection::Close() {
+void GstPeerConnection::Close() { Shutdown(/*report=*/true); }
+
+void GstPeerConnection::Shutdown(bool reportClosed) {
   if (closed_.exchange(true)) return;
   {
     std::lock_guard<std::mutex> hold(watchdogLock_);
@@ -767,13 +769,13 @@ void GstPeerConnection::Close() {
   std::vector<rtc::scoped_refptr<GstDataChannel>> channels;
   std::unique_ptr<VideoSendStream> video;
   std::unique_ptr<AudioSendStream> audio;
-  bool reportClosed = false;
+  bool iceClosed = false;
   {
     std::lock_guard<std::mutex> hold(lock_);
     channels.swap(channels_);
     video = std::move(video_);
     audio = std::move(audio_);
-    reportClosed = !tracker_.OnClose().empty();
+    iceClosed = !tracker_.OnClose().empty();
   }
   for (auto& channel : channels) channel->Detach();
   if (video) video->Stop();
@@ -782,13 +784,13 @@ void GstPeerConnection::Close() {
   // libwebrtc reports the closed states from inside Close(); so does this layer when Close runs on
   // the signalling thread (otherwise they are posted).
   webrtc::PeerConnectionObserver* observer = observer_;
-  auto report = [observer, reportClosed] {
+  auto report = [observer, iceClosed] {
     observer->OnSignalingChange(kClosed);
-    if (reportClosed) observer->OnIceConnectionChange(kIceConnectionClosed);
+    if (iceClosed) observer->OnIceConnectionChange(kIceConnectionClosed);
   };
-  if (poster_.IsCurrent()) {
+  if (reportClosed && poster_.IsCurrent()) {
     report();
-  } else {
+  } else if (reportClosed) {
     poster_.Post(report);
   }
 

@@ -72,6 +72,8 @@ class GstPeerConnection : public webrtc::PeerConnectionInterface {
   struct PromiseJob;
 
   bool Build();
+  // Close(); reportClosed false for a connection that was never handed out.
+  void Shutdown(bool reportClosed);
   bool ApplyIceServers();
   void Post(std::function<void()> task);
   void Apply(const std::vector<int>& states);  // lock_ held

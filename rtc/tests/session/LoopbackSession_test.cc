@@ -267,7 +267,8 @@ class LogCapture : public rtc::LogSink {
 
 class NullObserver : public webrtc::PeerConnectionObserver {
  public:
-  void OnSignalingChange(PC::SignalingState) override {}
+  void OnSignalingChange(PC::SignalingState) override { ++signalingChanges; }
+  int signalingChanges = 0;
   void OnDataChannel(rtc::scoped_refptr<webrtc::DataChannelInterface>) override {}
   void OnIceGatheringChange(PC::IceGatheringState) override {}
   void OnIceCandidate(const webrtc::IceCandidateInterface*) override {}
@@ -300,7 +301,9 @@ TEST(RtcConfigurationTest, IceServersAreCheckedAndCredentialsNeverLogged) {
 
   PC::IceServer noPassword = turn;
   noPassword.password.clear();
+  observer.signalingChanges = 0;
   EXPECT_FALSE(make({noPassword}));
+  EXPECT_EQ(observer.signalingChanges, 0);  // a refused connection never reports to its observer
   PC::IceServer badHost = turn;
   badHost.uri = "turn:evil@host:3478";
   EXPECT_FALSE(make({stun, badHost}));
