@@ -21,8 +21,7 @@ std::vector<webrtc::DataBuffer> FakeDataChannel::Sent() const {
 }
 
 void FakeDataChannel::SimulateState(DataState state) {
-  if (state_ == state) return;
-  state_ = state;
+  if (state_.exchange(state) == state) return;
   if (observer_) observer_->OnStateChange();
 }
 

@@ -2,6 +2,7 @@
 // state changes. Observer calls are made at once, on the test's thread.
 #pragma once
 
+#include <atomic>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -42,12 +43,13 @@ class FakeDataChannel : public webrtc::DataChannelInterface {
   std::string label_;
   webrtc::DataChannelInit init_;
   webrtc::DataChannelObserver* observer_ = nullptr;
-  DataState state_ = kConnecting;
+  // Send may come from another thread (the server's cursor thread) than the test's calls.
+  std::atomic<DataState> state_{kConnecting};
   mutable std::mutex lock_;
   std::vector<webrtc::DataBuffer> sent_;
-  uint32_t received_ = 0;
-  bool sendResult_ = true;
-  int closeCalls_ = 0;
+  std::atomic<uint32_t> received_{0};
+  std::atomic<bool> sendResult_{true};
+  std::atomic<int> closeCalls_{0};
 };
 
 }  // namespace testing
