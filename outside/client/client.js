@@ -174,8 +174,13 @@ window.addEventListener('keyup', (e) => {
 
 // --- statistics ---
 setInterval(async () => {
-  if (pc) {
-    const report = await pc.getStats();
+  let report = null;
+  try {
+    if (pc) report = await pc.getStats();
+  } catch (e) {
+    report = null;  // a closed connection: the last figures are reported again
+  }
+  if (report) {
     report.forEach((s) => {
       if (s.type !== 'inbound-rtp') return;
       if (s.kind === 'video') {
