@@ -1,0 +1,64 @@
+#include "tests/support/NetworkNamespace.h"
+
+#include <net/if.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+
+namespace testing_support {
+namespace {
+
+bool Fail(std::string* why, const std::string& step) {
+  if (why) *why = step + ": " + std::strerror(errno);
+  return false;
+}
+
+void WriteFile(const std::string& path, const std::string& text) {
+  std::ofstream out(path);
+  out << text;
+}
+
+}  // namespace
+
+bool EnterNetworkNamespace(std::string* why, NamespaceRights rights) {
+  if (unshare(CLONE_NEWNET) == 0) return true;
+  if (rights == NamespaceRights::kRootOnly) return Fail(why, "unshare(CLONE_NEWNET)");
+  const uid_t uid = geteuid();
+  const gid_t gid = getegid();
+  if (unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0) {
+    return Fail(why, "unshare(CLONE_NEWUSER | CLONE_NEWNET)");
+  }
+  // Without these maps the new user namespace would see us as nobody.
+  WriteFile("/proc/self/setgroups", "deny");
+  WriteFile("/proc/self/uid_map", std::to_string(uid) + " " + std::to_string(uid) + " 1\n");
+  WriteFile("/proc/self/gid_map", std::to_string(gid) + " " + std::to_string(gid) + " 1\n");
+  return true;
+}
+
+bool BringLoopbackUp(std::string* why) {
+  const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return Fail(why, "socket");
+  ifreq request{};
+  std::strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
+  bool up = false;
+  if (ioctl(fd, SIOCGIFFLAGS, &request) != 0) {
+    Fail(why, "SIOCGIFFLAGS lo");
+  } else {
+    request.ifr_flags |= IFF_UP | IFF_RUNNING;
+    up = ioctl(fd, SIOCSIFFLAGS, &request) == 0;
+    if (!up) Fail(why, "SIOCSIFFLAGS lo");
+  }
+  close(fd);
+  return up;
+}
+
+bool EnterPrivateNetwork(std::string* why, NamespaceRights rights) {
+  return EnterNetworkNamespace(why, rights) && BringLoopbackUp(why);
+}
+
+}  // namespace testing_support
