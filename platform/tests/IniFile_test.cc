@@ -20,6 +20,7 @@
 
 #include "platform/IniText.h"
 #include "platform/LastError.h"
+#include "tests/support/TempFolder.h"
 
 namespace platform {
 namespace {
@@ -27,12 +28,10 @@ namespace {
 class IniFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/platform-ini-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    folder_ = std::string(pattern) + "/";
+    ASSERT_TRUE(temp_.ok());
+    folder_ = temp_.path() + "/";
     path_ = folder_ + "Server.ini";
   }
-  void TearDown() override { std::system(("rm -rf '" + folder_ + "'").c_str()); }
 
   void Put(const std::string& text) { std::ofstream(path_, std::ios::binary) << text; }
   std::string Get() {
@@ -47,6 +46,7 @@ class IniFileTest : public ::testing::Test {
     return names;
   }
 
+  testing_support::TempFolder temp_{"platform-ini-"};
   std::string folder_;
   std::string path_;
 };

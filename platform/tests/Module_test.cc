@@ -13,6 +13,7 @@
 
 #include "platform/LastError.h"
 #include "platform/ProgramFolder.h"
+#include "tests/support/TempFolder.h"
 
 namespace platform {
 namespace {
@@ -20,12 +21,10 @@ namespace {
 class ModuleTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/platform-module-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    folder_ = std::string(pattern) + "/";
+    ASSERT_TRUE(temp_.ok());
+    folder_ = temp_.path() + "/";
     good_ = ProgramFolder() + "PlatformTestExport.dll";
   }
-  void TearDown() override { std::system(("rm -rf '" + folder_ + "'").c_str()); }
 
   std::string Write(const std::string& name, const std::string& bytes) {
     std::ofstream(folder_ + name, std::ios::binary) << bytes;
@@ -41,6 +40,7 @@ class ModuleTest : public ::testing::Test {
     EXPECT_EQ(mkfifo(path.c_str(), 0600), 0);
     return path;
   }
+  testing_support::TempFolder temp_{"platform-module-"};
   std::string folder_;
   std::string good_;
 };

@@ -1,25 +1,21 @@
 #include "platform/tests/support/ScopedPlatformRoot.h"
 
-#include <ftw.h>
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <climits>
-#include <cstdio>
 
 #include "platform/PlatformRoot.h"
 
 namespace platform {
 namespace testing {
 
-ScopedPlatformRoot::ScopedPlatformRoot() {
+ScopedPlatformRoot::ScopedPlatformRoot() : folder_("tolvane-test-") {
   if (const char* old = getenv(kPlatformRootVariable)) {
     hadPrevious_ = true;
     previous_ = old;
   }
-  char templ[] = "/tmp/tolvane-test-XXXXXX";
-  if (mkdtemp(templ) != nullptr) path_ = templ;
-  setenv(kPlatformRootVariable, path_.c_str(), 1);
+  setenv(kPlatformRootVariable, folder_.path().c_str(), 1);
 }
 
 ScopedPlatformRoot::~ScopedPlatformRoot() {
@@ -28,17 +24,7 @@ ScopedPlatformRoot::~ScopedPlatformRoot() {
   } else {
     unsetenv(kPlatformRootVariable);
   }
-  if (!path_.empty()) RemoveTree(path_);
-}
-
-void RemoveTree(const std::string& path) {
-  nftw(
-      path.c_str(),
-      [](const char* entry, const struct stat*, int, struct FTW*) {
-        remove(entry);
-        return 0;  // remove what can be removed
-      },
-      16, FTW_DEPTH | FTW_PHYS);
+  // folder_ is removed after this, once the variable no longer names it.
 }
 
 std::string TestProgramFolder() {

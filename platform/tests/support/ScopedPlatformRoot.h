@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "tests/support/TempFolder.h"
+
 namespace platform {
 namespace testing {
 
@@ -14,16 +16,13 @@ class ScopedPlatformRoot {
   ScopedPlatformRoot(const ScopedPlatformRoot&) = delete;
   ScopedPlatformRoot& operator=(const ScopedPlatformRoot&) = delete;
 
-  const std::string& path() const { return path_; }
+  const std::string& path() const { return folder_.path(); }
 
  private:
-  std::string path_;
+  testing_support::TempFolder folder_;
   std::string previous_;
   bool hadPrevious_ = false;
 };
-
-// Removes a folder tree (files, links and folders; links are not followed).
-void RemoveTree(const std::string& path);
 
 // The folder of the running test program, with a trailing '/': helper programs live there.
 std::string TestProgramFolder();
