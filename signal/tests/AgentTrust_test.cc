@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/TempFolder.h"
+
 namespace Sarvon {
 namespace {
 
@@ -34,12 +36,10 @@ constexpr char kNobody6[] = "00000000000000000000000000000000:0000";
 class AgentTrustTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char folder[] = "/tmp/agent-trust-XXXXXX";
-    ASSERT_NE(nullptr, mkdtemp(folder));
-    m_root = folder;
+    ASSERT_TRUE(m_folder.ok());
+    m_root = m_folder.path();
     std::filesystem::create_directories(m_root + "/net");
   }
-  void TearDown() override { std::filesystem::remove_all(m_root); }
 
   void Tables(const std::string& tcp, const std::string& tcp6 = "") {
     std::ofstream(m_root + "/net/tcp") << kHeader << tcp;
@@ -55,6 +55,7 @@ class AgentTrustTest : public ::testing::Test {
   }
   bool Check(std::string* why) { return AgentTrust::Check(9002, 40000, kSelf, m_root, why); }
 
+  testing_support::TempFolder m_folder{"agent-trust-"};
   std::string m_root;
 };
 

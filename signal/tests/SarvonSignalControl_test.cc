@@ -16,6 +16,7 @@
 
 #include "signal/SignalLog.h"
 #include "signal/SignalMessages.h"
+#include "tests/support/TempFolder.h"
 
 namespace Sarvon {
 namespace {
@@ -88,9 +89,8 @@ class LogGate {
 class SarvonSignalControlTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char folder[] = "/tmp/signal-control-XXXXXX";
-    ASSERT_NE(nullptr, mkdtemp(folder));
-    m_folder = folder;
+    ASSERT_TRUE(m_temp.ok());
+    m_folder = m_temp.path();
     SignalLog::Instance().SetPath(m_folder + "/Signal.log");
   }
   void TearDown() override {
@@ -98,7 +98,6 @@ class SarvonSignalControlTest : public ::testing::Test {
     if (m_control) m_control->Shutdown();
     SignalLog::Instance().SetClock(nullptr);
     SignalLog::Instance().SetPath("Signal.log");
-    std::filesystem::remove_all(m_folder);
   }
   std::shared_ptr<SarvonSignalControl> Make(int ackWaitMs) {
     SignalSettings settings;
@@ -109,6 +108,7 @@ class SarvonSignalControlTest : public ::testing::Test {
     return m_control;
   }
 
+  testing_support::TempFolder m_temp{"signal-control-"};  // removed after everything below
   std::string m_folder;
   Sent m_sent;
   LogGate m_gate{std::this_thread::get_id()};
@@ -152,9 +152,9 @@ TEST_F(SarvonSignalControlTest, ReconnectSyncOfAnAcknowledgedKeySendsNothing) {
 }
 
 TEST(SignalSettings, ProductTimingsUnlessTheHiddenFileShortensThem) {
-  char folder[] = "/tmp/signal-settings-XXXXXX";
-  ASSERT_NE(nullptr, mkdtemp(folder));
-  std::string ini = std::string(folder) + "/Signal.ini";
+  testing_support::TempFolder folder("signal-settings-");
+  ASSERT_TRUE(folder.ok());
+  std::string ini = folder.path() + "/Signal.ini";
   struct Case {
     const char* text;  // nullptr: no file
     int reconnect, ackWait, fallback;
@@ -172,7 +172,6 @@ TEST(SignalSettings, ProductTimingsUnlessTheHiddenFileShortensThem) {
     EXPECT_EQ(c.ackWait, s.ackWaitMs) << (c.text ? c.text : "no file");
     EXPECT_EQ(c.fallback, s.fallbackDelayMs) << (c.text ? c.text : "no file");
   }
-  std::filesystem::remove_all(folder);
 }
 
 }  // namespace

@@ -8,6 +8,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "tests/support/TempFolder.h"
+
 namespace Sarvon {
 namespace {
 
@@ -21,9 +23,8 @@ system_clock::time_point NewYearsEve() {
 class SignalLogTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char folder[] = "/tmp/signal-log-XXXXXX";
-    ASSERT_NE(nullptr, mkdtemp(folder));
-    m_folder = folder;
+    ASSERT_TRUE(m_temp.ok());
+    m_folder = m_temp.path();
     m_path = m_folder + "/Signal.log";
     SignalLog::Instance().SetPath(m_path);
     SignalLog::Instance().SetClock([] { return NewYearsEve(); });
@@ -31,8 +32,6 @@ class SignalLogTest : public ::testing::Test {
   void TearDown() override {
     SignalLog::Instance().SetClock(nullptr);
     SignalLog::Instance().SetPath("Signal.log");
-    std::remove(m_path.c_str());
-    rmdir(m_folder.c_str());
   }
   std::string Contents() {
     std::ifstream in(m_path, std::ios::binary);
@@ -40,6 +39,7 @@ class SignalLogTest : public ::testing::Test {
     text << in.rdbuf();
     return text.str();
   }
+  testing_support::TempFolder m_temp{"signal-log-"};
   std::string m_folder;
   std::string m_path;
 };

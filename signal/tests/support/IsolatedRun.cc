@@ -1,12 +1,8 @@
 #include "signal/tests/support/IsolatedRun.h"
 
 #include <fcntl.h>
-#include <net/if.h>
 #include <poll.h>
-#include <sched.h>
 #include <signal.h>
-#include <sys/ioctl.h>
-#include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,10 +10,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+
+#include "tests/support/NetworkNamespace.h"
+#include "tests/support/TempFolder.h"
 
 namespace signal_test {
 namespace {
@@ -30,37 +28,6 @@ std::string SelfPath() {
   if (n <= 0) return "";
   path[n] = '\0';
   return path;
-}
-
-bool WriteFile(const std::string& path, const std::string& text) {
-  std::ofstream out(path);
-  out << text;
-  return static_cast<bool>(out);
-}
-
-// A network namespace of our own: as root directly, otherwise inside a user namespace that maps
-// our user to itself.
-bool EnterOwnNetwork() {
-  if (unshare(CLONE_NEWNET) == 0) return true;
-  uid_t uid = geteuid();
-  gid_t gid = getegid();
-  if (unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0) return false;
-  WriteFile("/proc/self/setgroups", "deny");
-  WriteFile("/proc/self/uid_map", std::to_string(uid) + " " + std::to_string(uid) + " 1\n");
-  WriteFile("/proc/self/gid_map", std::to_string(gid) + " " + std::to_string(gid) + " 1\n");
-  return true;
-}
-
-void LoopbackUp() {
-  int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return;
-  ifreq request{};
-  std::strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
-  if (ioctl(fd, SIOCGIFFLAGS, &request) == 0) {
-    request.ifr_flags |= IFF_UP | IFF_RUNNING;
-    ioctl(fd, SIOCSIFFLAGS, &request);
-  }
-  close(fd);
 }
 
 }  // namespace
@@ -83,19 +50,16 @@ bool RunIsolated(bool* skipped, int timeoutSeconds) {
   std::filesystem::path base = std::filesystem::path(self).parent_path();
   // Next to the test program when that folder can be written (a hard link then serves as the
   // program), else in the temporary folder with a copy.
-  std::vector<char> folder;
+  testing_support::TempFolder folder;
   for (std::filesystem::path place : {base, std::filesystem::temp_directory_path()}) {
-    std::string pattern = (place / "signal-run-XXXXXX").string();
-    folder.assign(pattern.begin(), pattern.end());
-    folder.push_back('\0');
-    if (mkdtemp(folder.data())) break;
-    folder.clear();
+    folder = testing_support::TempFolder("signal-run-", place.string());
+    if (folder.ok()) break;
   }
-  if (folder.empty()) {
+  if (!folder.ok()) {
     ADD_FAILURE() << "cannot make a test folder";
     return true;
   }
-  std::string dir = folder.data();
+  const std::string dir = folder.path();
   std::string program = dir + "/TolvaneServer.exe";
   if (link(self.c_str(), program.c_str()) != 0) {
     std::error_code ec;
@@ -106,8 +70,10 @@ bool RunIsolated(bool* skipped, int timeoutSeconds) {
 
   pid_t pid = fork();
   if (pid == 0) {
-    if (EnterOwnNetwork()) {
-      LoopbackUp();
+    // As root directly, otherwise inside a user namespace that maps our user to itself.
+    if (testing_support::EnterNetworkNamespace(nullptr,
+                                               testing_support::NamespaceRights::kOrUserNamespace)) {
+      testing_support::BringLoopbackUp();
     } else {
       std::fprintf(stderr, "warning: no network namespace; the test shares 127.0.0.1:9002\n");
     }
@@ -121,6 +87,7 @@ bool RunIsolated(bool* skipped, int timeoutSeconds) {
   }
   if (pid < 0) {
     ADD_FAILURE() << "fork failed";
+    folder.Keep();
     return true;
   }
   int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
@@ -140,8 +107,8 @@ bool RunIsolated(bool* skipped, int timeoutSeconds) {
     std::ifstream result(dir + "/result.json");
     std::string text((std::istreambuf_iterator<char>(result)), std::istreambuf_iterator<char>());
     *skipped = text.find("\"result\": \"SKIPPED\"") != std::string::npos;
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
+  } else {
+    folder.Keep();  // for a look at what the failed test left
   }
   return true;
 }
