@@ -5,10 +5,6 @@
 // When the process may, it runs in a private network namespace (only loopback, brought up
 // here), so the fixed port is its own and the LAN address rule can be tried with adapters the
 // test creates. Otherwise CTest keeps these tests from running at the same time.
-#include <net/if.h>
-#include <sched.h>
-#include <sys/ioctl.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -25,6 +21,8 @@
 
 #include "telemetry/tests/support/LineLog.h"
 #include "telemetry/tests/support/ServiceProcess.h"
+#include "tests/support/NetworkNamespace.h"
+#include "tests/support/TempFolder.h"
 
 namespace {
 
@@ -34,18 +32,7 @@ using telemetry_test::LineLog;
 using telemetry_test::ServiceProcess;
 
 struct PrivateNetwork {
-  bool isolated = false;
-  PrivateNetwork() {
-    if (::unshare(CLONE_NEWNET) != 0) return;
-    int probe = ::socket(AF_INET, SOCK_DGRAM, 0);
-    ifreq request{};
-    std::snprintf(request.ifr_name, sizeof(request.ifr_name), "lo");
-    if (::ioctl(probe, SIOCGIFFLAGS, &request) == 0) {
-      request.ifr_flags |= IFF_UP | IFF_RUNNING;
-      isolated = ::ioctl(probe, SIOCSIFFLAGS, &request) == 0;
-    }
-    ::close(probe);
-  }
+  bool isolated = testing_support::EnterPrivateNetwork();
 };
 // Made before main, while the process has a single thread (unshare needs that).
 PrivateNetwork g_network;
@@ -74,9 +61,8 @@ class Host : public ChildProcess {
 class LibraryTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/telemetry-host-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    m_folder = pattern;
+    ASSERT_TRUE(m_temp.ok());
+    m_folder = m_temp.path();
     std::filesystem::copy_file(TELEMETRY_HOST_EXE, m_folder + "/telemetry_host");
     for (const char* address : {"127.0.0.2", "127.0.0.3", "127.0.0.4"}) {
       m_services.push_back(std::make_unique<ServiceProcess>(address, 18307));
@@ -86,8 +72,7 @@ class LibraryTest : public ::testing::Test {
   }
   void TearDown() override {
     m_services.clear();
-    std::error_code ignored;
-    std::filesystem::remove_all(m_folder, ignored);
+    m_temp.Remove();
   }
 
   ServiceProcess& production() { return *m_services[0]; }
@@ -107,6 +92,7 @@ class LibraryTest : public ::testing::Test {
     return host;
   }
 
+  testing_support::TempFolder m_temp{"telemetry-host-"};
   std::string m_folder;
   std::vector<std::unique_ptr<ServiceProcess>> m_services;
 };
