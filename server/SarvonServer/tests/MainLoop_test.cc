@@ -14,6 +14,7 @@
 #include "platform/ThreadMessageQueue.h"
 #include "server/SarvonServer/ServerMain.h"
 #include "server/SarvonServer/tests/mocks/MockConductor.h"
+#include "tests/support/TempFolder.h"
 
 namespace Sarvon {
 namespace {
@@ -66,15 +67,9 @@ TEST(MainLoopTest, MessagesFromAnotherThreadOfTheProcess) {
 class RetryTimesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/retrytimes.XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    m_dir = pattern;
+    ASSERT_TRUE(m_temp.ok());
+    m_dir = m_temp.path();
     m_path = m_dir + "/Server.ini";
-  }
-  void TearDown() override {
-    std::remove(m_path.c_str());
-    std::remove((m_path + ".lock").c_str());
-    rmdir(m_dir.c_str());
   }
   void Write(const std::string& text) { std::ofstream(m_path, std::ios::binary) << text; }
   std::string Read() {
@@ -83,6 +78,7 @@ class RetryTimesTest : public ::testing::Test {
     text << in.rdbuf();
     return text.str();
   }
+  testing_support::TempFolder m_temp{"retrytimes."};
   std::string m_dir, m_path;
 };
 

@@ -25,6 +25,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/TempFolder.h"
+
 extern char** environ;
 
 namespace Sarvon {
@@ -141,15 +143,13 @@ class Server {
 class ServerProcessTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/tolvane-server.XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    m_base = pattern;
+    ASSERT_TRUE(m_temp.ok());
+    m_base = m_temp.path();
     m_install = m_base / "install";
     m_root = m_base / "root";
     fs::create_directories(m_install / "log");
     fs::create_directories(m_root);
   }
-  void TearDown() override { fs::remove_all(m_base); }
 
   void Install(const char* build) {
     fs::copy_file(build, m_install / "TolvaneServer.exe");
@@ -185,6 +185,7 @@ class ServerProcessTest : public ::testing::Test {
     return names;
   }
 
+  testing_support::TempFolder m_temp{"tolvane-server."};
   fs::path m_base, m_install, m_root;
 };
 
