@@ -12,25 +12,29 @@
 #include <fstream>
 #include <vector>
 
+#include "tests/support/TempFolder.h"
+
 extern char** environ;
 
 namespace testing_audio {
 
 bool PulseDaemon::Start(std::string* error) {
-  char pattern[] = "/tmp/tolvane-pulse-XXXXXX";
-  if (mkdtemp(pattern) == nullptr) {
+  // mkdtemp makes it 0700, as the daemon wants its runtime folder; under /tmp, so that the
+  // socket's path stays well within the length a socket address holds.
+  folder_ = testing_support::TempFolder("tolvane-pulse-", "/tmp");
+  if (!folder_.ok()) {
     *error = "mkdtemp failed";
     return false;
   }
-  folder_ = pattern;  // mkdtemp makes it 0700, as the daemon wants its runtime folder
-  std::vector<std::string> env = {"XDG_RUNTIME_DIR=" + folder_, "PULSE_RUNTIME_PATH=" + folder_,
-                                  "PULSE_STATE_PATH=" + folder_, "HOME=" + folder_,
+  const std::string& folder = folder_.path();
+  std::vector<std::string> env = {"XDG_RUNTIME_DIR=" + folder, "PULSE_RUNTIME_PATH=" + folder,
+                                  "PULSE_STATE_PATH=" + folder, "HOME=" + folder,
                                   "PATH=/usr/bin:/bin"};
   std::vector<std::string> args = {
       "pulseaudio", "-n", "--daemonize=yes", "--exit-idle-time=-1", "--disable-shm=yes",
-      "--log-target=file:" + folder_ + "/log.txt",
+      "--log-target=file:" + folder + "/log.txt",
       "--load=module-null-sink sink_name=tolvane_test rate=48000 channels=2",
-      "--load=module-native-protocol-unix auth-anonymous=1 socket=" + folder_ + "/native"};
+      "--load=module-native-protocol-unix auth-anonymous=1 socket=" + folder + "/native"};
   std::vector<char*> argv, envp;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -44,9 +48,9 @@ bool PulseDaemon::Start(std::string* error) {
   // With --daemonize=yes the launcher exits once the daemon is ready, 0 on success.
   int status = 0;
   waitpid(launcher, &status, 0);
-  std::ifstream pidFile(folder_ + "/pid");
+  std::ifstream pidFile(folder + "/pid");
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || !(pidFile >> pid_)) {
-    std::ifstream log(folder_ + "/log.txt");
+    std::ifstream log(folder + "/log.txt");
     *error = "pulseaudio did not start: " + std::string(std::istreambuf_iterator<char>(log), {});
     pid_ = -1;
     return false;
@@ -66,11 +70,7 @@ void PulseDaemon::Stop() {
     }
     pid_ = -1;
   }
-  if (!folder_.empty()) {
-    std::error_code ignored;
-    std::filesystem::remove_all(folder_, ignored);
-    folder_.clear();
-  }
+  folder_.Remove();
 }
 
 }  // namespace testing_audio

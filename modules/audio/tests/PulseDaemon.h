@@ -6,6 +6,8 @@
 
 #include <string>
 
+#include "tests/support/TempFolder.h"
+
 namespace testing_audio {
 
 class PulseDaemon {
@@ -18,10 +20,10 @@ class PulseDaemon {
   void Stop();
 
   // The value for PULSE_SERVER.
-  std::string Server() const { return "unix:" + folder_ + "/native"; }
+  std::string Server() const { return "unix:" + folder_.path() + "/native"; }
 
  private:
-  std::string folder_;
+  testing_support::TempFolder folder_;
   pid_t pid_ = -1;
 };
 
