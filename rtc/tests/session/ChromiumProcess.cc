@@ -21,10 +21,9 @@ ChromiumProcess::~ChromiumProcess() { Kill(); }
 bool ChromiumProcess::Available() { return access(kChromium, X_OK) == 0; }
 
 bool ChromiumProcess::Start(const std::string& url) {
-  char dir[] = "/tmp/rtc-chromium-XXXXXX";
-  if (!mkdtemp(dir)) return false;
-  profile_ = dir;
-  const std::string profileArg = "--user-data-dir=" + profile_;
+  profile_ = testing_support::TempFolder("rtc-chromium-");
+  if (!profile_.ok()) return false;
+  const std::string profileArg = "--user-data-dir=" + profile_.path();
   std::vector<std::string> args = {
       kChromium, "--headless=new", "--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage",
       "--no-first-run", "--no-default-browser-check", "--disable-extensions", "--mute-audio",
@@ -53,9 +52,5 @@ void ChromiumProcess::Kill() {
     waitpid(pid_, nullptr, 0);
     pid_ = -1;
   }
-  if (!profile_.empty()) {
-    std::error_code ec;
-    std::filesystem::remove_all(profile_, ec);
-    profile_.clear();
-  }
+  profile_.Remove();
 }

@@ -6,6 +6,8 @@
 
 #include <string>
 
+#include "tests/support/TempFolder.h"
+
 class ChromiumProcess {
  public:
   ~ChromiumProcess();
@@ -16,5 +18,5 @@ class ChromiumProcess {
 
  private:
   pid_t pid_ = -1;
-  std::string profile_;
+  testing_support::TempFolder profile_;
 };

@@ -1,11 +1,10 @@
 #include "PrivateNetwork.h"
 
-#include <sched.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdlib>
-#include <cstring>
+
+#include "tests/support/NetworkNamespace.h"
 
 namespace {
 bool g_inside = false;
@@ -18,12 +17,8 @@ bool EnterPrivateNetwork(std::string* why) {
     *why = "needs root for a private network namespace";
     return false;
   }
-  if (unshare(CLONE_NEWNET) != 0) {
-    *why = std::string("unshare(CLONE_NEWNET): ") + std::strerror(errno);
-    return false;
-  }
+  if (!testing_support::EnterPrivateNetwork(why)) return false;
   const char* steps[] = {
-      "ip link set lo up",
       "ip link add v0 type veth peer name v1",
       "ip addr add 10.200.0.1/24 dev v0",
       "ip addr add 10.200.0.2/24 dev v1",
