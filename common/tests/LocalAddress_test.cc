@@ -1,6 +1,5 @@
 #include "common/LocalAddress.h"
 
-#include <sched.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -9,6 +8,8 @@
 #include <cstdio>
 #include <string>
 #include <vector>
+
+#include "tests/support/NetworkNamespace.h"
 
 namespace Sarvon {
 namespace {
@@ -83,7 +84,7 @@ TEST(LocalAddressTest, NoAddressPrintsItsLineAndLeavesOutputs) {
   pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    if (unshare(CLONE_NEWNET) != 0) _exit(2);
+    if (!testing_support::EnterNetworkNamespace()) _exit(2);  // loopback stays down
     dup2(out[1], STDOUT_FILENO);
     std::string address = "unchanged", kind = "unchanged";
     int result = PickLocalAddress(&address, &kind);
