@@ -31,6 +31,17 @@ bool ChromiumProcess::Start(const std::string& url) {
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
+  // The browser's own scratch folders go inside the profile, so a killed browser leaves nothing
+  // behind in the machine's temp folder.
+  const std::string scratch = profile_.path() + "/tmp";
+  std::filesystem::create_directory(scratch);
+  std::vector<std::string> env = {"TMPDIR=" + scratch};
+  for (char** e = environ; *e != nullptr; ++e) {
+    if (std::string(*e).rfind("TMPDIR=", 0) != 0) env.emplace_back(*e);
+  }
+  std::vector<char*> envp;
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
@@ -39,7 +50,7 @@ bool ChromiumProcess::Start(const std::string& url) {
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  const int rc = posix_spawn(&pid_, kChromium, &actions, &attr, argv.data(), environ);
+  const int rc = posix_spawn(&pid_, kChromium, &actions, &attr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   if (rc != 0) pid_ = -1;
