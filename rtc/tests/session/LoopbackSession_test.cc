@@ -1,6 +1,7 @@
 // webrtcbin to webrtcbin over the private namespace's addresses.
 #include <gst/gst.h>
 #include <gtest/gtest.h>
+#include "platform/ThreadMessageQueue.h"
 #include <json/json.h>
 
 #include <condition_variable>
@@ -285,6 +286,9 @@ TEST(RtcConfigurationTest, IceServersAreCheckedAndCredentialsNeverLogged) {
     config.servers = std::move(servers);
     auto pc = factory->CreatePeerConnection(config, nullptr, nullptr, &observer);
     if (pc) pc->Close();
+    platform::ThreadMessage m;
+    while (platform::PeekMessage(&m, true)) {
+    }
     return pc != nullptr;
   };
   PC::IceServer stun;
@@ -356,6 +360,9 @@ TEST(RtcLifetimeTest, ChannelOutlivesItsClosedConnection) {
   auto channel = pc->CreateDataChannel("option_label", nullptr);
   ASSERT_NE(channel, nullptr);
   pc->Close();
+  platform::ThreadMessage m;
+  while (platform::PeekMessage(&m, true)) {  // run what the closing posted to this thread
+  }
   pc = nullptr;
   factory = nullptr;  // the pipeline and its webrtcbin are gone now
   const uint8_t byte = 3;
