@@ -52,6 +52,18 @@ class ChromiumSessionTest : public ::testing::Test {
     }
   }
 
+  // The server side's local candidates go to the page as it expects them.
+  static void ForwardCandidates(ServerSide& server, TestRelay& relay) {
+    server.onLocalCandidate = [&relay](const std::string& c, const std::string& mid, int mline) {
+      Json::Value msg;
+      msg["type"] = "candidate";
+      msg["candidate"] = c;
+      msg["sdpMid"] = mid;
+      msg["sdpMLineIndex"] = mline;
+      relay.Send(Json::writeString(Json::StreamWriterBuilder(), msg));
+    };
+  }
+
   Json::Value stats;
 };
 
@@ -62,14 +74,7 @@ TEST_F(ChromiumSessionTest, ChromiumDecodesVideoReceivesAudioAndTalksOnTheChanne
   ServerSide server(options);
   TestRelay relay(TOLVANE_CLIENT_PAGE_DIR, [&](const std::string& text) { OnPageMessage(server, text); });
   ASSERT_TRUE(relay.Start("10.200.0.1", 8089));
-  server.onLocalCandidate = [&relay](const std::string& c, const std::string& mid, int mline) {
-    Json::Value msg;
-    msg["type"] = "candidate";
-    msg["candidate"] = c;
-    msg["sdpMid"] = mid;
-    msg["sdpMLineIndex"] = mline;
-    relay.Send(Json::writeString(Json::StreamWriterBuilder(), msg));
-  };
+  ForwardCandidates(server, relay);
 
   ChromiumProcess chromium;
   ASSERT_TRUE(chromium.Start("http://10.200.0.1:8089/index.html?ws=ws://10.200.0.1:8089/ws"));
@@ -146,23 +151,13 @@ TEST_F(ChromiumSessionTest, ChromiumDecodesVideoReceivesAudioAndTalksOnTheChanne
   EXPECT_EQ(server.wrongThreadCalls, 0);
 }
 
-}  // namespace
-
-namespace {
 
 TEST_F(ChromiumSessionTest, PageClosingItsConnectionIsReportedDisconnected) {
   ServerSide::Options options;
   ServerSide server(options);
   TestRelay relay(TOLVANE_CLIENT_PAGE_DIR, [&](const std::string& text) { OnPageMessage(server, text); });
   ASSERT_TRUE(relay.Start("10.200.0.1", 8089));
-  server.onLocalCandidate = [&relay](const std::string& c, const std::string& mid, int mline) {
-    Json::Value msg;
-    msg["type"] = "candidate";
-    msg["candidate"] = c;
-    msg["sdpMid"] = mid;
-    msg["sdpMLineIndex"] = mline;
-    relay.Send(Json::writeString(Json::StreamWriterBuilder(), msg));
-  };
+  ForwardCandidates(server, relay);
   ChromiumProcess chromium;
   ASSERT_TRUE(chromium.Start("http://10.200.0.1:8089/index.html?ws=ws://10.200.0.1:8089/ws"));
   ASSERT_TRUE(server.PumpUntil([&] { return relay.connected(); }, milliseconds(20000)));
