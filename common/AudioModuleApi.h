@@ -23,13 +23,13 @@ enum SampleFormatCode : int32_t {
 
 // Numbered events raised through OnAudioEvent. Every code but 0 passes the event throttle.
 enum AudioEventCode : int32_t {
-  kAudioEventNoCapture = 0,          // a control operation without a capture object
-  kAudioEventEncodeType = 20001,     // refused encode type
-  kAudioEventResetCollector = 20002, // every ResetCollector
-  kAudioEventFrameSize = 20003,      // refused frame size (0 or less, or beyond the carry buffer)
-  kAudioEventOpenDevice = 21001,     // a step of opening the loopback device failed
-  kAudioEventCreateEncoder = 22001,  // the Opus encoder could not be made
-  kAudioEventEncode = 22003,         // one frame failed to encode
+  kAudioEventNoCapture = 0,           // a control operation without a capture object
+  kAudioEventEncodeType = 20001,      // refused encode type
+  kAudioEventResetCollector = 20002,  // every ResetCollector
+  kAudioEventFrameSize = 20003,       // refused frame size (0 or less, or beyond the carry buffer)
+  kAudioEventOpenDevice = 21001,      // a step of opening the loopback device failed
+  kAudioEventCreateEncoder = 22001,   // the Opus encoder could not be made
+  kAudioEventEncode = 22003,          // one frame failed to encode
 };
 
 // Five 32-bit integers in this order.

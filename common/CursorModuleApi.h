@@ -11,23 +11,23 @@ constexpr int32_t kCursorImageCapacity = 262144;
 
 // Frame type after a capture or conversion, and the shape type given to ConvertPointerShape.
 enum CursorFrameType : int32_t {
-  kCursorNoValidImage = 0,     // encoding failed
-  kCursorPngImage = 1,         // PNG in data
-  kCursorShapeMonochrome = 1,  // input to ConvertPointerShape
-  kCursorShapeColor = 2,       // input to ConvertPointerShape
-  kCursorNoCursor = 3,         // the cursor is hidden
-  kCursorTransparent = 4,      // size and hotspot set, no visible pixel, no image
-  kCursorShapeMaskedColor = 4, // input to ConvertPointerShape
+  kCursorNoValidImage = 0,      // encoding failed
+  kCursorPngImage = 1,          // PNG in data
+  kCursorShapeMonochrome = 1,   // input to ConvertPointerShape
+  kCursorShapeColor = 2,        // input to ConvertPointerShape
+  kCursorNoCursor = 3,          // the cursor is hidden
+  kCursorTransparent = 4,       // size and hotspot set, no visible pixel, no image
+  kCursorShapeMaskedColor = 4,  // input to ConvertPointerShape
 };
 
 // The code given to OnCursorError is 40000 minus the capture's negative result.
 enum CursorErrorCode : int32_t {
-  kCursorErrorInfo = 40001,         // reading the cursor information
-  kCursorErrorIconInfo = 40002,     // reading the cursor's icon information
-  kCursorErrorMaskSize = 40003,     // reading the mask bitmap's size
-  kCursorErrorMaskBits = 40004,     // reading the mask bitmap's bits
-  kCursorErrorColorBits = 40005,    // reading the colour bitmap's bits
-  kCursorErrorScreenContext = 40006,// getting the screen device context
+  kCursorErrorInfo = 40001,           // reading the cursor information
+  kCursorErrorIconInfo = 40002,       // reading the cursor's icon information
+  kCursorErrorMaskSize = 40003,       // reading the mask bitmap's size
+  kCursorErrorMaskBits = 40004,       // reading the mask bitmap's bits
+  kCursorErrorColorBits = 40005,      // reading the colour bitmap's bits
+  kCursorErrorScreenContext = 40006,  // getting the screen device context
 };
 
 // The caller's frame record, fields in this order.
@@ -36,10 +36,10 @@ struct CursorFrame {
   int32_t height;
   int32_t hotspot_x;
   int32_t hotspot_y;
-  int32_t length;   // bytes of PNG in data (0 without an image)
-  uint8_t* data;    // the caller's buffer of kCursorImageCapacity bytes
-  void* owner;      // the caller's own; never read or written by the library
-  int32_t type;     // CursorFrameType
+  int32_t length;  // bytes of PNG in data (0 without an image)
+  uint8_t* data;   // the caller's buffer of kCursorImageCapacity bytes
+  void* owner;     // the caller's own; never read or written by the library
+  int32_t type;    // CursorFrameType
 };
 
 // The caller's callback table, kept by pointer. The text passed is always empty.

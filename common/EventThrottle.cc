@@ -15,16 +15,19 @@ void EventThrottle::SetEventFunction(EventFunction function, void* user) {
 
 void EventThrottle::Forget(const std::vector<int>& codes) {
   std::lock_guard<std::mutex> guard(lock_);
-  for (int code : codes) lastReport_.erase(code);
+  for (int code : codes)
+    lastReport_.erase(code);
 }
 
 bool EventThrottle::Admit(int code, EventFunction* function, void** user) {
   std::lock_guard<std::mutex> guard(lock_);
-  if (function_ == nullptr) return false;
+  if (function_ == nullptr)
+    return false;
   const uint32_t now = clock_();
   auto it = lastReport_.find(code);
   // The unsigned difference keeps the limit right across the wrap of the 32-bit clock.
-  if (it != lastReport_.end() && static_cast<uint32_t>(now - it->second) < kIntervalMs) return false;
+  if (it != lastReport_.end() && static_cast<uint32_t>(now - it->second) < kIntervalMs)
+    return false;
   lastReport_[code] = now;
   *function = function_;
   *user = user_;
@@ -41,7 +44,8 @@ void EventThrottle::Report(int code, const char* format, ...) {
 void EventThrottle::ReportV(int code, const char* format, va_list args) {
   EventFunction function = nullptr;
   void* user = nullptr;
-  if (!Admit(code, &function, &user)) return;
+  if (!Admit(code, &function, &user))
+    return;
   char text[kMaxTextLength + 1];
   std::vsnprintf(text, sizeof text, format, args);
   function(code, text, user);

@@ -2,9 +2,13 @@
 
 namespace RapidJsonHelper {
 
-bool JsonBase::ToJson(JsonWriter&) const { return true; }
+bool JsonBase::ToJson(JsonWriter&) const {
+  return true;
+}
 
-bool JsonBase::FromJson(const rapidjson::Value&) { return true; }
+bool JsonBase::FromJson(const rapidjson::Value&) {
+  return true;
+}
 
 bool JsonBase::FromString(const std::string& text) {
   // A parse stack of 1024 bytes to begin with; it grows as deeper texts need. The iterative
@@ -12,7 +16,8 @@ bool JsonBase::FromString(const std::string& text) {
   // cannot overflow the thread's stack.
   rapidjson::Document document(nullptr, 1024);
   document.Parse<rapidjson::kParseIterativeFlag>(text.c_str(), text.size());
-  if (document.HasParseError() || !document.IsObject()) return false;
+  if (document.HasParseError() || !document.IsObject())
+    return false;
   return FromJson(document);
 }
 

@@ -14,7 +14,8 @@ void GetLocalIPv4List(std::vector<uint32_t>* addresses);
 // The preferred-address rule over a given list: the first public address (kind "2"), else the
 // last private one (10/8, 172.16/12, 192.168/16; kind "1"); link-local 169.254/16 is skipped.
 // Returns 0 with both outputs written, or -1 leaving them unchanged.
-int ChooseLocalAddress(const std::vector<uint32_t>& addresses, std::string* address,
+int ChooseLocalAddress(const std::vector<uint32_t>& addresses,
+                       std::string* address,
                        std::string* kind);
 
 // ChooseLocalAddress over this machine's list; on -1 prints "can not find any invalid ip. ".

@@ -28,14 +28,17 @@ std::tm LocalTime(long* milliseconds) {
   clock_gettime(CLOCK_REALTIME, &now);
   std::tm local{};
   localtime_r(&now.tv_sec, &local);
-  if (milliseconds) *milliseconds = now.tv_nsec / 1000000;
+  if (milliseconds)
+    *milliseconds = now.tv_nsec / 1000000;
   return local;
 }
 
 void AppendToFile(const char* bytes, size_t length) {
-  if (g_path.empty()) return;
+  if (g_path.empty())
+    return;
   std::FILE* file = std::fopen(g_path.c_str(), "ab");
-  if (file == nullptr) return;  // no log folder: console and debugger only
+  if (file == nullptr)
+    return;  // no log folder: console and debugger only
   std::fwrite(bytes, 1, length, file);
   std::fclose(file);
 }
@@ -68,12 +71,11 @@ void WriteLog(uint16_t colour, const char* level, const char* format, ...) {
   long milliseconds = 0;
   std::tm local = LocalTime(&milliseconds);
   char time[128];
-  std::snprintf(time, sizeof time, "%d-%d-%d %d:%d:%d.%ld", local.tm_year + 1900,
-                local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec,
-                milliseconds);
+  std::snprintf(time, sizeof time, "%d-%d-%d %d:%d:%d.%ld", local.tm_year + 1900, local.tm_mon + 1,
+                local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec, milliseconds);
 
-  int built = std::snprintf(g_line, sizeof g_line, "[%s][%s]%s \r\n", time, level ? level : "",
-                            g_message);
+  int built =
+      std::snprintf(g_line, sizeof g_line, "[%s][%s]%s \r\n", time, level ? level : "", g_message);
   size_t length = built < 0 ? 0 : static_cast<size_t>(built);
   if (length >= sizeof g_line) {
     // Only an absurd level text gets here: keep the line's ending.

@@ -15,12 +15,12 @@ extern "C" {
 
 /* Second argument of SendErrMsg. */
 enum ReportKind {
-  kReportErrorLog = 0,       /* ErrorLogReport, "apd_error_log" */
-  kReportServerConnect = 1,  /* ServerConnectReport, "apd_server_connect_log" */
-  kReportVideoStream = 2,    /* VideoStreamReport, "apd_video_stream_log" */
-  kReportBitrateSwitch = 3,  /* BitrateSwitchReport, "apd_bitrate_switch_log" */
-  kReportAudioStream = 4,    /* AudioStreamReport, "apd_audio_stream_log" */
-  kReportClientConnect = 5   /* ClientConnectReport, "apd_client_connect_log" */
+  kReportErrorLog = 0,      /* ErrorLogReport, "apd_error_log" */
+  kReportServerConnect = 1, /* ServerConnectReport, "apd_server_connect_log" */
+  kReportVideoStream = 2,   /* VideoStreamReport, "apd_video_stream_log" */
+  kReportBitrateSwitch = 3, /* BitrateSwitchReport, "apd_bitrate_switch_log" */
+  kReportAudioStream = 4,   /* AudioStreamReport, "apd_audio_stream_log" */
+  kReportClientConnect = 5  /* ClientConnectReport, "apd_client_connect_log" */
 };
 
 /* The module that reports an error (ErrorLogReport.modular). */

@@ -11,7 +11,8 @@ std::string SessionTokenOf(const platform::Guid& guid) {
 
 std::string MakeSessionToken() {
   platform::Guid guid;
-  if (!platform::CreateGuid(&guid)) return std::string();
+  if (!platform::CreateGuid(&guid))
+    return std::string();
   return SessionTokenOf(guid);
 }
 

@@ -19,11 +19,16 @@ std::atomic<int64_t> g_frequency{0};
 
 // Six-bit value of a Base64 alphabet byte, -1 for any other byte.
 int Base64Value(unsigned char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/') return 63;
+  if (c >= 'A' && c <= 'Z')
+    return c - 'A';
+  if (c >= 'a' && c <= 'z')
+    return c - 'a' + 26;
+  if (c >= '0' && c <= '9')
+    return c - '0' + 52;
+  if (c == '+')
+    return 62;
+  if (c == '/')
+    return 63;
   return -1;
 }
 
@@ -32,7 +37,8 @@ int Base64Value(unsigned char c) {
 template <typename Text>
 Text UpToNul(Text text) {
   size_t end = text.find(typename Text::value_type(0));
-  if (end != Text::npos) text.resize(end);
+  if (end != Text::npos)
+    text.resize(end);
   return text;
 }
 
@@ -49,13 +55,15 @@ double ElapsedMs(int64_t stamp) {
   int64_t frequency = g_frequency.load(std::memory_order_relaxed);
   // A stamp that did not come from StartTimer still measures with the real frequency rather than
   // dividing by zero.
-  if (frequency == 0) frequency = platform::PerformanceFrequency();
+  if (frequency == 0)
+    frequency = platform::PerformanceFrequency();
   return static_cast<double>(platform::PerformanceCounter() - stamp) / frequency * 1000.0;
 }
 
 std::vector<std::string> SplitString(const std::string& text, const std::string& separator) {
   std::vector<std::string> pieces;
-  if (text.empty() || separator.empty()) return pieces;
+  if (text.empty() || separator.empty())
+    return pieces;
   size_t start = 0;
   while (start < text.size()) {
     size_t found = text.find(separator, start);
@@ -78,16 +86,21 @@ const std::string& Base64Decode(const std::string& encoded, std::string& out) {
     int value;
     if (c == '=') {
       value = 0;
-      if (bytesPerGroup > 0) --bytesPerGroup;
+      if (bytesPerGroup > 0)
+        --bytesPerGroup;
     } else {
       value = Base64Value(c);
-      if (value < 0) continue;
+      if (value < 0)
+        continue;
     }
     group = (group << 6) | static_cast<uint32_t>(value);
-    if (++groupCount < 4) continue;
+    if (++groupCount < 4)
+      continue;
     out.push_back(static_cast<char>((group >> 16) & 0xFF));
-    if (bytesPerGroup >= 2) out.push_back(static_cast<char>((group >> 8) & 0xFF));
-    if (bytesPerGroup >= 3) out.push_back(static_cast<char>(group & 0xFF));
+    if (bytesPerGroup >= 2)
+      out.push_back(static_cast<char>((group >> 8) & 0xFF));
+    if (bytesPerGroup >= 3)
+      out.push_back(static_cast<char>(group & 0xFF));
     group = 0;
     groupCount = 0;
   }
@@ -106,16 +119,22 @@ std::string WideToAnsi(const std::wstring& text) {
   return UpToNul(platform::WideToAnsi(UpToNul(text)));
 }
 
-std::string GetModuleDirA() { return platform::ProgramFolder(); }
+std::string GetModuleDirA() {
+  return platform::ProgramFolder();
+}
 
-std::wstring GetModuleDirW() { return platform::Utf8ToWide(platform::ProgramFolder()); }
+std::wstring GetModuleDirW() {
+  return platform::Utf8ToWide(platform::ProgramFolder());
+}
 
 int FindProcess(const std::wstring& imageName) {
   std::vector<platform::ProcessEntry> processes;
-  if (!platform::ListProcesses(&processes)) return -1;
+  if (!platform::ListProcesses(&processes))
+    return -1;
   const std::string wanted = platform::WideToAnsi(imageName);
   for (const platform::ProcessEntry& process : processes) {
-    if (process.imageName == wanted) return 0;
+    if (process.imageName == wanted)
+      return 0;
     // Spreads the scan over time so that the once-a-second checks do not load the processor.
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }

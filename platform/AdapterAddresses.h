@@ -11,10 +11,10 @@
 namespace platform {
 
 struct AdapterAddress {
-  std::string adapter;   // interface name, for example "eth0"
-  uint32_t index;        // interface index
-  uint32_t address;      // network byte order: the first octet is the lowest byte
-  uint32_t netmask;      // network byte order
+  std::string adapter;  // interface name, for example "eth0"
+  uint32_t index;       // interface index
+  uint32_t address;     // network byte order: the first octet is the lowest byte
+  uint32_t netmask;     // network byte order
 };
 
 // Lists the addresses. False, with the last error set, when the list cannot be read.

@@ -23,13 +23,21 @@ const int64_t kStartNoted = ProcessStartNanos();
 
 }  // namespace
 
-uint32_t TickCount() { return static_cast<uint32_t>(TickCount64()); }
+uint32_t TickCount() {
+  return static_cast<uint32_t>(TickCount64());
+}
 
-uint64_t TickCount64() { return static_cast<uint64_t>(MonotonicNanos() / 1000000); }
+uint64_t TickCount64() {
+  return static_cast<uint64_t>(MonotonicNanos() / 1000000);
+}
 
-int64_t PerformanceCounter() { return MonotonicNanos(); }
+int64_t PerformanceCounter() {
+  return MonotonicNanos();
+}
 
-int64_t PerformanceFrequency() { return kNanosPerSecond; }
+int64_t PerformanceFrequency() {
+  return kNanosPerSecond;
+}
 
 int64_t ProcessClock() {
   (void)kStartNoted;

@@ -37,17 +37,23 @@ std::string ConsoleColourEscape(uint16_t attribute) {
   if (background != 0 || (attribute & kBackgroundIntensity)) {
     escape += ";" + std::to_string((attribute & kBackgroundIntensity ? 100 : 40) + background);
   }
-  if (attribute & kUnderscore) escape += ";4";
-  if (attribute & kReverseVideo) escape += ";7";
+  if (attribute & kUnderscore)
+    escape += ";4";
+  if (attribute & kReverseVideo)
+    escape += ";7";
   return escape + "m";
 }
 
-bool StdoutIsTerminal() { return isatty(STDOUT_FILENO) == 1; }
+bool StdoutIsTerminal() {
+  return isatty(STDOUT_FILENO) == 1;
+}
 
 void SetConsoleTextColour(uint16_t attribute) {
   (void)kLineBuffered;
-  if (!StdoutIsTerminal()) return;
-  if (!colour_used.exchange(true)) std::atexit(ResetTerminalColour);
+  if (!StdoutIsTerminal())
+    return;
+  if (!colour_used.exchange(true))
+    std::atexit(ResetTerminalColour);
   std::fputs(ConsoleColourEscape(attribute).c_str(), stdout);
 }
 

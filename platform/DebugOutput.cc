@@ -21,7 +21,8 @@ DebugOutputSink& Sink() {
 
 void OutputDebugText(const std::string& text) {
   std::lock_guard<std::mutex> hold(SinkLock());
-  if (Sink()) Sink()(text);
+  if (Sink())
+    Sink()(text);
 }
 
 DebugOutputSink SetDebugOutputSink(DebugOutputSink sink) {

@@ -14,7 +14,8 @@ bool CreateGuid(Guid* guid) {
   size_t got = 0;
   while (got < sizeof(bytes)) {
     const ssize_t result = getrandom(bytes + got, sizeof(bytes) - got, 0);
-    if (result < 0 && errno == EINTR) continue;
+    if (result < 0 && errno == EINTR)
+      continue;
     if (result <= 0) {
       SetLastError(ErrorFromErrno(errno));
       return false;
@@ -27,7 +28,8 @@ bool CreateGuid(Guid* guid) {
   // Version 4 in the top four bits of data3; variant 10 in the top two bits of data4[0].
   guid->data3 = static_cast<uint16_t>(((bytes[6] & 0x0F) | 0x40) << 8 | bytes[7]);
   guid->data4[0] = static_cast<uint8_t>((bytes[8] & 0x3F) | 0x80);
-  for (int i = 1; i < 8; ++i) guid->data4[i] = bytes[8 + i];
+  for (int i = 1; i < 8; ++i)
+    guid->data4[i] = bytes[8 + i];
   return true;
 }
 
@@ -42,8 +44,8 @@ std::string GuidToString(const Guid& guid) {
 std::string GuidToKeyText(const Guid& guid) {
   char text[40];
   std::snprintf(text, sizeof(text), "%08X%04X%04x%02X%02X%02X%02X%02X%02X%02X%02X", guid.data1,
-                guid.data2, guid.data3, guid.data4[0], guid.data4[1], guid.data4[2],
-                guid.data4[3], guid.data4[4], guid.data4[5], guid.data4[6], guid.data4[7]);
+                guid.data2, guid.data3, guid.data4[0], guid.data4[1], guid.data4[2], guid.data4[3],
+                guid.data4[4], guid.data4[5], guid.data4[6], guid.data4[7]);
   return text;
 }
 

@@ -20,7 +20,8 @@ class IniFile {
 
   // The key's value (blanks around it and one pair of surrounding quotes removed), or `fallback`
   // when the file, the section or the key is missing. A key with an empty value gives "".
-  std::string ReadString(const std::string& section, const std::string& key,
+  std::string ReadString(const std::string& section,
+                         const std::string& key,
                          const std::string& fallback) const;
 
   // The key's value as an integer by ParseInt; `fallback` when the file, section or key is
@@ -30,7 +31,8 @@ class IniFile {
   // Sets the key, creating the file, the section and the key as needed; other lines keep their
   // bytes. False with the last error set when the file cannot be written (3 when its folder is
   // missing) or when a name or value would break the file's lines (87).
-  bool WriteString(const std::string& section, const std::string& key,
+  bool WriteString(const std::string& section,
+                   const std::string& key,
                    const std::string& value) const;
 
   // The profile integer rule: leading blanks, an optional sign, then decimal digits up to the

@@ -26,7 +26,8 @@ class IniText {
   // Whether a name or value can be stored as a profile entry without changing other entries:
   // no line breaks or NULs anywhere, no '=' in a key, no ']' in a section, names not empty,
   // and no key that would read as a comment or a section line.
-  static bool IsStorable(const std::string& section, const std::string& key,
+  static bool IsStorable(const std::string& section,
+                         const std::string& key,
                          const std::string& value);
 
  private:

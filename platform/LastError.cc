@@ -11,31 +11,49 @@ constexpr uint32_t kErrorGenFailure = 31;
 
 }  // namespace
 
-uint32_t GetLastError() { return last_error; }
+uint32_t GetLastError() {
+  return last_error;
+}
 
-void SetLastError(uint32_t error) { last_error = error; }
+void SetLastError(uint32_t error) {
+  last_error = error;
+}
 
 uint32_t ErrorFromErrno(int errnum) {
   switch (errnum) {
-    case 0: return kErrorSuccess;
-    case ENOENT: return kErrorFileNotFound;
-    case ENOTDIR: return kErrorPathNotFound;
+    case 0:
+      return kErrorSuccess;
+    case ENOENT:
+      return kErrorFileNotFound;
+    case ENOTDIR:
+      return kErrorPathNotFound;
     case EACCES:
     case EPERM:
     case EISDIR:
-    case EROFS: return kErrorAccessDenied;
-    case EBADF: return kErrorInvalidHandle;
-    case ENOMEM: return kErrorNotEnoughMemory;
-    case EEXIST: return kErrorAlreadyExists;
-    case EINVAL: return kErrorInvalidParameter;
-    case EBUSY: return kErrorSharingViolation;
+    case EROFS:
+      return kErrorAccessDenied;
+    case EBADF:
+      return kErrorInvalidHandle;
+    case ENOMEM:
+      return kErrorNotEnoughMemory;
+    case EEXIST:
+      return kErrorAlreadyExists;
+    case EINVAL:
+      return kErrorInvalidParameter;
+    case EBUSY:
+      return kErrorSharingViolation;
     case ENOSYS:
-    case EOPNOTSUPP: return kErrorNotSupported;
+    case EOPNOTSUPP:
+      return kErrorNotSupported;
     case ERANGE:
-    case ENAMETOOLONG: return kErrorInsufficientBuffer;
-    case ETIMEDOUT: return kErrorTimeout;
-    case ENOEXEC: return kErrorBadExeFormat;
-    default: return kErrorGenFailure;
+    case ENAMETOOLONG:
+      return kErrorInsufficientBuffer;
+    case ETIMEDOUT:
+      return kErrorTimeout;
+    case ENOEXEC:
+      return kErrorBadExeFormat;
+    default:
+      return kErrorGenFailure;
   }
 }
 

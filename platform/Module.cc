@@ -29,17 +29,19 @@ constexpr uint16_t kHostMachine = EM_AARCH64;
 uint32_t CheckImage(const std::string& path) {
   // Opened without waiting: a FIFO in a library's place must not stall the loader.
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) return errno == ENOENT || errno == ENOTDIR ? kErrorModNotFound : ErrorFromErrno(errno);
+  if (fd < 0)
+    return errno == ENOENT || errno == ENOTDIR ? kErrorModNotFound : ErrorFromErrno(errno);
   struct stat info {};
   Elf64_Ehdr header{};
   const bool regular = fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
   const ssize_t got = regular ? pread(fd, &header, sizeof(header), 0) : -1;
   close(fd);
-  if (!regular) return kErrorAccessDenied;  // a folder, as Windows answers for one
+  if (!regular)
+    return kErrorAccessDenied;  // a folder, as Windows answers for one
   if (got != static_cast<ssize_t>(sizeof(header)) ||
-      std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0 ||
-      header.e_ident[EI_CLASS] != ELFCLASS64 || header.e_ident[EI_DATA] != ELFDATA2LSB ||
-      header.e_machine != kHostMachine || header.e_type != ET_DYN) {
+      std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0 || header.e_ident[EI_CLASS] != ELFCLASS64 ||
+      header.e_ident[EI_DATA] != ELFDATA2LSB || header.e_machine != kHostMachine ||
+      header.e_type != ET_DYN) {
     return kErrorBadExeFormat;
   }
   return kErrorSuccess;
@@ -48,7 +50,8 @@ uint32_t CheckImage(const std::string& path) {
 // What dlopen refused after the header check passed.
 uint32_t ErrorOfLoader(const char* message) {
   const std::string text = message ? message : "";
-  if (text.find("undefined symbol") != std::string::npos) return kErrorProcNotFound;
+  if (text.find("undefined symbol") != std::string::npos)
+    return kErrorProcNotFound;
   if (text.find("cannot dynamically load") != std::string::npos ||
       text.find("invalid ELF header") != std::string::npos ||
       text.find("file too short") != std::string::npos ||
@@ -60,7 +63,9 @@ uint32_t ErrorOfLoader(const char* message) {
 
 }  // namespace
 
-Module::~Module() { Close(); }
+Module::~Module() {
+  Close();
+}
 
 Module::Module(Module&& other) noexcept : handle_(std::exchange(other.handle_, nullptr)) {}
 
@@ -80,8 +85,10 @@ Module Module::Load(const std::string& path) {
   }
   // A name with a '/' is never searched for by dlopen; keep it that way when the program's
   // folder is unknown.
-  if (full.find('/') == std::string::npos) full = ProgramFolder() + full;
-  if (full.find('/') == std::string::npos) full = "./" + full;
+  if (full.find('/') == std::string::npos)
+    full = ProgramFolder() + full;
+  if (full.find('/') == std::string::npos)
+    full = "./" + full;
   const uint32_t checked = CheckImage(full);
   if (checked != kErrorSuccess) {
     SetLastError(checked);
@@ -103,12 +110,14 @@ void* Module::Find(const char* name) const {
   }
   dlerror();
   void* address = dlsym(handle_, name);
-  if (!address) SetLastError(kErrorProcNotFound);
+  if (!address)
+    SetLastError(kErrorProcNotFound);
   return address;
 }
 
 void Module::Close() {
-  if (handle_) dlclose(handle_);
+  if (handle_)
+    dlclose(handle_);
   handle_ = nullptr;
 }
 

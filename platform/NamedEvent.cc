@@ -42,13 +42,16 @@ void WakeAll(std::atomic<uint32_t>* word) {
 
 // Sleeps while *word == seen, at most until the deadline (none when bounded is false).
 // False once the deadline has passed.
-bool SleepWhile(std::atomic<uint32_t>* word, uint32_t seen, bool bounded,
+bool SleepWhile(std::atomic<uint32_t>* word,
+                uint32_t seen,
+                bool bounded,
                 Clock::time_point deadline) {
   struct timespec ts;
   struct timespec* timeout = nullptr;
   if (bounded) {
     const auto left = deadline - Clock::now();
-    if (left <= Clock::duration::zero()) return false;
+    if (left <= Clock::duration::zero())
+      return false;
     const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
     ts.tv_sec = static_cast<time_t>(ns / 1000000000);
     ts.tv_nsec = static_cast<long>(ns % 1000000000);
@@ -60,7 +63,8 @@ bool SleepWhile(std::atomic<uint32_t>* word, uint32_t seen, bool bounded,
 
 }  // namespace
 
-std::unique_ptr<NamedEvent> NamedEvent::Create(const std::string& name, bool manualReset,
+std::unique_ptr<NamedEvent> NamedEvent::Create(const std::string& name,
+                                               bool manualReset,
                                                bool initialState) {
   bool existed = false;
   auto prepare = [manualReset, initialState](int fd) {
@@ -84,15 +88,18 @@ std::unique_ptr<NamedEvent> NamedEvent::Create(const std::string& name, bool man
     return true;
   };
   auto object = NamedObject::Create(name, NamedObject::Kind::kEvent, prepare, &existed);
-  if (!object) return nullptr;
+  if (!object)
+    return nullptr;
   auto event = Map(std::move(object));
-  if (event) SetLastError(existed ? kErrorAlreadyExists : kErrorSuccess);
+  if (event)
+    SetLastError(existed ? kErrorAlreadyExists : kErrorSuccess);
   return event;
 }
 
 std::unique_ptr<NamedEvent> NamedEvent::Open(const std::string& name) {
   auto object = NamedObject::Open(name, NamedObject::Kind::kEvent);
-  if (!object) return nullptr;
+  if (!object)
+    return nullptr;
   return Map(std::move(object));
 }
 
@@ -102,8 +109,7 @@ std::unique_ptr<NamedEvent> NamedEvent::Map(std::unique_ptr<NamedObject> object)
     SetLastError(kErrorInvalidHandle);  // not an event's state: never map past the file's end
     return nullptr;
   }
-  void* map =
-      mmap(nullptr, kMapSize, PROT_READ | PROT_WRITE, MAP_SHARED, object->stateFd(), 0);
+  void* map = mmap(nullptr, kMapSize, PROT_READ | PROT_WRITE, MAP_SHARED, object->stateFd(), 0);
   if (map == MAP_FAILED) {
     SetLastError(ErrorFromErrno(errno));
     return nullptr;
@@ -117,7 +123,9 @@ std::unique_ptr<NamedEvent> NamedEvent::Map(std::unique_ptr<NamedObject> object)
   return std::unique_ptr<NamedEvent>(new NamedEvent(std::move(object), shared));
 }
 
-NamedEvent::~NamedEvent() { munmap(shared_, kMapSize); }
+NamedEvent::~NamedEvent() {
+  munmap(shared_, kMapSize);
+}
 
 bool NamedEvent::Set() {
   shared_->signalled.store(1);
@@ -139,18 +147,25 @@ uint32_t NamedEvent::Wait(uint32_t timeoutMs) {
   for (;;) {
     const uint32_t seen = shared_->sequence.load();
     if (manual) {
-      if (shared_->signalled.load() != 0) return kWaitObject0;
+      if (shared_->signalled.load() != 0)
+        return kWaitObject0;
     } else {
       uint32_t expected = 1;
-      if (shared_->signalled.compare_exchange_strong(expected, 0)) return kWaitObject0;
+      if (shared_->signalled.compare_exchange_strong(expected, 0))
+        return kWaitObject0;
     }
-    if (!SleepWhile(&shared_->sequence, seen, bounded, deadline)) return kWaitTimeout;
+    if (!SleepWhile(&shared_->sequence, seen, bounded, deadline))
+      return kWaitTimeout;
   }
 }
 
-bool NamedEvent::IsSet() const { return shared_->signalled.load() != 0; }
+bool NamedEvent::IsSet() const {
+  return shared_->signalled.load() != 0;
+}
 
-uint64_t NamedEvent::SetCount() const { return shared_->setCount.load(); }
+uint64_t NamedEvent::SetCount() const {
+  return shared_->setCount.load();
+}
 
 bool NamedEvent::WaitForSetCountAbove(uint64_t count, uint32_t timeoutMs, uint64_t* now) {
   const bool bounded = timeoutMs != kInfinite;
@@ -158,9 +173,12 @@ bool NamedEvent::WaitForSetCountAbove(uint64_t count, uint32_t timeoutMs, uint64
   for (;;) {
     const uint32_t seen = shared_->sequence.load();
     const uint64_t current = shared_->setCount.load();
-    if (now != nullptr) *now = current;
-    if (current > count) return true;
-    if (!SleepWhile(&shared_->sequence, seen, bounded, deadline)) return false;
+    if (now != nullptr)
+      *now = current;
+    if (current > count)
+      return true;
+    if (!SleepWhile(&shared_->sequence, seen, bounded, deadline))
+      return false;
   }
 }
 

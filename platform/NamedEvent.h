@@ -21,7 +21,8 @@ class NamedEvent {
   // Creates the event or opens the existing one. When it existed, the handle is returned, the
   // last error is 183 (ERROR_ALREADY_EXISTS) and the two flags are ignored; otherwise the last
   // error is 0. Null with the last error set on failure.
-  static std::unique_ptr<NamedEvent> Create(const std::string& name, bool manualReset,
+  static std::unique_ptr<NamedEvent> Create(const std::string& name,
+                                            bool manualReset,
                                             bool initialState);
 
   // Opens an existing event; null with last error 2 (ERROR_FILE_NOT_FOUND) when none exists.
@@ -31,7 +32,8 @@ class NamedEvent {
   NamedEvent(const NamedEvent&) = delete;
   NamedEvent& operator=(const NamedEvent&) = delete;
 
-  // Signals the event and counts the set; wakes every waiter (an auto-reset event lets one through).
+  // Signals the event and counts the set; wakes every waiter (an auto-reset event lets one
+  // through).
   bool Set();
 
   // Clears the signalled state.

@@ -18,7 +18,9 @@ using Clock = std::chrono::steady_clock;
 
 // The owner writes its pid into the state file and clears it on release: a pid left behind
 // means the previous owner died holding the mutex.
-bool ClearOwnerMark(int fd) { return ftruncate(fd, 0) == 0; }
+bool ClearOwnerMark(int fd) {
+  return ftruncate(fd, 0) == 0;
+}
 
 bool HadOwnerMark(int fd) {
   char c;
@@ -27,7 +29,8 @@ bool HadOwnerMark(int fd) {
 
 void WriteOwnerMark(int fd) {
   const std::string mark = std::to_string(getpid()) + "\n";
-  if (ftruncate(fd, 0) == 0) (void)!pwrite(fd, mark.data(), mark.size(), 0);
+  if (ftruncate(fd, 0) == 0)
+    (void)!pwrite(fd, mark.data(), mark.size(), 0);
 }
 
 }  // namespace
@@ -49,7 +52,8 @@ std::unique_ptr<NamedMutex> NamedMutex::Create(const std::string& name, bool ini
     return true;
   };
   auto object = NamedObject::Create(name, NamedObject::Kind::kMutex, prepare, &existed);
-  if (!object) return nullptr;
+  if (!object)
+    return nullptr;
   std::unique_ptr<NamedMutex> mutex(new NamedMutex(std::move(object)));
   if (owned) {
     mutex->claimed_ = true;
@@ -62,14 +66,16 @@ std::unique_ptr<NamedMutex> NamedMutex::Create(const std::string& name, bool ini
 
 std::unique_ptr<NamedMutex> NamedMutex::Open(const std::string& name) {
   auto object = NamedObject::Open(name, NamedObject::Kind::kMutex);
-  if (!object) return nullptr;
+  if (!object)
+    return nullptr;
   return std::unique_ptr<NamedMutex>(new NamedMutex(std::move(object)));
 }
 
 NamedMutex::~NamedMutex() {
   std::lock_guard<std::mutex> hold(lock_);
   // Closing while owning: the mark stays, so the next owner learns it was abandoned.
-  if (claimed_ && depth_ > 0) flock(object_->stateFd(), LOCK_UN);
+  if (claimed_ && depth_ > 0)
+    flock(object_->stateFd(), LOCK_UN);
 }
 
 uint32_t NamedMutex::Wait(uint32_t timeoutMs) {
@@ -94,7 +100,8 @@ uint32_t NamedMutex::Wait(uint32_t timeoutMs) {
   }
   uint32_t remaining = kInfinite;
   if (bounded) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     remaining = left.count() > 0 ? static_cast<uint32_t>(left.count()) : 0;
   }
   const uint32_t result = LockFile(remaining);
@@ -129,7 +136,8 @@ uint32_t NamedMutex::LockFile(uint32_t timeoutMs) {
         return kWaitFailed;
       }
       const auto now = Clock::now();
-      if (now >= deadline) return kWaitTimeout;
+      if (now >= deadline)
+        return kWaitTimeout;
       std::this_thread::sleep_for(std::min<Clock::duration>(pause, deadline - now));
       pause = std::min(pause * 2, std::chrono::microseconds(2000));
     }
@@ -145,7 +153,8 @@ bool NamedMutex::Release() {
     SetLastError(kErrorNotOwner);
     return false;
   }
-  if (--depth_ > 0) return true;
+  if (--depth_ > 0)
+    return true;
   ClearOwnerMark(object_->stateFd());
   flock(object_->stateFd(), LOCK_UN);
   claimed_ = false;

@@ -35,9 +35,11 @@ bool SplitName(const std::string& name, std::string* space, std::string* bare) {
   if (StartsWith(name, kSessionPrefix)) {
     const size_t start = sizeof(kSessionPrefix) - 1;
     const size_t end = name.find('\\', start);
-    if (end == std::string::npos || end == start || end - start > 9) return false;
+    if (end == std::string::npos || end == start || end - start > 9)
+      return false;
     for (size_t i = start; i < end; ++i) {
-      if (name[i] < '0' || name[i] > '9') return false;
+      if (name[i] < '0' || name[i] > '9')
+        return false;
     }
     *space = "session-" + std::to_string(std::stol(name.substr(start, end - start)));
     *bare = name.substr(end + 1);
@@ -65,7 +67,8 @@ std::string FileBase(const std::string& bare) {
   }
   if (out.size() > 200) {
     uint64_t hash = 14695981039346656037ull;  // FNV-1a of the whole name
-    for (unsigned char c : bare) hash = (hash ^ c) * 1099511628211ull;
+    for (unsigned char c : bare)
+      hash = (hash ^ c) * 1099511628211ull;
     char tail[24];
     std::snprintf(tail, sizeof(tail), "~%016llx", static_cast<unsigned long long>(hash));
     out = out.substr(0, 180) + tail;
@@ -99,7 +102,8 @@ class GuardLock {
     }
   }
   ~GuardLock() {
-    if (fd_ >= 0) close(fd_);  // closing drops the lock
+    if (fd_ >= 0)
+      close(fd_);  // closing drops the lock
   }
   bool ok() const { return fd_ >= 0; }
 
@@ -110,7 +114,8 @@ class GuardLock {
 bool ReadKind(int fd, std::string* text) {
   char buf[16];
   const ssize_t n = pread(fd, buf, sizeof(buf), 0);
-  if (n < 0) return false;
+  if (n < 0)
+    return false;
   text->assign(buf, static_cast<size_t>(n));
   return true;
 }
@@ -132,8 +137,10 @@ std::string NamedObject::NamespaceFolder(const std::string& name) {
   return PlatformFolder(space);
 }
 
-std::unique_ptr<NamedObject> NamedObject::Create(const std::string& name, Kind kind,
-                                                 const Prepare& prepare, bool* existed) {
+std::unique_ptr<NamedObject> NamedObject::Create(const std::string& name,
+                                                 Kind kind,
+                                                 const Prepare& prepare,
+                                                 bool* existed) {
   return Acquire(name, kind, &prepare, existed);
 }
 
@@ -142,8 +149,10 @@ std::unique_ptr<NamedObject> NamedObject::Open(const std::string& name, Kind kin
   return Acquire(name, kind, nullptr, &existed);
 }
 
-std::unique_ptr<NamedObject> NamedObject::Acquire(const std::string& name, Kind kind,
-                                                  const Prepare* prepare, bool* existed) {
+std::unique_ptr<NamedObject> NamedObject::Acquire(const std::string& name,
+                                                  Kind kind,
+                                                  const Prepare* prepare,
+                                                  bool* existed) {
   std::string space, bare;
   if (!SplitName(name, &space, &bare)) {
     SetLastError(kErrorPathNotFound);
@@ -158,7 +167,8 @@ std::unique_ptr<NamedObject> NamedObject::Acquire(const std::string& name, Kind 
     return nullptr;
   }
   const std::string folder = PlatformFolder(space);
-  if (folder.empty()) return nullptr;
+  if (folder.empty())
+    return nullptr;
   const std::string base = folder + "/" + FileBase(bare);
 
   GuardLock guard(folder);
@@ -181,8 +191,10 @@ std::unique_ptr<NamedObject> NamedObject::Acquire(const std::string& name, Kind 
   *existed = !Flock(presence, LOCK_EX | LOCK_NB);
   if (*existed) {
     std::string text;
-    if (!ReadKind(presence, &text)) return fail(ErrorFromErrno(errno));
-    if (text != KindText(kind)) return fail(kErrorInvalidHandle);
+    if (!ReadKind(presence, &text))
+      return fail(ErrorFromErrno(errno));
+    if (text != KindText(kind))
+      return fail(kErrorInvalidHandle);
   } else if (prepare == nullptr) {
     return fail(kErrorFileNotFound);
   } else if (!WriteKind(presence, kind)) {
@@ -190,7 +202,8 @@ std::unique_ptr<NamedObject> NamedObject::Acquire(const std::string& name, Kind 
   }
 
   const int state = OpenFile(base + ".state");
-  if (state < 0) return fail(ErrorFromErrno(errno));
+  if (state < 0)
+    return fail(ErrorFromErrno(errno));
   if (!*existed && !(*prepare)(state)) {
     const uint32_t error = GetLastError();
     close(state);

@@ -28,8 +28,10 @@ class NamedObject {
   // Creates the object or opens the existing one. *existed tells which. Null with the last error
   // set on failure: 87 for an empty name, 3 for a '\' inside the name, 6 when the name belongs to
   // an object of another kind, otherwise the file error.
-  static std::unique_ptr<NamedObject> Create(const std::string& name, Kind kind,
-                                             const Prepare& prepare, bool* existed);
+  static std::unique_ptr<NamedObject> Create(const std::string& name,
+                                             Kind kind,
+                                             const Prepare& prepare,
+                                             bool* existed);
 
   // Opens an existing object; null with last error 2 when none exists.
   static std::unique_ptr<NamedObject> Open(const std::string& name, Kind kind);
@@ -48,11 +50,15 @@ class NamedObject {
 
  private:
   NamedObject(std::string folder, std::string base, int presenceFd, int stateFd)
-      : folder_(std::move(folder)), base_(std::move(base)), presenceFd_(presenceFd),
+      : folder_(std::move(folder)),
+        base_(std::move(base)),
+        presenceFd_(presenceFd),
         stateFd_(stateFd) {}
 
-  static std::unique_ptr<NamedObject> Acquire(const std::string& name, Kind kind,
-                                              const Prepare* prepare, bool* existed);
+  static std::unique_ptr<NamedObject> Acquire(const std::string& name,
+                                              Kind kind,
+                                              const Prepare* prepare,
+                                              bool* existed);
 
   std::string folder_;
   std::string base_;

@@ -20,7 +20,8 @@ bool IsFolder(const std::string& path) {
 // can write to, or another user could plant the machine state.
 bool IsPrivateFolder(const std::string& path) {
   struct stat st;
-  if (lstat(path.c_str(), &st) != 0) return false;
+  if (lstat(path.c_str(), &st) != 0)
+    return false;
   return S_ISDIR(st.st_mode) && st.st_uid == geteuid() && (st.st_mode & 077) == 0;
 }
 
@@ -33,15 +34,18 @@ std::string DefaultRoot() {
 }
 
 std::string WithoutTrailingSlashes(std::string path) {
-  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  while (path.size() > 1 && path.back() == '/')
+    path.pop_back();
   return path;
 }
 
 }  // namespace
 
 bool CreateFolderTree(const std::string& path, unsigned mode) {
-  if (path.empty()) return false;
-  if (IsFolder(path)) return true;
+  if (path.empty())
+    return false;
+  if (IsFolder(path))
+    return true;
   const auto slash = path.find_last_of('/');
   if (slash != std::string::npos && slash > 0 && !CreateFolderTree(path.substr(0, slash), mode)) {
     return false;
@@ -58,7 +62,8 @@ std::string PlatformRoot() {
   if (chosen != nullptr && chosen[0] != '\0') {
     // A folder that the caller named: trusted as given, only created when missing.
     std::string root = WithoutTrailingSlashes(chosen);
-    if (!CreateFolderTree(root, 0700)) return std::string();
+    if (!CreateFolderTree(root, 0700))
+      return std::string();
     return root;
   }
   const std::string root = DefaultRoot();
@@ -75,10 +80,13 @@ std::string PlatformRoot() {
 
 std::string PlatformFolder(const std::string& relative) {
   const std::string root = PlatformRoot();
-  if (root.empty()) return std::string();
-  if (relative.empty()) return root;
+  if (root.empty())
+    return std::string();
+  if (relative.empty())
+    return root;
   const std::string path = root + "/" + relative;
-  if (!CreateFolderTree(path, 0700)) return std::string();
+  if (!CreateFolderTree(path, 0700))
+    return std::string();
   return path;
 }
 

@@ -30,7 +30,9 @@ constexpr idtype_t P_PIDFD = static_cast<idtype_t>(3);
 
 constexpr uint32_t kErrorDirectory = 267;  // ERROR_DIRECTORY: the working folder is not one
 
-int PidfdOpen(pid_t pid) { return static_cast<int>(syscall(SYS_pidfd_open, pid, 0)); }
+int PidfdOpen(pid_t pid) {
+  return static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+}
 
 int PidfdSendSignal(int pidfd, int sig) {
   return static_cast<int>(syscall(SYS_pidfd_send_signal, pidfd, sig, nullptr, 0));
@@ -71,8 +73,10 @@ class Reaper {
       }
       std::vector<struct pollfd> fds;
       fds.push_back({wake_, POLLIN, 0});
-      for (int fd : watched) fds.push_back({fd, POLLIN, 0});
-      if (poll(fds.data(), fds.size(), -1) < 0) continue;
+      for (int fd : watched)
+        fds.push_back({fd, POLLIN, 0});
+      if (poll(fds.data(), fds.size(), -1) < 0)
+        continue;
       if (fds[0].revents != 0) {
         uint64_t count;
         (void)!read(wake_, &count, sizeof(count));
@@ -103,12 +107,17 @@ class Reaper {
 
 uint32_t SpawnError(int error) {
   switch (error) {
-    case ENOENT: return kErrorFileNotFound;
-    case ENOTDIR: return kErrorPathNotFound;
+    case ENOENT:
+      return kErrorFileNotFound;
+    case ENOTDIR:
+      return kErrorPathNotFound;
     case EACCES:
-    case EPERM: return kErrorAccessDenied;
-    case ENOEXEC: return kErrorBadExeFormat;
-    default: return ErrorFromErrno(error);
+    case EPERM:
+      return kErrorAccessDenied;
+    case ENOEXEC:
+      return kErrorBadExeFormat;
+    default:
+      return ErrorFromErrno(error);
   }
 }
 
@@ -130,11 +139,15 @@ class SpawnSetup {
     posix_spawnattr_setsigmask(&attr_, &none);
     posix_spawnattr_setsigdefault(&attr_, &all);
     short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
-    if (info.newSession) flags |= POSIX_SPAWN_SETSID;
+    if (info.newSession)
+      flags |= POSIX_SPAWN_SETSID;
     posix_spawnattr_setflags(&attr_, flags);
-    if (info.stdinFd >= 0) posix_spawn_file_actions_adddup2(&actions_, info.stdinFd, 0);
-    if (info.stdoutFd >= 0) posix_spawn_file_actions_adddup2(&actions_, info.stdoutFd, 1);
-    if (info.stderrFd >= 0) posix_spawn_file_actions_adddup2(&actions_, info.stderrFd, 2);
+    if (info.stdinFd >= 0)
+      posix_spawn_file_actions_adddup2(&actions_, info.stdinFd, 0);
+    if (info.stdoutFd >= 0)
+      posix_spawn_file_actions_adddup2(&actions_, info.stdoutFd, 1);
+    if (info.stderrFd >= 0)
+      posix_spawn_file_actions_adddup2(&actions_, info.stderrFd, 2);
     // Nothing else is inherited, as when Windows starts a program without handle inheritance:
     // descriptors that some library opened without close-on-exec (sockets, pipes) must not keep
     // a port or a pipe open in the started program after this process ends.
@@ -157,7 +170,8 @@ class SpawnSetup {
 
 std::vector<char*> PointersTo(std::vector<std::string>& texts) {
   std::vector<char*> out;
-  for (std::string& t : texts) out.push_back(&t[0]);
+  for (std::string& t : texts)
+    out.push_back(&t[0]);
   out.push_back(nullptr);
   return out;
 }
@@ -181,8 +195,8 @@ std::unique_ptr<Process> Process::Start(const ProcessStartInfo& info) {
 
   SpawnSetup setup(info);
   pid_t pid = 0;
-  const int rc = posix_spawn(&pid, info.program.c_str(), setup.actions(), setup.attr(),
-                             argv.data(), info.replaceEnvironment ? envp.data() : environ);
+  const int rc = posix_spawn(&pid, info.program.c_str(), setup.actions(), setup.attr(), argv.data(),
+                             info.replaceEnvironment ? envp.data() : environ);
   if (rc != 0) {
     SetLastError(SpawnError(rc));
     return nullptr;
@@ -217,7 +231,8 @@ Process::~Process() {
 }
 
 bool Process::Terminate(uint32_t exitCode) {
-  if (ended_) return true;
+  if (ended_)
+    return true;
   if (PidfdSendSignal(pidfd_, SIGKILL) != 0 && errno != ESRCH) {
     SetLastError(ErrorFromErrno(errno));
     return false;
@@ -230,7 +245,8 @@ bool Process::Terminate(uint32_t exitCode) {
 }
 
 uint32_t Process::Wait(uint32_t timeoutMs) {
-  if (ended_) return kWaitObject0;
+  if (ended_)
+    return kWaitObject0;
   using Clock = std::chrono::steady_clock;
   const bool bounded = timeoutMs != kInfinite;
   const auto deadline = Clock::now() + std::chrono::milliseconds(bounded ? timeoutMs : 0);
@@ -241,25 +257,32 @@ uint32_t Process::Wait(uint32_t timeoutMs) {
           std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
       wait = static_cast<int>(std::max<int64_t>(0, std::min<int64_t>(left, INT_MAX)));
     }
-    struct pollfd fd{pidfd_, POLLIN, 0};
+    struct pollfd fd {
+      pidfd_, POLLIN, 0
+    };
     const int rc = poll(&fd, 1, wait);
-    if (rc > 0) break;
+    if (rc > 0)
+      break;
     if (rc < 0 && errno != EINTR) {
       SetLastError(ErrorFromErrno(errno));
       return kWaitFailed;
     }
-    if (rc == 0 && bounded && Clock::now() >= deadline) return kWaitTimeout;
+    if (rc == 0 && bounded && Clock::now() >= deadline)
+      return kWaitTimeout;
   }
   ended_ = true;
-  if (child_) Reap(true);
+  if (child_)
+    Reap(true);
   return kWaitObject0;
 }
 
 bool Process::GetExitCode(uint32_t* code) {
-  if (!ended_) Wait(0);
+  if (!ended_)
+    Wait(0);
   // Linux tells the exit status of another's child to nobody but its parent: a process this
   // handle ended reports the code given to Terminate, as on Windows, any other one 0.
-  if (ended_ && !child_) exitCode_ = terminated_ ? terminateCode_ : 0;
+  if (ended_ && !child_)
+    exitCode_ = terminated_ ? terminateCode_ : 0;
   *code = exitCode_;
   return true;
 }
@@ -271,10 +294,12 @@ bool Process::Reap(bool block) {
     rc = waitid(P_PIDFD, pidfd_, &info, WEXITED | (block ? 0 : WNOHANG));
   } while (rc != 0 && errno == EINTR);
   if (rc != 0) {
-    if (errno == ECHILD) exitCode_ = 0;  // reaped elsewhere: the status is gone
+    if (errno == ECHILD)
+      exitCode_ = 0;  // reaped elsewhere: the status is gone
     return errno == ECHILD;
   }
-  if (info.si_pid == 0) return false;  // still running
+  if (info.si_pid == 0)
+    return false;  // still running
   ended_ = true;
   if (info.si_code == CLD_EXITED) {
     exitCode_ = static_cast<uint32_t>(info.si_status);

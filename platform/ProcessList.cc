@@ -18,11 +18,13 @@ namespace {
 
 bool ReadSmallFile(const std::string& path, std::string* text) {
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
+  if (fd < 0)
+    return false;
   char buf[4096];
   text->clear();
   ssize_t n;
-  while ((n = read(fd, buf, sizeof(buf))) > 0) text->append(buf, static_cast<size_t>(n));
+  while ((n = read(fd, buf, sizeof(buf))) > 0)
+    text->append(buf, static_cast<size_t>(n));
   close(fd);
   return n == 0;
 }
@@ -36,9 +38,11 @@ std::string BaseName(const std::string& path) {
 // blanks and parentheses, so the fields start after the last ')'.
 bool ReadStat(pid_t pid, char* state, pid_t* parent) {
   std::string text;
-  if (!ReadSmallFile("/proc/" + std::to_string(pid) + "/stat", &text)) return false;
+  if (!ReadSmallFile("/proc/" + std::to_string(pid) + "/stat", &text))
+    return false;
   const auto close = text.rfind(')');
-  if (close == std::string::npos || close + 4 > text.size()) return false;
+  if (close == std::string::npos || close + 4 > text.size())
+    return false;
   *state = text[close + 2];
   *parent = static_cast<pid_t>(std::strtol(text.c_str() + close + 4, nullptr, 10));
   return true;
@@ -59,15 +63,19 @@ std::string ImageNameOf(pid_t pid) {
     }
     return BaseName(path);
   }
-  if (errno == ENOENT) return std::string();
+  if (errno == ENOENT)
+    return std::string();
   std::string cmdline;
-  if (!ReadSmallFile(dir + "/cmdline", &cmdline) || cmdline.empty()) return std::string();
+  if (!ReadSmallFile(dir + "/cmdline", &cmdline) || cmdline.empty())
+    return std::string();
   return BaseName(cmdline.c_str());
 }
 
 bool SameName(const std::string& a, const std::string& b, bool ignoreCase) {
-  if (a.size() != b.size()) return false;
-  if (!ignoreCase) return a == b;
+  if (a.size() != b.size())
+    return false;
+  if (!ignoreCase)
+    return a == b;
   for (size_t i = 0; i < a.size(); ++i) {
     if (std::tolower(static_cast<unsigned char>(a[i])) !=
         std::tolower(static_cast<unsigned char>(b[i]))) {
@@ -95,35 +103,42 @@ bool ListProcesses(std::vector<ProcessEntry>* processes) {
   while (struct dirent* entry = readdir(dir)) {
     char* end = nullptr;
     const long pid = std::strtol(entry->d_name, &end, 10);
-    if (pid > 0 && end != nullptr && *end == '\0') pids.push_back(static_cast<pid_t>(pid));
+    if (pid > 0 && end != nullptr && *end == '\0')
+      pids.push_back(static_cast<pid_t>(pid));
   }
   closedir(dir);
   std::sort(pids.begin(), pids.end());
   for (pid_t pid : pids) {
     pid_t parent = 0;
-    if (!Running(pid, &parent)) continue;  // gone meanwhile, or a zombie
+    if (!Running(pid, &parent))
+      continue;  // gone meanwhile, or a zombie
     std::string name = ImageNameOf(pid);
-    if (name.empty()) continue;  // kernel thread, or gone meanwhile
+    if (name.empty())
+      continue;  // kernel thread, or gone meanwhile
     processes->push_back(ProcessEntry{pid, parent, std::move(name)});
   }
   return true;
 }
 
-std::vector<pid_t> FindProcessesByImageName(const std::string& name, bool ignoreCase,
+std::vector<pid_t> FindProcessesByImageName(const std::string& name,
+                                            bool ignoreCase,
                                             bool* listed) {
   std::vector<ProcessEntry> processes;
   const bool ok = ListProcesses(&processes);
-  if (listed != nullptr) *listed = ok;
+  if (listed != nullptr)
+    *listed = ok;
   std::vector<pid_t> found;
   for (const ProcessEntry& p : processes) {
-    if (SameName(p.imageName, name, ignoreCase)) found.push_back(p.pid);
+    if (SameName(p.imageName, name, ignoreCase))
+      found.push_back(p.pid);
   }
   return found;
 }
 
 std::string ProcessImageName(pid_t pid) {
   pid_t parent = 0;
-  if (pid <= 0 || !Running(pid, &parent)) return std::string();
+  if (pid <= 0 || !Running(pid, &parent))
+    return std::string();
   return ImageNameOf(pid);
 }
 

@@ -25,7 +25,8 @@ bool ListProcesses(std::vector<ProcessEntry>* processes);
 // The ids of the running processes whose image name equals name: byte for byte, or ignoring the
 // case of ASCII letters. An empty result when none runs or the list cannot be read (then the
 // last error is set and *listed, when given, is false).
-std::vector<pid_t> FindProcessesByImageName(const std::string& name, bool ignoreCase = false,
+std::vector<pid_t> FindProcessesByImageName(const std::string& name,
+                                            bool ignoreCase = false,
                                             bool* listed = nullptr);
 
 // The image name of one running process; empty when it is not running.

@@ -15,7 +15,8 @@ bool InRange(unsigned char byte, unsigned char low, unsigned char high) {
 // advances `at` past the bytes that belong to it (the maximal subpart for a bad one).
 uint32_t DecodeOne(const std::string& text, size_t& at) {
   const unsigned char lead = static_cast<unsigned char>(text[at++]);
-  if (lead < 0x80) return lead;
+  if (lead < 0x80)
+    return lead;
   size_t needed;
   unsigned char low = 0x80, high = 0xBF;  // range of the second byte
   uint32_t value;
@@ -25,20 +26,26 @@ uint32_t DecodeOne(const std::string& text, size_t& at) {
   } else if (InRange(lead, 0xE0, 0xEF)) {
     needed = 2;
     value = lead & 0x0F;
-    if (lead == 0xE0) low = 0xA0;   // no overlong forms
-    if (lead == 0xED) high = 0x9F;  // no surrogates
+    if (lead == 0xE0)
+      low = 0xA0;  // no overlong forms
+    if (lead == 0xED)
+      high = 0x9F;  // no surrogates
   } else if (InRange(lead, 0xF0, 0xF4)) {
     needed = 3;
     value = lead & 0x07;
-    if (lead == 0xF0) low = 0x90;   // no overlong forms
-    if (lead == 0xF4) high = 0x8F;  // nothing above U+10FFFF
+    if (lead == 0xF0)
+      low = 0x90;  // no overlong forms
+    if (lead == 0xF4)
+      high = 0x8F;  // nothing above U+10FFFF
   } else {
     return kReplacement;
   }
   for (size_t i = 0; i < needed; ++i) {
-    if (at >= text.size()) return kReplacement;
+    if (at >= text.size())
+      return kReplacement;
     const unsigned char next = static_cast<unsigned char>(text[at]);
-    if (i == 0 ? !InRange(next, low, high) : !InRange(next, 0x80, 0xBF)) return kReplacement;
+    if (i == 0 ? !InRange(next, low, high) : !InRange(next, 0x80, 0xBF))
+      return kReplacement;
     value = (value << 6) | (next & 0x3F);
     ++at;
   }
@@ -63,8 +70,12 @@ void AppendUtf8(std::string& out, uint32_t value) {
   }
 }
 
-bool IsHighSurrogate(uint32_t value) { return value >= 0xD800 && value <= 0xDBFF; }
-bool IsLowSurrogate(uint32_t value) { return value >= 0xDC00 && value <= 0xDFFF; }
+bool IsHighSurrogate(uint32_t value) {
+  return value >= 0xD800 && value <= 0xDBFF;
+}
+bool IsLowSurrogate(uint32_t value) {
+  return value >= 0xDC00 && value <= 0xDFFF;
+}
 
 }  // namespace
 
@@ -72,7 +83,8 @@ std::wstring Utf8ToWide(const std::string& text) {
   std::wstring out;
   out.reserve(text.size());
   size_t at = 0;
-  while (at < text.size()) out += static_cast<wchar_t>(DecodeOne(text, at));
+  while (at < text.size())
+    out += static_cast<wchar_t>(DecodeOne(text, at));
   return out;
 }
 
@@ -93,8 +105,12 @@ std::string WideToUtf8(const std::wstring& text) {
   return out;
 }
 
-std::wstring AnsiToWide(const std::string& text) { return Utf8ToWide(text); }
+std::wstring AnsiToWide(const std::string& text) {
+  return Utf8ToWide(text);
+}
 
-std::string WideToAnsi(const std::wstring& text) { return WideToUtf8(text); }
+std::string WideToAnsi(const std::wstring& text) {
+  return WideToUtf8(text);
+}
 
 }  // namespace platform

@@ -98,7 +98,8 @@ class ThreadQueue {
 // destroyed (a thread_local destructor or an exit handler that runs after it), so such late
 // callers never touch a destroyed queue and no queue is made again for an ending thread.
 ThreadQueue* Current() {
-  if (queue_state == QueueState::kEnded) return nullptr;
+  if (queue_state == QueueState::kEnded)
+    return nullptr;
   thread_local ThreadQueue current;
   return &current;
 }
@@ -118,7 +119,9 @@ bool Post(ThreadId thread, Entry entry) {
   return false;
 }
 
-int ResultOf(const ThreadMessage& msg) { return msg.message == kWmQuit ? 0 : 1; }
+int ResultOf(const ThreadMessage& msg) {
+  return msg.message == kWmQuit ? 0 : 1;
+}
 
 // Takes entries of the calling thread's queue until a message comes, running tasks on the way.
 // Waits until the deadline (none when deadline is null). False on time-out.
@@ -193,7 +196,8 @@ bool GetMessageFor(ThreadMessage* msg, uint32_t timeoutMs) {
     return false;
   }
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  if (Take(msg, &deadline)) return true;
+  if (Take(msg, &deadline))
+    return true;
   SetLastError(kErrorTimeout);
   return false;
 }
@@ -218,9 +222,11 @@ bool PeekMessage(ThreadMessage* msg, bool remove) {
     task = nullptr;
     hold.lock();
   }
-  if (queue.entries.empty()) return false;
+  if (queue.entries.empty())
+    return false;
   *msg = queue.entries.front().msg;
-  if (remove) queue.entries.pop_front();
+  if (remove)
+    queue.entries.pop_front();
   return true;
 }
 

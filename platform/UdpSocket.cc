@@ -1,14 +1,14 @@
 #include "platform/UdpSocket.h"
 
 #include <arpa/inet.h>
-#include <cerrno>
-#include <cstdio>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <cerrno>
+#include <cstdio>
 
 #include "platform/LastError.h"
 
@@ -16,36 +16,58 @@ namespace platform {
 
 uint32_t WsaErrorFromErrno(int errnum) {
   switch (errnum) {
-    case 0: return 0;
-    case EINTR: return kWsaEintr;
-    case EBADF: return kWsaEnotsock;
+    case 0:
+      return 0;
+    case EINTR:
+      return kWsaEintr;
+    case EBADF:
+      return kWsaEnotsock;
     case EACCES:
-    case EPERM: return kWsaEacces;
-    case EFAULT: return kWsaEfault;
-    case EINVAL: return kWsaEinval;
+    case EPERM:
+      return kWsaEacces;
+    case EFAULT:
+      return kWsaEfault;
+    case EINVAL:
+      return kWsaEinval;
     case EMFILE:
-    case ENFILE: return kWsaEmfile;
-    case EAGAIN: return kWsaEwouldblock;
-    case ENOTSOCK: return kWsaEnotsock;
-    case EMSGSIZE: return kWsaEmsgsize;
-    case EAFNOSUPPORT: return kWsaEafnosupport;
-    case EADDRINUSE: return kWsaEaddrinuse;
-    case EADDRNOTAVAIL: return kWsaEaddrnotavail;
-    case ENETDOWN: return kWsaEnetdown;
-    case ENETUNREACH: return kWsaEnetunreach;
-    case ECONNRESET: return kWsaEconnreset;
+    case ENFILE:
+      return kWsaEmfile;
+    case EAGAIN:
+      return kWsaEwouldblock;
+    case ENOTSOCK:
+      return kWsaEnotsock;
+    case EMSGSIZE:
+      return kWsaEmsgsize;
+    case EAFNOSUPPORT:
+      return kWsaEafnosupport;
+    case EADDRINUSE:
+      return kWsaEaddrinuse;
+    case EADDRNOTAVAIL:
+      return kWsaEaddrnotavail;
+    case ENETDOWN:
+      return kWsaEnetdown;
+    case ENETUNREACH:
+      return kWsaEnetunreach;
+    case ECONNRESET:
+      return kWsaEconnreset;
     case ENOBUFS:
-    case ENOMEM: return kWsaEnobufs;
-    case ENOTCONN: return kWsaEnotconn;
-    case ECONNREFUSED: return kWsaEconnrefused;
-    case EHOSTUNREACH: return kWsaEhostunreach;
-    default: return kWsaEinval;
+    case ENOMEM:
+      return kWsaEnobufs;
+    case ENOTCONN:
+      return kWsaEnotconn;
+    case ECONNREFUSED:
+      return kWsaEconnrefused;
+    case EHOSTUNREACH:
+      return kWsaEhostunreach;
+    default:
+      return kWsaEinval;
   }
 }
 
 bool Ipv4Endpoint::Parse(const std::string& text, uint16_t port, Ipv4Endpoint* out) {
   in_addr parsed{};
-  if (inet_pton(AF_INET, text.c_str(), &parsed) != 1) return false;
+  if (inet_pton(AF_INET, text.c_str(), &parsed) != 1)
+    return false;
   out->address = ntohl(parsed.s_addr);
   out->port = port;
   return true;
@@ -53,9 +75,8 @@ bool Ipv4Endpoint::Parse(const std::string& text, uint16_t port, Ipv4Endpoint* o
 
 std::string Ipv4Endpoint::ToString() const {
   char text[32];
-  std::snprintf(text, sizeof text, "%u.%u.%u.%u:%u", (address >> 24) & 0xFF,
-                (address >> 16) & 0xFF, (address >> 8) & 0xFF, address & 0xFF,
-                static_cast<unsigned>(port));
+  std::snprintf(text, sizeof text, "%u.%u.%u.%u:%u", (address >> 24) & 0xFF, (address >> 16) & 0xFF,
+                (address >> 8) & 0xFF, address & 0xFF, static_cast<unsigned>(port));
   return text;
 }
 
@@ -71,12 +92,17 @@ sockaddr_in ToSockaddr(const Ipv4Endpoint& endpoint) {
 
 }  // namespace
 
-UdpSocket::~UdpSocket() { Close(); }
+UdpSocket::~UdpSocket() {
+  Close();
+}
 
-void UdpSocket::Fail(int errnum) { SetLastError(WsaErrorFromErrno(errnum)); }
+void UdpSocket::Fail(int errnum) {
+  SetLastError(WsaErrorFromErrno(errnum));
+}
 
 bool UdpSocket::Open() {
-  if (IsOpen()) return true;
+  if (IsOpen())
+    return true;
   fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
   if (fd_ < 0) {
     Fail(errno);
@@ -93,8 +119,10 @@ bool UdpSocket::Open() {
 }
 
 void UdpSocket::Close() {
-  if (fd_ >= 0) ::close(fd_);
-  if (wakeFd_ >= 0) ::close(wakeFd_);
+  if (fd_ >= 0)
+    ::close(fd_);
+  if (wakeFd_ >= 0)
+    ::close(wakeFd_);
   fd_ = -1;
   wakeFd_ = -1;
 }
@@ -116,9 +144,13 @@ bool UdpSocket::SetBufferSize(int option, int bytes) {
   return true;
 }
 
-bool UdpSocket::SetReceiveBufferSize(int bytes) { return SetBufferSize(SO_RCVBUF, bytes); }
+bool UdpSocket::SetReceiveBufferSize(int bytes) {
+  return SetBufferSize(SO_RCVBUF, bytes);
+}
 
-bool UdpSocket::SetSendBufferSize(int bytes) { return SetBufferSize(SO_SNDBUF, bytes); }
+bool UdpSocket::SetSendBufferSize(int bytes) {
+  return SetBufferSize(SO_SNDBUF, bytes);
+}
 
 bool UdpSocket::Bind(const std::string& ip, uint16_t port) {
   Ipv4Endpoint endpoint;
@@ -137,7 +169,8 @@ bool UdpSocket::Bind(const std::string& ip, uint16_t port) {
 uint16_t UdpSocket::LocalPort() const {
   sockaddr_in address{};
   socklen_t size = sizeof address;
-  if (fd_ < 0 || ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size) < 0) return 0;
+  if (fd_ < 0 || ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size) < 0)
+    return 0;
   return ntohs(address.sin_port);
 }
 
@@ -145,11 +178,13 @@ int UdpSocket::Wait(int timeoutMs) {
   pollfd fds[2] = {{fd_, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
   int ready = ::poll(fds, 2, timeoutMs);
   if (ready < 0) {
-    if (errno == EINTR) return 0;
+    if (errno == EINTR)
+      return 0;
     Fail(errno);
     return -1;
   }
-  if (ready == 0 || (fds[1].revents & POLLIN)) return 0;
+  if (ready == 0 || (fds[1].revents & POLLIN))
+    return 0;
   if (fds[0].revents & POLLNVAL) {
     SetLastError(kWsaEnotsock);
     return -1;
@@ -158,7 +193,8 @@ int UdpSocket::Wait(int timeoutMs) {
 }
 
 void UdpSocket::Wake() {
-  if (wakeFd_ < 0) return;
+  if (wakeFd_ < 0)
+    return;
   uint64_t one = 1;
   // Only fails when the counter is already near its limit, which still wakes every waiter.
   ssize_t written = ::write(wakeFd_, &one, sizeof one);

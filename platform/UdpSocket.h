@@ -11,25 +11,25 @@ namespace platform {
 
 // Winsock error numbers that the socket reports.
 enum : uint32_t {
-  kWsaEintr = 10004,           // WSAEINTR
-  kWsaEbadf = 10009,           // WSAEBADF
-  kWsaEacces = 10013,          // WSAEACCES
-  kWsaEfault = 10014,          // WSAEFAULT
-  kWsaEinval = 10022,          // WSAEINVAL
-  kWsaEmfile = 10024,          // WSAEMFILE
-  kWsaEwouldblock = 10035,     // WSAEWOULDBLOCK
-  kWsaEnotsock = 10038,        // WSAENOTSOCK
-  kWsaEmsgsize = 10040,        // WSAEMSGSIZE: datagram longer than the buffer
-  kWsaEafnosupport = 10047,    // WSAEAFNOSUPPORT
-  kWsaEaddrinuse = 10048,      // WSAEADDRINUSE
-  kWsaEaddrnotavail = 10049,   // WSAEADDRNOTAVAIL
-  kWsaEnetdown = 10050,        // WSAENETDOWN
-  kWsaEnetunreach = 10051,     // WSAENETUNREACH
-  kWsaEconnreset = 10054,      // WSAECONNRESET
-  kWsaEnobufs = 10055,         // WSAENOBUFS
-  kWsaEnotconn = 10057,        // WSAENOTCONN
-  kWsaEconnrefused = 10061,    // WSAECONNREFUSED
-  kWsaEhostunreach = 10065,    // WSAEHOSTUNREACH
+  kWsaEintr = 10004,          // WSAEINTR
+  kWsaEbadf = 10009,          // WSAEBADF
+  kWsaEacces = 10013,         // WSAEACCES
+  kWsaEfault = 10014,         // WSAEFAULT
+  kWsaEinval = 10022,         // WSAEINVAL
+  kWsaEmfile = 10024,         // WSAEMFILE
+  kWsaEwouldblock = 10035,    // WSAEWOULDBLOCK
+  kWsaEnotsock = 10038,       // WSAENOTSOCK
+  kWsaEmsgsize = 10040,       // WSAEMSGSIZE: datagram longer than the buffer
+  kWsaEafnosupport = 10047,   // WSAEAFNOSUPPORT
+  kWsaEaddrinuse = 10048,     // WSAEADDRINUSE
+  kWsaEaddrnotavail = 10049,  // WSAEADDRNOTAVAIL
+  kWsaEnetdown = 10050,       // WSAENETDOWN
+  kWsaEnetunreach = 10051,    // WSAENETUNREACH
+  kWsaEconnreset = 10054,     // WSAECONNRESET
+  kWsaEnobufs = 10055,        // WSAENOBUFS
+  kWsaEnotconn = 10057,       // WSAENOTCONN
+  kWsaEconnrefused = 10061,   // WSAECONNREFUSED
+  kWsaEhostunreach = 10065,   // WSAEHOSTUNREACH
 };
 
 // Maps a Linux errno value to the Winsock error number of the same failure.

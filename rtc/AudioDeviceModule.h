@@ -19,16 +19,30 @@ class AudioTransport {
   virtual ~AudioTransport() = default;
   // audioSamples holds nSamples sample frames of nBytesPerSample bytes each (16-bit samples,
   // nChannels interleaved). Returns 0, or -1 for a block that cannot be taken.
-  virtual int32_t RecordedDataIsAvailable(const void* audioSamples, size_t nSamples,
-                                          size_t nBytesPerSample, size_t nChannels,
-                                          uint32_t samplesPerSec, uint32_t totalDelayMS,
-                                          int32_t clockDrift, uint32_t currentMicLevel,
-                                          bool keyPressed, uint32_t& newMicLevel) = 0;
-  virtual int32_t NeedMorePlayData(size_t nSamples, size_t nBytesPerSample, size_t nChannels,
-                                   uint32_t samplesPerSec, void* audioSamples, size_t& nSamplesOut,
-                                   int64_t* elapsed_time_ms, int64_t* ntp_time_ms) = 0;
-  virtual void PullRenderData(int bits_per_sample, int sample_rate, size_t number_of_channels,
-                              size_t number_of_frames, void* audio_data, int64_t* elapsed_time_ms,
+  virtual int32_t RecordedDataIsAvailable(const void* audioSamples,
+                                          size_t nSamples,
+                                          size_t nBytesPerSample,
+                                          size_t nChannels,
+                                          uint32_t samplesPerSec,
+                                          uint32_t totalDelayMS,
+                                          int32_t clockDrift,
+                                          uint32_t currentMicLevel,
+                                          bool keyPressed,
+                                          uint32_t& newMicLevel) = 0;
+  virtual int32_t NeedMorePlayData(size_t nSamples,
+                                   size_t nBytesPerSample,
+                                   size_t nChannels,
+                                   uint32_t samplesPerSec,
+                                   void* audioSamples,
+                                   size_t& nSamplesOut,
+                                   int64_t* elapsed_time_ms,
+                                   int64_t* ntp_time_ms) = 0;
+  virtual void PullRenderData(int bits_per_sample,
+                              int sample_rate,
+                              size_t number_of_channels,
+                              size_t number_of_frames,
+                              void* audio_data,
+                              int64_t* elapsed_time_ms,
                               int64_t* ntp_time_ms) = 0;
 };
 
@@ -52,9 +66,11 @@ class AudioDeviceModule : public rtc::RefCountInterface {
   virtual bool Initialized() const = 0;
   virtual int16_t PlayoutDevices() = 0;
   virtual int16_t RecordingDevices() = 0;
-  virtual int32_t PlayoutDeviceName(uint16_t index, char name[kAdmMaxDeviceNameSize],
+  virtual int32_t PlayoutDeviceName(uint16_t index,
+                                    char name[kAdmMaxDeviceNameSize],
                                     char guid[kAdmMaxGuidSize]) = 0;
-  virtual int32_t RecordingDeviceName(uint16_t index, char name[kAdmMaxDeviceNameSize],
+  virtual int32_t RecordingDeviceName(uint16_t index,
+                                      char name[kAdmMaxDeviceNameSize],
                                       char guid[kAdmMaxGuidSize]) = 0;
   virtual int32_t SetPlayoutDevice(uint16_t index) = 0;
   virtual int32_t SetPlayoutDevice(WindowsDeviceType device) = 0;

@@ -20,10 +20,10 @@ struct DataBuffer {
 };
 
 struct DataChannelInit {
-  bool reliable = false;               // deprecated in libwebrtc; not used
+  bool reliable = false;  // deprecated in libwebrtc; not used
   bool ordered = true;
-  int maxRetransmitTime = -1;          // ms; -1: not set
-  int maxRetransmits = -1;             // -1: not set
+  int maxRetransmitTime = -1;  // ms; -1: not set
+  int maxRetransmits = -1;     // -1: not set
   std::string protocol;
   bool negotiated = false;
   int id = -1;

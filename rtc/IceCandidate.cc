@@ -4,8 +4,10 @@
 
 namespace webrtc {
 
-IceCandidateInterface* CreateIceCandidate(const std::string& sdpMid, int sdpMLineIndex,
-                                          const std::string& sdp, SdpParseError* error) {
+IceCandidateInterface* CreateIceCandidate(const std::string& sdpMid,
+                                          int sdpMLineIndex,
+                                          const std::string& sdp,
+                                          SdpParseError* error) {
   std::string normalized;
   std::string why;
   if (sdpMLineIndex < 0 && sdpMid.empty()) {
@@ -23,7 +25,8 @@ IceCandidateInterface* CreateIceCandidate(const std::string& sdpMid, int sdpMLin
 std::unique_ptr<IceCandidateInterface> CreateIceCandidate(const std::string& sdpMid,
                                                           int sdpMLineIndex,
                                                           const std::string& sdp) {
-  return std::unique_ptr<IceCandidateInterface>(CreateIceCandidate(sdpMid, sdpMLineIndex, sdp, nullptr));
+  return std::unique_ptr<IceCandidateInterface>(
+      CreateIceCandidate(sdpMid, sdpMLineIndex, sdp, nullptr));
 }
 
 }  // namespace webrtc

@@ -26,7 +26,8 @@ class JsepIceCandidate : public IceCandidateInterface {
   std::string sdp_mid() const override { return mid_; }
   int sdp_mline_index() const override { return mline_; }
   bool ToString(std::string* out) const override {
-    if (!out) return false;
+    if (!out)
+      return false;
     *out = candidate_;
     return true;
   }
@@ -40,8 +41,10 @@ class JsepIceCandidate : public IceCandidateInterface {
 
 // Null (and *error filled) when the text is no sound candidate or the m-line index is negative.
 // The caller owns the result.
-IceCandidateInterface* CreateIceCandidate(const std::string& sdpMid, int sdpMLineIndex,
-                                          const std::string& sdp, SdpParseError* error);
+IceCandidateInterface* CreateIceCandidate(const std::string& sdpMid,
+                                          int sdpMLineIndex,
+                                          const std::string& sdp,
+                                          SdpParseError* error);
 std::unique_ptr<IceCandidateInterface> CreateIceCandidate(const std::string& sdpMid,
                                                           int sdpMLineIndex,
                                                           const std::string& sdp);

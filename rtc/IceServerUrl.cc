@@ -9,10 +9,14 @@ namespace {
 
 const char* SchemeName(IceServerUrl::Scheme scheme) {
   switch (scheme) {
-    case IceServerUrl::Scheme::kStun: return "stun";
-    case IceServerUrl::Scheme::kStuns: return "stuns";
-    case IceServerUrl::Scheme::kTurn: return "turn";
-    case IceServerUrl::Scheme::kTurns: return "turns";
+    case IceServerUrl::Scheme::kStun:
+      return "stun";
+    case IceServerUrl::Scheme::kStuns:
+      return "stuns";
+    case IceServerUrl::Scheme::kTurn:
+      return "turn";
+    case IceServerUrl::Scheme::kTurns:
+      return "turns";
   }
   return "stun";
 }
@@ -45,16 +49,21 @@ bool IceServerUrl::Parse(const std::string& uri, IceServerUrl* out, std::string*
     return false;
   }
   const std::string scheme = uri.substr(0, colon);
-  if (scheme == "stun") url.scheme_ = Scheme::kStun;
-  else if (scheme == "stuns") url.scheme_ = Scheme::kStuns;
-  else if (scheme == "turn") url.scheme_ = Scheme::kTurn;
-  else if (scheme == "turns") url.scheme_ = Scheme::kTurns;
+  if (scheme == "stun")
+    url.scheme_ = Scheme::kStun;
+  else if (scheme == "stuns")
+    url.scheme_ = Scheme::kStuns;
+  else if (scheme == "turn")
+    url.scheme_ = Scheme::kTurn;
+  else if (scheme == "turns")
+    url.scheme_ = Scheme::kTurns;
   else {
     why = "unknown scheme";
     return false;
   }
   std::string rest = uri.substr(colon + 1);
-  if (rest.compare(0, 2, "//") == 0) rest.erase(0, 2);  // tolerated, as browsers do
+  if (rest.compare(0, 2, "//") == 0)
+    rest.erase(0, 2);  // tolerated, as browsers do
   const size_t query = rest.find('?');
   if (query != std::string::npos) {
     const std::string q = rest.substr(query + 1);
@@ -138,21 +147,25 @@ bool IceServerUrl::Parse(const std::string& uri, IceServerUrl* out, std::string*
     }
     url.port_ = static_cast<uint16_t>(value);
   }
-  if (out) *out = url;
+  if (out)
+    *out = url;
   return true;
 }
 
 std::string IceServerUrl::ForWebrtcbin(const std::string& user, const std::string& password) const {
   std::string text = std::string(SchemeName(scheme_)) + "://";
-  if (IsTurn()) text += Escape(user) + ":" + Escape(password) + "@";
+  if (IsTurn())
+    text += Escape(user) + ":" + Escape(password) + "@";
   text += host_ + ":" + std::to_string(port_);
-  if (!transport_.empty()) text += "?transport=" + transport_;
+  if (!transport_.empty())
+    text += "?transport=" + transport_;
   return text;
 }
 
 std::string IceServerUrl::Redacted() const {
   std::string text = std::string(SchemeName(scheme_)) + ":" + host_ + ":" + std::to_string(port_);
-  if (!transport_.empty()) text += "?transport=" + transport_;
+  if (!transport_.empty())
+    text += "?transport=" + transport_;
   return text;
 }
 

@@ -3,7 +3,8 @@
 namespace rtc {
 
 void IceStateTracker::Report(int state, std::vector<int>* out) {
-  if (state == reported_) return;
+  if (state == reported_)
+    return;
   reported_ = state;
   out->push_back(state);
 }
@@ -11,19 +12,23 @@ void IceStateTracker::Report(int state, std::vector<int>* out) {
 std::vector<int> IceStateTracker::OnRawState(int raw, int64_t nowMs) {
   std::vector<int> out;
   raw_ = raw;
-  if (reported_ == kClosed) return out;
+  if (reported_ == kClosed)
+    return out;
   switch (raw) {
     case kConnected:
     case kCompleted:
-      if (final_ || silent_) break;  // the watchdog's verdict stands until traffic comes back
+      if (final_ || silent_)
+        break;  // the watchdog's verdict stands until traffic comes back
       if (!IsUp()) {
         lastTrafficMs_ = nowMs;
         Report(kConnected, &out);
       }
-      if (raw == kCompleted) Report(kCompleted, &out);
+      if (raw == kCompleted)
+        Report(kCompleted, &out);
       break;
     case kFailed:
-      if (IsUp()) Report(kDisconnected, &out);
+      if (IsUp())
+        Report(kDisconnected, &out);
       final_ = true;
       Report(kFailed, &out);
       break;
@@ -35,7 +40,8 @@ std::vector<int> IceStateTracker::OnRawState(int raw, int64_t nowMs) {
       Report(kClosed, &out);
       break;
     default:  // new, checking
-      if (!final_ && !silent_) Report(raw, &out);
+      if (!final_ && !silent_)
+        Report(raw, &out);
       break;
   }
   return out;
@@ -47,7 +53,8 @@ std::vector<int> IceStateTracker::OnTraffic(int64_t nowMs) {
   if (silent_ && !final_ && (raw_ == kConnected || raw_ == kCompleted)) {
     silent_ = false;
     Report(kConnected, &out);
-    if (raw_ == kCompleted) Report(kCompleted, &out);
+    if (raw_ == kCompleted)
+      Report(kCompleted, &out);
   }
   return out;
 }

@@ -18,8 +18,15 @@ namespace rtc {
 
 class IceStateTracker {
  public:
-  enum State { kNew = 0, kChecking = 1, kConnected = 2, kCompleted = 3, kFailed = 4,
-               kDisconnected = 5, kClosed = 6 };
+  enum State {
+    kNew = 0,
+    kChecking = 1,
+    kConnected = 2,
+    kCompleted = 3,
+    kFailed = 4,
+    kDisconnected = 5,
+    kClosed = 6
+  };
   static constexpr int64_t kDefaultWatchdogMs = 5000;
 
   explicit IceStateTracker(int64_t watchdogMs = kDefaultWatchdogMs) : watchdogMs_(watchdogMs) {}
@@ -42,8 +49,8 @@ class IceStateTracker {
   int reported_ = kNew;
   int raw_ = kNew;
   int64_t lastTrafficMs_ = 0;
-  bool silent_ = false;   // disconnected reported by the watchdog; traffic brings it back
-  bool final_ = false;    // disconnected for good (data channel closed, failed or closed)
+  bool silent_ = false;  // disconnected reported by the watchdog; traffic brings it back
+  bool final_ = false;   // disconnected for good (data channel closed, failed or closed)
 };
 
 }  // namespace rtc

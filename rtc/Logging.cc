@@ -23,11 +23,16 @@ Registry& Sinks() {
 
 const char* Name(LoggingSeverity severity) {
   switch (severity) {
-    case LS_VERBOSE: return "VERBOSE";
-    case LS_INFO: return "INFO";
-    case LS_WARNING: return "WARNING";
-    case LS_ERROR: return "ERROR";
-    default: return "NONE";
+    case LS_VERBOSE:
+      return "VERBOSE";
+    case LS_INFO:
+      return "INFO";
+    case LS_WARNING:
+      return "WARNING";
+    case LS_ERROR:
+      return "ERROR";
+    default:
+      return "NONE";
   }
 }
 
@@ -36,7 +41,8 @@ const char* Name(LoggingSeverity severity) {
 LogMessage::LogMessage(const char* file, int line, LoggingSeverity severity) : severity_(severity) {
   const char* base = file;
   for (const char* p = file; *p; ++p) {
-    if (*p == '/') base = p + 1;
+    if (*p == '/')
+      base = p + 1;
   }
   stream_ << "(" << base << ":" << line << "): ";
 }
@@ -52,7 +58,8 @@ LogMessage::~LogMessage() {
     return;
   }
   for (auto& entry : registry.sinks) {
-    if (severity_ >= entry.second) entry.first->OnLogMessage(text, severity_);
+    if (severity_ >= entry.second)
+      entry.first->OnLogMessage(text, severity_);
   }
 }
 

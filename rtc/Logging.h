@@ -55,8 +55,9 @@ class FatalMessage {
 
 #define RTC_LOG(sev) ::rtc::LogMessage(__FILE__, __LINE__, ::rtc::sev).stream()
 // Stops the process when the condition is false, as libwebrtc's check does.
-#define RTC_CHECK(condition) \
-  (condition) ? static_cast<void>(0) : ::rtc::LogVoidify() & ::rtc::FatalMessage(__FILE__, __LINE__, #condition).stream()
+#define RTC_CHECK(condition)         \
+  (condition) ? static_cast<void>(0) \
+              : ::rtc::LogVoidify() & ::rtc::FatalMessage(__FILE__, __LINE__, #condition).stream()
 
 namespace rtc {
 // Gives the streamed expression of RTC_CHECK the type void, to match the other branch.

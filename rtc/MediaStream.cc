@@ -9,10 +9,14 @@ const char MediaStreamTrackInterface::kVideoKind[] = "video";
 
 const char* DataChannelInterface::DataStateString(DataState state) {
   switch (state) {
-    case kConnecting: return "connecting";
-    case kOpen: return "open";
-    case kClosing: return "closing";
-    case kClosed: return "closed";
+    case kConnecting:
+      return "connecting";
+    case kOpen:
+      return "open";
+    case kClosing:
+      return "closing";
+    case kClosed:
+      return "closed";
   }
   return "";
 }

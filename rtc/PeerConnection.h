@@ -75,8 +75,14 @@ class SetSessionDescriptionObserver : public rtc::RefCountInterface {
 
 class PeerConnectionInterface : public rtc::RefCountInterface {
  public:
-  enum SignalingState { kStable, kHaveLocalOffer, kHaveLocalPrAnswer, kHaveRemoteOffer,
-                        kHaveRemotePrAnswer, kClosed };
+  enum SignalingState {
+    kStable,
+    kHaveLocalOffer,
+    kHaveLocalPrAnswer,
+    kHaveRemoteOffer,
+    kHaveRemotePrAnswer,
+    kClosed
+  };
   enum IceGatheringState { kIceGatheringNew, kIceGatheringGathering, kIceGatheringComplete };
   enum class PeerConnectionState { kNew, kConnecting, kConnected, kDisconnected, kFailed, kClosed };
   enum IceConnectionState {
@@ -95,8 +101,8 @@ class PeerConnectionInterface : public rtc::RefCountInterface {
   enum TcpCandidatePolicy { kTcpCandidatePolicyEnabled, kTcpCandidatePolicyDisabled };
 
   struct IceServer {
-    std::string uri;                 // deprecated in libwebrtc in favour of urls; both are read
-    std::vector<std::string> urls;   // "stun:host[:port]", "turn:host[:port][?transport=udp|tcp]"
+    std::string uri;                // deprecated in libwebrtc in favour of urls; both are read
+    std::vector<std::string> urls;  // "stun:host[:port]", "turn:host[:port][?transport=udp|tcp]"
     std::string username;
     std::string password;
   };
@@ -130,11 +136,13 @@ class PeerConnectionInterface : public rtc::RefCountInterface {
   };
 
   virtual RTCErrorOr<rtc::scoped_refptr<RtpSenderInterface>> AddTrack(
-      rtc::scoped_refptr<MediaStreamTrackInterface> track, const std::vector<std::string>& stream_ids) = 0;
+      rtc::scoped_refptr<MediaStreamTrackInterface> track,
+      const std::vector<std::string>& stream_ids) = 0;
   virtual std::vector<rtc::scoped_refptr<RtpSenderInterface>> GetSenders() const = 0;
   // Must be made before the offer for the offer to carry it. Null on failure.
-  virtual rtc::scoped_refptr<DataChannelInterface> CreateDataChannel(const std::string& label,
-                                                                     const DataChannelInit* config) = 0;
+  virtual rtc::scoped_refptr<DataChannelInterface> CreateDataChannel(
+      const std::string& label,
+      const DataChannelInit* config) = 0;
   virtual void CreateOffer(CreateSessionDescriptionObserver* observer,
                            const RTCOfferAnswerOptions& options) = 0;
   // The server only offers: CreateAnswer reports UNSUPPORTED_OPERATION.
@@ -186,11 +194,14 @@ class PeerConnectionFactoryInterface : public rtc::RefCountInterface {
       std::unique_ptr<cricket::PortAllocator> allocator,
       std::unique_ptr<rtc::RTCCertificateGeneratorInterface> cert_generator,
       PeerConnectionObserver* observer) = 0;
-  virtual rtc::scoped_refptr<AudioSourceInterface> CreateAudioSource(const cricket::AudioOptions& options) = 0;
-  virtual rtc::scoped_refptr<AudioTrackInterface> CreateAudioTrack(const std::string& label,
-                                                                   AudioSourceInterface* source) = 0;
-  virtual rtc::scoped_refptr<VideoTrackInterface> CreateVideoTrack(const std::string& label,
-                                                                   VideoTrackSourceInterface* source) = 0;
+  virtual rtc::scoped_refptr<AudioSourceInterface> CreateAudioSource(
+      const cricket::AudioOptions& options) = 0;
+  virtual rtc::scoped_refptr<AudioTrackInterface> CreateAudioTrack(
+      const std::string& label,
+      AudioSourceInterface* source) = 0;
+  virtual rtc::scoped_refptr<VideoTrackInterface> CreateVideoTrack(
+      const std::string& label,
+      VideoTrackSourceInterface* source) = 0;
 
  protected:
   ~PeerConnectionFactoryInterface() override = default;
@@ -201,7 +212,9 @@ class PeerConnectionFactoryInterface : public rtc::RefCountInterface {
 // and asks video_encoder_factory for the video encoder once the peer's answer is applied.
 // Null when GStreamer or one of its needed elements is missing.
 rtc::scoped_refptr<PeerConnectionFactoryInterface> CreatePeerConnectionFactory(
-    rtc::Thread* network_thread, rtc::Thread* worker_thread, rtc::Thread* signaling_thread,
+    rtc::Thread* network_thread,
+    rtc::Thread* worker_thread,
+    rtc::Thread* signaling_thread,
     rtc::scoped_refptr<AudioDeviceModule> default_adm,
     rtc::scoped_refptr<AudioEncoderFactory> audio_encoder_factory,
     rtc::scoped_refptr<AudioDecoderFactory> audio_decoder_factory,

@@ -27,7 +27,8 @@ class scoped_refptr {
   scoped_refptr() = default;
   scoped_refptr(std::nullptr_t) {}  // NOLINT: implicit as in libwebrtc
   scoped_refptr(T* p) : ptr_(p) {   // NOLINT
-    if (ptr_) ptr_->AddRef();
+    if (ptr_)
+      ptr_->AddRef();
   }
   scoped_refptr(const scoped_refptr<T>& r) : scoped_refptr(r.ptr_) {}
   template <typename U>
@@ -36,7 +37,8 @@ class scoped_refptr {
   template <typename U>
   scoped_refptr(scoped_refptr<U>&& r) noexcept : ptr_(r.release()) {}  // NOLINT
   ~scoped_refptr() {
-    if (ptr_) ptr_->Release();
+    if (ptr_)
+      ptr_->Release();
   }
 
   T* get() const { return ptr_; }
@@ -54,14 +56,18 @@ class scoped_refptr {
   }
 
   scoped_refptr<T>& operator=(T* p) {
-    if (p) p->AddRef();
-    if (ptr_) ptr_->Release();
+    if (p)
+      p->AddRef();
+    if (ptr_)
+      ptr_->Release();
     ptr_ = p;
     return *this;
   }
   scoped_refptr<T>& operator=(const scoped_refptr<T>& r) { return *this = r.ptr_; }
   template <typename U>
-  scoped_refptr<T>& operator=(const scoped_refptr<U>& r) { return *this = r.get(); }
+  scoped_refptr<T>& operator=(const scoped_refptr<U>& r) {
+    return *this = r.get();
+  }
   scoped_refptr<T>& operator=(scoped_refptr<T>&& r) noexcept {
     scoped_refptr<T>(std::move(r)).swap(*this);
     return *this;
@@ -79,13 +85,21 @@ class scoped_refptr {
 };
 
 template <typename T, typename U>
-bool operator==(const scoped_refptr<T>& a, const scoped_refptr<U>& b) { return a.get() == b.get(); }
+bool operator==(const scoped_refptr<T>& a, const scoped_refptr<U>& b) {
+  return a.get() == b.get();
+}
 template <typename T, typename U>
-bool operator!=(const scoped_refptr<T>& a, const scoped_refptr<U>& b) { return !(a == b); }
+bool operator!=(const scoped_refptr<T>& a, const scoped_refptr<U>& b) {
+  return !(a == b);
+}
 template <typename T>
-bool operator==(const scoped_refptr<T>& a, std::nullptr_t) { return a.get() == nullptr; }
+bool operator==(const scoped_refptr<T>& a, std::nullptr_t) {
+  return a.get() == nullptr;
+}
 template <typename T>
-bool operator!=(const scoped_refptr<T>& a, std::nullptr_t) { return a.get() != nullptr; }
+bool operator!=(const scoped_refptr<T>& a, std::nullptr_t) {
+  return a.get() != nullptr;
+}
 
 // Adds a thread-safe reference count to T; the object deletes itself with its last reference.
 template <class T>

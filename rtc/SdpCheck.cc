@@ -13,37 +13,46 @@ std::vector<std::string> SplitFields(const std::string& text) {
   std::vector<std::string> fields;
   std::istringstream in(text);
   std::string field;
-  while (in >> field) fields.push_back(field);
+  while (in >> field)
+    fields.push_back(field);
   return fields;
 }
 
 bool AllDigits(const std::string& s, size_t maxLen) {
-  if (s.empty() || s.size() > maxLen) return false;
+  if (s.empty() || s.size() > maxLen)
+    return false;
   for (char c : s) {
-    if (c < '0' || c > '9') return false;
+    if (c < '0' || c > '9')
+      return false;
   }
   return true;
 }
 
 bool InRange(const std::string& s, size_t maxLen, uint64_t lo, uint64_t hi) {
-  if (!AllDigits(s, maxLen)) return false;
+  if (!AllDigits(s, maxLen))
+    return false;
   uint64_t v = 0;
-  for (char c : s) v = v * 10 + static_cast<uint64_t>(c - '0');
+  for (char c : s)
+    v = v * 10 + static_cast<uint64_t>(c - '0');
   return v >= lo && v <= hi;
 }
 
 bool IsToken(const std::string& s, size_t maxLen) {
-  if (s.empty() || s.size() > maxLen) return false;
+  if (s.empty() || s.size() > maxLen)
+    return false;
   for (unsigned char c : s) {
-    if (c <= 0x20 || c >= 0x7f) return false;
+    if (c <= 0x20 || c >= 0x7f)
+      return false;
   }
   return true;
 }
 
 bool IsIceChars(const std::string& s, size_t minLen, size_t maxLen) {
-  if (s.size() < minLen || s.size() > maxLen) return false;
+  if (s.size() < minLen || s.size() > maxLen)
+    return false;
   for (unsigned char c : s) {
-    if (!std::isalnum(c) && c != '+' && c != '/') return false;
+    if (!std::isalnum(c) && c != '+' && c != '/')
+      return false;
   }
   return true;
 }
@@ -51,37 +60,46 @@ bool IsIceChars(const std::string& s, size_t minLen, size_t maxLen) {
 bool EqualsNoCase(const std::string& a, const char* b) {
   size_t i = 0;
   for (; i < a.size() && b[i]; ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+    if (std::tolower(static_cast<unsigned char>(a[i])) !=
+        std::tolower(static_cast<unsigned char>(b[i])))
       return false;
   }
   return i == a.size() && b[i] == 0;
 }
 
 bool IsHostName(const std::string& s) {
-  if (s.empty() || s.size() > 253) return false;
+  if (s.empty() || s.size() > 253)
+    return false;
   size_t labelLen = 0;
   for (size_t i = 0; i < s.size(); ++i) {
     const unsigned char c = s[i];
     if (c == '.') {
-      if (labelLen == 0) return false;
+      if (labelLen == 0)
+        return false;
       labelLen = 0;
       continue;
     }
-    if (!std::isalnum(c) && c != '-') return false;
-    if (c == '-' && labelLen == 0) return false;
-    if (++labelLen > 63) return false;
+    if (!std::isalnum(c) && c != '-')
+      return false;
+    if (c == '-' && labelLen == 0)
+      return false;
+    if (++labelLen > 63)
+      return false;
   }
   return labelLen > 0;
 }
 
 bool IsFingerprint(const std::string& value) {
   const std::vector<std::string> f = SplitFields(value);
-  if (f.size() != 2 || !IsToken(f[0], 16)) return false;
+  if (f.size() != 2 || !IsToken(f[0], 16))
+    return false;
   const std::string& hex = f[1];
-  if (hex.size() < 5 || hex.size() % 3 != 2) return false;
+  if (hex.size() < 5 || hex.size() % 3 != 2)
+    return false;
   for (size_t i = 0; i < hex.size(); ++i) {
     const unsigned char c = hex[i];
-    if (i % 3 == 2 ? c != ':' : !std::isxdigit(c)) return false;
+    if (i % 3 == 2 ? c != ':' : !std::isxdigit(c))
+      return false;
   }
   return true;
 }
@@ -94,20 +112,27 @@ std::string LineError(size_t line, const std::string& what) {
 
 bool SdpCheck::IsAddressOrHostName(const std::string& text) {
   unsigned char buf[16];
-  if (inet_pton(AF_INET, text.c_str(), buf) == 1) return true;
-  if (inet_pton(AF_INET6, text.c_str(), buf) == 1) return true;
+  if (inet_pton(AF_INET, text.c_str(), buf) == 1)
+    return true;
+  if (inet_pton(AF_INET6, text.c_str(), buf) == 1)
+    return true;
   // A text of digits and dots that is no IPv4 address is no host name either.
   bool numeric = !text.empty();
-  for (char c : text) numeric = numeric && (std::isdigit(static_cast<unsigned char>(c)) || c == '.');
+  for (char c : text)
+    numeric = numeric && (std::isdigit(static_cast<unsigned char>(c)) || c == '.');
   return !numeric && IsHostName(text);
 }
 
-bool SdpCheck::CheckCandidate(const std::string& text, std::string* normalized, std::string* error) {
+bool SdpCheck::CheckCandidate(const std::string& text,
+                              std::string* normalized,
+                              std::string* error) {
   std::string tmp;
   std::string& why = error ? *error : tmp;
   std::string s = text;
-  while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
-  if (s.compare(0, 2, "a=") == 0) s.erase(0, 2);
+  while (!s.empty() && (s.back() == '\n' || s.back() == '\r'))
+    s.pop_back();
+  if (s.compare(0, 2, "a=") == 0)
+    s.erase(0, 2);
   if (s.size() > kMaxCandidateSize) {
     why = "candidate too long";
     return false;
@@ -180,7 +205,8 @@ bool SdpCheck::CheckCandidate(const std::string& text, std::string* normalized, 
       return false;
     }
   }
-  if (normalized) *normalized = s;
+  if (normalized)
+    *normalized = s;
   return true;
 }
 
@@ -200,7 +226,8 @@ bool SdpCheck::CheckSessionDescription(const std::string& sdp, std::string* erro
   int media = 0;
   bool mediaUfrag = false, mediaPwd = false, mediaFingerprint = false;
   auto closeMedia = [&](size_t line) {
-    if (media == 0) return true;
+    if (media == 0)
+      return true;
     if (!(sessionUfrag || mediaUfrag) || !(sessionPwd || mediaPwd)) {
       why = LineError(line, "media section " + std::to_string(media) + " has no ICE credentials");
       return false;
@@ -220,9 +247,11 @@ bool SdpCheck::CheckSessionDescription(const std::string& sdp, std::string* erro
     std::string line = sdp.substr(pos, last ? std::string::npos : end - pos);
     pos = last ? sdp.size() : end + 1;
     ++lineNo;
-    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (!line.empty() && line.back() == '\r')
+      line.pop_back();
     if (line.empty()) {
-      if (pos >= sdp.size()) break;  // a final line end
+      if (pos >= sdp.size())
+        break;  // a final line end
       why = LineError(lineNo, "empty line");
       return false;
     }
@@ -264,7 +293,8 @@ bool SdpCheck::CheckSessionDescription(const std::string& sdp, std::string* erro
         why = LineError(lineNo, "media before origin, session name and timing");
         return false;
       }
-      if (!closeMedia(lineNo)) return false;
+      if (!closeMedia(lineNo))
+        return false;
       const std::vector<std::string> f = SplitFields(value);
       if (f.size() < 4 || (f[0] != "audio" && f[0] != "video" && f[0] != "application" &&
                            f[0] != "text" && f[0] != "message")) {
@@ -333,7 +363,8 @@ std::vector<std::string> SdpCheck::MediaIds(const std::string& sdp) {
   std::istringstream in(sdp);
   std::string line;
   while (std::getline(in, line)) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (!line.empty() && line.back() == '\r')
+      line.pop_back();
     if (line.compare(0, 2, "m=") == 0) {
       mids.emplace_back();
     } else if (line.compare(0, 6, "a=mid:") == 0 && !mids.empty()) {

@@ -11,19 +11,27 @@ const char SessionDescriptionInterface::kRollback[] = "rollback";
 
 const char* SdpTypeToString(SdpType type) {
   switch (type) {
-    case SdpType::kOffer: return SessionDescriptionInterface::kOffer;
-    case SdpType::kPrAnswer: return SessionDescriptionInterface::kPrAnswer;
-    case SdpType::kAnswer: return SessionDescriptionInterface::kAnswer;
-    case SdpType::kRollback: return SessionDescriptionInterface::kRollback;
+    case SdpType::kOffer:
+      return SessionDescriptionInterface::kOffer;
+    case SdpType::kPrAnswer:
+      return SessionDescriptionInterface::kPrAnswer;
+    case SdpType::kAnswer:
+      return SessionDescriptionInterface::kAnswer;
+    case SdpType::kRollback:
+      return SessionDescriptionInterface::kRollback;
   }
   return "";
 }
 
 std::optional<SdpType> SdpTypeFromString(const std::string& type) {
-  if (type == SessionDescriptionInterface::kOffer) return SdpType::kOffer;
-  if (type == SessionDescriptionInterface::kPrAnswer) return SdpType::kPrAnswer;
-  if (type == SessionDescriptionInterface::kAnswer) return SdpType::kAnswer;
-  if (type == SessionDescriptionInterface::kRollback) return SdpType::kRollback;
+  if (type == SessionDescriptionInterface::kOffer)
+    return SdpType::kOffer;
+  if (type == SessionDescriptionInterface::kPrAnswer)
+    return SdpType::kPrAnswer;
+  if (type == SessionDescriptionInterface::kAnswer)
+    return SdpType::kAnswer;
+  if (type == SessionDescriptionInterface::kRollback)
+    return SdpType::kRollback;
   return std::nullopt;
 }
 
@@ -31,7 +39,8 @@ JsepSessionDescription::JsepSessionDescription(SdpType type, std::string sdp)
     : type_(type), sdp_(std::move(sdp)), mids_(rtc::SdpCheck::MediaIds(sdp_)) {}
 
 bool JsepSessionDescription::ToString(std::string* out) const {
-  if (!out) return false;
+  if (!out)
+    return false;
   *out = sdp_;
   return true;
 }
@@ -55,7 +64,8 @@ SessionDescriptionInterface* CreateSessionDescription(const std::string& type,
                                                       SdpParseError* error) {
   const std::optional<SdpType> parsed = SdpTypeFromString(type);
   if (!parsed) {
-    if (error) error->description = "unknown description type";
+    if (error)
+      error->description = "unknown description type";
     return nullptr;
   }
   return CreateSessionDescription(*parsed, sdp, error).release();

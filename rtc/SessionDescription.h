@@ -52,9 +52,8 @@ class JsepSessionDescription : public SessionDescriptionInterface {
 };
 
 // Null (and *error filled) when the text fails the checks.
-std::unique_ptr<SessionDescriptionInterface> CreateSessionDescription(SdpType type,
-                                                                      const std::string& sdp,
-                                                                      SdpParseError* error = nullptr);
+std::unique_ptr<SessionDescriptionInterface>
+CreateSessionDescription(SdpType type, const std::string& sdp, SdpParseError* error = nullptr);
 // The older form: type as text; the caller owns the result.
 SessionDescriptionInterface* CreateSessionDescription(const std::string& type,
                                                       const std::string& sdp,

@@ -10,12 +10,17 @@ thread_local Thread* g_current = nullptr;
 Thread::Thread() : id_(platform::GetCurrentThreadId()) {}
 Thread::Thread(platform::ThreadId id) : id_(id) {}
 Thread::~Thread() {
-  if (g_current == this) g_current = nullptr;
+  if (g_current == this)
+    g_current = nullptr;
 }
 
-Thread* Thread::Current() { return g_current; }
+Thread* Thread::Current() {
+  return g_current;
+}
 
-bool Thread::IsCurrent() const { return platform::GetCurrentThreadId() == id_; }
+bool Thread::IsCurrent() const {
+  return platform::GetCurrentThreadId() == id_;
+}
 
 bool Thread::PostTask(std::function<void()> task) const {
   return platform::PostThreadTask(id_, std::move(task));
@@ -26,12 +31,20 @@ ThreadManager* ThreadManager::Instance() {
   return &manager;
 }
 
-void ThreadManager::SetCurrentThread(Thread* thread) { g_current = thread; }
-Thread* ThreadManager::CurrentThread() { return g_current; }
+void ThreadManager::SetCurrentThread(Thread* thread) {
+  g_current = thread;
+}
+Thread* ThreadManager::CurrentThread() {
+  return g_current;
+}
 
 Win32Thread::~Win32Thread() = default;
 
-bool InitializeSSL() { return true; }
-bool CleanupSSL() { return true; }
+bool InitializeSSL() {
+  return true;
+}
+bool CleanupSSL() {
+  return true;
+}
 
 }  // namespace rtc

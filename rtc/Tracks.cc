@@ -3,7 +3,8 @@
 namespace rtc {
 
 LocalRtpSender::LocalRtpSender(scoped_refptr<webrtc::MediaStreamTrackInterface> track,
-                               std::vector<std::string> streamIds, uint32_t ssrc)
+                               std::vector<std::string> streamIds,
+                               uint32_t ssrc)
     : track_(std::move(track)), streamIds_(std::move(streamIds)) {
   webrtc::RtpEncodingParameters encoding;
   encoding.ssrc = ssrc;
@@ -11,8 +12,9 @@ LocalRtpSender::LocalRtpSender(scoped_refptr<webrtc::MediaStreamTrackInterface> 
 }
 
 cricket::MediaType LocalRtpSender::media_type() const {
-  return track_->kind() == webrtc::MediaStreamTrackInterface::kVideoKind ? cricket::MEDIA_TYPE_VIDEO
-                                                                          : cricket::MEDIA_TYPE_AUDIO;
+  return track_->kind() == webrtc::MediaStreamTrackInterface::kVideoKind
+             ? cricket::MEDIA_TYPE_VIDEO
+             : cricket::MEDIA_TYPE_AUDIO;
 }
 
 webrtc::RtpParameters LocalRtpSender::GetParameters() const {
@@ -30,8 +32,9 @@ webrtc::RTCError LocalRtpSender::SetParameters(const webrtc::RtpParameters& para
   }
   for (const auto& e : parameters.encodings) {
     if (e.max_bitrate_bps && e.min_bitrate_bps && *e.min_bitrate_bps > *e.max_bitrate_bps) {
-      return webrtc::RTCError(webrtc::RTCErrorType::INVALID_RANGE,
-                              "Attempted to set RtpParameters min bitrate larger than max bitrate.");
+      return webrtc::RTCError(
+          webrtc::RTCErrorType::INVALID_RANGE,
+          "Attempted to set RtpParameters min bitrate larger than max bitrate.");
     }
   }
   const std::optional<uint32_t> ssrc = parameters_.encodings[0].ssrc;

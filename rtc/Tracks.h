@@ -68,7 +68,8 @@ class LocalVideoTrack : public LocalTrack<webrtc::VideoTrackInterface> {
 class LocalRtpSender : public webrtc::RtpSenderInterface {
  public:
   LocalRtpSender(scoped_refptr<webrtc::MediaStreamTrackInterface> track,
-                 std::vector<std::string> streamIds, uint32_t ssrc);
+                 std::vector<std::string> streamIds,
+                 uint32_t ssrc);
   cricket::MediaType media_type() const override;
   std::string id() const override { return track_->id(); }
   std::vector<std::string> stream_ids() const override { return streamIds_; }

@@ -70,7 +70,8 @@ enum class H264Level {
 };
 
 struct H264ProfileLevelId {
-  constexpr H264ProfileLevelId(H264Profile profile, H264Level level) : profile(profile), level(level) {}
+  constexpr H264ProfileLevelId(H264Profile profile, H264Level level)
+      : profile(profile), level(level) {}
   H264Profile profile;
   H264Level level;
 };
@@ -80,7 +81,8 @@ std::optional<std::string> H264ProfileLevelIdToString(const H264ProfileLevelId& 
 // Parses a six-digit hexadecimal profile-level-id; no value when it names no known profile.
 std::optional<H264ProfileLevelId> ParseH264ProfileLevelId(const char* text);
 // The profile-level-id of H.264 format parameters (42e01f, Constrained Baseline 3.1, when absent).
-std::optional<H264ProfileLevelId> ParseSdpForH264ProfileLevelId(const SdpVideoFormat::Parameters& params);
+std::optional<H264ProfileLevelId> ParseSdpForH264ProfileLevelId(
+    const SdpVideoFormat::Parameters& params);
 
 // Codec settings handed to an encoder's InitEncode.
 class VideoCodec {

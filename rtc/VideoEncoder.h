@@ -30,8 +30,12 @@ enum class H264PacketizationMode { NonInterleaved = 0, SingleNalUnit };
 constexpr uint8_t kNoTemporalIdx = 0xFF;
 
 struct VideoSendTiming {
-  enum TimingFrameFlags : uint8_t { kNotTriggered = 0, kTriggeredByTimer = 1, kTriggeredBySize = 2,
-                                    kInvalid = 0xff };
+  enum TimingFrameFlags : uint8_t {
+    kNotTriggered = 0,
+    kTriggeredByTimer = 1,
+    kTriggeredBySize = 2,
+    kInvalid = 0xff
+  };
 };
 
 struct PlayoutDelay {
@@ -53,7 +57,8 @@ class EncodedImageBuffer : public EncodedImageBufferInterface {
   }
   static rtc::scoped_refptr<EncodedImageBuffer> Create(const uint8_t* data, size_t size) {
     auto buffer = Create(size);
-    if (size) std::memcpy(buffer->data(), data, size);
+    if (size)
+      std::memcpy(buffer->data(), data, size);
     return buffer;
   }
   explicit EncodedImageBuffer(size_t size) : bytes_(size) {}
@@ -153,7 +158,9 @@ class VideoEncoder {
   };
   struct Settings {
     Settings(const Capabilities& capabilities, int number_of_cores, size_t max_payload_size)
-        : capabilities(capabilities), number_of_cores(number_of_cores), max_payload_size(max_payload_size) {}
+        : capabilities(capabilities),
+          number_of_cores(number_of_cores),
+          max_payload_size(max_payload_size) {}
     Capabilities capabilities;
     int number_of_cores;
     size_t max_payload_size;
@@ -182,13 +189,15 @@ class VideoEncoder {
   virtual int32_t InitEncode(const VideoCodec* codec_settings, const Settings& settings) {
     return InitEncode(codec_settings, settings.number_of_cores, settings.max_payload_size);
   }
-  virtual int32_t InitEncode(const VideoCodec* /*codec_settings*/, int32_t /*number_of_cores*/,
+  virtual int32_t InitEncode(const VideoCodec* /*codec_settings*/,
+                             int32_t /*number_of_cores*/,
                              size_t /*max_payload_size*/) {
     return WEBRTC_VIDEO_CODEC_OK;
   }
   virtual int32_t RegisterEncodeCompleteCallback(EncodedImageCallback* callback) = 0;
   virtual int32_t Release() = 0;
-  virtual int32_t Encode(const VideoFrame& frame, const std::vector<VideoFrameType>* frame_types) = 0;
+  virtual int32_t Encode(const VideoFrame& frame,
+                         const std::vector<VideoFrameType>* frame_types) = 0;
   virtual void SetRates(const RateControlParameters& parameters) = 0;
   virtual void OnPacketLossRateUpdate(float /*packet_loss_rate*/) {}
   virtual void OnRttUpdate(int64_t /*rtt_ms*/) {}
@@ -215,7 +224,9 @@ class VideoEncoderFactory {
   virtual ~VideoEncoderFactory() = default;
   virtual std::vector<SdpVideoFormat> GetSupportedFormats() const = 0;
   virtual std::vector<SdpVideoFormat> GetImplementations() const { return GetSupportedFormats(); }
-  virtual CodecInfo QueryVideoEncoder(const SdpVideoFormat& /*format*/) const { return CodecInfo(); }
+  virtual CodecInfo QueryVideoEncoder(const SdpVideoFormat& /*format*/) const {
+    return CodecInfo();
+  }
   virtual std::unique_ptr<VideoEncoder> CreateVideoEncoder(const SdpVideoFormat& format) = 0;
   virtual std::unique_ptr<EncoderSelectorInterface> GetEncoderSelector() const { return nullptr; }
 };
@@ -225,8 +236,9 @@ class VideoDecoderFactory {
   virtual ~VideoDecoderFactory() = default;
   virtual std::vector<SdpVideoFormat> GetSupportedFormats() const = 0;
   virtual std::unique_ptr<VideoDecoder> CreateVideoDecoder(const SdpVideoFormat& format) = 0;
-  virtual std::unique_ptr<VideoDecoder> LegacyCreateVideoDecoder(const SdpVideoFormat& format,
-                                                                 const std::string& /*receive_stream_id*/) {
+  virtual std::unique_ptr<VideoDecoder> LegacyCreateVideoDecoder(
+      const SdpVideoFormat& format,
+      const std::string& /*receive_stream_id*/) {
     return CreateVideoDecoder(format);
   }
 };

@@ -9,8 +9,12 @@
 
 namespace webrtc {
 
-enum VideoRotation { kVideoRotation_0 = 0, kVideoRotation_90 = 90, kVideoRotation_180 = 180,
-                     kVideoRotation_270 = 270 };
+enum VideoRotation {
+  kVideoRotation_0 = 0,
+  kVideoRotation_90 = 90,
+  kVideoRotation_180 = 180,
+  kVideoRotation_270 = 270
+};
 
 // Colour description of a frame; carried along, never interpreted here.
 struct ColorSpace {
@@ -19,7 +23,8 @@ struct ColorSpace {
   uint8_t matrix = 2;
   uint8_t range = 0;
   bool operator==(const ColorSpace& o) const {
-    return primaries == o.primaries && transfer == o.transfer && matrix == o.matrix && range == o.range;
+    return primaries == o.primaries && transfer == o.transfer && matrix == o.matrix &&
+           range == o.range;
   }
 };
 
@@ -70,11 +75,18 @@ class VideoFrame {
   class Builder;
 
   // The older forms of making a frame, kept by libwebrtc beside Builder.
-  VideoFrame(const rtc::scoped_refptr<VideoFrameBuffer>& buffer, VideoRotation rotation, int64_t timestamp_us)
+  VideoFrame(const rtc::scoped_refptr<VideoFrameBuffer>& buffer,
+             VideoRotation rotation,
+             int64_t timestamp_us)
       : buffer_(buffer), timestamp_us_(timestamp_us), rotation_(rotation) {}
-  VideoFrame(const rtc::scoped_refptr<VideoFrameBuffer>& buffer, uint32_t timestamp_rtp, int64_t render_time_ms,
+  VideoFrame(const rtc::scoped_refptr<VideoFrameBuffer>& buffer,
+             uint32_t timestamp_rtp,
+             int64_t render_time_ms,
              VideoRotation rotation)
-      : buffer_(buffer), timestamp_us_(render_time_ms * 1000), timestamp_rtp_(timestamp_rtp), rotation_(rotation) {}
+      : buffer_(buffer),
+        timestamp_us_(render_time_ms * 1000),
+        timestamp_rtp_(timestamp_rtp),
+        rotation_(rotation) {}
 
   int width() const { return buffer_ ? buffer_->width() : 0; }
   int height() const { return buffer_ ? buffer_->height() : 0; }
@@ -139,6 +151,5 @@ class VideoFrame::Builder {
  private:
   VideoFrame frame_;
 };
-
 
 }  // namespace webrtc

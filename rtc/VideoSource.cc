@@ -26,12 +26,14 @@ void VideoBroadcaster::RemoveSink(VideoSinkInterface<webrtc::VideoFrame>* sink) 
 // The lock is held during delivery so that a sink removed by RemoveSink gets no later frame.
 void VideoBroadcaster::OnFrame(const webrtc::VideoFrame& frame) {
   std::lock_guard<std::mutex> hold(lock_);
-  for (auto& entry : sinks_) entry.first->OnFrame(frame);
+  for (auto& entry : sinks_)
+    entry.first->OnFrame(frame);
 }
 
 void VideoBroadcaster::OnDiscardedFrame() {
   std::lock_guard<std::mutex> hold(lock_);
-  for (auto& entry : sinks_) entry.first->OnDiscardedFrame();
+  for (auto& entry : sinks_)
+    entry.first->OnDiscardedFrame();
 }
 
 VideoSinkWants VideoBroadcaster::wants() const {
@@ -43,9 +45,10 @@ VideoSinkWants VideoBroadcaster::wants() const {
     combined.max_pixel_count = std::min(combined.max_pixel_count, w.max_pixel_count);
     combined.max_framerate_fps = std::min(combined.max_framerate_fps, w.max_framerate_fps);
     if (w.target_pixel_count) {
-      combined.target_pixel_count = combined.target_pixel_count
-                                        ? std::min(*combined.target_pixel_count, *w.target_pixel_count)
-                                        : *w.target_pixel_count;
+      combined.target_pixel_count =
+          combined.target_pixel_count
+              ? std::min(*combined.target_pixel_count, *w.target_pixel_count)
+              : *w.target_pixel_count;
     }
   }
   return combined;

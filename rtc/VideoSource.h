@@ -31,7 +31,8 @@ template <typename VideoFrameT>
 class VideoSourceInterface {
  public:
   virtual ~VideoSourceInterface() = default;
-  virtual void AddOrUpdateSink(VideoSinkInterface<VideoFrameT>* sink, const VideoSinkWants& wants) = 0;
+  virtual void AddOrUpdateSink(VideoSinkInterface<VideoFrameT>* sink,
+                               const VideoSinkWants& wants) = 0;
   virtual void RemoveSink(VideoSinkInterface<VideoFrameT>* sink) = 0;
 };
 
@@ -39,7 +40,8 @@ class VideoSourceInterface {
 class VideoBroadcaster : public VideoSourceInterface<webrtc::VideoFrame>,
                          public VideoSinkInterface<webrtc::VideoFrame> {
  public:
-  void AddOrUpdateSink(VideoSinkInterface<webrtc::VideoFrame>* sink, const VideoSinkWants& wants) override;
+  void AddOrUpdateSink(VideoSinkInterface<webrtc::VideoFrame>* sink,
+                       const VideoSinkWants& wants) override;
   void RemoveSink(VideoSinkInterface<webrtc::VideoFrame>* sink) override;
   void OnFrame(const webrtc::VideoFrame& frame) override;
   void OnDiscardedFrame() override;

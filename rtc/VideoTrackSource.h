@@ -20,10 +20,12 @@ class VideoTrackSource : public VideoTrackSourceInterface {
 
   void AddOrUpdateSink(rtc::VideoSinkInterface<VideoFrame>* sink,
                        const rtc::VideoSinkWants& wants) override {
-    if (auto* s = source()) s->AddOrUpdateSink(sink, wants);
+    if (auto* s = source())
+      s->AddOrUpdateSink(sink, wants);
   }
   void RemoveSink(rtc::VideoSinkInterface<VideoFrame>* sink) override {
-    if (auto* s = source()) s->RemoveSink(sink);
+    if (auto* s = source())
+      s->RemoveSink(sink);
   }
 
  protected:

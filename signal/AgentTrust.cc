@@ -18,9 +18,9 @@ constexpr int kStateListen = 0x0A;
 
 // One row of /proc/net/tcp or tcp6, addresses reduced to IPv4 where they are IPv4 (or mapped).
 struct Row {
-  bool v4 = false;         // the address is IPv4 or an IPv4-mapped IPv6 address
-  bool any = false;        // the wildcard address
-  uint32_t localIp = 0;    // host order, IPv4 only
+  bool v4 = false;       // the address is IPv4 or an IPv4-mapped IPv6 address
+  bool any = false;      // the wildcard address
+  uint32_t localIp = 0;  // host order, IPv4 only
   uint16_t localPort = 0;
   uint32_t remoteIp = 0;
   uint16_t remotePort = 0;
@@ -33,7 +33,8 @@ struct Row {
 // in host order.
 bool ParseAddress(const std::string& text, bool* v4, bool* any, uint32_t* ip, uint16_t* port) {
   size_t colon = text.find(':');
-  if (colon == std::string::npos) return false;
+  if (colon == std::string::npos)
+    return false;
   std::string addr = text.substr(0, colon);
   unsigned long p = std::strtoul(text.c_str() + colon + 1, nullptr, 16);
   *port = static_cast<uint16_t>(p);
@@ -84,8 +85,10 @@ std::vector<Row> ReadTable(const std::string& path) {
     }
     Row row;
     bool v4r = false, anyr = false;
-    if (!ParseAddress(local, &row.v4, &row.any, &row.localIp, &row.localPort)) continue;
-    if (!ParseAddress(remote, &v4r, &anyr, &row.remoteIp, &row.remotePort)) continue;
+    if (!ParseAddress(local, &row.v4, &row.any, &row.localIp, &row.localPort))
+      continue;
+    if (!ParseAddress(remote, &v4r, &anyr, &row.remoteIp, &row.remotePort))
+      continue;
     row.state = static_cast<int>(std::strtol(state.c_str(), nullptr, 16));
     row.uid = static_cast<uid_t>(std::strtoul(uid.c_str(), nullptr, 10));
     row.inode = std::strtoul(inode.c_str(), nullptr, 10);
@@ -98,7 +101,8 @@ constexpr uint32_t kLoopback = 0x7F000001u;
 
 // True when a listening row can take connections made to 127.0.0.1:port.
 bool ListensForLoopback(const Row& row, uint16_t port) {
-  if (row.state != kStateListen || row.localPort != port) return false;
+  if (row.state != kStateListen || row.localPort != port)
+    return false;
   return row.any || (row.v4 && row.localIp == kLoopback);
 }
 
@@ -114,20 +118,25 @@ std::vector<std::pair<int, uid_t>> Holders(const std::string& procRoot,
                                            const std::set<unsigned long>& inodes) {
   std::vector<std::pair<int, uid_t>> holders;
   DIR* proc = opendir(procRoot.c_str());
-  if (!proc) return holders;
+  if (!proc)
+    return holders;
   while (dirent* entry = readdir(proc)) {
     char* end = nullptr;
     long pid = std::strtol(entry->d_name, &end, 10);
-    if (pid <= 0 || *end != '\0') continue;
+    if (pid <= 0 || *end != '\0')
+      continue;
     std::string fdDir = procRoot + "/" + entry->d_name + "/fd";
     DIR* fds = opendir(fdDir.c_str());
-    if (!fds) continue;
+    if (!fds)
+      continue;
     bool holds = false;
     while (dirent* fd = readdir(fds)) {
-      if (fd->d_name[0] == '.') continue;
+      if (fd->d_name[0] == '.')
+        continue;
       char target[64];
       ssize_t n = readlink((fdDir + "/" + fd->d_name).c_str(), target, sizeof(target) - 1);
-      if (n <= 0) continue;
+      if (n <= 0)
+        continue;
       target[n] = '\0';
       unsigned long inode = 0;
       if (std::sscanf(target, "socket:[%lu]", &inode) == 1 && inodes.count(inode)) {
@@ -136,7 +145,8 @@ std::vector<std::pair<int, uid_t>> Holders(const std::string& procRoot,
       }
     }
     closedir(fds);
-    if (!holds) continue;
+    if (!holds)
+      continue;
     std::ifstream status(procRoot + "/" + entry->d_name + "/status");
     std::string line;
     while (std::getline(status, line)) {
@@ -151,7 +161,9 @@ std::vector<std::pair<int, uid_t>> Holders(const std::string& procRoot,
   return holders;
 }
 
-bool Allowed(uid_t uid, uid_t self) { return uid == self || uid == 0; }
+bool Allowed(uid_t uid, uid_t self) {
+  return uid == self || uid == 0;
+}
 
 }  // namespace
 
@@ -159,8 +171,11 @@ bool AgentTrust::Check(uint16_t agentPort, uint16_t localPort, std::string* why)
   return Check(agentPort, localPort, geteuid(), "/proc", why);
 }
 
-bool AgentTrust::Check(uint16_t agentPort, uint16_t localPort, uid_t self,
-                       const std::string& procRoot, std::string* why) {
+bool AgentTrust::Check(uint16_t agentPort,
+                       uint16_t localPort,
+                       uid_t self,
+                       const std::string& procRoot,
+                       std::string* why) {
   std::vector<Row> rows = ReadTable(procRoot + "/net/tcp");
   std::vector<Row> rows6 = ReadTable(procRoot + "/net/tcp6");
   rows.insert(rows.end(), rows6.begin(), rows6.end());
@@ -178,7 +193,8 @@ bool AgentTrust::Check(uint16_t agentPort, uint16_t localPort, uid_t self,
   std::ostringstream reason;
   if (!listening) {
     reason << "no listening socket found for 127.0.0.1:" << agentPort;
-    if (why) *why = reason.str();
+    if (why)
+      *why = reason.str();
     return false;
   }
   std::set<unsigned long> inodes;
@@ -187,21 +203,25 @@ bool AgentTrust::Check(uint16_t agentPort, uint16_t localPort, uid_t self,
     if (!Allowed(row.uid, self)) {
       reason << "the socket at port " << agentPort << " belongs to uid " << row.uid
              << ", not to uid " << self << " or root";
-      if (why) *why = reason.str();
+      if (why)
+        *why = reason.str();
       return false;
     }
-    if (row.inode != 0) inodes.insert(row.inode);
+    if (row.inode != 0)
+      inodes.insert(row.inode);
   }
   // The processes holding those sockets now (they may have changed user since).
   for (const auto& holder : Holders(procRoot, inodes)) {
     if (!Allowed(holder.second, self)) {
       reason << "process " << holder.first << " holding the socket at port " << agentPort
              << " runs as uid " << holder.second << ", not as uid " << self << " or root";
-      if (why) *why = reason.str();
+      if (why)
+        *why = reason.str();
       return false;
     }
   }
-  if (why) why->clear();
+  if (why)
+    why->clear();
   return true;
 }
 

@@ -3,9 +3,9 @@
 // belong to a process that runs as the same user as this program, or as root.
 #pragma once
 
+#include <sys/types.h>
 #include <cstdint>
 #include <string>
-#include <sys/types.h>
 
 namespace Sarvon {
 
@@ -16,7 +16,10 @@ class AgentTrust {
   static bool Check(uint16_t agentPort, uint16_t localPort, std::string* why);
 
   // The same with the tables and the process folder named, and the user to compare with.
-  static bool Check(uint16_t agentPort, uint16_t localPort, uid_t self, const std::string& procRoot,
+  static bool Check(uint16_t agentPort,
+                    uint16_t localPort,
+                    uid_t self,
+                    const std::string& procRoot,
                     std::string* why);
 };
 

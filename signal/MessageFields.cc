@@ -6,21 +6,23 @@ namespace Sarvon {
 
 bool MessageFields::IntOf(const Json::Value& value, int* out) {
   // Exactly what asInt accepts: null, true/false, and numbers within the 32-bit range.
-  if (!value.isConvertibleTo(Json::intValue)) return false;
+  if (!value.isConvertibleTo(Json::intValue))
+    return false;
   *out = value.asInt();
   return true;
 }
 
 bool MessageFields::TextOf(const Json::Value& value, std::string* out) {
   // Exactly what asString accepts: everything but arrays and objects.
-  if (!value.isConvertibleTo(Json::stringValue)) return false;
+  if (!value.isConvertibleTo(Json::stringValue))
+    return false;
   *out = value.asString();
   return true;
 }
 
 int MessageFields::Int(const char* key) {
   int value = 0;
-  if (!m_message.isObject() || !IntOf(m_message[key], &value)) {
+  if (!message_.isObject() || !IntOf(message_[key], &value)) {
     Fail(key);
     return 0;
   }
@@ -29,7 +31,7 @@ int MessageFields::Int(const char* key) {
 
 std::string MessageFields::Text(const char* key) {
   std::string value;
-  if (!m_message.isObject() || !TextOf(m_message[key], &value)) {
+  if (!message_.isObject() || !TextOf(message_[key], &value)) {
     Fail(key);
     return "";
   }
@@ -37,15 +39,16 @@ std::string MessageFields::Text(const char* key) {
 }
 
 std::string MessageFields::RequiredText(const char* key) {
-  if (!m_message.isObject() || !m_message[key].isString()) {
+  if (!message_.isObject() || !message_[key].isString()) {
     Fail(key);
     return "";
   }
-  return m_message[key].asString();
+  return message_[key].asString();
 }
 
 void MessageFields::Fail(const char* key) {
-  if (m_bad.empty()) m_bad = key;
+  if (bad_.empty())
+    bad_ = key;
 }
 
 }  // namespace Sarvon

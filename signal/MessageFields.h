@@ -16,7 +16,7 @@ namespace Sarvon {
 
 class MessageFields {
  public:
-  explicit MessageFields(const Json::Value& message) : m_message(message) {}
+  explicit MessageFields(const Json::Value& message) : message_(message) {}
 
   // A signed 32-bit integer; 0 when missing or null.
   int Int(const char* key);
@@ -26,8 +26,8 @@ class MessageFields {
   std::string RequiredText(const char* key);
 
   // Whether every member read so far had the right type, and the first that had not.
-  bool Ok() const { return m_bad.empty(); }
-  const std::string& Bad() const { return m_bad; }
+  bool Ok() const { return bad_.empty(); }
+  const std::string& Bad() const { return bad_; }
 
   // The same rules for a value that is not a member (an element of an array).
   static bool IntOf(const Json::Value& value, int* out);
@@ -36,8 +36,8 @@ class MessageFields {
  private:
   void Fail(const char* key);
 
-  const Json::Value& m_message;
-  std::string m_bad;
+  const Json::Value& message_;
+  std::string bad_;
 };
 
 }  // namespace Sarvon

@@ -32,7 +32,8 @@ std::string Redacted(const std::string& text) {
   size_t i = 0;
   while (i < text.size()) {
     size_t run = i;
-    while (run < text.size() && std::isxdigit(static_cast<unsigned char>(text[run]))) ++run;
+    while (run < text.size() && std::isxdigit(static_cast<unsigned char>(text[run])))
+      ++run;
     if (run - i >= 32) {
       out.append(text, i, 8);
       out.append("********");
@@ -48,58 +49,67 @@ std::string Redacted(const std::string& text) {
 }
 
 const char* RootTypeName(const Json::Value& root) {
-  if (root.isNull()) return "null";
-  if (root.isArray()) return "array";
-  if (root.isBool()) return "bool";
-  if (root.type() == Json::intValue || root.type() == Json::uintValue) return "int";
+  if (root.isNull())
+    return "null";
+  if (root.isArray())
+    return "array";
+  if (root.isBool())
+    return "bool";
+  if (root.type() == Json::intValue || root.type() == Json::uintValue)
+    return "int";
   return "other";
 }
 
 }  // namespace
 
 SarvonSignalControl::SarvonSignalControl(Sender sender, SignalSettings settings)
-    : m_sender(std::move(sender)), m_settings(settings) {}
+    : sender_(std::move(sender)), settings_(settings) {}
 
 SarvonSignalControl::~SarvonSignalControl() = default;
 
 // ---- boundary ----
 
 void SarvonSignalControl::SetCallbacks(const SignalCallbacks* table, void* user) {
-  if (!table) return;
-  std::lock_guard<std::mutex> hold(m_stateLock);
-  m_callbacks = *table;
-  m_user = user;
+  if (!table)
+    return;
+  std::lock_guard<std::mutex> hold(stateLock_);
+  callbacks_ = *table;
+  user_ = user;
 }
 
 SarvonSignalControl::CallbackSnapshot SarvonSignalControl::Callbacks() const {
-  std::lock_guard<std::mutex> hold(m_stateLock);
-  return CallbackSnapshot{m_callbacks, m_user};
+  std::lock_guard<std::mutex> hold(stateLock_);
+  return CallbackSnapshot{callbacks_, user_};
 }
 
 int SarvonSignalControl::SendText(const std::string& text) {
-  if (m_sender) m_sender(text);
+  if (sender_)
+    sender_(text);
   return 0;
 }
 
-int SarvonSignalControl::SendCreate() { return SendText(SignalMessages::Create()); }
+int SarvonSignalControl::SendCreate() {
+  return SendText(SignalMessages::Create());
+}
 
 int SarvonSignalControl::SendSdp(const char* type, const char* sdp) {
   std::string from, to;
   {
-    std::lock_guard<std::mutex> hold(m_stateLock);
-    from = m_localId;
-    to = m_remoteId;
+    std::lock_guard<std::mutex> hold(stateLock_);
+    from = localId_;
+    to = remoteId_;
   }
   return SendText(SignalMessages::Sdp(from, to, sdp ? sdp : "", type ? type : ""));
 }
 
-int SarvonSignalControl::SendCandidate(const char* candidate, const char* sdpMid,
+int SarvonSignalControl::SendCandidate(const char* candidate,
+                                       const char* sdpMid,
                                        int sdpMLineIndex) {
   std::string from, to;
   {
-    std::lock_guard<std::mutex> hold(m_stateLock);
-    from = m_localId;
-    to = m_remoteId;
+    std::lock_guard<std::mutex> hold(stateLock_);
+    from = localId_;
+    to = remoteId_;
   }
   return SendText(SignalMessages::Candidate(from, to, candidate ? candidate : "", sdpMLineIndex,
                                             sdpMid ? sdpMid : ""));
@@ -110,20 +120,22 @@ int SarvonSignalControl::SetIceState(int state) {
     case 0:
       SendText(SignalMessages::IceConnect());
       {
-        std::lock_guard<std::mutex> hold(m_stateLock);
-        if (!m_clientActive) ++m_generation;
-        m_clientActive = true;
-        m_state = kSignalIceConnected;
+        std::lock_guard<std::mutex> hold(stateLock_);
+        if (!clientActive_)
+          ++generation_;
+        clientActive_ = true;
+        state_ = kSignalIceConnected;
       }
       return 0;
     case 1:
       SendText(SignalMessages::IceClose());
       [[fallthrough]];
     case 2: {
-      std::lock_guard<std::mutex> hold(m_stateLock);
-      if (m_clientActive) ++m_generation;
-      m_clientActive = false;
-      m_state = kSignalInit;
+      std::lock_guard<std::mutex> hold(stateLock_);
+      if (clientActive_)
+        ++generation_;
+      clientActive_ = false;
+      state_ = kSignalInit;
       return 0;
     }
     default:
@@ -133,25 +145,31 @@ int SarvonSignalControl::SetIceState(int state) {
 }
 
 int32_t SarvonSignalControl::State() const {
-  std::lock_guard<std::mutex> hold(m_stateLock);
-  return m_state;
+  std::lock_guard<std::mutex> hold(stateLock_);
+  return state_;
 }
 
 bool SarvonSignalControl::ClientActive() const {
-  std::lock_guard<std::mutex> hold(m_stateLock);
-  return m_clientActive;
+  std::lock_guard<std::mutex> hold(stateLock_);
+  return clientActive_;
 }
 
 bool SarvonSignalControl::SdpSeen() const {
-  std::lock_guard<std::mutex> hold(m_stateLock);
-  return m_sdpSeen;
+  std::lock_guard<std::mutex> hold(stateLock_);
+  return sdpSeen_;
 }
 
-void SarvonSignalControl::SetKeyMaker(KeyMaker maker) { m_keyMaker = std::move(maker); }
+void SarvonSignalControl::SetKeyMaker(KeyMaker maker) {
+  keyMaker_ = std::move(maker);
+}
 
-void SarvonSignalControl::SetScreenSize(ScreenSize size) { m_screenSize = std::move(size); }
+void SarvonSignalControl::SetScreenSize(ScreenSize size) {
+  screenSize_ = std::move(size);
+}
 
-void SarvonSignalControl::SetServerIniPath(std::string path) { m_serverIniPath = std::move(path); }
+void SarvonSignalControl::SetServerIniPath(std::string path) {
+  serverIniPath_ = std::move(path);
+}
 
 // ---- connection events ----
 
@@ -161,15 +179,18 @@ void SarvonSignalControl::OnOpen() {
   SyncPendingSk();
 }
 
-void SarvonSignalControl::OnMessage(std::string text) { RecvSdp(text); }
+void SarvonSignalControl::OnMessage(std::string text) {
+  RecvSdp(text);
+}
 
 // ---- helper threads ----
 
 bool SarvonSignalControl::StartHelper(std::function<void()> body) {
   {
-    std::lock_guard<std::mutex> hold(m_helperLock);
-    if (m_stopping) return false;
-    ++m_helpers;
+    std::lock_guard<std::mutex> hold(helperLock_);
+    if (stopping_)
+      return false;
+    ++helpers_;
   }
   std::shared_ptr<SarvonSignalControl> self = shared_from_this();
   try {
@@ -179,13 +200,13 @@ bool SarvonSignalControl::StartHelper(std::function<void()> body) {
         body();
       } catch (...) {
       }
-      std::lock_guard<std::mutex> hold(self->m_helperLock);
-      --self->m_helpers;
-      self->m_helperCond.notify_all();
+      std::lock_guard<std::mutex> hold(self->helperLock_);
+      --self->helpers_;
+      self->helperCond_.notify_all();
     }).detach();
   } catch (...) {
-    std::lock_guard<std::mutex> hold(m_helperLock);
-    --m_helpers;
+    std::lock_guard<std::mutex> hold(helperLock_);
+    --helpers_;
     return false;
   }
   return true;
@@ -193,20 +214,20 @@ bool SarvonSignalControl::StartHelper(std::function<void()> body) {
 
 void SarvonSignalControl::Shutdown() {
   {
-    std::lock_guard<std::mutex> hold(m_helperLock);
-    m_stopping = true;
+    std::lock_guard<std::mutex> hold(helperLock_);
+    stopping_ = true;
   }
   {
     // Wake a key submission waiting for its acknowledgement.
-    std::lock_guard<std::mutex> hold(m_keyLock);
-    m_keyCond.notify_all();
+    std::lock_guard<std::mutex> hold(keyLock_);
+    keyCond_.notify_all();
   }
-  m_helperCond.notify_all();
-  std::unique_lock<std::mutex> hold(m_helperLock);
+  helperCond_.notify_all();
+  std::unique_lock<std::mutex> hold(helperLock_);
   // A helper thread that calls Uninit itself (from a callback) cannot wait for itself; the
   // helpers' own references keep the control alive until they end.
   const int own = (t_helperOf == this) ? 1 : 0;
-  m_helperCond.wait_for(hold, std::chrono::seconds(30), [this, own] { return m_helpers <= own; });
+  helperCond_.wait_for(hold, std::chrono::seconds(30), [this, own] { return helpers_ <= own; });
 }
 
 // ---- receive path ----
@@ -220,13 +241,15 @@ int SarvonSignalControl::RecvSdp(const std::string& raw) {
   text.reserve(raw.size());
   for (char c : raw) {
     unsigned char byte = static_cast<unsigned char>(c);
-    if (byte != 0 && byte < 128) text.push_back(c);
+    if (byte != 0 && byte < 128)
+      text.push_back(c);
   }
   if (text.empty()) {
     SIGNAL_LOG("Invalid message empty.\n");
     return -1;
   }
-  if (text.size() < 2) SIGNAL_LOG("Invalid message length: %zu\n", text.size());
+  if (text.size() < 2)
+    SIGNAL_LOG("Invalid message length: %zu\n", text.size());
   if (text[0] != '{' && text[0] != '"') {
     SIGNAL_LOG("Invalid JSON start character: %c\n", text[0]);
     return -1;
@@ -260,26 +283,38 @@ int SarvonSignalControl::RecvSdp(const std::string& raw) {
 }
 
 int SarvonSignalControl::Dispatch(const std::string& type, const Json::Value& message) {
-  if (type == "handshake") return RecvHandshake(message);
-  if (type == "set_resolution") return RecvSetResolution(message);
-  if (type == "sdp") return RecvRemoteSdp(message);
-  if (type == "candidate") return RecvCandidate(message);
-  if (type == "change_rate") return RecvChangeRate(message);
-  if (type == "change_fps") return RecvChangeFps(message);
-  if (type == "client_set_quality") return RecvClientSetQuality(message);
-  if (type == "turn_servers") return RecvTurnServers(message);
-  if (type == "SetTurnServer") return RecvSetTurnServer(message);
+  if (type == "handshake")
+    return RecvHandshake(message);
+  if (type == "set_resolution")
+    return RecvSetResolution(message);
+  if (type == "sdp")
+    return RecvRemoteSdp(message);
+  if (type == "candidate")
+    return RecvCandidate(message);
+  if (type == "change_rate")
+    return RecvChangeRate(message);
+  if (type == "change_fps")
+    return RecvChangeFps(message);
+  if (type == "client_set_quality")
+    return RecvClientSetQuality(message);
+  if (type == "turn_servers")
+    return RecvTurnServers(message);
+  if (type == "SetTurnServer")
+    return RecvSetTurnServer(message);
   if (type == "submit_sk_ack") {
     CheckAcknowledgement(message);
     return 0;
   }
   if (type == "submit_sk") {
     const Json::Value& status = message["status"];
-    if (status.isString() && status.asString() == "ok") CheckAcknowledgement(message);
+    if (status.isString() && status.asString() == "ok")
+      CheckAcknowledgement(message);
     return 0;
   }
-  if (type == "PC_disconnect") return RecvPcDisconnect(message);
-  if (type == "PC_signOut") return RecvPcSignOut();
+  if (type == "PC_disconnect")
+    return RecvPcDisconnect(message);
+  if (type == "PC_signOut")
+    return RecvPcSignOut();
   return 0;  // "negotiated_resolution" and anything else
 }
 
@@ -313,24 +348,26 @@ int SarvonSignalControl::RecvHandshake(const Json::Value& message) {
   std::string channel = fields.Text("channel");
   std::string endpointType = fields.Text("endpointType");
   std::string appcode = fields.Text("appcode");
-  if (!fields.Ok()) return DropWrongType("handshake", fields);
+  if (!fields.Ok())
+    return DropWrongType("handshake", fields);
 
   CallbackSnapshot callbacks = Callbacks();
-  if (!callbacks.table.OnHttpHandshake) return DropNoCallback("handshake", "OnHttpHandshake");
+  if (!callbacks.table.OnHttpHandshake)
+    return DropNoCallback("handshake", "OnHttpHandshake");
 
   bool refused = false;
   int32_t before = kSignalInit;
   {
-    std::lock_guard<std::mutex> hold(m_stateLock);
-    if (m_clientActive) {
+    std::lock_guard<std::mutex> hold(stateLock_);
+    if (clientActive_) {
       refused = true;
     } else {
-      before = m_state;
-      m_sdpSeen = false;
-      m_state = kSignalHandshake;
-      m_localId = to;
-      m_remoteId = from;
-      ++m_generation;
+      before = state_;
+      sdpSeen_ = false;
+      state_ = kSignalHandshake;
+      localId_ = to;
+      remoteId_ = from;
+      ++generation_;
     }
   }
   if (refused) {
@@ -348,8 +385,8 @@ int SarvonSignalControl::RecvHandshake(const Json::Value& message) {
                                            runLevel, appcode.c_str(), 0, callbacks.user);
   // The primary screen's size (system metrics of the screen's width and height).
   std::pair<int, int> screen =
-      m_screenSize ? m_screenSize()
-                   : std::pair<int, int>(platform::GetScreenWidth(), platform::GetScreenHeight());
+      screenSize_ ? screenSize_()
+                  : std::pair<int, int>(platform::GetScreenWidth(), platform::GetScreenHeight());
   if (rc >= 0 && callbacks.table.OnRuntimeSetQuality && (bitrate > 0 || fps > 0)) {
     int r = callbacks.table.OnRuntimeSetQuality(screen.first, screen.second, bitrate, fps, 0,
                                                 callbacks.user);
@@ -362,7 +399,8 @@ int SarvonSignalControl::RecvHandshake(const Json::Value& message) {
 }
 
 int SarvonSignalControl::ReportResoulution(const CallbackSnapshot& callbacks,
-                                           const std::string& from, const std::string& to) {
+                                           const std::string& from,
+                                           const std::string& to) {
   SIGNAL_LOG("->Enter SignalControl::ReportResoulution.");
   int count = 0;
   int* heights = nullptr;
@@ -371,7 +409,8 @@ int SarvonSignalControl::ReportResoulution(const CallbackSnapshot& callbacks,
     callbacks.table.OnResolutionGet(&count, &heights, &widths, 0, callbacks.user);
   }
   SIGNAL_LOG("->End ObsolutionGet.");
-  if (!heights || !widths) count = 0;
+  if (!heights || !widths)
+    count = 0;
   return SendText(SignalMessages::NegotiatedResolution(from, to, widths, heights, count));
 }
 
@@ -379,8 +418,10 @@ int SarvonSignalControl::RecvSetResolution(const Json::Value& message) {
   MessageFields fields(message);
   int width = fields.Int("width");
   int height = fields.Int("height");
-  if (!fields.Ok()) return DropWrongType("set_resolution", fields);
-  if (State() != kSignalHandshake) return 0;
+  if (!fields.Ok())
+    return DropWrongType("set_resolution", fields);
+  if (State() != kSignalHandshake)
+    return 0;
   CallbackSnapshot callbacks = Callbacks();
   if (!callbacks.table.OnClientResolutionSet) {
     return DropNoCallback("set_resolution", "OnClientResolutionSet");
@@ -391,16 +432,18 @@ int SarvonSignalControl::RecvSetResolution(const Json::Value& message) {
 int SarvonSignalControl::RecvRemoteSdp(const Json::Value& message) {
   MessageFields fields(message);
   std::string sdp = fields.RequiredText("sdp");
-  if (!fields.Ok()) return DropWrongType("sdp", fields);
+  if (!fields.Ok())
+    return DropWrongType("sdp", fields);
   CallbackSnapshot callbacks = Callbacks();
-  if (!callbacks.table.OnRemoteSdp) return DropNoCallback("sdp", "OnRemoteSdp");
+  if (!callbacks.table.OnRemoteSdp)
+    return DropNoCallback("sdp", "OnRemoteSdp");
   bool duplicate = false;
   {
-    std::lock_guard<std::mutex> hold(m_stateLock);
-    duplicate = m_sdpSeen;
+    std::lock_guard<std::mutex> hold(stateLock_);
+    duplicate = sdpSeen_;
     if (!duplicate) {
-      m_sdpSeen = true;
-      m_state = kSignalAnswer;
+      sdpSeen_ = true;
+      state_ = kSignalAnswer;
     }
   }
   if (duplicate) {
@@ -415,12 +458,14 @@ int SarvonSignalControl::RecvCandidate(const Json::Value& message) {
   std::string candidate = fields.RequiredText("candidate");
   std::string sdpMid = fields.RequiredText("sdpMid");
   int sdpMLineIndex = fields.Int("sdpMLineIndex");
-  if (!fields.Ok()) return DropWrongType("candidate", fields);
+  if (!fields.Ok())
+    return DropWrongType("candidate", fields);
   CallbackSnapshot callbacks = Callbacks();
-  if (!callbacks.table.OnRemoteCandidate) return DropNoCallback("candidate", "OnRemoteCandidate");
+  if (!callbacks.table.OnRemoteCandidate)
+    return DropNoCallback("candidate", "OnRemoteCandidate");
   {
-    std::lock_guard<std::mutex> hold(m_stateLock);
-    m_state = kSignalCandidate;
+    std::lock_guard<std::mutex> hold(stateLock_);
+    state_ = kSignalCandidate;
   }
   return callbacks.table.OnRemoteCandidate(candidate.c_str(), sdpMid.c_str(), sdpMLineIndex, 0,
                                            callbacks.user);
@@ -429,22 +474,28 @@ int SarvonSignalControl::RecvCandidate(const Json::Value& message) {
 int SarvonSignalControl::RecvChangeRate(const Json::Value& message) {
   MessageFields fields(message);
   int bitrate = fields.Int("bitrate");
-  if (!fields.Ok()) return DropWrongType("change_rate", fields);
+  if (!fields.Ok())
+    return DropWrongType("change_rate", fields);
   int32_t state = State();
-  if (state != kSignalCandidate && state != kSignalIceConnected) return 0;
+  if (state != kSignalCandidate && state != kSignalIceConnected)
+    return 0;
   CallbackSnapshot callbacks = Callbacks();
-  if (!callbacks.table.OnChangeBitrate) return DropNoCallback("change_rate", "OnChangeBitrate");
+  if (!callbacks.table.OnChangeBitrate)
+    return DropNoCallback("change_rate", "OnChangeBitrate");
   return callbacks.table.OnChangeBitrate(bitrate, 0, callbacks.user);
 }
 
 int SarvonSignalControl::RecvChangeFps(const Json::Value& message) {
   MessageFields fields(message);
   int fps = fields.Int("fps");
-  if (!fields.Ok()) return DropWrongType("change_fps", fields);
+  if (!fields.Ok())
+    return DropWrongType("change_fps", fields);
   int32_t state = State();
-  if (state != kSignalCandidate && state != kSignalIceConnected) return 0;
+  if (state != kSignalCandidate && state != kSignalIceConnected)
+    return 0;
   CallbackSnapshot callbacks = Callbacks();
-  if (!callbacks.table.OnChangeFps) return DropNoCallback("change_fps", "OnChangeFps");
+  if (!callbacks.table.OnChangeFps)
+    return DropNoCallback("change_fps", "OnChangeFps");
   return callbacks.table.OnChangeFps(fps, 0, callbacks.user);
 }
 
@@ -454,11 +505,14 @@ int SarvonSignalControl::RecvClientSetQuality(const Json::Value& message) {
   int height = fields.Int("height");
   int bitrate = fields.Int("bitrate");
   int fps = fields.Int("fps");
-  if (!fields.Ok()) return DropWrongType("client_set_quality", fields);
+  if (!fields.Ok())
+    return DropWrongType("client_set_quality", fields);
   int32_t state = State();
-  if (state != kSignalCandidate && state != kSignalIceConnected) return 0;
+  if (state != kSignalCandidate && state != kSignalIceConnected)
+    return 0;
   CallbackSnapshot callbacks = Callbacks();
-  if (!callbacks.table.OnRuntimeSetQuality) return 0;
+  if (!callbacks.table.OnRuntimeSetQuality)
+    return 0;
   return callbacks.table.OnRuntimeSetQuality(width, height, bitrate, fps, 0, callbacks.user);
 }
 
@@ -478,12 +532,14 @@ int SarvonSignalControl::RecvTurnServers(const Json::Value& message) {
       SIGNAL_LOG("turn_servers dropped: entry %u is not {\"realip\": text, \"port\": integer}.", i);
       return -1;
     }
-    if (i > 0) list += ";";
+    if (i > 0)
+      list += ";";
     list += realip + ":" + std::to_string(port);
   }
   SIGNAL_LOG("Received TURN servers from WS: %s", list.c_str());
   CallbackSnapshot callbacks = Callbacks();
-  if (!callbacks.table.OnTurnServers) return 0;
+  if (!callbacks.table.OnTurnServers)
+    return 0;
   return callbacks.table.OnTurnServers(list.c_str(), 0, callbacks.user);
 }
 
@@ -497,12 +553,14 @@ int SarvonSignalControl::RecvSetTurnServer(const Json::Value& message) {
         SIGNAL_LOG("SetTurnServer dropped: entry %u is not a text.", i);
         return -1;
       }
-      if (i > 0) list += ";";
+      if (i > 0)
+        list += ";";
       list += entry;
     }
   }
   CallbackSnapshot callbacks = Callbacks();
-  if (!callbacks.table.OnTurnServers) return 0;
+  if (!callbacks.table.OnTurnServers)
+    return 0;
   return callbacks.table.OnTurnServers(list.c_str(), 0, callbacks.user);
 }
 
@@ -511,8 +569,7 @@ void SarvonSignalControl::ReportClose(const CallbackSnapshot& callbacks) {
   if (callbacks.table.OnConnClose) {
     callbacks.table.OnConnClose(0, callbacks.user);
   } else {
-    SIGNAL_LOG(
-        "[pc_disconnect] fallback_close skipped: OnConnClose callback is not registered.");
+    SIGNAL_LOG("[pc_disconnect] fallback_close skipped: OnConnClose callback is not registered.");
   }
 }
 
@@ -521,9 +578,9 @@ int SarvonSignalControl::RecvPcDisconnect(const Json::Value& message) {
   bool active = false;
   uint64_t generation = 0;
   {
-    std::lock_guard<std::mutex> hold(m_stateLock);
-    active = m_clientActive;
-    generation = m_generation;
+    std::lock_guard<std::mutex> hold(stateLock_);
+    active = clientActive_;
+    generation = generation_;
   }
   if (!active) {
     SIGNAL_LOG("[pc_disconnect] no active client, ignore command.");
@@ -532,19 +589,19 @@ int SarvonSignalControl::RecvPcDisconnect(const Json::Value& message) {
   NotifyPcDisconnect(message);
   bool duplicate = false;
   {
-    std::lock_guard<std::mutex> hold(m_stateLock);
-    if (m_fallbackArmed && m_fallbackGeneration == generation) {
+    std::lock_guard<std::mutex> hold(stateLock_);
+    if (fallbackArmed_ && fallbackGeneration_ == generation) {
       duplicate = true;
     } else {
-      m_fallbackArmed = true;
-      m_fallbackGeneration = generation;
+      fallbackArmed_ = true;
+      fallbackGeneration_ = generation;
     }
   }
   if (duplicate) {
     SIGNAL_LOG("[pc_disconnect] fallback timer already pending, skip duplicate schedule.");
   } else if (!StartHelper([this, generation] { PcDisconnectFallbackThread(generation); })) {
-    std::lock_guard<std::mutex> hold(m_stateLock);
-    m_fallbackArmed = false;
+    std::lock_guard<std::mutex> hold(stateLock_);
+    fallbackArmed_ = false;
   }
   SIGNAL_LOG("[pc_disconnect] disconnect workflow started.");
   return 0;
@@ -553,9 +610,9 @@ int SarvonSignalControl::RecvPcDisconnect(const Json::Value& message) {
 int SarvonSignalControl::NotifyPcDisconnect(const Json::Value& request) {
   std::string from, to;
   {
-    std::lock_guard<std::mutex> hold(m_stateLock);
-    from = m_localId;
-    to = m_remoteId;
+    std::lock_guard<std::mutex> hold(stateLock_);
+    from = localId_;
+    to = remoteId_;
   }
   std::string text = SignalMessages::PcDisconnect(request, from, to);
   SIGNAL_LOG("[pc_disconnect] notify_remote: %s", Redacted(text).c_str());
@@ -564,26 +621,28 @@ int SarvonSignalControl::NotifyPcDisconnect(const Json::Value& request) {
 
 void SarvonSignalControl::PcDisconnectFallbackThread(uint64_t generation) {
   {
-    std::unique_lock<std::mutex> hold(m_helperLock);
-    m_helperCond.wait_for(hold, std::chrono::milliseconds(m_settings.fallbackDelayMs),
-                          [this] { return m_stopping.load(); });
-    if (m_stopping) {
-      std::lock_guard<std::mutex> state(m_stateLock);
-      if (m_fallbackGeneration == generation) m_fallbackArmed = false;
+    std::unique_lock<std::mutex> hold(helperLock_);
+    helperCond_.wait_for(hold, std::chrono::milliseconds(settings_.fallbackDelayMs),
+                         [this] { return stopping_.load(); });
+    if (stopping_) {
+      std::lock_guard<std::mutex> state(stateLock_);
+      if (fallbackGeneration_ == generation)
+        fallbackArmed_ = false;
       return;
     }
   }
   bool close = false;
   {
-    std::lock_guard<std::mutex> hold(m_stateLock);
-    if (m_fallbackArmed && m_fallbackGeneration == generation) m_fallbackArmed = false;
+    std::lock_guard<std::mutex> hold(stateLock_);
+    if (fallbackArmed_ && fallbackGeneration_ == generation)
+      fallbackArmed_ = false;
     // Only the session that was active when the close was armed, never a newer client.
-    if (m_clientActive && m_generation == generation) {
+    if (clientActive_ && generation_ == generation) {
       close = true;
-      m_clientActive = false;
-      m_sdpSeen = false;
-      m_state = kSignalInit;
-      ++m_generation;
+      clientActive_ = false;
+      sdpSeen_ = false;
+      state_ = kSignalInit;
+      ++generation_;
     }
   }
   if (!close) {
@@ -591,7 +650,7 @@ void SarvonSignalControl::PcDisconnectFallbackThread(uint64_t generation) {
     return;
   }
   SIGNAL_LOG("[pc_disconnect] fallback timeout reached after %d ms, force local close.",
-             m_settings.fallbackDelayMs);
+             settings_.fallbackDelayMs);
   ReportClose(Callbacks());
 }
 
@@ -599,24 +658,25 @@ int SarvonSignalControl::RecvPcSignOut() {
   SIGNAL_LOG("收到 PC_signOut 消息，准备断开当前客户端并更新 SK");
   bool wasActive = false;
   {
-    std::lock_guard<std::mutex> hold(m_stateLock);
-    if (m_clientActive) {
+    std::lock_guard<std::mutex> hold(stateLock_);
+    if (clientActive_) {
       wasActive = true;
-      m_clientActive = false;
-      m_sdpSeen = false;
-      m_state = kSignalInit;
-      ++m_generation;
+      clientActive_ = false;
+      sdpSeen_ = false;
+      state_ = kSignalInit;
+      ++generation_;
     }
   }
-  if (wasActive) ReportClose(Callbacks());
+  if (wasActive)
+    ReportClose(Callbacks());
 
-  std::string key = m_keyMaker ? m_keyMaker() : MakeSessionToken();
+  std::string key = keyMaker_ ? keyMaker_() : MakeSessionToken();
   {
-    std::lock_guard<std::mutex> hold(m_keyLock);
-    m_pendingKey = key;
-    m_keyAcknowledged = false;
-    m_keyPending = true;
-    m_keyCond.notify_all();  // a submission of the old key stops at once
+    std::lock_guard<std::mutex> hold(keyLock_);
+    pendingKey_ = key;
+    keyAcknowledged_ = false;
+    keyPending_ = true;
+    keyCond_.notify_all();  // a submission of the old key stops at once
   }
   SubmitSkAndWait(key, false, 1);
   SIGNAL_LOG("[pc_signout] session key rotated locally and queued for deferred sync: %.8s",
@@ -627,7 +687,7 @@ int SarvonSignalControl::RecvPcSignOut() {
 // ---- session key ----
 
 int SarvonSignalControl::SubmitSk(const char* sk) {
-  return SubmitSkAndWait(sk ? sk : "", true, m_retryTimes);
+  return SubmitSkAndWait(sk ? sk : "", true, retryTimes_);
 }
 
 int SarvonSignalControl::SubmitSkAndWait(const std::string& key, bool wait, int tries) {
@@ -635,26 +695,27 @@ int SarvonSignalControl::SubmitSkAndWait(const std::string& key, bool wait, int 
 }
 
 int SarvonSignalControl::Submit(const std::string& key, bool wait, int tries, bool resubmission) {
-  if (key.empty()) return -1;
+  if (key.empty())
+    return -1;
   const std::string message = SignalMessages::SubmitSk(key);
   {
-    std::lock_guard<std::mutex> hold(m_keyLock);
+    std::lock_guard<std::mutex> hold(keyLock_);
     // The copy taken on reconnecting may be stale by now: a newer key was submitted, or this
     // one was acknowledged. An older key must not replace the newer one at the agent.
-    if (resubmission && (!m_keyPending || m_pendingKey != key)) {
+    if (resubmission && (!keyPending_ || pendingKey_ != key)) {
       SIGNAL_LOG("[submit_sk] %.8s is no longer pending, reconnect sync skipped.", key.c_str());
       return 1;
     }
-    m_pendingKey = key;
-    m_keyAcknowledged = false;
-    m_keyPending = true;
-    m_keyCond.notify_all();  // an older key's submission stops
+    pendingKey_ = key;
+    keyAcknowledged_ = false;
+    keyPending_ = true;
+    keyCond_.notify_all();  // an older key's submission stops
   }
   const int n = tries < 1 ? 1 : tries;
   for (int i = 1;; ++i) {
     {
-      std::lock_guard<std::mutex> hold(m_keyLock);
-      if (m_pendingKey != key) {
+      std::lock_guard<std::mutex> hold(keyLock_);
+      if (pendingKey_ != key) {
         SIGNAL_LOG("[submit_sk] %.8s is no longer the pending key, stop resending.", key.c_str());
         return 1;
       }
@@ -664,23 +725,24 @@ int SarvonSignalControl::Submit(const std::string& key, bool wait, int tries, bo
       SIGNAL_LOG("[submit_sk] best-effort send issued for %.8s", key.c_str());
       return 0;
     }
-    std::unique_lock<std::mutex> hold(m_keyLock);
-    m_keyCond.wait_for(hold, std::chrono::milliseconds(m_settings.ackWaitMs), [&] {
-      return m_keyAcknowledged || m_pendingKey != key || Stopping();
-    });
-    if (m_keyAcknowledged && m_pendingKey == key) {
-      m_keyPending = false;
+    std::unique_lock<std::mutex> hold(keyLock_);
+    keyCond_.wait_for(hold, std::chrono::milliseconds(settings_.ackWaitMs),
+                      [&] { return keyAcknowledged_ || pendingKey_ != key || Stopping(); });
+    if (keyAcknowledged_ && pendingKey_ == key) {
+      keyPending_ = false;
       SIGNAL_LOG("====>CLIENT HAS RECVED SK======");
       platform::OutputDebugText("====>CLIENT HAS RECVED SK======\n");
       WriteRetryTimes();
       return 0;
     }
-    if (m_pendingKey != key) {
+    if (pendingKey_ != key) {
       SIGNAL_LOG("[submit_sk] %.8s is no longer the pending key, stop resending.", key.c_str());
       return 1;
     }
-    if (Stopping()) return 1;
-    if (i < n) SIGNAL_LOG("===submit_sk ack not received, resending sk %.8s", key.c_str());
+    if (Stopping())
+      return 1;
+    if (i < n)
+      SIGNAL_LOG("===submit_sk ack not received, resending sk %.8s", key.c_str());
     hold.unlock();
     if (i + 1 > n) {
       SIGNAL_LOG("[submit_sk] ack not received after %d attempts, keep pending sync for %.8s", n,
@@ -693,17 +755,18 @@ int SarvonSignalControl::Submit(const std::string& key, bool wait, int tries, bo
 void SarvonSignalControl::CheckAcknowledgement(const Json::Value& message) {
   const Json::Value& sk = message["sk"];
   std::string key = sk.isString() ? sk.asString() : "";
-  std::lock_guard<std::mutex> hold(m_keyLock);
-  if (m_pendingKey.empty() || m_pendingKey != key) return;
-  m_keyAcknowledged = true;
-  m_keyPending = false;
-  m_keyCond.notify_all();
+  std::lock_guard<std::mutex> hold(keyLock_);
+  if (pendingKey_.empty() || pendingKey_ != key)
+    return;
+  keyAcknowledged_ = true;
+  keyPending_ = false;
+  keyCond_.notify_all();
   SIGNAL_LOG("0-submit_sk ack received.");
 }
 
 void SarvonSignalControl::WriteRetryTimes() {
   std::string path =
-      m_serverIniPath.empty() ? platform::ProgramFolder() + "Server.ini" : m_serverIniPath;
+      serverIniPath_.empty() ? platform::ProgramFolder() + "Server.ini" : serverIniPath_;
   platform::IniFile ini(path);
   if (!ini.WriteString("config", "retryTimes", "4")) {
     SIGNAL_LOG("[submit_sk] cannot write retryTimes to %s, error %u.", path.c_str(),
@@ -714,23 +777,27 @@ void SarvonSignalControl::WriteRetryTimes() {
 void SarvonSignalControl::SyncPendingSk() {
   std::string key;
   {
-    std::lock_guard<std::mutex> hold(m_keyLock);
-    if (!m_keyPending || m_pendingKey.empty()) return;
-    key = m_pendingKey;
+    std::lock_guard<std::mutex> hold(keyLock_);
+    if (!keyPending_ || pendingKey_.empty())
+      return;
+    key = pendingKey_;
   }
-  if (m_syncRunning.exchange(true)) {
+  if (syncRunning_.exchange(true)) {
     SIGNAL_LOG("[submit_sk] pending sync already running, skip duplicate reconnect sync.");
     return;
   }
-  if (!StartHelper([this, key] { PendingSkSyncThread(key); })) m_syncRunning = false;
+  if (!StartHelper([this, key] { PendingSkSyncThread(key); }))
+    syncRunning_ = false;
 }
 
 void SarvonSignalControl::PendingSkSyncThread(std::string key) {
   SIGNAL_LOG("[submit_sk] retry pending sync after reconnect for %.8s", key.c_str());
-  Submit(key, true, m_retryTimes, true);
-  m_syncRunning = false;
+  Submit(key, true, retryTimes_, true);
+  syncRunning_ = false;
 }
 
-bool SarvonSignalControl::Stopping() const { return m_stopping.load(); }
+bool SarvonSignalControl::Stopping() const {
+  return stopping_.load();
+}
 
 }  // namespace Sarvon

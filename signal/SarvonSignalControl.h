@@ -98,7 +98,8 @@ class SarvonSignalControl : public WebsocketClientObserver,
   int RecvPcDisconnect(const Json::Value& message);
   int RecvPcSignOut();
   void CheckAcknowledgement(const Json::Value& message);
-  int ReportResoulution(const CallbackSnapshot& callbacks, const std::string& from,
+  int ReportResoulution(const CallbackSnapshot& callbacks,
+                        const std::string& from,
                         const std::string& to);
   int NotifyPcDisconnect(const Json::Value& request);
   void PcDisconnectFallbackThread(uint64_t generation);
@@ -113,39 +114,39 @@ class SarvonSignalControl : public WebsocketClientObserver,
   bool StartHelper(std::function<void()> body);
   bool Stopping() const;
 
-  Sender m_sender;
-  SignalSettings m_settings;
-  KeyMaker m_keyMaker;
-  ScreenSize m_screenSize;
-  std::string m_serverIniPath;
+  Sender sender_;
+  SignalSettings settings_;
+  KeyMaker keyMaker_;
+  ScreenSize screenSize_;
+  std::string serverIniPath_;
 
   // Guards the session members below; never held while a callback runs or a text is sent.
-  mutable std::mutex m_stateLock;
-  void* m_user = nullptr;
-  SignalCallbacks m_callbacks{};
-  int32_t m_state = kSignalInit;
-  bool m_clientActive = false;
-  bool m_sdpSeen = false;
-  std::string m_localId;
-  std::string m_remoteId;
-  uint64_t m_generation = 0;          // names the client session; grows when one starts or ends
-  bool m_fallbackArmed = false;       // a fall-back close waits
-  uint64_t m_fallbackGeneration = 0;  // the session it was armed for
+  mutable std::mutex stateLock_;
+  void* user_ = nullptr;
+  SignalCallbacks callbacks_{};
+  int32_t state_ = kSignalInit;
+  bool clientActive_ = false;
+  bool sdpSeen_ = false;
+  std::string localId_;
+  std::string remoteId_;
+  uint64_t generation_ = 0;          // names the client session; grows when one starts or ends
+  bool fallbackArmed_ = false;       // a fall-back close waits
+  uint64_t fallbackGeneration_ = 0;  // the session it was armed for
 
   // Guards the key members.
-  std::mutex m_keyLock;
-  std::condition_variable m_keyCond;
-  bool m_keyAcknowledged = false;
-  bool m_keyPending = false;
-  std::string m_pendingKey;
-  int m_retryTimes = 5;
-  std::atomic<bool> m_syncRunning{false};
+  std::mutex keyLock_;
+  std::condition_variable keyCond_;
+  bool keyAcknowledged_ = false;
+  bool keyPending_ = false;
+  std::string pendingKey_;
+  int retryTimes_ = 5;
+  std::atomic<bool> syncRunning_{false};
 
   // Helper threads and shut-down.
-  std::mutex m_helperLock;
-  std::condition_variable m_helperCond;
-  int m_helpers = 0;
-  std::atomic<bool> m_stopping{false};
+  std::mutex helperLock_;
+  std::condition_variable helperCond_;
+  int helpers_ = 0;
+  std::atomic<bool> stopping_{false};
 };
 
 }  // namespace Sarvon

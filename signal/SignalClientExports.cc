@@ -32,7 +32,8 @@ std::shared_ptr<SarvonSignalControl> Current() {
 // runs into an unmapped or read-only page is refused.
 bool Accessible(void* address, size_t length) {
   int fds[2];
-  if (pipe2(fds, O_CLOEXEC) != 0) return true;  // cannot tell: trust the version word
+  if (pipe2(fds, O_CLOEXEC) != 0)
+    return true;  // cannot tell: trust the version word
   bool ok = write(fds[1], address, length) == static_cast<ssize_t>(length) &&
             read(fds[0], address, length) == static_cast<ssize_t>(length);
   close(fds[0]);
@@ -49,12 +50,15 @@ int SlotSendCreate() {
   }
 }
 
-int SlotIsReady() { return Current() ? 0 : -1; }
+int SlotIsReady() {
+  return Current() ? 0 : -1;
+}
 
 void SlotSetCallbacks(const SignalCallbacks* table, void* user) {
   try {
     auto control = Current();
-    if (control) control->SetCallbacks(table, user);
+    if (control)
+      control->SetCallbacks(table, user);
   } catch (...) {
   }
 }
@@ -68,7 +72,9 @@ int SlotSendSdp(const char* type, const char* sdp, int /*clientId*/) {
   }
 }
 
-int SlotSendCandidate(const char* candidate, const char* sdpMid, int sdpMLineIndex,
+int SlotSendCandidate(const char* candidate,
+                      const char* sdpMid,
+                      int sdpMLineIndex,
                       int /*clientId*/) {
   try {
     auto control = Current();
@@ -100,14 +106,17 @@ int SlotSetIceState(int state) {
 
 TOLVANE_EXPORT void* InitSarvonSignalClient(SignalApi* api) {
   try {
-    if (!api) return nullptr;
+    if (!api)
+      return nullptr;
     if (!Accessible(api, sizeof(api->version)) || api->version != kSignalApiVersion) {
       return nullptr;
     }
-    if (!Accessible(api, sizeof(SignalApi))) return nullptr;
+    if (!Accessible(api, sizeof(SignalApi)))
+      return nullptr;
     {
       std::lock_guard<std::mutex> hold(g_lock);
-      if (g_control || g_creating) return nullptr;
+      if (g_control || g_creating)
+        return nullptr;
       g_creating = true;
     }
     // Registering takes the client lock, which a callback on the WebSocket thread holds while it
@@ -151,7 +160,8 @@ TOLVANE_EXPORT void UninitSarvonSignalClient(void* handle) {
     std::shared_ptr<SarvonSignalControl> control;
     {
       std::lock_guard<std::mutex> hold(g_lock);
-      if (!g_control || g_control.get() != handle) return;
+      if (!g_control || g_control.get() != handle)
+        return;
       control = std::move(g_control);
     }
     // Unregistering waits for a message or open event that is being handled on the WebSocket

@@ -21,19 +21,20 @@ void SignalLog::Write(const char* format, ...) {
 void SignalLog::WriteV(const char* format, va_list args) {
   char text[kMaxText + 1];
   int n = std::vsnprintf(text, sizeof(text), format ? format : "", args);
-  if (n < 0) text[0] = '\0';
+  if (n < 0)
+    text[0] = '\0';
 
   // The time is taken before the lock, as the text is formatted before it: the lock covers
   // only the file's open, write and close.
   Clock clock;
   {
-    std::lock_guard<std::mutex> hold(m_lock);
-    clock = m_clock;
+    std::lock_guard<std::mutex> hold(lock_);
+    clock = clock_;
   }
   std::chrono::system_clock::time_point now = clock ? clock() : std::chrono::system_clock::now();
 
-  std::lock_guard<std::mutex> hold(m_lock);
-  std::FILE* file = std::fopen(m_path.c_str(), "a");
+  std::lock_guard<std::mutex> hold(lock_);
+  std::FILE* file = std::fopen(path_.c_str(), "a");
   if (!file) {
     std::fputs("write file error!\n", stdout);
     std::fflush(stdout);
@@ -64,13 +65,13 @@ std::string SignalLog::TimeStamp(std::chrono::system_clock::time_point when) {
 }
 
 void SignalLog::SetClock(Clock clock) {
-  std::lock_guard<std::mutex> hold(m_lock);
-  m_clock = std::move(clock);
+  std::lock_guard<std::mutex> hold(lock_);
+  clock_ = std::move(clock);
 }
 
 void SignalLog::SetPath(std::string path) {
-  std::lock_guard<std::mutex> hold(m_lock);
-  m_path = std::move(path);
+  std::lock_guard<std::mutex> hold(lock_);
+  path_ = std::move(path);
 }
 
 }  // namespace Sarvon

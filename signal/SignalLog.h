@@ -36,9 +36,9 @@ class SignalLog {
  private:
   SignalLog() = default;
 
-  std::mutex m_lock;
-  Clock m_clock;
-  std::string m_path = "Signal.log";
+  std::mutex lock_;
+  Clock clock_;
+  std::string path_ = "Signal.log";
 };
 
 }  // namespace Sarvon

@@ -29,8 +29,10 @@ std::string SignalMessages::IceClose() {
   return Write(message);
 }
 
-std::string SignalMessages::Sdp(const std::string& from, const std::string& to,
-                                const std::string& sdp, const std::string& type) {
+std::string SignalMessages::Sdp(const std::string& from,
+                                const std::string& to,
+                                const std::string& sdp,
+                                const std::string& type) {
   Json::Value message(Json::objectValue);
   message["type"] = "sdp";
   message["from"] = from;
@@ -40,8 +42,10 @@ std::string SignalMessages::Sdp(const std::string& from, const std::string& to,
   return Write(message);
 }
 
-std::string SignalMessages::Candidate(const std::string& from, const std::string& to,
-                                      const std::string& candidate, int sdpMLineIndex,
+std::string SignalMessages::Candidate(const std::string& from,
+                                      const std::string& to,
+                                      const std::string& candidate,
+                                      int sdpMLineIndex,
                                       const std::string& sdpMid) {
   Json::Value entry(Json::objectValue);
   entry["candidate"] = candidate;
@@ -63,8 +67,10 @@ std::string SignalMessages::SubmitSk(const std::string& key) {
   return Write(message);
 }
 
-std::string SignalMessages::NegotiatedResolution(const std::string& from, const std::string& to,
-                                                 const int* widths, const int* heights,
+std::string SignalMessages::NegotiatedResolution(const std::string& from,
+                                                 const std::string& to,
+                                                 const int* widths,
+                                                 const int* heights,
                                                  int count) {
   Json::Value message(Json::objectValue);
   message["type"] = "negotiated_resolution";
@@ -83,13 +89,17 @@ std::string SignalMessages::NegotiatedResolution(const std::string& from, const 
   return Write(message);
 }
 
-std::string SignalMessages::PcDisconnect(const Json::Value& request, const std::string& from,
+std::string SignalMessages::PcDisconnect(const Json::Value& request,
+                                         const std::string& from,
                                          const std::string& to) {
   Json::Value message(Json::objectValue);
   message["type"] = "PC_disconnect";
-  if (request.isObject() && request.isMember("reason")) message["reason"] = request["reason"];
-  if (!from.empty()) message["from"] = from;
-  if (!to.empty()) message["to"] = to;
+  if (request.isObject() && request.isMember("reason"))
+    message["reason"] = request["reason"];
+  if (!from.empty())
+    message["from"] = from;
+  if (!to.empty())
+    message["to"] = to;
   return Write(message);
 }
 

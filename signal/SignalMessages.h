@@ -17,17 +17,25 @@ class SignalMessages {
   static std::string Create();
   static std::string IceConnect();
   static std::string IceClose();
-  static std::string Sdp(const std::string& from, const std::string& to, const std::string& sdp,
+  static std::string Sdp(const std::string& from,
+                         const std::string& to,
+                         const std::string& sdp,
                          const std::string& type);
-  static std::string Candidate(const std::string& from, const std::string& to,
-                               const std::string& candidate, int sdpMLineIndex,
+  static std::string Candidate(const std::string& from,
+                               const std::string& to,
+                               const std::string& candidate,
+                               int sdpMLineIndex,
                                const std::string& sdpMid);
   static std::string SubmitSk(const std::string& key);
   // "resoList" holds one {"width","height"} per mode; it is left out when count is 0 or less.
-  static std::string NegotiatedResolution(const std::string& from, const std::string& to,
-                                          const int* widths, const int* heights, int count);
+  static std::string NegotiatedResolution(const std::string& from,
+                                          const std::string& to,
+                                          const int* widths,
+                                          const int* heights,
+                                          int count);
   // Carries the request's "reason" (any JSON type) when it has one, "from"/"to" when not empty.
-  static std::string PcDisconnect(const Json::Value& request, const std::string& from,
+  static std::string PcDisconnect(const Json::Value& request,
+                                  const std::string& from,
                                   const std::string& to);
 };
 

@@ -54,25 +54,27 @@ WebsocketClient& WebsocketClient::Instance() {
   static std::mutex creation;
   static WebsocketClient* client = nullptr;
   std::lock_guard<std::mutex> hold(creation);
-  if (!client) client = new WebsocketClient();
+  if (!client)
+    client = new WebsocketClient();
   return *client;
 }
 
-WebsocketClient::WebsocketClient() : m_impl(new Impl) {
-  Impl& impl = *m_impl;
+WebsocketClient::WebsocketClient() : impl_(new Impl) {
+  Impl& impl = *impl_;
   impl.reconnectDelayMs = SignalSettings::Load().reconnectDelayMs;
   impl.endpoint.clear_access_channels(websocketpp::log::alevel::all);
   impl.endpoint.set_error_channels(websocketpp::log::elevel::all);
   impl.endpoint.init_asio();
-  impl.endpoint.set_message_handler(
-      [&impl](websocketpp::connection_hdl hdl, MessagePtr message) { impl.OnMessage(hdl, message); });
+  impl.endpoint.set_message_handler([&impl](websocketpp::connection_hdl hdl, MessagePtr message) {
+    impl.OnMessage(hdl, message);
+  });
   impl.endpoint.set_open_handler([&impl](websocketpp::connection_hdl hdl) { impl.OnOpen(hdl); });
   impl.endpoint.set_fail_handler([&impl](websocketpp::connection_hdl hdl) { impl.OnFail(hdl); });
   impl.endpoint.set_close_handler([&impl](websocketpp::connection_hdl hdl) { impl.OnClose(hdl); });
 }
 
 void WebsocketClient::Start() {
-  Impl& impl = *m_impl;
+  Impl& impl = *impl_;
   // The client is completely built before its thread sees it.
   std::call_once(impl.started, [&impl] {
     impl.thread = std::thread([&impl] { impl.ConnectLoop(); });
@@ -81,33 +83,35 @@ void WebsocketClient::Start() {
 }
 
 bool WebsocketClient::OnClientThread() const {
-  return std::this_thread::get_id() == m_impl->threadId.load();
+  return std::this_thread::get_id() == impl_->threadId.load();
 }
 
 void WebsocketClient::send(const std::string& text) {
   websocketpp::connection_hdl hdl;
   {
-    std::lock_guard<std::mutex> hold(m_impl->handleLock);
-    hdl = m_impl->handle;
+    std::lock_guard<std::mutex> hold(impl_->handleLock);
+    hdl = impl_->handle;
   }
   websocketpp::lib::error_code ec;
   try {
-    m_impl->endpoint.send(hdl, text, websocketpp::frame::opcode::text, ec);
+    impl_->endpoint.send(hdl, text, websocketpp::frame::opcode::text, ec);
   } catch (const std::exception& e) {
     Print(std::string("Echo failed because: (") + e.what() + ")\n");
     return;
   }
-  if (ec) Print("Echo failed because: (" + ec.message() + ")\n");
+  if (ec)
+    Print("Echo failed because: (" + ec.message() + ")\n");
 }
 
 void WebsocketClient::SetObserver(std::shared_ptr<WebsocketClientObserver> observer) {
-  std::lock_guard<std::recursive_mutex> hold(m_impl->lock);
-  m_impl->observer = std::move(observer);
+  std::lock_guard<std::recursive_mutex> hold(impl_->lock);
+  impl_->observer = std::move(observer);
 }
 
 void WebsocketClient::ClearObserver(const WebsocketClientObserver* observer) {
-  std::lock_guard<std::recursive_mutex> hold(m_impl->lock);
-  if (m_impl->observer.get() == observer) m_impl->observer.reset();
+  std::lock_guard<std::recursive_mutex> hold(impl_->lock);
+  if (impl_->observer.get() == observer)
+    impl_->observer.reset();
 }
 
 void WebsocketClient::Impl::ConnectLoop() {
@@ -150,7 +154,8 @@ void WebsocketClient::Impl::Drop(websocketpp::connection_hdl hdl) {
   endpoint.close(hdl, websocketpp::close::status::policy_violation, "", ec);
   if (ec) {
     Endpoint::connection_ptr connection = endpoint.get_con_from_hdl(hdl, ec);
-    if (connection) connection->get_raw_socket().close(ec);
+    if (connection)
+      connection->get_raw_socket().close(ec);
   }
 }
 
@@ -177,7 +182,8 @@ void WebsocketClient::Impl::OnOpen(websocketpp::connection_hdl hdl) {
     }
     std::lock_guard<std::recursive_mutex> hold(lock);
     std::shared_ptr<WebsocketClientObserver> current = observer;
-    if (current) current->OnOpen();
+    if (current)
+      current->OnOpen();
   } catch (const std::exception& e) {
     Print(std::string("Websocket exception: ") + e.what() + "\n");
     Drop(hdl);
@@ -189,12 +195,14 @@ void WebsocketClient::Impl::OnFail(websocketpp::connection_hdl) {
 }
 
 void WebsocketClient::Impl::OnMessage(websocketpp::connection_hdl hdl, MessagePtr message) {
-  if (!IsCurrent(hdl)) return;  // an untrusted connection on its way out
+  if (!IsCurrent(hdl))
+    return;  // an untrusted connection on its way out
   try {
     std::string text = message->get_payload();
     std::lock_guard<std::recursive_mutex> hold(lock);
     std::shared_ptr<WebsocketClientObserver> current = observer;
-    if (current) current->OnMessage(std::move(text));
+    if (current)
+      current->OnMessage(std::move(text));
   } catch (const std::exception& e) {
     Print(std::string("Websocket exception: ") + e.what() + "\n");
     Drop(hdl);

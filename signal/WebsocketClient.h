@@ -46,7 +46,7 @@ class WebsocketClient {
   WebsocketClient();
   ~WebsocketClient() = delete;  // lives until the process ends
 
-  std::unique_ptr<Impl> m_impl;
+  std::unique_ptr<Impl> impl_;
 };
 
 }  // namespace Sarvon

@@ -2,7 +2,8 @@
 
 namespace Sarvon {
 
-AdpAudioPerformance::AdpAudioPerformance() : AdpRecord("apd_audio_stream_log", nullptr, nullptr, nullptr) {}
+AdpAudioPerformance::AdpAudioPerformance()
+    : AdpRecord("apd_audio_stream_log", nullptr, nullptr, nullptr) {}
 
 AdpAudioPerformance::AdpAudioPerformance(const AudioStreamReport& record)
     : AdpRecord("apd_audio_stream_log", record.sessionKey, record.innerIp, record.userName) {

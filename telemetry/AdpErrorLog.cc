@@ -13,9 +13,7 @@ AdpErrorLog::AdpErrorLog(const ErrorLogReport& record)
 }
 
 std::vector<AdpRecord::Field> AdpErrorLog::KindFields() {
-  return {Text("curtime", curtime),
-          Number("modular", modular),
-          Number("errcode", errcode),
+  return {Text("curtime", curtime), Number("modular", modular), Number("errcode", errcode),
           Number("platform", platform)};
 }
 

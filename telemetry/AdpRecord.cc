@@ -4,7 +4,9 @@
 
 namespace Sarvon {
 
-std::string TextOf(const char* text) { return text != nullptr ? std::string(text) : std::string(); }
+std::string TextOf(const char* text) {
+  return text != nullptr ? std::string(text) : std::string();
+}
 
 AdpRecord::AdpRecord(const char* type, const char* key, const char* ip, const char* user)
     : logType(type), sessionKey(TextOf(key)), innerIp(TextOf(ip)), userName(TextOf(user)) {}
@@ -35,12 +37,15 @@ bool AdpRecord::ToJson(RapidJsonHelper::JsonWriter& writer) const {
 }
 
 bool AdpRecord::FromJson(const rapidjson::Value& value) {
-  if (!value.IsObject()) return false;
+  if (!value.IsObject())
+    return false;
   std::vector<Field> fields = AllFields();
   for (auto member = value.MemberBegin(); member != value.MemberEnd(); ++member) {
-    if (!member->name.IsString()) continue;
+    if (!member->name.IsString())
+      continue;
     for (const Field& field : fields) {
-      if (std::strcmp(field.key, member->name.GetString()) != 0) continue;
+      if (std::strcmp(field.key, member->name.GetString()) != 0)
+        continue;
       // A member of the wrong type leaves the field as it was.
       if (field.text != nullptr && member->value.IsString()) {
         field.text->assign(member->value.GetString(), member->value.GetStringLength());

@@ -15,12 +15,9 @@ AdpServerConn::AdpServerConn(const ServerConnectReport& record)
 }
 
 std::vector<AdpRecord::Field> AdpServerConn::KindFields() {
-  return {Number("skMode", skMode),
-          Text("skTime", skTime),
-          Text("clientInTime", clientInTime),
-          Text("clientOutTime", clientOutTime),
-          Number("outReason", outReason),
-          Number("connectionTimes", connectionTimes)};
+  return {Number("skMode", skMode),           Text("skTime", skTime),
+          Text("clientInTime", clientInTime), Text("clientOutTime", clientOutTime),
+          Number("outReason", outReason),     Number("connectionTimes", connectionTimes)};
 }
 
 }  // namespace Sarvon

@@ -2,7 +2,8 @@
 
 namespace Sarvon {
 
-AdpVideoBitrate::AdpVideoBitrate() : AdpRecord("apd_bitrate_switch_log", nullptr, nullptr, nullptr) {}
+AdpVideoBitrate::AdpVideoBitrate()
+    : AdpRecord("apd_bitrate_switch_log", nullptr, nullptr, nullptr) {}
 
 AdpVideoBitrate::AdpVideoBitrate(const BitrateSwitchReport& record)
     : AdpRecord("apd_bitrate_switch_log", record.sessionKey, record.innerIp, record.userName) {
@@ -14,10 +15,8 @@ AdpVideoBitrate::AdpVideoBitrate(const BitrateSwitchReport& record)
 }
 
 std::vector<AdpRecord::Field> AdpVideoBitrate::KindFields() {
-  return {Number("lastBitrate", lastBitrate),
-          Text("changeTime", changeTime),
-          Number("minutes", minutes),
-          Number("newBitrate", newBitrate),
+  return {Number("lastBitrate", lastBitrate), Text("changeTime", changeTime),
+          Number("minutes", minutes), Number("newBitrate", newBitrate),
           Number("changeReason", changeReason)};
 }
 

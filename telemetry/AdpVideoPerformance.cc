@@ -2,7 +2,8 @@
 
 namespace Sarvon {
 
-AdpVideoPerformance::AdpVideoPerformance() : AdpRecord("apd_video_stream_log", nullptr, nullptr, nullptr) {}
+AdpVideoPerformance::AdpVideoPerformance()
+    : AdpRecord("apd_video_stream_log", nullptr, nullptr, nullptr) {}
 
 AdpVideoPerformance::AdpVideoPerformance(const VideoStreamReport& record)
     : AdpRecord("apd_video_stream_log", record.sessionKey, record.innerIp, record.userName) {

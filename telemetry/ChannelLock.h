@@ -19,9 +19,9 @@ class ChannelLock {
   void ReleaseChannel();
 
  private:
-  std::mutex m_mutex;
-  std::condition_variable m_released;
-  uint32_t m_busy = 0;
+  std::mutex mutex_;
+  std::condition_variable released_;
+  uint32_t busy_ = 0;
 };
 
 }  // namespace Sarvon

@@ -6,7 +6,8 @@ namespace Sarvon {
 namespace {
 
 constexpr char kLoginFormat[] =
-    "{\"cmd\":\"/log/con/driver\",\"data\":{\"$who\":\"driver\",\"$debug\":0,\"$timestamp\":\"%s\", "
+    "{\"cmd\":\"/log/con/"
+    "driver\",\"data\":{\"$who\":\"driver\",\"$debug\":0,\"$timestamp\":\"%s\", "
     "\"$driver_name\":\"sarvonserver\",\"$wan_ip\":\"\",\"$lan_ip\":\"%s\",\"$sign\":\"%s\"},"
     "\"ext\":[]}";
 constexpr char kReportHead[] = "{\"cmd\":\"/log/report/driver\",\"data\":{\"log\":\"";
@@ -38,12 +39,15 @@ uint32_t LogFrameBodyLength(const uint8_t head[kLogFrameHeadSize]) {
          (static_cast<uint32_t>(head[2]) << 8) | static_cast<uint32_t>(head[3]);
 }
 
-bool FormatLoginCommand(const std::string& timestamp, const std::string& lanIp,
-                        const std::string& sign, std::string* command) {
+bool FormatLoginCommand(const std::string& timestamp,
+                        const std::string& lanIp,
+                        const std::string& sign,
+                        std::string* command) {
   char buffer[kLoginBufferSize];
-  int length = std::snprintf(buffer, sizeof(buffer), kLoginFormat, timestamp.c_str(),
-                             lanIp.c_str(), sign.c_str());
-  if (length < 0 || static_cast<size_t>(length) >= sizeof(buffer)) return false;
+  int length = std::snprintf(buffer, sizeof(buffer), kLoginFormat, timestamp.c_str(), lanIp.c_str(),
+                             sign.c_str());
+  if (length < 0 || static_cast<size_t>(length) >= sizeof(buffer))
+    return false;
   command->assign(buffer, static_cast<size_t>(length));
   return true;
 }

@@ -22,8 +22,10 @@ uint32_t LogFrameBodyLength(const uint8_t head[kLogFrameHeadSize]);
 
 // The login command with its time stamp, LAN address (may be empty) and signature. The text is
 // formatted into a 1024-byte buffer; false when it would not fit.
-bool FormatLoginCommand(const std::string& timestamp, const std::string& lanIp,
-                        const std::string& sign, std::string* command);
+bool FormatLoginCommand(const std::string& timestamp,
+                        const std::string& lanIp,
+                        const std::string& sign,
+                        std::string* command);
 
 // The report command around a base64 payload (43 bytes before it, 12 after it).
 std::string FormatReportCommand(const std::string& payload);

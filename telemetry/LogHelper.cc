@@ -32,47 +32,59 @@ TcpClientTimings TimingsOf(const TelemetrySettings& settings) {
 
 }  // namespace
 
-LogHelper::LogHelper(TelemetrySettings settings) : m_settings(std::move(settings)) {}
+LogHelper::LogHelper(TelemetrySettings settings) : settings_(std::move(settings)) {}
 
-LogHelper::~LogHelper() { Stop(); }
+LogHelper::~LogHelper() {
+  Stop();
+}
 
 bool LogHelper::Login(const std::string& lanIp, int32_t region, int32_t version) {
   return LoginTo(lanIp, region, version, false);
 }
 
-bool LogHelper::LoginTo(const std::string& lanIp, int32_t region, int32_t version,
+bool LogHelper::LoginTo(const std::string& lanIp,
+                        int32_t region,
+                        int32_t version,
                         bool fromReconnect) {
-  std::lock_guard<std::mutex> serial(m_loginMutex);
-  if (m_stop) return false;
+  std::lock_guard<std::mutex> serial(loginMutex_);
+  if (stop_)
+    return false;
 
   // A new connection takes the place of the previous one, which is shut down here and closed
   // once the last thread using it lets go.
-  auto client = std::make_shared<TcpClient>(this, TimingsOf(m_settings));
+  auto client = std::make_shared<TcpClient>(this, TimingsOf(settings_));
   std::shared_ptr<TcpClient> previous;
   {
-    std::lock_guard<std::mutex> lock(m_connectionMutex);
-    if (m_stop) return false;
-    m_loggedIn = 0;
-    ++m_generation;  // the previous session's heartbeat ends
-    previous = std::move(m_connection);
-    m_connection = client;
+    std::lock_guard<std::mutex> lock(connectionMutex_);
+    if (stop_)
+      return false;
+    loggedIn_ = 0;
+    ++generation_;  // the previous session's heartbeat ends
+    previous = std::move(connection_);
+    connection_ = client;
   }
-  if (previous) previous->Shutdown();
+  if (previous)
+    previous->Shutdown();
   previous.reset();
 
-  const TelemetryEndpoint& endpoint = SelectEndpoint(m_settings, region, version);
+  const TelemetryEndpoint& endpoint = SelectEndpoint(settings_, region, version);
   std::string address;
-  if (!Resolve(endpoint.host, &address)) return false;
-  if (client->Connect(address, endpoint.port) != 0) return false;
-  if (m_stop) return false;
+  if (!Resolve(endpoint.host, &address))
+    return false;
+  if (client->Connect(address, endpoint.port) != 0)
+    return false;
+  if (stop_)
+    return false;
 
   std::string timestamp = LoginTimestamp();
-  std::string sign = LoginSign(DriverLoginValues(timestamp, lanIp), m_settings.signSecret);
+  std::string sign = LoginSign(DriverLoginValues(timestamp, lanIp), settings_.signSecret);
   std::string command;
-  if (!FormatLoginCommand(timestamp, lanIp, sign, &command)) return false;
+  if (!FormatLoginCommand(timestamp, lanIp, sign, &command))
+    return false;
   std::string frame = LogFrame(command);
   // No channel is taken: nothing else sends on a connection that is not logged in.
-  if (client->Send(static_cast<int32_t>(frame.size()), frame.data()) != 0) return false;
+  if (client->Send(static_cast<int32_t>(frame.size()), frame.data()) != 0)
+    return false;
   if (!ReadReply(*client)) {
     // The reply may still come; the connection is out of step and goes through the error path.
     OnError(kReplyFailed, client.get());
@@ -81,26 +93,30 @@ bool LogHelper::LoginTo(const std::string& lanIp, int32_t region, int32_t versio
 
   uint64_t generation = 0;
   {
-    std::lock_guard<std::mutex> lock(m_connectionMutex);
+    std::lock_guard<std::mutex> lock(connectionMutex_);
     // A login that finishes after Stop, or whose connection an error already took, stays out.
-    if (m_stop || m_connection != client) return false;
-    m_loggedIn = 1;
-    if (fromReconnect) m_reconnecting = 0;
-    generation = ++m_generation;
+    if (stop_ || connection_ != client)
+      return false;
+    loggedIn_ = 1;
+    if (fromReconnect)
+      reconnecting_ = 0;
+    generation = ++generation_;
   }
   StartWorker([this, generation] { HeartbeatThread(generation); });
   return true;
 }
 
 bool LogHelper::Resolve(const std::string& host, std::string* address) {
-  for (int attempt = 0; attempt < m_settings.resolveAttempts; ++attempt) {
+  for (int attempt = 0; attempt < settings_.resolveAttempts; ++attempt) {
     ConsolePrint("[data]omrix server:%s. \n", host.c_str());
-    int error = m_settings.resolver ? m_settings.resolver(host, address)
-                                    : ResolveHostIPv4(host, address);
-    if (error == 0) return true;
+    int error =
+        settings_.resolver ? settings_.resolver(host, address) : ResolveHostIPv4(host, address);
+    if (error == 0)
+      return true;
     platform::SetLastError(static_cast<uint32_t>(error));
     ConsolePrint("error %d. \n", error);
-    if (!Pause(m_settings.resolveRetryMs)) return false;
+    if (!Pause(settings_.resolveRetryMs))
+      return false;
   }
   ConsolePrint("can not resole omrix host:%d. \n", static_cast<int>(LastSocketError()));
   return false;
@@ -128,7 +144,8 @@ bool LogHelper::ReadReply(TcpClient& connection) {
   char scratch[4096];
   for (uint32_t left = length - kept; left > 0;) {
     int32_t chunk = static_cast<int32_t>(left < sizeof(scratch) ? left : sizeof(scratch));
-    if (connection.Recv(chunk, scratch) != chunk) return false;
+    if (connection.Recv(chunk, scratch) != chunk)
+      return false;
     left -= static_cast<uint32_t>(chunk);
   }
   ConsolePrint("omrix tcp recv %s \n", body);
@@ -138,25 +155,27 @@ bool LogHelper::ReadReply(TcpClient& connection) {
 void LogHelper::HeartbeatThread(uint64_t generation) {
   const std::string frame = LogFrame(kHeartbeatCommand);
   while (SessionCurrent(generation)) {
-    if (m_reconnecting == 1 || !HeartbeatDue()) {
+    if (reconnecting_ == 1 || !HeartbeatDue()) {
       Pause(10);
       continue;
     }
-    if (!m_channel.AcquireChannel(Clock::now() + std::chrono::milliseconds(10))) continue;
+    if (!channel_.AcquireChannel(Clock::now() + std::chrono::milliseconds(10)))
+      continue;
     std::shared_ptr<TcpClient> connection = Connection();
     if (!connection || !SessionCurrent(generation)) {
-      m_channel.ReleaseChannel();
+      channel_.ReleaseChannel();
       break;
     }
-    m_lastHeartbeatMs = MonotonicMs();
+    lastHeartbeatMs_ = MonotonicMs();
     if (connection->Send(static_cast<int32_t>(frame.size()), frame.data()) != 0) {
-      m_channel.ReleaseChannel();
+      channel_.ReleaseChannel();
       ConsolePrint("omrix send heart :%d-%d. \n", -1, static_cast<int>(LastSocketError()));
       break;  // OnError has ended the session and started a reconnect
     }
     bool replied = ReadReply(*connection);
-    if (!replied) OnError(kReplyFailed, connection.get());
-    m_channel.ReleaseChannel();
+    if (!replied)
+      OnError(kReplyFailed, connection.get());
+    channel_.ReleaseChannel();
     ConsolePrint("omrix send heart result %d \n", replied ? 0 : -1);
   }
 }
@@ -166,50 +185,55 @@ void LogHelper::OnRecvData(int32_t length) {
 }
 
 void LogHelper::OnError(int32_t code, TcpClient* source) {
-  std::lock_guard<std::mutex> serial(m_errorMutex);
+  std::lock_guard<std::mutex> serial(errorMutex_);
   std::shared_ptr<TcpClient> closing;
   bool stale = false;
   {
-    std::lock_guard<std::mutex> lock(m_connectionMutex);
-    if (source != nullptr && m_connection.get() != source) {
+    std::lock_guard<std::mutex> lock(connectionMutex_);
+    if (source != nullptr && connection_.get() != source) {
       stale = true;  // that connection is gone already: closed by an earlier error or replaced
     } else {
-      m_loggedIn = 0;
-      ++m_generation;
-      closing = m_connection;
+      loggedIn_ = 0;
+      ++generation_;
+      closing = connection_;
     }
   }
   ConsolePrint("omrix connection error:%d - %d. \n", code, static_cast<int>(LastSocketError()));
-  if (stale && m_reconnecting == 0) return;
+  if (stale && reconnecting_ == 0)
+    return;
 
   if (closing) {
-    Pause(m_settings.errorPauseMs);
-    Pause(m_settings.errorPauseMs);
+    Pause(settings_.errorPauseMs);
+    Pause(settings_.errorPauseMs);
     {
-      std::lock_guard<std::mutex> lock(m_connectionMutex);
-      if (m_connection == closing) m_connection.reset();
+      std::lock_guard<std::mutex> lock(connectionMutex_);
+      if (connection_ == closing)
+        connection_.reset();
     }
     closing->Shutdown();
     closing.reset();  // the socket closes when the last thread using it lets go
-    Pause(m_settings.errorPauseMs);
+    Pause(settings_.errorPauseMs);
   }
-  if (m_stop) return;
-  if (m_reconnecting.exchange(1) == 1) {
+  if (stop_)
+    return;
+  if (reconnecting_.exchange(1) == 1) {
     ConsolePrint("omrix already reconnecting \n");
     return;
   }
-  if (!StartWorker([this] { ReconnectThread(); })) m_reconnecting = 0;
+  if (!StartWorker([this] { ReconnectThread(); }))
+    reconnecting_ = 0;
 }
 
 void LogHelper::ReconnectThread() {
   ConsolePrint("start reconnect proc \n");
-  while (m_reconnecting == 1 && !m_stop) {
+  while (reconnecting_ == 1 && !stop_) {
     // Reconnects always go to the production endpoint, with no LAN address.
     if (LoginTo("", kHomeRegion, kDefaultVersion, true)) {
       ConsolePrint("reconnect omrix server success:. \n");
       break;
     }
-    if (!Pause(m_settings.reconnectIntervalMs)) break;
+    if (!Pause(settings_.reconnectIntervalMs))
+      break;
     ConsolePrint("reconnect omrix server failed:%d. \n", static_cast<int>(LastSocketError()));
   }
   ConsolePrint("end reconnect proc \n");
@@ -217,22 +241,23 @@ void LogHelper::ReconnectThread() {
 
 bool LogHelper::Report(const std::string& payload) {
   const std::string frame = LogFrame(FormatReportCommand(payload));
-  if (!m_channel.AcquireChannel(Clock::now() +
-                                std::chrono::milliseconds(m_settings.reportChannelWaitMs))) {
+  if (!channel_.AcquireChannel(Clock::now() +
+                               std::chrono::milliseconds(settings_.reportChannelWaitMs))) {
     return false;  // dropped without a line
   }
   std::shared_ptr<TcpClient> connection = Connection();
-  if (!connection || m_loggedIn == 0) {
-    m_channel.ReleaseChannel();
+  if (!connection || loggedIn_ == 0) {
+    channel_.ReleaseChannel();
     return false;
   }
   if (connection->Send(static_cast<int32_t>(frame.size()), frame.data()) != 0) {
-    m_channel.ReleaseChannel();
+    channel_.ReleaseChannel();
     return false;
   }
   bool replied = ReadReply(*connection);
-  if (!replied) OnError(kReplyFailed, connection.get());
-  m_channel.ReleaseChannel();
+  if (!replied)
+    OnError(kReplyFailed, connection.get());
+  channel_.ReleaseChannel();
   return replied;
 }
 
@@ -241,71 +266,77 @@ bool LogHelper::StartReportThread(std::string payload) {
 }
 
 void LogHelper::BuildAndSendReport(const void* record, int32_t kind) {
-  if (!loggedIn()) return;
+  if (!loggedIn())
+    return;
   std::unique_ptr<AdpRecord> object = MakeReportRecord(record, kind);
   if (!object) {
     ConsolePrint("invalid msg type \n");
     return;
   }
   object->id = NextReportId(kind);
-  object->timestamp = m_settings.reportTimestamp ? m_settings.reportTimestamp() : LoginTimestamp();
+  object->timestamp = settings_.reportTimestamp ? settings_.reportTimestamp() : LoginTimestamp();
   std::string text = ReportText(*object);
   ConsolePrint("log msg %s \n", ReportDisplayText(*object).c_str());
   std::string payload;
-  if (!ReportPayload(text, &payload)) return;
+  if (!ReportPayload(text, &payload))
+    return;
   StartReportThread(std::move(payload));
 }
 
 void LogHelper::Stop() {
   {
-    std::lock_guard<std::mutex> lock(m_wakeMutex);
-    m_stop = true;
+    std::lock_guard<std::mutex> lock(wakeMutex_);
+    stop_ = true;
   }
-  m_wake.notify_all();
+  wake_.notify_all();
   std::shared_ptr<TcpClient> connection;
   {
-    std::lock_guard<std::mutex> lock(m_connectionMutex);
-    m_loggedIn = 0;
-    m_reconnecting = 0;
-    ++m_generation;
-    connection = m_connection;
+    std::lock_guard<std::mutex> lock(connectionMutex_);
+    loggedIn_ = 0;
+    reconnecting_ = 0;
+    ++generation_;
+    connection = connection_;
   }
-  if (connection) connection->Shutdown();  // a reader or a blocked sender returns at once
+  if (connection)
+    connection->Shutdown();  // a reader or a blocked sender returns at once
   connection.reset();
 
   for (;;) {
     std::vector<Worker> workers;
     {
-      std::lock_guard<std::mutex> lock(m_workersMutex);
-      m_workersClosed = true;
-      workers.swap(m_workers);
+      std::lock_guard<std::mutex> lock(workersMutex_);
+      workersClosed_ = true;
+      workers.swap(workers_);
     }
-    if (workers.empty()) break;
-    for (Worker& worker : workers) worker.thread.join();
+    if (workers.empty())
+      break;
+    for (Worker& worker : workers)
+      worker.thread.join();
   }
-  std::lock_guard<std::mutex> lock(m_connectionMutex);
-  m_connection.reset();
+  std::lock_guard<std::mutex> lock(connectionMutex_);
+  connection_.reset();
 }
 
 bool LogHelper::StartWorker(std::function<void()> body) {
-  std::lock_guard<std::mutex> lock(m_workersMutex);
-  if (m_workersClosed || m_stop) return false;
-  for (auto it = m_workers.begin(); it != m_workers.end();) {
+  std::lock_guard<std::mutex> lock(workersMutex_);
+  if (workersClosed_ || stop_)
+    return false;
+  for (auto it = workers_.begin(); it != workers_.end();) {
     if (it->done->load()) {
       it->thread.join();
-      it = m_workers.erase(it);
+      it = workers_.erase(it);
     } else {
       ++it;
     }
   }
   auto done = std::make_shared<std::atomic<bool>>(false);
   try {
-    m_workers.reserve(m_workers.size() + 1);
+    workers_.reserve(workers_.size() + 1);
     std::thread thread([body = std::move(body), done] {
       body();
       done->store(true);
     });
-    m_workers.push_back(Worker{std::move(thread), std::move(done)});
+    workers_.push_back(Worker{std::move(thread), std::move(done)});
   } catch (const std::system_error&) {
     return false;  // no thread could be made: the work is dropped
   }
@@ -313,22 +344,22 @@ bool LogHelper::StartWorker(std::function<void()> body) {
 }
 
 bool LogHelper::Pause(int ms) {
-  std::unique_lock<std::mutex> lock(m_wakeMutex);
-  return !m_wake.wait_for(lock, std::chrono::milliseconds(ms), [this] { return m_stop.load(); });
+  std::unique_lock<std::mutex> lock(wakeMutex_);
+  return !wake_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return stop_.load(); });
 }
 
 std::shared_ptr<TcpClient> LogHelper::Connection() {
-  std::lock_guard<std::mutex> lock(m_connectionMutex);
-  return m_connection;
+  std::lock_guard<std::mutex> lock(connectionMutex_);
+  return connection_;
 }
 
 bool LogHelper::SessionCurrent(uint64_t generation) const {
-  return m_loggedIn == 1 && m_generation == generation && !m_stop;
+  return loggedIn_ == 1 && generation_ == generation && !stop_;
 }
 
 bool LogHelper::HeartbeatDue() const {
-  int64_t last = m_lastHeartbeatMs.load();
-  return last == kNoHeartbeat || MonotonicMs() - last >= m_settings.heartbeatIntervalMs;
+  int64_t last = lastHeartbeatMs_.load();
+  return last == kNoHeartbeat || MonotonicMs() - last >= settings_.heartbeatIntervalMs;
 }
 
 }  // namespace Sarvon

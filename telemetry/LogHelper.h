@@ -57,10 +57,10 @@ class LogHelper final : public TcpClientObserver {
   // every thread of the helper. Safe to call more than once.
   void Stop();
 
-  bool loggedIn() const { return m_loggedIn.load() == 1; }
-  bool reconnecting() const { return m_reconnecting.load() == 1; }
-  const TelemetrySettings& settings() const { return m_settings; }
-  ChannelLock& channel() { return m_channel; }
+  bool loggedIn() const { return loggedIn_.load() == 1; }
+  bool reconnecting() const { return reconnecting_.load() == 1; }
+  const TelemetrySettings& settings() const { return settings_; }
+  ChannelLock& channel() { return channel_; }
 
  private:
   struct Worker {
@@ -81,30 +81,30 @@ class LogHelper final : public TcpClientObserver {
   bool SessionCurrent(uint64_t generation) const;
   bool HeartbeatDue() const;
 
-  const TelemetrySettings m_settings;
+  const TelemetrySettings settings_;
 
-  std::atomic<int32_t> m_loggedIn{0};
-  std::atomic<uint32_t> m_reconnecting{0};
-  std::atomic<uint64_t> m_generation{0};  // changes with every login and every session end
-  std::atomic<bool> m_stop{false};
+  std::atomic<int32_t> loggedIn_{0};
+  std::atomic<uint32_t> reconnecting_{0};
+  std::atomic<uint64_t> generation_{0};  // changes with every login and every session end
+  std::atomic<bool> stop_{false};
 
-  std::mutex m_connectionMutex;  // guards m_connection and the logged-in transitions
-  std::shared_ptr<TcpClient> m_connection;
-  ChannelLock m_channel;
+  std::mutex connectionMutex_;  // guards connection_ and the logged-in transitions
+  std::shared_ptr<TcpClient> connection_;
+  ChannelLock channel_;
 
-  std::mutex m_loginMutex;  // logins never overlap
-  std::mutex m_errorMutex;  // OnError runs one at a time
+  std::mutex loginMutex_;  // logins never overlap
+  std::mutex errorMutex_;  // OnError runs one at a time
 
   // Monotonic milliseconds of the last heartbeat; kNoHeartbeat before the first.
   static constexpr int64_t kNoHeartbeat = INT64_MIN;
-  std::atomic<int64_t> m_lastHeartbeatMs{kNoHeartbeat};
+  std::atomic<int64_t> lastHeartbeatMs_{kNoHeartbeat};
 
-  std::mutex m_wakeMutex;
-  std::condition_variable m_wake;
+  std::mutex wakeMutex_;
+  std::condition_variable wake_;
 
-  std::mutex m_workersMutex;
-  bool m_workersClosed = false;
-  std::vector<Worker> m_workers;
+  std::mutex workersMutex_;
+  bool workersClosed_ = false;
+  std::vector<Worker> workers_;
 };
 
 }  // namespace Sarvon

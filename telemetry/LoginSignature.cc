@@ -6,7 +6,9 @@
 
 namespace Sarvon {
 
-std::string LoginTimestamp() { return std::to_string(static_cast<long long>(std::time(nullptr))); }
+std::string LoginTimestamp() {
+  return std::to_string(static_cast<long long>(std::time(nullptr)));
+}
 
 LoginValues DriverLoginValues(const std::string& timestamp, const std::string& lanIp) {
   LoginValues values;

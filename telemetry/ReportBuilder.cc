@@ -26,27 +26,39 @@ std::unique_ptr<AdpRecord> Copy(const void* record) {
 }  // namespace
 
 std::unique_ptr<AdpRecord> MakeReportRecord(const void* record, int32_t kind) {
-  if (record == nullptr) return nullptr;
+  if (record == nullptr)
+    return nullptr;
   switch (kind) {
-    case kReportErrorLog: return Copy<AdpErrorLog, ErrorLogReport>(record);
-    case kReportServerConnect: return Copy<AdpServerConn, ServerConnectReport>(record);
-    case kReportVideoStream: return Copy<AdpVideoPerformance, VideoStreamReport>(record);
-    case kReportBitrateSwitch: return Copy<AdpVideoBitrate, BitrateSwitchReport>(record);
-    case kReportAudioStream: return Copy<AdpAudioPerformance, AudioStreamReport>(record);
-    case kReportClientConnect: return Copy<AdpClientConn, ClientConnectReport>(record);
-    default: return nullptr;
+    case kReportErrorLog:
+      return Copy<AdpErrorLog, ErrorLogReport>(record);
+    case kReportServerConnect:
+      return Copy<AdpServerConn, ServerConnectReport>(record);
+    case kReportVideoStream:
+      return Copy<AdpVideoPerformance, VideoStreamReport>(record);
+    case kReportBitrateSwitch:
+      return Copy<AdpVideoBitrate, BitrateSwitchReport>(record);
+    case kReportAudioStream:
+      return Copy<AdpAudioPerformance, AudioStreamReport>(record);
+    case kReportClientConnect:
+      return Copy<AdpClientConn, ClientConnectReport>(record);
+    default:
+      return nullptr;
   }
 }
 
 int32_t NextReportId(int32_t kind) {
-  if (kind < 0 || kind >= kReportKinds) return 0;
+  if (kind < 0 || kind >= kReportKinds)
+    return 0;
   return g_reportIds[kind].fetch_add(1);
 }
 
-std::string ReportText(const AdpRecord& object) { return "[" + object.ToString() + "]"; }
+std::string ReportText(const AdpRecord& object) {
+  return "[" + object.ToString() + "]";
+}
 
 std::string ReportDisplayText(AdpRecord& object) {
-  if (object.sessionKey.size() <= 8) return ReportText(object);
+  if (object.sessionKey.size() <= 8)
+    return ReportText(object);
   // The session key is a credential: the console shows only its beginning.
   std::string key = std::move(object.sessionKey);
   object.sessionKey = key.substr(0, 8) + "...";
@@ -57,7 +69,8 @@ std::string ReportDisplayText(AdpRecord& object) {
 
 bool ReportPayload(const std::string& text, std::string* payload) {
   std::string compressed;
-  if (!CompressReport(text, &compressed)) return false;
+  if (!CompressReport(text, &compressed))
+    return false;
   *payload = Base64Encode(reinterpret_cast<const uint8_t*>(compressed.data()), compressed.size());
   return true;
 }

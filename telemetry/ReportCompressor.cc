@@ -23,7 +23,8 @@ bool CompressReport(const std::string& text, std::string* compressed) {
                   (static_cast<size_t>(stream.total_out_hi32) << 32);
     if (done == compressed->size()) {
       // The output is full: grow it rather than wait for room that never comes.
-      if (compressed->size() >= kMaxCompressedReport) break;
+      if (compressed->size() >= kMaxCompressedReport)
+        break;
       compressed->resize(compressed->size() * 2);
     }
     stream.next_out = &(*compressed)[done];
@@ -33,7 +34,8 @@ bool CompressReport(const std::string& text, std::string* compressed) {
       action = BZ_FINISH;
       continue;
     }
-    if (result == BZ_STREAM_END || (result != BZ_RUN_OK && result != BZ_FINISH_OK)) break;
+    if (result == BZ_STREAM_END || (result != BZ_RUN_OK && result != BZ_FINISH_OK))
+      break;
   }
   size_t total = static_cast<size_t>(stream.total_out_lo32) |
                  (static_cast<size_t>(stream.total_out_hi32) << 32);

@@ -13,8 +13,8 @@ namespace Sarvon {
 class TcpClientObserver;
 
 struct TcpClientTimings {
-  int firstWaitMs = 1000;      // Recv: wait for the first data
-  int totalMs = 10000;         // Recv: limit for the rest; Send: limit of a blocked send
+  int firstWaitMs = 1000;  // Recv: wait for the first data
+  int totalMs = 10000;     // Recv: limit for the rest; Send: limit of a blocked send
   int connectTimeoutMs = 10000;
 };
 
@@ -39,14 +39,14 @@ class TcpClient {
   // socket stays open until the object goes, so its number is never reused under a reader.
   void Shutdown();
 
-  int32_t localPort() const { return m_localPort; }
+  int32_t localPort() const { return localPort_; }
 
  private:
-  TcpClientObserver* m_observer;
-  std::atomic<int> m_socket{-1};  // Shutdown may run on another thread than Connect
-  std::mutex m_sendMutex;
-  int32_t m_localPort = 0;
-  TcpClientTimings m_timings;
+  TcpClientObserver* observer_;
+  std::atomic<int> socket_{-1};  // Shutdown may run on another thread than Connect
+  std::mutex sendMutex_;
+  int32_t localPort_ = 0;
+  TcpClientTimings timings_;
 };
 
 }  // namespace Sarvon

@@ -38,7 +38,8 @@ TelemetrySettings TelemetrySettingsFromIni(const std::string& iniPath) {
   // An absent or empty key keeps the build's value.
   auto read = [&ini](const char* key, std::string* value) {
     std::string text = ini.ReadString("Config", key, "");
-    if (!text.empty()) *value = text;
+    if (!text.empty())
+      *value = text;
   };
   read("OmrixProductionHost", &settings.production.host);
   read("OmrixTestHost", &settings.test.host);
@@ -47,10 +48,13 @@ TelemetrySettings TelemetrySettingsFromIni(const std::string& iniPath) {
   return settings;
 }
 
-const TelemetryEndpoint& SelectEndpoint(const TelemetrySettings& settings, int32_t region,
+const TelemetryEndpoint& SelectEndpoint(const TelemetrySettings& settings,
+                                        int32_t region,
                                         int32_t version) {
-  if (version == 0) return settings.test;
-  if (version == 3 && region != kHomeRegion) return settings.overseas;
+  if (version == 0)
+    return settings.test;
+  if (version == 3 && region != kHomeRegion)
+    return settings.overseas;
   return settings.production;
 }
 
@@ -62,8 +66,11 @@ int ResolveHostIPv4(const std::string& host, std::string* address) {
   int status = ::getaddrinfo(host.c_str(), nullptr, &hints, &result);
   if (status != 0 || result == nullptr) {
     // The Winsock numbers of the lookup failures.
-    int error = status == EAI_AGAIN ? 11002 : status == EAI_FAIL ? 11003 : static_cast<int>(kWsaHostNotFound);
-    if (result != nullptr) ::freeaddrinfo(result);
+    int error = status == EAI_AGAIN  ? 11002
+                : status == EAI_FAIL ? 11003
+                                     : static_cast<int>(kWsaHostNotFound);
+    if (result != nullptr)
+      ::freeaddrinfo(result);
     return error;
   }
   char text[INET_ADDRSTRLEN] = {};

@@ -35,8 +35,8 @@ struct TelemetrySettings {
   int recvFirstWaitMs = 1000;       // a reply's first bytes
   int recvTotalMs = 10000;          // the rest of a reply; also bounds a blocked send
   int connectTimeoutMs = 10000;
-  int reportChannelWaitMs = 1000;   // a report waits this long for the channel, then is dropped
-  int errorPauseMs = 100;           // the pauses of the error handler around closing
+  int reportChannelWaitMs = 1000;  // a report waits this long for the channel, then is dropped
+  int errorPauseMs = 100;          // the pauses of the error handler around closing
 
   HostResolver resolver;  // empty: the system's resolver
   // The reports' "$timestamp" text; empty: whole seconds of the wall clock.
@@ -52,7 +52,8 @@ TelemetrySettings TelemetrySettingsFromIni(const std::string& iniPath);
 
 // The endpoint of the role that a version and region select: test for version 0, overseas for
 // version 3 outside the home region, production otherwise.
-const TelemetryEndpoint& SelectEndpoint(const TelemetrySettings& settings, int32_t region,
+const TelemetryEndpoint& SelectEndpoint(const TelemetrySettings& settings,
+                                        int32_t region,
                                         int32_t version);
 
 // The system's resolver: the first IPv4 address for stream sockets.

@@ -31,7 +31,8 @@ std::string LanAddress() {
   Sarvon::GetLocalIPv4List(&addresses);
   std::string address;
   std::string kind;
-  if (Sarvon::ChooseLocalAddress(addresses, &address, &kind) != 0) address.clear();
+  if (Sarvon::ChooseLocalAddress(addresses, &address, &kind) != 0)
+    address.clear();
   return address;
 }
 
@@ -60,16 +61,19 @@ TOLVANE_EXPORT void UninitSarvonData() {
     std::lock_guard<std::mutex> lock(g_helperMutex);
     helper.swap(g_helper);  // later SendErrMsg calls find no helper
   }
-  if (!helper) return;
+  if (!helper)
+    return;
   // Ends the session and joins every thread of the helper; a SendErrMsg still holding it can no
   // longer start a report, and the last holder frees it.
   helper->Stop();
 }
 
 TOLVANE_EXPORT bool SendErrMsg(const void* record, int32_t kind) {
-  if (record == nullptr) return false;
+  if (record == nullptr)
+    return false;
   std::shared_ptr<Sarvon::LogHelper> helper = CurrentHelper();
-  if (!helper) return false;
+  if (!helper)
+    return false;
   helper->BuildAndSendReport(record, kind);
   return true;
 }

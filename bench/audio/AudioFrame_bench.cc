@@ -67,7 +67,8 @@ class BatchDevice : public zq::LoopbackDevice {
   bool GetBuffer(const uint8_t** data, uint32_t* frames, uint32_t* flags) override {
     std::lock_guard<std::mutex> guard(state_->lock);
     const size_t bytes = kPacket * static_cast<size_t>(state_->blockAlign);
-    if (state_->offset + bytes > state_->tone.size()) state_->offset = 0;
+    if (state_->offset + bytes > state_->tone.size())
+      state_->offset = 0;
     *data = state_->tone.data() + state_->offset;
     state_->offset += bytes;
     *frames = kPacket;
@@ -117,13 +118,18 @@ void DeliverFrames(benchmark::State& state, int encodeType) {
   module.PauseAudioCapture();
   state.counters["frames"] = static_cast<double>(framesDelivered);
   state.counters["per_frame"] =
-      benchmark::Counter(static_cast<double>(framesDelivered), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-  state.counters["bytes_per_frame"] =
-      static_cast<double>(bytesDelivered) / static_cast<double>(framesDelivered ? framesDelivered : 1);
+      benchmark::Counter(static_cast<double>(framesDelivered),
+                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["bytes_per_frame"] = static_cast<double>(bytesDelivered) /
+                                      static_cast<double>(framesDelivered ? framesDelivered : 1);
 }
 
-void BM_PcmFrame(benchmark::State& state) { DeliverFrames(state, 0); }
-void BM_OpusFrame(benchmark::State& state) { DeliverFrames(state, 1); }
+void BM_PcmFrame(benchmark::State& state) {
+  DeliverFrames(state, 0);
+}
+void BM_OpusFrame(benchmark::State& state) {
+  DeliverFrames(state, 1);
+}
 
 BENCHMARK(BM_PcmFrame)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OpusFrame)->UseManualTime()->Unit(benchmark::kMillisecond);

@@ -42,14 +42,17 @@ constexpr int kClipFrames = 120, kWarmupFrames = 120, kMeasuredFrames = 600;
 constexpr int kVideoPayload = 96;
 
 int64_t NowUs() {
-  return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
+  return std::chrono::duration_cast<std::chrono::microseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
 }
 
 long RssKb() {
   std::ifstream in("/proc/self/status");
   std::string line;
   while (std::getline(in, line)) {
-    if (line.compare(0, 6, "VmRSS:") == 0) return std::stol(line.substr(6));
+    if (line.compare(0, 6, "VmRSS:") == 0)
+      return std::stol(line.substr(6));
   }
   return 0;
 }
@@ -63,7 +66,8 @@ long HeapKb() {
 double CpuSeconds() {
   rusage ru;
   getrusage(RUSAGE_SELF, &ru);
-  return ru.ru_utime.tv_sec + ru.ru_stime.tv_sec + (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+  return ru.ru_utime.tv_sec + ru.ru_stime.tv_sec +
+         (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
 }
 
 // Messages between the two processes: a tag byte, the payload length, a line end, the payload.
@@ -73,7 +77,8 @@ bool WriteMsg(int fd, char tag, const std::string& payload) {
   size_t done = 0;
   while (done < all.size()) {
     const ssize_t n = write(fd, all.data() + done, all.size() - done);
-    if (n <= 0) return false;
+    if (n <= 0)
+      return false;
     done += static_cast<size_t>(n);
   }
   return true;
@@ -83,16 +88,19 @@ bool ReadMsg(int fd, char* tag, std::string* payload) {
   std::string head;
   char c;
   while (read(fd, &c, 1) == 1) {
-    if (c == '\n') break;
+    if (c == '\n')
+      break;
     head += c;
   }
-  if (head.size() < 2) return false;
+  if (head.size() < 2)
+    return false;
   *tag = head[0];
   payload->resize(std::stoul(head.substr(1)));
   size_t done = 0;
   while (done < payload->size()) {
     const ssize_t n = read(fd, &(*payload)[done], payload->size() - done);
-    if (n <= 0) return false;
+    if (n <= 0)
+      return false;
     done += static_cast<size_t>(n);
   }
   return true;
@@ -101,9 +109,10 @@ bool ReadMsg(int fd, char* tag, std::string* payload) {
 // True for the last RTP packet of a video access unit (SRTP keeps the RTP header in clear).
 bool IsLastVideoPacket(GstBuffer* b) {
   GstMapInfo map;
-  if (!gst_buffer_map(b, &map, GST_MAP_READ)) return false;
-  const bool last = map.size >= 12 && (map.data[0] >> 6) == 2 && (map.data[1] & 0x7F) == kVideoPayload &&
-                    (map.data[1] & 0x80);
+  if (!gst_buffer_map(b, &map, GST_MAP_READ))
+    return false;
+  const bool last = map.size >= 12 && (map.data[0] >> 6) == 2 &&
+                    (map.data[1] & 0x7F) == kVideoPayload && (map.data[1] & 0x80);
   gst_buffer_unmap(b, &map);
   return last;
 }
@@ -118,7 +127,8 @@ void ProbeLastPackets(GstPad* pad, void (*onLast)(int64_t)) {
         if (GST_PAD_PROBE_INFO_TYPE(info) & GST_PAD_PROBE_TYPE_BUFFER_LIST) {
           GstBufferList* list = GST_PAD_PROBE_INFO_BUFFER_LIST(info);
           for (guint i = 0; i < gst_buffer_list_length(list); ++i) {
-            if (IsLastVideoPacket(gst_buffer_list_get(list, i))) onLast(now);
+            if (IsLastVideoPacket(gst_buffer_list_get(list, i)))
+              onLast(now);
           }
         } else if (IsLastVideoPacket(GST_PAD_PROBE_INFO_BUFFER(info))) {
           onLast(now);
@@ -148,7 +158,8 @@ int RunFarSide(int fd) {
   g_signal_connect(answerer.webrtcbin(), "deep-element-added",
                    G_CALLBACK(+[](GstBin*, GstBin*, GstElement* e, gpointer) {
                      GstElementFactory* f = gst_element_get_factory(e);
-                     if (!f || std::string(GST_OBJECT_NAME(f)) != "nicesrc") return;
+                     if (!f || std::string(GST_OBJECT_NAME(f)) != "nicesrc")
+                       return;
                      GstPad* pad = gst_element_get_static_pad(e, "src");
                      ProbeLastPackets(pad, [](int64_t now) {
                        std::lock_guard<std::mutex> hold(g_farLock);
@@ -164,12 +175,14 @@ int RunFarSide(int fd) {
       answerer.SetOffer(payload);
     } else if (tag == 'C') {
       const size_t space = payload.find(' ');
-      answerer.AddCandidate(static_cast<unsigned>(std::stoul(payload.substr(0, space))), payload.substr(space + 1));
+      answerer.AddCandidate(static_cast<unsigned>(std::stoul(payload.substr(0, space))),
+                            payload.substr(space + 1));
     } else if (tag == 'Q') {
       std::ostringstream out;
       {
         std::lock_guard<std::mutex> hold(g_farLock);
-        for (int64_t t : g_arrivals) out << t << ' ';
+        for (int64_t t : g_arrivals)
+          out << t << ' ';
       }
       std::lock_guard<std::mutex> hold(writeLock);
       WriteMsg(fd, 'T', out.str());
@@ -182,7 +195,7 @@ int RunFarSide(int fd) {
 
 // ---------------- the sending side ----------------
 
-std::vector<rtc::testing::OpenH264Encoder::AccessUnit> g_clip;
+std::vector<rtc::test::OpenH264Encoder::AccessUnit> g_clip;
 std::mutex g_lock;
 std::vector<int64_t> g_handedOver;  // hand-over time of every access unit, in order
 std::vector<int64_t> g_leftAt;      // when its last packet entered nicesink, in order
@@ -196,15 +209,19 @@ class ReplayEncoder : public webrtc::VideoEncoder {
   }
   int32_t Release() override { return 0; }
   void SetRates(const RateControlParameters&) override {}
-  int32_t Encode(const webrtc::VideoFrame& frame, const std::vector<webrtc::VideoFrameType>* types) override {
-    if (types && !types->empty() && (*types)[0] == webrtc::VideoFrameType::kVideoFrameKey) index_ = 0;
+  int32_t Encode(const webrtc::VideoFrame& frame,
+                 const std::vector<webrtc::VideoFrameType>* types) override {
+    if (types && !types->empty() && (*types)[0] == webrtc::VideoFrameType::kVideoFrameKey)
+      index_ = 0;
     const auto& au = g_clip[index_];
-    index_ = index_ + 1 < g_clip.size() ? index_ + 1 : 1;  // after a pass, loop over the delta frames
+    index_ =
+        index_ + 1 < g_clip.size() ? index_ + 1 : 1;  // after a pass, loop over the delta frames
     webrtc::EncodedImage image;
     image._encodedWidth = kWidth;
     image._encodedHeight = kHeight;
     image.SetTimestamp(frame.timestamp());
-    image._frameType = au.key ? webrtc::VideoFrameType::kVideoFrameKey : webrtc::VideoFrameType::kVideoFrameDelta;
+    image._frameType =
+        au.key ? webrtc::VideoFrameType::kVideoFrameKey : webrtc::VideoFrameType::kVideoFrameDelta;
     image.SetEncodedData(webrtc::EncodedImageBuffer::Create(au.bytes.data(), au.bytes.size()));
     webrtc::CodecSpecificInfo info;
     info.codecType = webrtc::kVideoCodecH264;
@@ -223,7 +240,9 @@ class ReplayEncoder : public webrtc::VideoEncoder {
 
 class ReplayFactory : public webrtc::VideoEncoderFactory {
  public:
-  std::vector<webrtc::SdpVideoFormat> GetSupportedFormats() const override { return {webrtc::SdpVideoFormat("H264")}; }
+  std::vector<webrtc::SdpVideoFormat> GetSupportedFormats() const override {
+    return {webrtc::SdpVideoFormat("H264")};
+  }
   std::unique_ptr<webrtc::VideoEncoder> CreateVideoEncoder(const webrtc::SdpVideoFormat&) override {
     return std::make_unique<ReplayEncoder>();
   }
@@ -257,19 +276,25 @@ bool ProbeNiceSink(GstElement* webrtcbin) {
   return found;
 }
 
-class Observer : public webrtc::PeerConnectionObserver, public webrtc::CreateSessionDescriptionObserver {
+class Observer : public webrtc::PeerConnectionObserver,
+                 public webrtc::CreateSessionDescriptionObserver {
  public:
   void OnSignalingChange(webrtc::PeerConnectionInterface::SignalingState) override {}
   void OnDataChannel(rtc::scoped_refptr<webrtc::DataChannelInterface>) override {}
-  void OnIceConnectionChange(webrtc::PeerConnectionInterface::IceConnectionState s) override { state = s; }
+  void OnIceConnectionChange(webrtc::PeerConnectionInterface::IceConnectionState s) override {
+    state = s;
+  }
   void OnIceGatheringChange(webrtc::PeerConnectionInterface::IceGatheringState) override {}
   void OnIceCandidate(const webrtc::IceCandidateInterface* c) override {
     std::string t;
     c->ToString(&t);
-    if (fd >= 0) WriteMsg(fd, 'C', std::to_string(c->sdp_mline_index()) + " " + t);
+    if (fd >= 0)
+      WriteMsg(fd, 'C', std::to_string(c->sdp_mline_index()) + " " + t);
   }
   void AddRef() const override {}
-  rtc::RefCountReleaseStatus Release() const override { return rtc::RefCountReleaseStatus::kOtherRefsRemained; }
+  rtc::RefCountReleaseStatus Release() const override {
+    return rtc::RefCountReleaseStatus::kOtherRefsRemained;
+  }
   void OnSuccess(webrtc::SessionDescriptionInterface* desc) override {
     desc->ToString(&offer);
     local.reset(desc);
@@ -285,13 +310,16 @@ class Observer : public webrtc::PeerConnectionObserver, public webrtc::CreateSes
 class NoopSet : public webrtc::SetSessionDescriptionObserver {
  public:
   void OnSuccess() override {}
-  void OnFailure(webrtc::RTCError e) override { std::fprintf(stderr, "set description failed: %s\n", e.message()); }
+  void OnFailure(webrtc::RTCError e) override {
+    std::fprintf(stderr, "set description failed: %s\n", e.message());
+  }
 };
 
 void Pump(const std::function<bool()>& pred, int ms) {
   const int64_t end = NowUs() + ms * 1000LL;
   platform::ThreadMessage msg;
-  while (!pred() && NowUs() < end) platform::GetMessageFor(&msg, 10);
+  while (!pred() && NowUs() < end)
+    platform::GetMessageFor(&msg, 10);
 }
 
 struct Percentiles {
@@ -300,7 +328,9 @@ struct Percentiles {
 
 Percentiles Of(std::vector<int64_t> v) {
   std::sort(v.begin(), v.end());
-  auto at = [&](double p) { return v[std::min(v.size() - 1, static_cast<size_t>(p * v.size()))] / 1000.0; };
+  auto at = [&](double p) {
+    return v[std::min(v.size() - 1, static_cast<size_t>(p * v.size()))] / 1000.0;
+  };
   return {at(0.5), at(0.99), v.back() / 1000.0};
 }
 
@@ -309,9 +339,10 @@ Percentiles Of(std::vector<int64_t> v) {
 void WarmUp() {
   Observer warm;
   auto f = webrtc::CreatePeerConnectionFactory(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                               std::make_unique<ReplayFactory>(), nullptr, nullptr, nullptr);
+                                               std::make_unique<ReplayFactory>(), nullptr, nullptr,
+                                               nullptr);
   auto p = f->CreatePeerConnection({}, nullptr, nullptr, &warm);
-  auto s = rtc::make_ref_counted<rtc::testing::PacedVideoSource>(kWidth, kHeight, kFps);
+  auto s = rtc::make_ref_counted<rtc::test::PacedVideoSource>(kWidth, kHeight, kFps);
   p->CreateDataChannel("warm", nullptr);
   p->AddTrack(f->CreateAudioTrack("a", f->CreateAudioSource({}).get()), {"s"});
   p->AddTrack(f->CreateVideoTrack("v", s.get()), {"s"});
@@ -323,12 +354,13 @@ void WarmUp() {
 
 int RunSender(int fd) {
   gst_init(nullptr, nullptr);
-  std::printf("encoding a %d-frame clip at %dx%d, %d kbit/s ...\n", kClipFrames, kWidth, kHeight, kBitrate / 1000);
+  std::printf("encoding a %d-frame clip at %dx%d, %d kbit/s ...\n", kClipFrames, kWidth, kHeight,
+              kBitrate / 1000);
   {
-    rtc::testing::OpenH264Encoder encoder(kWidth, kHeight, kFps, kBitrate);
+    rtc::test::OpenH264Encoder encoder(kWidth, kHeight, kFps, kBitrate);
     encoder.SetNoise(kNoise);
     for (int i = 0; i < kClipFrames; ++i) {
-      rtc::testing::OpenH264Encoder::AccessUnit au;
+      rtc::test::OpenH264Encoder::AccessUnit au;
       if (!encoder.EncodeNext(i == 0, &au) || au.bytes.empty()) {
         std::fprintf(stderr, "encoder failed\n");
         return 1;
@@ -337,17 +369,20 @@ int RunSender(int fd) {
     }
   }
   size_t total = 0;
-  for (auto& au : g_clip) total += au.bytes.size();
-  std::printf("clip: key frame %zu bytes, mean %zu bytes per frame (%.1f Mbit/s at %d fps)\n", g_clip[0].bytes.size(),
-              total / g_clip.size(), total * 8.0 * kFps / g_clip.size() / 1e6, kFps);
+  for (auto& au : g_clip)
+    total += au.bytes.size();
+  std::printf("clip: key frame %zu bytes, mean %zu bytes per frame (%.1f Mbit/s at %d fps)\n",
+              g_clip[0].bytes.size(), total / g_clip.size(),
+              total * 8.0 * kFps / g_clip.size() / 1e6, kFps);
 
   platform::GetCurrentThreadId();
   WarmUp();
   const long rss0 = RssKb(), heap0 = HeapKb();
 
-  auto adm = rtc::make_ref_counted<rtc::testing::PushAudioDeviceModule>();
-  auto factory = webrtc::CreatePeerConnectionFactory(nullptr, nullptr, nullptr, adm, nullptr, nullptr,
-                                                     std::make_unique<ReplayFactory>(), nullptr, nullptr, nullptr);
+  auto adm = rtc::make_ref_counted<rtc::test::PushAudioDeviceModule>();
+  auto factory = webrtc::CreatePeerConnectionFactory(nullptr, nullptr, nullptr, adm, nullptr,
+                                                     nullptr, std::make_unique<ReplayFactory>(),
+                                                     nullptr, nullptr, nullptr);
   Observer obs;
   obs.fd = fd;
   webrtc::PeerConnectionInterface::RTCConfiguration config;
@@ -357,8 +392,9 @@ int RunSender(int fd) {
   init.ordered = false;
   init.maxRetransmits = 0;
   auto channel = pc->CreateDataChannel("option_label", &init);
-  pc->AddTrack(factory->CreateAudioTrack("audio_label", factory->CreateAudioSource({}).get()), {"stream_id"});
-  auto source = rtc::make_ref_counted<rtc::testing::PacedVideoSource>(kWidth, kHeight, kFps);
+  pc->AddTrack(factory->CreateAudioTrack("audio_label", factory->CreateAudioSource({}).get()),
+               {"stream_id"});
+  auto source = rtc::make_ref_counted<rtc::test::PacedVideoSource>(kWidth, kHeight, kFps);
   pc->AddTrack(factory->CreateVideoTrack("video_label", source.get()), {"stream_id"});
   pc->CreateOffer(&obs, {});
   Pump([&] { return obs.local != nullptr; }, 5000);
@@ -378,19 +414,22 @@ int RunSender(int fd) {
         std::istringstream in(payload);
         int64_t t;
         std::vector<int64_t> all;
-        while (in >> t) all.push_back(t);
+        while (in >> t)
+          all.push_back(t);
         platform::PostThreadTask(main, [&, all] { arrivals = all, arrivalsIn = true; });
         return;
       }
       platform::PostThreadTask(main, [&, tag, payload] {
         if (tag == 'A') {
-          pc->SetRemoteDescription(new rtc::RefCountedObject<NoopSet>(),
-                                   webrtc::CreateSessionDescription(webrtc::SdpType::kAnswer, payload).release());
+          pc->SetRemoteDescription(
+              new rtc::RefCountedObject<NoopSet>(),
+              webrtc::CreateSessionDescription(webrtc::SdpType::kAnswer, payload).release());
         } else if (tag == 'C') {
           const size_t space = payload.find(' ');
           std::unique_ptr<webrtc::IceCandidateInterface> c(webrtc::CreateIceCandidate(
               "", std::stoi(payload.substr(0, space)), payload.substr(space + 1), nullptr));
-          if (c && pc->remote_description()) pc->AddIceCandidate(c.get());
+          if (c && pc->remote_description())
+            pc->AddIceCandidate(c.get());
         }
       });
     }
@@ -423,8 +462,10 @@ int RunSender(int fd) {
   std::vector<int64_t> sent, received;
   {
     std::lock_guard<std::mutex> hold(g_lock);
-    for (size_t k = first; k < last && k < g_leftAt.size(); ++k) sent.push_back(g_leftAt[k] - g_handedOver[k]);
-    for (size_t k = first; k < last && k < arrivals.size(); ++k) received.push_back(arrivals[k] - g_handedOver[k]);
+    for (size_t k = first; k < last && k < g_leftAt.size(); ++k)
+      sent.push_back(g_leftAt[k] - g_handedOver[k]);
+    for (size_t k = first; k < last && k < arrivals.size(); ++k)
+      received.push_back(arrivals[k] - g_handedOver[k]);
   }
   if (sent.empty() || received.empty()) {
     std::fprintf(stderr, "no latency samples\n");
@@ -432,18 +473,26 @@ int RunSender(int fd) {
   }
   const Percentiles s = Of(sent), r = Of(received);
   std::printf("frames measured: %zu\n", last - first);
-  std::printf("hand-over to last packet into the socket: median %.3f ms, p99 %.3f ms, max %.3f ms\n", s.median, s.p99, s.max);
-  std::printf("hand-over to last packet out of the far side's socket: median %.3f ms, p99 %.3f ms, max %.3f ms\n",
-              r.median, r.p99, r.max);
-  std::printf("CPU time per frame, sending process: %.3f ms\n", (cpu1 - cpu0) * 1000.0 / static_cast<double>(last - first));
-  std::printf("memory, heap in use: set-up %+ld KiB, running %+ld KiB\n", heapSetUp - heap0, heapSession - heap0);
-  std::printf("memory, resident: set-up %+ld KiB, running %+ld KiB\n", rssSetUp - rss0, rssSession - rss0);
+  std::printf(
+      "hand-over to last packet into the socket: median %.3f ms, p99 %.3f ms, max %.3f ms\n",
+      s.median, s.p99, s.max);
+  std::printf(
+      "hand-over to last packet out of the far side's socket: median %.3f ms, p99 %.3f ms, max "
+      "%.3f ms\n",
+      r.median, r.p99, r.max);
+  std::printf("CPU time per frame, sending process: %.3f ms\n",
+              (cpu1 - cpu0) * 1000.0 / static_cast<double>(last - first));
+  std::printf("memory, heap in use: set-up %+ld KiB, running %+ld KiB\n", heapSetUp - heap0,
+              heapSession - heap0);
+  std::printf("memory, resident: set-up %+ld KiB, running %+ld KiB\n", rssSetUp - rss0,
+              rssSession - rss0);
   pc->Close();
   pc = nullptr;
   channel = nullptr;
   factory = nullptr;
   Pump([] { return false; }, 300);
-  std::printf("memory after the session closed: heap %+ld KiB, resident %+ld KiB\n", HeapKb() - heap0, RssKb() - rss0);
+  std::printf("memory after the session closed: heap %+ld KiB, resident %+ld KiB\n",
+              HeapKb() - heap0, RssKb() - rss0);
   return 0;
 }
 
@@ -456,7 +505,8 @@ int main() {
     return 1;
   }
   int fds[2];
-  if (socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) return 1;
+  if (socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0)
+    return 1;
   std::fflush(stdout);
   const pid_t child = fork();
   if (child == 0) {

@@ -32,7 +32,9 @@ struct Step {
   bool passes;
 };
 
-void RunTable(uint32_t* now, common::EventThrottle* throttle, std::vector<Reported>* reported,
+void RunTable(uint32_t* now,
+              common::EventThrottle* throttle,
+              std::vector<Reported>* reported,
               const std::vector<Step>& steps) {
   for (size_t i = 0; i < steps.size(); ++i) {
     const size_t before = reported->size();
@@ -46,11 +48,11 @@ TEST_F(EventThrottleTest, OneReportPerCodeInTenSeconds) {
   throttle_.SetEventFunction(&Record, &reported_);
   RunTable(&now_, &throttle_, &reported_,
            {
-               {0, 22003, true},       // first of a code passes even at uptime 0
-               {2000, 22003, false},   // two seconds later: dropped
-               {9999, 22003, false},   // one millisecond short
-               {10000, 22003, true},   // ten seconds after the first
-               {10000, 20002, true},   // the limit is per code
+               {0, 22003, true},      // first of a code passes even at uptime 0
+               {2000, 22003, false},  // two seconds later: dropped
+               {9999, 22003, false},  // one millisecond short
+               {10000, 22003, true},  // ten seconds after the first
+               {10000, 20002, true},  // the limit is per code
                {10000, 21001, true},
                {15000, 21001, false},
                {20000, 22003, true},
@@ -113,14 +115,16 @@ TEST_F(EventThrottleTest, CutsTheTextTo1023Characters) {
 TEST(EventThrottleThreads, OneOfManyConcurrentEventsPasses) {
   std::atomic<int> count{0};
   common::EventThrottle throttle([] { return 123456u; });
-  throttle.SetEventFunction([](int, const char*, void* user) { ++*static_cast<std::atomic<int>*>(user); },
-                            &count);
+  throttle.SetEventFunction(
+      [](int, const char*, void* user) { ++*static_cast<std::atomic<int>*>(user); }, &count);
   std::vector<std::thread> threads;
   for (int t = 0; t < 8; ++t)
     threads.emplace_back([&] {
-      for (int i = 0; i < 1000; ++i) throttle.Report(22003, "x");
+      for (int i = 0; i < 1000; ++i)
+        throttle.Report(22003, "x");
     });
-  for (auto& thread : threads) thread.join();
+  for (auto& thread : threads)
+    thread.join();
   EXPECT_EQ(count.load(), 1);
 }
 

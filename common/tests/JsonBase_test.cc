@@ -45,8 +45,7 @@ TEST(JsonBase, ToStringIsCompactAndEscapes) {
   Sample sample;
   sample.name = "say \"hi\"\nback\\slash\x01";
   sample.count = -3;
-  EXPECT_EQ(sample.ToString(),
-            "{\"name\":\"say \\\"hi\\\"\\nback\\\\slash\\u0001\",\"count\":-3}");
+  EXPECT_EQ(sample.ToString(), "{\"name\":\"say \\\"hi\\\"\\nback\\\\slash\\u0001\",\"count\":-3}");
 }
 
 TEST(JsonBase, FromStringReadsObjectsOnly) {
@@ -75,7 +74,8 @@ TEST(JsonBase, FromStringReadsObjectsOnly) {
 // Texts from outside may nest deeper than a thread's stack would allow a recursive parser.
 TEST(JsonBase, DeepNestingIsParsedWithoutOverflow) {
   std::string closed;
-  for (int i = 0; i < 200000; ++i) closed += "{\"name\":";
+  for (int i = 0; i < 200000; ++i)
+    closed += "{\"name\":";
   closed += "1" + std::string(200000, '}');
   struct Case {
     std::string text;

@@ -77,14 +77,16 @@ TEST(LocalAddressTest, MachineListAndPick) {
 // they were, and the console gets its line. Runs in a child process, which alone leaves the
 // machine's network.
 TEST(LocalAddressTest, NoAddressPrintsItsLineAndLeavesOutputs) {
-  if (geteuid() != 0) GTEST_SKIP() << "a network namespace needs root";
+  if (geteuid() != 0)
+    GTEST_SKIP() << "a network namespace needs root";
   int out[2];
   ASSERT_EQ(pipe(out), 0);
   std::fflush(stdout);
   pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    if (!testing_support::EnterNetworkNamespace()) _exit(2);  // loopback stays down
+    if (!testing_support::EnterNetworkNamespace())
+      _exit(2);  // loopback stays down
     dup2(out[1], STDOUT_FILENO);
     std::string address = "unchanged", kind = "unchanged";
     int result = PickLocalAddress(&address, &kind);
@@ -94,12 +96,14 @@ TEST(LocalAddressTest, NoAddressPrintsItsLineAndLeavesOutputs) {
   close(out[1]);
   std::string printed;
   char buffer[256];
-  for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;) printed.append(buffer, n);
+  for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;)
+    printed.append(buffer, n);
   close(out[0]);
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status));
-  if (WEXITSTATUS(status) == 2) GTEST_SKIP() << "no network namespace here";
+  if (WEXITSTATUS(status) == 2)
+    GTEST_SKIP() << "no network namespace here";
   EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_EQ(printed, "can not find any invalid ip. ");
 }

@@ -27,19 +27,19 @@ class LogTest : public ::testing::Test {
   void SetUp() override {
     InitLog();
     platform::SetDebugOutputSink([this](const std::string& text) {
-      std::lock_guard<std::mutex> hold(m_lock);
-      m_lines.push_back(text);
+      std::lock_guard<std::mutex> hold(lock_);
+      lines_.push_back(text);
     });
   }
   void TearDown() override { platform::SetDebugOutputSink(nullptr); }
 
   std::vector<std::string> Lines() {
-    std::lock_guard<std::mutex> hold(m_lock);
-    return m_lines;
+    std::lock_guard<std::mutex> hold(lock_);
+    return lines_;
   }
 
-  std::mutex m_lock;
-  std::vector<std::string> m_lines;
+  std::mutex lock_;
+  std::vector<std::string> lines_;
 };
 
 // The local time of a moment with the given format of year, month, day and hour (and minute
@@ -61,14 +61,16 @@ TEST_F(LogTest, LineFormatAndPercentInArguments) {
   std::vector<std::string> lines = Lines();
   ASSERT_EQ(lines.size(), 2u);
   std::smatch match;
-  ASSERT_TRUE(std::regex_match(lines[0], match,
-                               std::regex(R"(\[(.*)\.(0|[1-9]\d{0,2})\]\[INFO\]recv sk from launcher 50%d %s%%\.  \r\n)")))
+  ASSERT_TRUE(std::regex_match(
+      lines[0], match,
+      std::regex(R"(\[(.*)\.(0|[1-9]\d{0,2})\]\[INFO\]recv sk from launcher 50%d %s%%\.  \r\n)")))
       << lines[0];
   // The local time of the call, unpadded, then the milliseconds.
   const char* kFormat = "%d-%d-%d %d:%d:%d";
   EXPECT_TRUE(match[1] == LocalText(before, kFormat) || match[1] == LocalText(after, kFormat))
       << match[1];
-  EXPECT_TRUE(std::regex_search(lines[1], std::regex(R"(\]\[ERROR\]can not create conductor\.  \r\n$)")));
+  EXPECT_TRUE(
+      std::regex_search(lines[1], std::regex(R"(\]\[ERROR\]can not create conductor\.  \r\n$)")));
 }
 
 TEST_F(LogTest, LongMessageIsCutAndKeepsLineEnding) {
@@ -86,10 +88,12 @@ TEST_F(LogTest, ConcurrentLinesNeverInterleave) {
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([t] {
       std::string body(500, static_cast<char>('a' + t));
-      for (int i = 0; i < kLines; ++i) WriteLog(kLogWhite, "INFO", "%s", body.c_str());
+      for (int i = 0; i < kLines; ++i)
+        WriteLog(kLogWhite, "INFO", "%s", body.c_str());
     });
   }
-  for (std::thread& thread : threads) thread.join();
+  for (std::thread& thread : threads)
+    thread.join();
   std::vector<std::string> lines = Lines();
   ASSERT_EQ(lines.size(), static_cast<size_t>(kThreads * kLines));
   for (const std::string& line : lines) {
@@ -106,7 +110,8 @@ TEST_F(LogTest, FileIsNamedByTheHourOfInitLog) {
   const std::string folder = GetModuleDirA() + "log/";
   const char* kFormat = "Tolvane.%d.%d.%d.%d.log";
   const std::string path = LogFilePath();
-  EXPECT_TRUE(path == folder + LocalText(before, kFormat) || path == folder + LocalText(after, kFormat))
+  EXPECT_TRUE(path == folder + LocalText(before, kFormat) ||
+              path == folder + LocalText(after, kFormat))
       << path;
 }
 
@@ -127,7 +132,8 @@ TEST_F(LogTest, ColourAroundLineOnTerminal) {
   std::string out;
   char buffer[1024];
   fcntl(master, F_SETFL, O_NONBLOCK);
-  for (ssize_t n; (n = read(master, buffer, sizeof buffer)) > 0;) out.append(buffer, n);
+  for (ssize_t n; (n = read(master, buffer, sizeof buffer)) > 0;)
+    out.append(buffer, n);
   close(master);
   const std::string yellow = platform::ConsoleColourEscape(kLogYellow);
   const std::string white = platform::ConsoleColourEscape(kLogWhite);

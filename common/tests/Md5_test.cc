@@ -29,7 +29,8 @@ const std::vector<Vector> kRfcSuite = {
 
 TEST(Md5Test, HexOfMatchesRfcSuite) {
   MD5 md5;
-  for (const Vector& v : kRfcSuite) EXPECT_EQ(md5.HexOf(v.input), v.hex) << "input: " << v.input;
+  for (const Vector& v : kRfcSuite)
+    EXPECT_EQ(md5.HexOf(v.input), v.hex) << "input: " << v.input;
 }
 
 // Lengths around the padding and block edges: 55 fits one block with its length, 56 and 63
@@ -49,7 +50,8 @@ TEST(Md5Test, PiecewiseUpdateAcrossBlocksEqualsWhole) {
   const std::string whole = kRfcSuite.back().input;  // 80 bytes
   for (size_t cut1 : {1u, 30u, 63u, 64u}) {
     for (size_t cut2 : {65u, 70u, 79u}) {
-      if (cut2 <= cut1) continue;
+      if (cut2 <= cut1)
+        continue;
       MD5 md5;
       md5.UpdateString(whole.substr(0, cut1));
       md5.UpdateString(whole.substr(cut1, cut2 - cut1));

@@ -14,7 +14,8 @@ TEST(SessionKeyTest, KeyOfAGivenGuid) {
   guid.data2 = 0x89AB;
   guid.data3 = 0xCDEF;
   const uint8_t bytes[8] = {0x0F, 0xA0, 0x00, 0xFF, 0x12, 0x34, 0xBE, 0xEF};
-  for (int i = 0; i < 8; ++i) guid.data4[i] = bytes[i];
+  for (int i = 0; i < 8; ++i)
+    guid.data4[i] = bytes[i];
   // Key text: only the third field in lower case, no hyphens or braces.
   ASSERT_EQ(platform::GuidToKeyText(guid), "0123ABCD89ABcdef0FA000FF1234BEEF");
   // MD5 of "0123ABCD89ABcdef0FA000FF1234BEEF".

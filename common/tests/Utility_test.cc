@@ -33,8 +33,8 @@ TEST(SplitStringTest, Table) {
       {"a<b", "<>", {"a<b"}},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(SplitString(c.text, c.separator), c.pieces) << "'" << c.text << "' at '"
-                                                          << c.separator << "'";
+    EXPECT_EQ(SplitString(c.text, c.separator), c.pieces)
+        << "'" << c.text << "' at '" << c.separator << "'";
   }
 }
 
@@ -44,17 +44,19 @@ TEST(Base64DecodeTest, Table) {
   };
   const std::vector<Case> cases = {
       {"aGk=", "hi"},
-      {"aG\r\nk=", "hi"},          // line break inside a group is skipped
-      {"aGk", ""},                 // incomplete group dropped
+      {"aG\r\nk=", "hi"},  // line break inside a group is skipped
+      {"aGk", ""},         // incomplete group dropped
       {"", ""},
       {"aGVsbG8=", "hello"},
       {"aGVsbG8h", "hello!"},
       {"aA==", "h"},
       {"e30=", "{}"},
       {"/+/+", "\xff\xef\xfe"},
-      {"aGVs bG8h\n", "hello!"},   // blanks skipped
-      {"aGVs\x80\xff" "bG8h", "hello!"},  // bytes above 0x7F skipped
-      {"aGk=aGk=", "hih"},         // "=" keeps lowering the bytes of later groups
+      {"aGVs bG8h\n", "hello!"},  // blanks skipped
+      {"aGVs\x80\xff"
+       "bG8h",
+       "hello!"},           // bytes above 0x7F skipped
+      {"aGk=aGk=", "hih"},  // "=" keeps lowering the bytes of later groups
       {"aGk=aGVs", "hihe"},
       {"AAAA", std::string(3, '\0')},
   };
@@ -86,7 +88,8 @@ TEST(NowStringTest, IsTheLocalTimeWithoutZeroPadding) {
   std::string now = NowString();
   std::time_t after = std::time(nullptr);
   EXPECT_TRUE(now == LocalText(before) || now == LocalText(after)) << now;
-  EXPECT_TRUE(std::regex_match(now, std::regex(R"(\d{4}-[1-9]\d?-[1-9]\d? (0|[1-9]\d?):(0|[1-9]\d?):(0|[1-9]\d?))")))
+  EXPECT_TRUE(std::regex_match(
+      now, std::regex(R"(\d{4}-[1-9]\d?-[1-9]\d? (0|[1-9]\d?):(0|[1-9]\d?):(0|[1-9]\d?))")))
       << now;
 }
 
@@ -100,8 +103,7 @@ TEST(TimerTest, ElapsedCountsMilliseconds) {
   while (Clock::now() - start < std::chrono::milliseconds(20)) {
   }
   const double elapsed = ElapsedMs(stamp);
-  const double bound =
-      std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+  const double bound = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
   EXPECT_GE(elapsed, 19.0);
   EXPECT_LE(elapsed, bound + 1.0);
   EXPECT_GE(ElapsedMs(stamp), elapsed);
@@ -122,7 +124,10 @@ TEST(TextConversionTest, RoundTripsAndStopsAtNul) {
   EXPECT_EQ(Utf8ToWide(std::string("ab\0cd", 5)), L"ab");
   EXPECT_EQ(WideToAnsi(std::wstring(L"ab\0cd", 5)), "ab");
   EXPECT_EQ(Utf8ToWide(""), L"");
-  EXPECT_EQ(Utf8ToWide("a\xff" "b"), L"a\xfffd" "b");  // the platform's replacement character
+  EXPECT_EQ(Utf8ToWide("a\xff"
+                       "b"),
+            L"a\xfffd"
+            "b");  // the platform's replacement character
 }
 
 TEST(ModuleDirTest, IsTheFolderOfThisProgram) {
@@ -149,7 +154,8 @@ TEST(FindProcessTest, ExactImageNameOnly) {
   ASSERT_FALSE(name.empty());
   EXPECT_EQ(FindProcess(Utf8ToWide(name)), 0) << name;
   std::string upper = name;
-  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  for (char& c : upper)
+    c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   ASSERT_NE(upper, name);
   EXPECT_EQ(FindProcess(Utf8ToWide(upper)), 1);  // letter case counts
   EXPECT_EQ(FindProcess(L"no-such-program.exe"), 1);

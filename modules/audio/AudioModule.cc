@@ -7,9 +7,9 @@ namespace {
 
 // Codes whose throttle entries a new observer registration resets.
 const std::vector<int>& KnownEventCodes() {
-  static const std::vector<int> codes = {20001, 20002, 20003, 21001, 21002, 21003, 21004,
-                                         22001, 22002, 22003, 22004, 23001, 23002, 23003,
-                                         24001, 24002, 24003};
+  static const std::vector<int> codes = {20001, 20002, 20003, 21001, 21002, 21003,
+                                         21004, 22001, 22002, 22003, 22004, 23001,
+                                         23002, 23003, 24001, 24002, 24003};
   return codes;
 }
 
@@ -24,12 +24,17 @@ bool SameConfig(const AudioCaptureConfig& a, const AudioCaptureConfig& b) {
 AudioModule::AudioModule(DeviceFactory deviceFactory, common::EventThrottle::Clock clock)
     : deviceFactory_(std::move(deviceFactory)), events_(std::move(clock)) {}
 
-AudioModule::~AudioModule() { Uninit(); }
+AudioModule::~AudioModule() {
+  Uninit();
+}
 
 int AudioModule::ChooseFormatCode(const AudioCaptureConfig& config) {
-  if (config.sample_rate != 48000) return kSampleFormat16Bit;
-  if (config.channels == 2 && config.bits_per_sample == 32) return kSampleFormat32Bit;
-  if (config.channels == 2 && config.bits_per_sample == 8) return kSampleFormat8Bit;
+  if (config.sample_rate != 48000)
+    return kSampleFormat16Bit;
+  if (config.channels == 2 && config.bits_per_sample == 32)
+    return kSampleFormat32Bit;
+  if (config.channels == 2 && config.bits_per_sample == 8)
+    return kSampleFormat8Bit;
   return kSampleFormat16Bit;
 }
 
@@ -52,7 +57,8 @@ void AudioModule::ReportUnthrottled(int code, const char* text) {
     function = eventFunction_;
     user = user_;
   }
-  if (function != nullptr) function(code, text, user);
+  if (function != nullptr)
+    function(code, text, user);
 }
 
 bool AudioModule::AcceptFrameSize(const AudioCaptureConfig& config) {
@@ -66,13 +72,15 @@ bool AudioModule::AcceptFrameSize(const AudioCaptureConfig& config) {
 }
 
 int AudioModule::Configure(const AudioCaptureConfig* config) {
-  if (config == nullptr) return -1;
+  if (config == nullptr)
+    return -1;
   std::lock_guard<std::mutex> guard(controlLock_);
   return ConfigureLocked(*config);
 }
 
 int AudioModule::ConfigureLocked(const AudioCaptureConfig& config) {
-  if (!AcceptFrameSize(config)) return -1;
+  if (!AcceptFrameSize(config))
+    return -1;
   if (!capture_) {
     capture_ = std::make_unique<zq::CoreAudioCaptureSoundCard>(deviceFactory_(), &events_);
     capture_->SetFrameSink([this](const uint8_t* frame, int length, int sampleBits) {
@@ -116,7 +124,8 @@ int AudioModule::StartAudioCapture() {
     CaptureData(frame, length, sampleBits);
   });
   // A failed open was reported and released; the next start tries again.
-  if (!capture_->IsOpen() && !capture_->OpenCaptureDevice()) return -1;
+  if (!capture_->IsOpen() && !capture_->OpenCaptureDevice())
+    return -1;
   return capture_->Start() ? 0 : -1;
 }
 
@@ -140,12 +149,15 @@ void AudioModule::StopAudioCapture() {
 }
 
 int AudioModule::ResetCollector(const AudioCaptureConfig* config) {
-  if (config == nullptr) return -1;
+  if (config == nullptr)
+    return -1;
   std::lock_guard<std::mutex> guard(controlLock_);
   events_.Report(kAudioEventResetCollector, "reset collector!");
-  if (capture_ && SameConfig(*config, config_)) return 0;
+  if (capture_ && SameConfig(*config, config_))
+    return 0;
   // A refused frame size leaves the running capture as it is.
-  if (!AcceptFrameSize(*config)) return -1;
+  if (!AcceptFrameSize(*config))
+    return -1;
   DestroyCapture();
   ConfigureLocked(*config);
   return 0;
@@ -175,13 +187,16 @@ void AudioModule::CaptureData(const uint8_t* frame, int length, int sampleBits) 
     callbacks = callbacks_;
     user = user_;
   }
-  if (callbacks == nullptr || callbacks->OnAudioData == nullptr) return;
+  if (callbacks == nullptr || callbacks->OnAudioData == nullptr)
+    return;
   if (config_.encode_type == kAudioEncodePcm) {
     callbacks->OnAudioData(formatCode_, config_.sample_rate, length, frame, user);
     return;
   }
-  if (config_.encode_type != kAudioEncodeOpus || !encoder_) return;
-  if (!encoder_->EncodeFrame(frame, length, sampleBits, &packet_)) return;
+  if (config_.encode_type != kAudioEncodeOpus || !encoder_)
+    return;
+  if (!encoder_->EncodeFrame(frame, length, sampleBits, &packet_))
+    return;
   callbacks->OnAudioData(formatCode_, config_.sample_rate, static_cast<int>(packet_.size()),
                          packet_.data(), user);
 }

@@ -16,7 +16,8 @@ CoreAudioCaptureSoundCard::CoreAudioCaptureSoundCard(std::unique_ptr<LoopbackDev
 
 CoreAudioCaptureSoundCard::~CoreAudioCaptureSoundCard() {
   StopThread();
-  if (open_) device_->Release();
+  if (open_)
+    device_->Release();
   open_ = false;
 }
 
@@ -26,18 +27,22 @@ void CoreAudioCaptureSoundCard::StopThread() {
     running_ = false;
   }
   wake_.notify_all();
-  if (thread_.joinable()) thread_.join();
+  if (thread_.joinable())
+    thread_.join();
 }
 
-void CoreAudioCaptureSoundCard::SetFrameFormatLocked(int formatCode, int frameSamples,
+void CoreAudioCaptureSoundCard::SetFrameFormatLocked(int formatCode,
+                                                     int frameSamples,
                                                      const FormatWish& wish) {
   formatCode_ = formatCode;
   wish_ = wish;
-  if (frameSamples <= 0 || static_cast<uint32_t>(frameSamples) == frameSize_) return;
+  if (frameSamples <= 0 || static_cast<uint32_t>(frameSamples) == frameSize_)
+    return;
   frameSize_ = static_cast<uint32_t>(frameSamples);
   // Carried sample frames belong to the old framing; the same framing keeps them.
   carried_ = 0;
-  if (open_) ResizeCarry();
+  if (open_)
+    ResizeCarry();
 }
 
 void CoreAudioCaptureSoundCard::SetFrameSink(FrameSink sink) {
@@ -53,7 +58,8 @@ void CoreAudioCaptureSoundCard::ResizeCarry() {
 }
 
 bool CoreAudioCaptureSoundCard::OpenCaptureDevice() {
-  if (open_) return true;
+  if (open_)
+    return true;
   FormatWish wish;
   int formatCode;
   {
@@ -63,16 +69,24 @@ bool CoreAudioCaptureSoundCard::OpenCaptureDevice() {
   }
   const char* failed = nullptr;
   WaveFormat format;
-  if (!device_->CreateEnumerator()) failed = "CoCreateInstance";
-  else if (!device_->GetDefaultEndpoint()) failed = "GetDefaultAudioEndpoint";
-  else if (!device_->Activate()) failed = "Activate";
-  else if (!device_->GetDevicePeriod()) failed = "GetDevicePeriod";
-  else if (!device_->GetMixFormat(wish, &format)) failed = "GetMixFormat";
+  if (!device_->CreateEnumerator())
+    failed = "CoCreateInstance";
+  else if (!device_->GetDefaultEndpoint())
+    failed = "GetDefaultAudioEndpoint";
+  else if (!device_->Activate())
+    failed = "Activate";
+  else if (!device_->GetDevicePeriod())
+    failed = "GetDevicePeriod";
+  else if (!device_->GetMixFormat(wish, &format))
+    failed = "GetMixFormat";
   if (failed == nullptr) {
     format.AdjustToPcm(formatCode);
-    if (format.blockAlign <= 0 || format.sampleRate <= 0) failed = "GetMixFormat";
-    else if (!device_->Initialize(format)) failed = "Initialize";
-    else if (!device_->GetService()) failed = "GetService";
+    if (format.blockAlign <= 0 || format.sampleRate <= 0)
+      failed = "GetMixFormat";
+    else if (!device_->Initialize(format))
+      failed = "Initialize";
+    else if (!device_->GetService())
+      failed = "GetService";
   }
   if (failed != nullptr) {
     // Release what the earlier steps got, so that the next start tries the whole way again.
@@ -95,8 +109,10 @@ bool CoreAudioCaptureSoundCard::OpenCaptureDevice() {
 }
 
 bool CoreAudioCaptureSoundCard::Start() {
-  if (!open_) return false;
-  if (!device_->Start()) return false;
+  if (!open_)
+    return false;
+  if (!device_->Start())
+    return false;
   {
     std::lock_guard<std::mutex> guard(wakeLock_);
     capturing_ = true;
@@ -106,7 +122,8 @@ bool CoreAudioCaptureSoundCard::Start() {
 }
 
 void CoreAudioCaptureSoundCard::Pause() {
-  if (!open_) return;
+  if (!open_)
+    return;
   capturing_ = false;
   device_->Stop();
 }
@@ -115,7 +132,8 @@ void CoreAudioCaptureSoundCard::CaptureThreadLoop() {
   while (running_) {
     if (!capturing_) {
       std::unique_lock<std::mutex> wait(wakeLock_);
-      wake_.wait_for(wait, std::chrono::milliseconds(1), [this] { return !running_ || capturing_; });
+      wake_.wait_for(wait, std::chrono::milliseconds(1),
+                     [this] { return !running_ || capturing_; });
       continue;
     }
     PollOnce();
@@ -129,17 +147,22 @@ void CoreAudioCaptureSoundCard::CaptureThreadLoop() {
 void CoreAudioCaptureSoundCard::PollOnce() {
   std::lock_guard<std::mutex> guard(lock_);
   uint32_t next = 0;
-  if (!device_->GetNextPacketSize(&next)) return;
+  if (!device_->GetNextPacketSize(&next))
+    return;
   while (next != 0) {
     const uint8_t* data = nullptr;
     uint32_t frames = 0;
     uint32_t flags = 0;
-    if (!device_->GetBuffer(&data, &frames, &flags)) break;
+    if (!device_->GetBuffer(&data, &frames, &flags))
+      break;
     // Silence produces no frames; a frame carried before it is completed by the next sound.
-    if ((flags & LoopbackDevice::kSilent) == 0 && data != nullptr) CutPacket(data, frames);
+    if ((flags & LoopbackDevice::kSilent) == 0 && data != nullptr)
+      CutPacket(data, frames);
     device_->ReleaseBuffer(frames);
-    if (frames == 0) break;  // a packet announced but empty: read again next cycle
-    if (!device_->GetNextPacketSize(&next)) break;
+    if (frames == 0)
+      break;  // a packet announced but empty: read again next cycle
+    if (!device_->GetNextPacketSize(&next))
+      break;
   }
 }
 
@@ -173,7 +196,8 @@ void CoreAudioCaptureSoundCard::CutPacket(const uint8_t* data, uint32_t frames) 
 }
 
 void CoreAudioCaptureSoundCard::Deliver(const uint8_t* frame) {
-  if (sink_) sink_(frame, static_cast<int>(frameSize_) * format_.blockAlign, format_.bitsPerSample);
+  if (sink_)
+    sink_(frame, static_cast<int>(frameSize_) * format_.blockAlign, format_.bitsPerSample);
 }
 
 }  // namespace zq

@@ -33,7 +33,7 @@ class LoopbackDevice {
   virtual bool GetMixFormat(const FormatWish& wish, WaveFormat* format) = 0;  // "GetMixFormat"
   // Shared-mode loopback with a one-second buffer, in the (adjusted) format.
   virtual bool Initialize(const WaveFormat& format) = 0;  // "Initialize"
-  virtual bool GetService() = 0;          // "GetService"
+  virtual bool GetService() = 0;                          // "GetService"
 
   // Releases everything the opening steps got; the device can then be opened again.
   virtual void Release() = 0;

@@ -18,23 +18,36 @@ AudioModule& Module() {
 // The handle handed to the caller: the address of a module static.
 int moduleHandle = 0;
 
-int Configure(const AudioCaptureConfig* config) { return Module().Configure(config); }
+int Configure(const AudioCaptureConfig* config) {
+  return Module().Configure(config);
+}
 void SetObserver(const AudioModuleCallbacks* callbacks, void* user) {
   Module().SetObserver(callbacks, user);
 }
-int StartAudioCapture() { return Module().StartAudioCapture(); }
-int PauseAudioCapture() { return Module().PauseAudioCapture(); }
-int ResetCollector(const AudioCaptureConfig* config) { return Module().ResetCollector(config); }
-void StopAudioCapture() { Module().StopAudioCapture(); }
+int StartAudioCapture() {
+  return Module().StartAudioCapture();
+}
+int PauseAudioCapture() {
+  return Module().PauseAudioCapture();
+}
+int ResetCollector(const AudioCaptureConfig* config) {
+  return Module().ResetCollector(config);
+}
+void StopAudioCapture() {
+  Module().StopAudioCapture();
+}
 void PlayAudio(uint32_t a, uint32_t b, uint32_t c, uint32_t d, int e, const void* data) {
   Module().PlayAudio(a, b, c, d, e, data);
 }
-void SetVoiceDevice(const char* name) { Module().SetVoiceDevice(name); }
+void SetVoiceDevice(const char* name) {
+  Module().SetVoiceDevice(name);
+}
 
 }  // namespace
 
 TOLVANE_EXPORT void* InitSarvonAudio(AudioModuleApi* block) {
-  if (block == nullptr) return nullptr;
+  if (block == nullptr)
+    return nullptr;
   Module();
   block->Configure = &Configure;
   block->SetObserver = &SetObserver;
@@ -47,4 +60,6 @@ TOLVANE_EXPORT void* InitSarvonAudio(AudioModuleApi* block) {
   return &moduleHandle;
 }
 
-TOLVANE_EXPORT void UninitSarvonAudio() { Module().Uninit(); }
+TOLVANE_EXPORT void UninitSarvonAudio() {
+  Module().Uninit();
+}

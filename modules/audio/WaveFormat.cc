@@ -30,10 +30,12 @@ WaveFormat WaveFormat::Float(int sampleRate, int channels, bool extensible) {
 }
 
 void WaveFormat::AdjustToPcm(int formatCode) {
-  if (type != SampleType::kFloat) return;
+  if (type != SampleType::kFloat)
+    return;
   const int bits = BitsOfFormatCode(formatCode);
   type = SampleType::kInteger;
-  if (extensible) validBitsPerSample = bits;
+  if (extensible)
+    validBitsPerSample = bits;
   bitsPerSample = bits;
   SetBlock(this);
 }
@@ -47,9 +49,12 @@ bool WaveFormat::operator==(const WaveFormat& other) const {
 
 int BitsOfFormatCode(int formatCode) {
   switch (formatCode) {
-    case 0: return 8;
-    case 2: return 32;
-    default: return 16;
+    case 0:
+      return 8;
+    case 2:
+      return 32;
+    default:
+      return 16;
   }
 }
 

@@ -9,7 +9,7 @@ namespace zq {
 struct WaveFormat {
   enum class SampleType { kInteger, kFloat };
 
-  bool extensible = false;  // WAVE_FORMAT_EXTENSIBLE with a sub-format
+  bool extensible = false;                 // WAVE_FORMAT_EXTENSIBLE with a sub-format
   SampleType type = SampleType::kInteger;  // format tag, or the sub-format when extensible
   int channels = 0;
   int sampleRate = 0;

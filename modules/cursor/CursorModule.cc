@@ -21,7 +21,9 @@ void Print(const char* text) {
 }  // namespace
 
 CursorModule::CursorModule(SourceFactory sourceFactory, Clock clock)
-    : sourceFactory_(std::move(sourceFactory)), clock_(std::move(clock)), png_(kCursorImageCapacity, 0) {}
+    : sourceFactory_(std::move(sourceFactory)),
+      clock_(std::move(clock)),
+      png_(kCursorImageCapacity, 0) {}
 
 CursorModule::~CursorModule() = default;
 
@@ -38,7 +40,8 @@ int CursorModule::OpenCursorCapture(int parameter) {
   context->parameter = parameter;
   context->source = sourceFactory_();
   // Without a screen no context remains, and captures fail with -1.
-  if (!context->source || !context->source->Open()) return 0;
+  if (!context->source || !context->source->Open())
+    return 0;
   context->mask.assign(kMaxPixels, 0);
   context->color.assign(kMaxPixels, 0);
   context_ = std::move(context);
@@ -59,13 +62,15 @@ void CursorModule::ClearOutput() {
 int CursorModule::CaptureCursor(CursorFrame* frame) {
   std::lock_guard<std::mutex> guard(lock_);
   ClearOutput();
-  if (!context_ || frame == nullptr) return -1;
+  if (!context_ || frame == nullptr)
+    return -1;
   const int result = GrabCursor();
   if (result < 0) {
     ReportError(result);
     return -1;
   }
-  if (out_.type == kCursorNoValidImage) std::printf("invalid cursor , size %d \n", out_.length);
+  if (out_.type == kCursorNoValidImage)
+    std::printf("invalid cursor , size %d \n", out_.length);
   CopyOut(frame);
   return 0;
 }
@@ -73,7 +78,8 @@ int CursorModule::CaptureCursor(CursorFrame* frame) {
 void CursorModule::ReportError(int result) {
   // One report in any 10 seconds, for all codes together.
   const uint64_t now = clock_();
-  if (errorReported_ && now - lastError_ < kErrorIntervalMs) return;
+  if (errorReported_ && now - lastError_ < kErrorIntervalMs)
+    return;
   errorReported_ = true;
   lastError_ = now;
   if (callbacks_ != nullptr && callbacks_->OnCursorError != nullptr)
@@ -89,9 +95,11 @@ void CursorModule::CopyOut(CursorFrame* frame) {
   frame->hotspot_y = out_.hotspotY;
   frame->length = out_.length;
   frame->type = out_.type;
-  if (out_.type == kCursorNoCursor || out_.type == kCursorTransparent) Print("get a transparent cursor \n");
+  if (out_.type == kCursorNoCursor || out_.type == kCursorTransparent)
+    Print("get a transparent cursor \n");
   // The encoder never makes more than the caller's buffer holds; a null buffer is never written.
-  if (frame->data != nullptr && out_.length > 0) std::memcpy(frame->data, png_.data(), out_.length);
+  if (frame->data != nullptr && out_.length > 0)
+    std::memcpy(frame->data, png_.data(), out_.length);
 }
 
 int CursorModule::GrabCursor() {
@@ -147,7 +155,8 @@ int CursorModule::GrabBitmaps(const cursor::IconInfo& icon) {
       Print("can not cap cursor7 \n");
       return -5;
     }
-    if (!cursor::AnyAlpha(color, width * height)) cursor::OpaqueColoredPixels(color, width * height);
+    if (!cursor::AnyAlpha(color, width * height))
+      cursor::OpaqueColoredPixels(color, width * height);
   } else {
     // The mask holds the AND mask over the XOR mask.
     height /= 2;
@@ -163,7 +172,10 @@ int CursorModule::GrabBitmaps(const cursor::IconInfo& icon) {
   return 0;
 }
 
-void CursorModule::StorePngResult(const uint32_t* pixels, int width, int height, int hotspotX,
+void CursorModule::StorePngResult(const uint32_t* pixels,
+                                  int width,
+                                  int height,
+                                  int hotspotX,
                                   int hotspotY) {
   int length = 0;
   const int result =
@@ -180,7 +192,8 @@ void CursorModule::StorePngResult(const uint32_t* pixels, int width, int height,
 
 bool CursorModule::ShapeFits(const CursorFrame& frame) const {
   const int64_t width = frame.width, height = frame.height;
-  if (width <= 0 || height <= 0) return false;
+  if (width <= 0 || height <= 0)
+    return false;
   const int64_t given = static_cast<int64_t>(shape_.size());
   switch (frame.type) {
     case kCursorShapeMonochrome: {
@@ -197,9 +210,11 @@ bool CursorModule::ShapeFits(const CursorFrame& frame) const {
 
 int CursorModule::ConvertPointerShape(CursorFrame* frame) {
   std::lock_guard<std::mutex> guard(lock_);
-  if (frame == nullptr) return -1;
+  if (frame == nullptr)
+    return -1;
   ClearOutput();
-  out_ = Output{frame->width, frame->height, frame->hotspot_x, frame->hotspot_y, frame->length, frame->type};
+  out_ = Output{frame->width,     frame->height, frame->hotspot_x,
+                frame->hotspot_y, frame->length, frame->type};
   shape_.clear();
   if (frame->data != nullptr && frame->length >= 1 && frame->length <= kMaxShapeLength)
     shape_.assign(frame->data, frame->data + frame->length);
@@ -216,7 +231,8 @@ int CursorModule::ConvertPointerShape(CursorFrame* frame) {
 }
 
 void CursorModule::ConvertShapePixels() {
-  if (work_.empty()) work_.resize(kMaxPixels);
+  if (work_.empty())
+    work_.resize(kMaxPixels);
   const int width = out_.width;
   std::memset(work_.data(), 0, static_cast<size_t>(width) * out_.height * 4);
   switch (out_.type) {

@@ -66,6 +66,6 @@ class CursorModule {
   void* user_ = nullptr;
   bool errorReported_ = false;
   uint64_t lastError_ = 0;
-  std::vector<uint8_t> shape_;    // the shape given to ConvertPointerShape
-  std::vector<uint32_t> work_;    // its pixels
+  std::vector<uint8_t> shape_;  // the shape given to ConvertPointerShape
+  std::vector<uint32_t> work_;  // its pixels
 };

@@ -13,7 +13,11 @@ class PngEncoder {
   static constexpr int kSaveFailed = 254;  // the encoder failed
 
   // 0 with *length set, or a failure number; nothing is written beyond capacity.
-  static int Encode(const uint32_t* pixels, int width, int height, uint8_t* output, int capacity,
+  static int Encode(const uint32_t* pixels,
+                    int width,
+                    int height,
+                    uint8_t* output,
+                    int capacity,
                     int* length);
 };
 

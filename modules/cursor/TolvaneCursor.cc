@@ -21,15 +21,24 @@ int moduleHandle = 0;
 void SetCallback(const CursorModuleCallbacks* callbacks, void* user) {
   Module().SetCallback(callbacks, user);
 }
-int OpenCursorCapture(int parameter) { return Module().OpenCursorCapture(parameter); }
-void CloseCursorCapture() { Module().CloseCursorCapture(); }
-int ConvertPointerShape(CursorFrame* frame) { return Module().ConvertPointerShape(frame); }
-int CaptureCursor(CursorFrame* frame) { return Module().CaptureCursor(frame); }
+int OpenCursorCapture(int parameter) {
+  return Module().OpenCursorCapture(parameter);
+}
+void CloseCursorCapture() {
+  Module().CloseCursorCapture();
+}
+int ConvertPointerShape(CursorFrame* frame) {
+  return Module().ConvertPointerShape(frame);
+}
+int CaptureCursor(CursorFrame* frame) {
+  return Module().CaptureCursor(frame);
+}
 
 }  // namespace
 
 TOLVANE_EXPORT void* InitSarvonCursor(CursorModuleApi* block) {
-  if (block == nullptr) return nullptr;
+  if (block == nullptr)
+    return nullptr;
   Module();
   block->SetCallback = &SetCallback;
   block->OpenCursorCapture = &OpenCursorCapture;

@@ -12,7 +12,9 @@ namespace cursor {
 
 namespace {
 
-XFixesCursorImage* AsImage(void* image) { return static_cast<XFixesCursorImage*>(image); }
+XFixesCursorImage* AsImage(void* image) {
+  return static_cast<XFixesCursorImage*>(image);
+}
 
 // Xlib's I/O error handler is one per process and by default ends it. Ours returns for the
 // connections of this library, so that Xlib goes on to their exit handler, and hands every other
@@ -24,7 +26,8 @@ XIOErrorHandler previousHandler = nullptr;
 int OnIoError(Display* display) {
   {
     std::lock_guard<std::mutex> guard(connectionsLock);
-    if (connections.count(display) != 0) return 0;
+    if (connections.count(display) != 0)
+      return 0;
   }
   return previousHandler != nullptr ? previousHandler(display) : 0;
 }
@@ -33,7 +36,8 @@ void Track(Display* display) {
   std::lock_guard<std::mutex> guard(connectionsLock);
   if (connections.empty()) {
     XIOErrorHandler previous = XSetIOErrorHandler(&OnIoError);
-    if (previous != &OnIoError) previousHandler = previous;
+    if (previous != &OnIoError)
+      previousHandler = previous;
   }
   connections.insert(display);
 }
@@ -50,7 +54,9 @@ XFixesCursorSource::~XFixesCursorSource() {
   Disconnect();
 }
 
-bool XFixesCursorSource::Open() { return Connect(); }
+bool XFixesCursorSource::Open() {
+  return Connect();
+}
 
 bool XFixesCursorSource::Connect() {
   display_ = XOpenDisplay(nullptr);
@@ -61,7 +67,8 @@ bool XFixesCursorSource::Connect() {
   lost_ = false;
   Track(display_);
   XSetIOErrorExitHandler(
-      display_, [](Display*, void* self) { static_cast<XFixesCursorSource*>(self)->lost_ = true; }, this);
+      display_, [](Display*, void* self) { static_cast<XFixesCursorSource*>(self)->lost_ = true; },
+      this);
   int eventBase = 0, errorBase = 0;
   if (!XFixesQueryExtension(display_, &eventBase, &errorBase)) {
     Disconnect();
@@ -72,7 +79,8 @@ bool XFixesCursorSource::Connect() {
 }
 
 void XFixesCursorSource::Disconnect() {
-  if (display_ == nullptr) return;
+  if (display_ == nullptr)
+    return;
   XCloseDisplay(display_);
   Untrack(display_);
   display_ = nullptr;
@@ -83,7 +91,8 @@ bool XFixesCursorSource::GetCursorInfo(bool* hasCursor) {
   // After a lost connection, try the X server again.
   if (lost_ || display_ == nullptr) {
     Disconnect();
-    if (!Connect()) return false;
+    if (!Connect())
+      return false;
   }
   image_ = XFixesGetCursorImage(display_);
   if (image_ == nullptr) {
@@ -107,7 +116,9 @@ bool XFixesCursorSource::GetMaskSize(int* width, int* height) {
   return true;
 }
 
-bool XFixesCursorSource::GetScreenContext() { return display_ != nullptr; }
+bool XFixesCursorSource::GetScreenContext() {
+  return display_ != nullptr;
+}
 
 bool XFixesCursorSource::GetMaskBits(uint32_t* pixels) {
   // A colour cursor's mask is not used; its clear pixels read as set mask bits.
@@ -125,14 +136,17 @@ bool XFixesCursorSource::GetColorBits(uint32_t* pixels) {
 }
 
 void XFixesCursorSource::EndCapture() {
-  if (image_ != nullptr) XFree(image_);
+  if (image_ != nullptr)
+    XFree(image_);
   image_ = nullptr;
 }
 
 uint32_t XFixesCursorSource::Unpremultiply(uint32_t pixel) {
   const uint32_t alpha = pixel >> 24;
-  if (alpha == 0) return 0;
-  if (alpha == 255) return pixel;
+  if (alpha == 0)
+    return 0;
+  if (alpha == 255)
+    return pixel;
   uint32_t out = alpha << 24;
   for (int shift = 0; shift < 24; shift += 8) {
     uint32_t channel = ((pixel >> shift) & 0xFF) * 255;

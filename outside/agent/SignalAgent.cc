@@ -27,7 +27,8 @@ struct SignalAgent::Server {
   int NumberOf(websocketpp::connection_hdl hdl) {
     std::lock_guard<std::mutex> hold(lock);
     auto found = numbers.find(hdl);
-    if (found != numbers.end()) return found->second;
+    if (found != numbers.end())
+      return found->second;
     int number = next++;
     numbers[hdl] = number;
     return number;
@@ -38,12 +39,15 @@ struct SignalAgent::Server {
   }
 };
 
-SignalAgent::SignalAgent(uint16_t port) : m_port(port) {}
+SignalAgent::SignalAgent(uint16_t port) : port_(port) {}
 
-SignalAgent::~SignalAgent() { Stop(); }
+SignalAgent::~SignalAgent() {
+  Stop();
+}
 
 bool SignalAgent::Start(std::string* error) {
-  if (m_server) return true;
+  if (server_)
+    return true;
   auto server = std::make_unique<Server>();
   Server* s = server.get();
   Endpoint& endpoint = s->endpoint;
@@ -60,61 +64,69 @@ bool SignalAgent::Start(std::string* error) {
     OnOpen(number);
     std::vector<std::string> greeting;
     {
-      std::lock_guard<std::mutex> hold(m_lock);
-      greeting = m_greeting;
+      std::lock_guard<std::mutex> hold(lock_);
+      greeting = greeting_;
     }
     for (const std::string& text : greeting) {
       websocketpp::lib::error_code ec;
       s->endpoint.send(hdl, text, websocketpp::frame::opcode::text, ec);
     }
   });
-  endpoint.set_message_handler([this, s](websocketpp::connection_hdl hdl, Endpoint::message_ptr msg) {
-    if (msg->get_opcode() != websocketpp::frame::opcode::text) return;
-    int number = s->NumberOf(hdl);
-    OnMessage(number, msg->get_payload());
-    // Acknowledge a key when the chosen try arrives.
-    Json::Value message;
-    Json::CharReaderBuilder builder;
-    std::string errors;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    const std::string& text = msg->get_payload();
-    if (!reader->parse(text.data(), text.data() + text.size(), &message, &errors)) return;
-    if (!message.isObject() || message["type"] != "submit_sk" || !message["sk"].isString()) return;
-    std::string key = message["sk"].asString();
-    std::string reply;
-    {
-      std::lock_guard<std::mutex> hold(m_lock);
-      int tries = ++m_keyTries[key];
-      if (m_ackOnTry <= 0 || tries != m_ackOnTry) return;
-      Json::Value ack(Json::objectValue);
-      ack["sk"] = key;
-      if (m_ackStyle == AckStyle::kSubmitSkAck) {
-        ack["type"] = "submit_sk_ack";
-      } else {
-        ack["type"] = "submit_sk";
-        ack["status"] = "ok";
-      }
-      reply = Json::writeString(Json::StreamWriterBuilder(), ack);
-    }
-    websocketpp::lib::error_code ec;
-    s->endpoint.send(hdl, reply, websocketpp::frame::opcode::text, ec);
-  });
+  endpoint.set_message_handler(
+      [this, s](websocketpp::connection_hdl hdl, Endpoint::message_ptr msg) {
+        if (msg->get_opcode() != websocketpp::frame::opcode::text)
+          return;
+        int number = s->NumberOf(hdl);
+        OnMessage(number, msg->get_payload());
+        // Acknowledge a key when the chosen try arrives.
+        Json::Value message;
+        Json::CharReaderBuilder builder;
+        std::string errors;
+        std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+        const std::string& text = msg->get_payload();
+        if (!reader->parse(text.data(), text.data() + text.size(), &message, &errors))
+          return;
+        if (!message.isObject() || message["type"] != "submit_sk" || !message["sk"].isString())
+          return;
+        std::string key = message["sk"].asString();
+        std::string reply;
+        {
+          std::lock_guard<std::mutex> hold(lock_);
+          int tries = ++keyTries_[key];
+          if (ackOnTry_ <= 0 || tries != ackOnTry_)
+            return;
+          Json::Value ack(Json::objectValue);
+          ack["sk"] = key;
+          if (ackStyle_ == AckStyle::kSubmitSkAck) {
+            ack["type"] = "submit_sk_ack";
+          } else {
+            ack["type"] = "submit_sk";
+            ack["status"] = "ok";
+          }
+          reply = Json::writeString(Json::StreamWriterBuilder(), ack);
+        }
+        websocketpp::lib::error_code ec;
+        s->endpoint.send(hdl, reply, websocketpp::frame::opcode::text, ec);
+      });
   auto closed = [this, s](websocketpp::connection_hdl hdl) {
     bool wasOpen;
     {
       std::lock_guard<std::mutex> hold(s->lock);
       wasOpen = s->open.erase(hdl) > 0;
     }
-    if (wasOpen) OnClose(s->NumberOf(hdl));
+    if (wasOpen)
+      OnClose(s->NumberOf(hdl));
   };
   endpoint.set_close_handler(closed);
   endpoint.set_fail_handler(closed);
 
   websocketpp::lib::error_code ec;
-  endpoint.listen(asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), m_port), ec);
-  if (!ec) endpoint.start_accept(ec);
+  endpoint.listen(asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), port_), ec);
+  if (!ec)
+    endpoint.start_accept(ec);
   if (ec) {
-    if (error) *error = ec.message();
+    if (error)
+      *error = ec.message();
     return false;
   }
   s->thread = std::thread([s] {
@@ -123,13 +135,14 @@ bool SignalAgent::Start(std::string* error) {
     } catch (...) {
     }
   });
-  m_server = std::move(server);
+  server_ = std::move(server);
   return true;
 }
 
 void SignalAgent::Stop() {
-  if (!m_server) return;
-  Server* s = m_server.get();
+  if (!server_)
+    return;
+  Server* s = server_.get();
   // The acceptor and the connections belong to the agent's thread: stop them there.
   asio::post(s->endpoint.get_io_service(), [s] {
     websocketpp::lib::error_code ec;
@@ -141,31 +154,35 @@ void SignalAgent::Stop() {
   // Give the closes a moment to be exchanged, then end the loop whatever remains.
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
   {
-    std::unique_lock<std::mutex> hold(m_lock);
-    m_changed.wait_until(hold, deadline, [this] { return m_open == 0; });
+    std::unique_lock<std::mutex> hold(lock_);
+    changed_.wait_until(hold, deadline, [this] { return open_ == 0; });
   }
   s->endpoint.stop();
-  if (s->thread.joinable()) s->thread.join();
-  m_server.reset();
-  std::lock_guard<std::mutex> hold(m_lock);
-  m_open = 0;
-  m_changed.notify_all();
+  if (s->thread.joinable())
+    s->thread.join();
+  server_.reset();
+  std::lock_guard<std::mutex> hold(lock_);
+  open_ = 0;
+  changed_.notify_all();
 }
 
 bool SignalAgent::Send(const std::string& text) {
-  if (!m_server) return false;
+  if (!server_)
+    return false;
   bool sent = false;
-  for (const auto& hdl : m_server->Open()) {
+  for (const auto& hdl : server_->Open()) {
     websocketpp::lib::error_code ec;
-    m_server->endpoint.send(hdl, text, websocketpp::frame::opcode::text, ec);
-    if (!ec) sent = true;
+    server_->endpoint.send(hdl, text, websocketpp::frame::opcode::text, ec);
+    if (!ec)
+      sent = true;
   }
   return sent;
 }
 
 void SignalAgent::CloseConnections() {
-  if (!m_server) return;
-  Server* s = m_server.get();
+  if (!server_)
+    return;
+  Server* s = server_.get();
   asio::post(s->endpoint.get_io_service(), [s] {
     for (const auto& hdl : s->Open()) {
       websocketpp::lib::error_code ec;
@@ -175,86 +192,89 @@ void SignalAgent::CloseConnections() {
 }
 
 void SignalAgent::SetGreeting(std::vector<std::string> texts) {
-  std::lock_guard<std::mutex> hold(m_lock);
-  m_greeting = std::move(texts);
+  std::lock_guard<std::mutex> hold(lock_);
+  greeting_ = std::move(texts);
 }
 
 void SignalAgent::SetAckOnTry(int n, AckStyle style) {
-  std::lock_guard<std::mutex> hold(m_lock);
-  m_ackOnTry = n;
-  m_ackStyle = style;
+  std::lock_guard<std::mutex> hold(lock_);
+  ackOnTry_ = n;
+  ackStyle_ = style;
 }
 
 void SignalAgent::SetEventSink(EventSink sink) {
-  std::lock_guard<std::mutex> hold(m_lock);
-  m_sink = std::move(sink);
+  std::lock_guard<std::mutex> hold(lock_);
+  sink_ = std::move(sink);
 }
 
 void SignalAgent::OnOpen(int connection) {
   EventSink sink;
   {
-    std::lock_guard<std::mutex> hold(m_lock);
-    ++m_opened;
-    ++m_open;
-    sink = m_sink;
-    m_changed.notify_all();
+    std::lock_guard<std::mutex> hold(lock_);
+    ++opened_;
+    ++open_;
+    sink = sink_;
+    changed_.notify_all();
   }
-  if (sink) sink("open", connection, "");
+  if (sink)
+    sink("open", connection, "");
 }
 
 void SignalAgent::OnMessage(int connection, const std::string& text) {
   EventSink sink;
   {
-    std::lock_guard<std::mutex> hold(m_lock);
-    m_frames.push_back(Frame{connection, text});
-    sink = m_sink;
-    m_changed.notify_all();
+    std::lock_guard<std::mutex> hold(lock_);
+    frames_.push_back(Frame{connection, text});
+    sink = sink_;
+    changed_.notify_all();
   }
-  if (sink) sink("recv", connection, text);
+  if (sink)
+    sink("recv", connection, text);
 }
 
 void SignalAgent::OnClose(int connection) {
   EventSink sink;
   {
-    std::lock_guard<std::mutex> hold(m_lock);
-    if (m_open > 0) --m_open;
-    sink = m_sink;
-    m_changed.notify_all();
+    std::lock_guard<std::mutex> hold(lock_);
+    if (open_ > 0)
+      --open_;
+    sink = sink_;
+    changed_.notify_all();
   }
-  if (sink) sink("close", connection, "");
+  if (sink)
+    sink("close", connection, "");
 }
 
 std::vector<SignalAgent::Frame> SignalAgent::Frames() const {
-  std::lock_guard<std::mutex> hold(m_lock);
-  return m_frames;
+  std::lock_guard<std::mutex> hold(lock_);
+  return frames_;
 }
 
 int SignalAgent::ConnectionsOpened() const {
-  std::lock_guard<std::mutex> hold(m_lock);
-  return m_opened;
+  std::lock_guard<std::mutex> hold(lock_);
+  return opened_;
 }
 
 int SignalAgent::OpenConnections() const {
-  std::lock_guard<std::mutex> hold(m_lock);
-  return m_open;
+  std::lock_guard<std::mutex> hold(lock_);
+  return open_;
 }
 
 bool SignalAgent::WaitForFrames(size_t count, int timeoutMs) const {
-  std::unique_lock<std::mutex> hold(m_lock);
-  return m_changed.wait_for(hold, std::chrono::milliseconds(timeoutMs),
-                            [&] { return m_frames.size() >= count; });
+  std::unique_lock<std::mutex> hold(lock_);
+  return changed_.wait_for(hold, std::chrono::milliseconds(timeoutMs),
+                           [&] { return frames_.size() >= count; });
 }
 
 bool SignalAgent::WaitForConnections(int count, int timeoutMs) const {
-  std::unique_lock<std::mutex> hold(m_lock);
-  return m_changed.wait_for(hold, std::chrono::milliseconds(timeoutMs),
-                            [&] { return m_opened >= count; });
+  std::unique_lock<std::mutex> hold(lock_);
+  return changed_.wait_for(hold, std::chrono::milliseconds(timeoutMs),
+                           [&] { return opened_ >= count; });
 }
 
 bool SignalAgent::WaitForClosed(int timeoutMs) const {
-  std::unique_lock<std::mutex> hold(m_lock);
-  return m_changed.wait_for(hold, std::chrono::milliseconds(timeoutMs),
-                            [&] { return m_open == 0; });
+  std::unique_lock<std::mutex> hold(lock_);
+  return changed_.wait_for(hold, std::chrono::milliseconds(timeoutMs), [&] { return open_ == 0; });
 }
 
 }  // namespace outside

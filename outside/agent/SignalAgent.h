@@ -25,8 +25,8 @@ class SignalAgent {
   enum class AckStyle { kSubmitSkStatusOk, kSubmitSkAck };
   // Called for every event ("open", "recv", "close") with the connection number and, for
   // "recv", the text.
-  using EventSink = std::function<void(const std::string& event, int connection,
-                                       const std::string& text)>;
+  using EventSink =
+      std::function<void(const std::string& event, int connection, const std::string& text)>;
 
   explicit SignalAgent(uint16_t port = 9002);
   ~SignalAgent();
@@ -37,7 +37,7 @@ class SignalAgent {
   bool Start(std::string* error = nullptr);
   // Closes every connection, stops listening and joins the thread.
   void Stop();
-  uint16_t Port() const { return m_port; }
+  uint16_t Port() const { return port_; }
 
   // Sends one text frame on every open connection; false when none is open.
   bool Send(const std::string& text);
@@ -65,19 +65,19 @@ class SignalAgent {
   void OnMessage(int connection, const std::string& text);
   void OnClose(int connection);
 
-  uint16_t m_port;
-  std::unique_ptr<Server> m_server;
+  uint16_t port_;
+  std::unique_ptr<Server> server_;
 
-  mutable std::mutex m_lock;
-  mutable std::condition_variable m_changed;
-  std::vector<Frame> m_frames;
-  int m_opened = 0;
-  int m_open = 0;
-  std::vector<std::string> m_greeting;
-  int m_ackOnTry = 0;
-  AckStyle m_ackStyle = AckStyle::kSubmitSkStatusOk;
-  std::map<std::string, int> m_keyTries;
-  EventSink m_sink;
+  mutable std::mutex lock_;
+  mutable std::condition_variable changed_;
+  std::vector<Frame> frames_;
+  int opened_ = 0;
+  int open_ = 0;
+  std::vector<std::string> greeting_;
+  int ackOnTry_ = 0;
+  AckStyle ackStyle_ = AckStyle::kSubmitSkStatusOk;
+  std::map<std::string, int> keyTries_;
+  EventSink sink_;
 };
 
 }  // namespace outside

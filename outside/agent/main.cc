@@ -47,11 +47,13 @@ int main(int argc, char** argv) {
   auto style = outside::SignalAgent::AckStyle::kSubmitSkStatusOk;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
-    if (i + 1 >= argc) return Usage();
+    if (i + 1 >= argc)
+      return Usage();
     std::string value = argv[++i];
     if (arg == "--port") {
       port = std::atoi(value.c_str());
-      if (port <= 0 || port > 65535) return Usage();
+      if (port <= 0 || port > 65535)
+        return Usage();
     } else if (arg == "--ack-on-try") {
       ackOnTry = std::atoi(value.c_str());
     } else if (arg == "--ack-style") {
@@ -69,7 +71,8 @@ int main(int argc, char** argv) {
   agent.SetAckOnTry(ackOnTry, style);
   agent.SetEventSink([](const std::string& event, int connection, const std::string& text) {
     std::string line = event + " " + std::to_string(connection);
-    if (event == "recv") line += " " + Quoted(text);
+    if (event == "recv")
+      line += " " + Quoted(text);
     Emit(line);
   });
   std::string error;

@@ -12,16 +12,21 @@ uint32_t BigEndianAt(const std::string& bytes, size_t offset) {
 
 }  // namespace
 
-void FrameReader::Feed(const char* data, size_t length) { m_pending.append(data, length); }
+void FrameReader::Feed(const char* data, size_t length) {
+  pending_.append(data, length);
+}
 
 FrameReader::Result FrameReader::Next(Frame* frame) {
-  if (m_pending.size() < 8) return Result::kNeedMore;
-  uint32_t length = BigEndianAt(m_pending, 0);
-  if (length > kMaxBody) return Result::kTooLong;
-  if (m_pending.size() - 8 < length) return Result::kNeedMore;
-  frame->reserved = BigEndianAt(m_pending, 4);
-  frame->body.assign(m_pending, 8, length);
-  m_pending.erase(0, 8 + static_cast<size_t>(length));
+  if (pending_.size() < 8)
+    return Result::kNeedMore;
+  uint32_t length = BigEndianAt(pending_, 0);
+  if (length > kMaxBody)
+    return Result::kTooLong;
+  if (pending_.size() - 8 < length)
+    return Result::kNeedMore;
+  frame->reserved = BigEndianAt(pending_, 4);
+  frame->body.assign(pending_, 8, length);
+  pending_.erase(0, 8 + static_cast<size_t>(length));
   return Result::kFrame;
 }
 

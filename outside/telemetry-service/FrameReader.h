@@ -30,7 +30,7 @@ class FrameReader {
   Result Next(Frame* frame);
 
  private:
-  std::string m_pending;
+  std::string pending_;
 };
 
 }  // namespace omrix

@@ -44,14 +44,16 @@ std::string Printable(const std::string& text) {
 }
 
 const rapidjson::Value* Member(const rapidjson::Value& object, const char* name) {
-  if (!object.IsObject()) return nullptr;
+  if (!object.IsObject())
+    return nullptr;
   auto it = object.FindMember(name);
   return it == object.MemberEnd() ? nullptr : &it->value;
 }
 
 bool StringMember(const rapidjson::Value& object, const char* name, std::string* value) {
   const rapidjson::Value* member = Member(object, name);
-  if (member == nullptr || !member->IsString()) return false;
+  if (member == nullptr || !member->IsString())
+    return false;
   value->assign(member->GetString(), member->GetStringLength());
   return true;
 }
@@ -70,13 +72,12 @@ CommandOutcome CheckLogin(const rapidjson::Value& data, const std::string& secre
   Sarvon::LoginValues values;
   std::string sign;
   const rapidjson::Value* debug = Member(data, "$debug");
-  bool complete = data.IsObject() && data.MemberCount() == 7 &&
-                  StringMember(data, "$who", &values.who) && debug != nullptr && debug->IsInt() &&
-                  StringMember(data, "$timestamp", &values.timestamp) &&
-                  StringMember(data, "$driver_name", &values.driverName) &&
-                  StringMember(data, "$wan_ip", &values.wanIp) &&
-                  StringMember(data, "$lan_ip", &values.lanIp) &&
-                  StringMember(data, "$sign", &sign);
+  bool complete =
+      data.IsObject() && data.MemberCount() == 7 && StringMember(data, "$who", &values.who) &&
+      debug != nullptr && debug->IsInt() && StringMember(data, "$timestamp", &values.timestamp) &&
+      StringMember(data, "$driver_name", &values.driverName) &&
+      StringMember(data, "$wan_ip", &values.wanIp) &&
+      StringMember(data, "$lan_ip", &values.lanIp) && StringMember(data, "$sign", &sign);
   if (!complete) {
     outcome.event = "login refused fields";
     outcome.close = true;
@@ -145,7 +146,8 @@ CommandOutcome HandleCommand(const std::string& json, const std::string& secret,
     return outcome;
   }
   const rapidjson::Value& data = *Member(document, "data");
-  if (command == "/log/con/driver") return CheckLogin(data, secret, loggedIn);
+  if (command == "/log/con/driver")
+    return CheckLogin(data, secret, loggedIn);
   if (command != "/log/heart" && command != "/log/report/driver") {
     outcome.event = "bad-frame unknown command " + command;
     outcome.reply = true;
@@ -157,7 +159,8 @@ CommandOutcome HandleCommand(const std::string& json, const std::string& secret,
     outcome.close = true;
     return outcome;
   }
-  if (command == "/log/report/driver") return CheckReport(data);
+  if (command == "/log/report/driver")
+    return CheckReport(data);
   outcome.command = "heart";
   if (!IsEmptyArray(&data)) {
     outcome.event = "bad-frame heart data";
@@ -171,19 +174,21 @@ CommandOutcome HandleCommand(const std::string& json, const std::string& secret,
   return outcome;
 }
 
-TelemetryService::TelemetryService(ServiceOptions options) : m_options(std::move(options)) {}
+TelemetryService::TelemetryService(ServiceOptions options) : options_(std::move(options)) {}
 
 TelemetryService::~TelemetryService() {
-  for (auto& entry : m_connections) ::close(entry.second.socket);
-  if (m_listener >= 0) ::close(m_listener);
+  for (auto& entry : connections_)
+    ::close(entry.second.socket);
+  if (listener_ >= 0)
+    ::close(listener_);
 }
 
 void TelemetryService::Event(const std::string& line) {
   std::string printable = Printable(line);
   std::fprintf(stdout, "%s\n", printable.c_str());
   std::fflush(stdout);
-  if (!m_options.recordPath.empty() && line.compare(0, 7, "report ") == 0) {
-    if (FILE* record = std::fopen(m_options.recordPath.c_str(), "a")) {
+  if (!options_.recordPath.empty() && line.compare(0, 7, "report ") == 0) {
+    if (FILE* record = std::fopen(options_.recordPath.c_str(), "a")) {
       std::fprintf(record, "%s\n", printable.c_str() + 7);
       std::fclose(record);
     }
@@ -191,43 +196,47 @@ void TelemetryService::Event(const std::string& line) {
 }
 
 bool TelemetryService::Listen() {
-  m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (m_listener < 0) return false;
+  listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (listener_ < 0)
+    return false;
   int one = 1;
-  ::setsockopt(m_listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
+  ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
   sockaddr_in local{};
   local.sin_family = AF_INET;
-  local.sin_port = htons(m_options.port);
-  if (::inet_pton(AF_INET, m_options.address.c_str(), &local.sin_addr) != 1) return false;
-  if (::bind(m_listener, reinterpret_cast<sockaddr*>(&local), sizeof(local)) != 0 ||
-      ::listen(m_listener, 16) != 0) {
-    std::fprintf(stderr, "cannot listen on %s:%u: %s\n", m_options.address.c_str(),
-                 m_options.port, std::strerror(errno));
+  local.sin_port = htons(options_.port);
+  if (::inet_pton(AF_INET, options_.address.c_str(), &local.sin_addr) != 1)
+    return false;
+  if (::bind(listener_, reinterpret_cast<sockaddr*>(&local), sizeof(local)) != 0 ||
+      ::listen(listener_, 16) != 0) {
+    std::fprintf(stderr, "cannot listen on %s:%u: %s\n", options_.address.c_str(), options_.port,
+                 std::strerror(errno));
     return false;
   }
   socklen_t length = sizeof(local);
-  ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&local), &length);
-  Event("listening " + m_options.address + " " + std::to_string(ntohs(local.sin_port)));
+  ::getsockname(listener_, reinterpret_cast<sockaddr*>(&local), &length);
+  Event("listening " + options_.address + " " + std::to_string(ntohs(local.sin_port)));
   return true;
 }
 
 void TelemetryService::Accept() {
-  int socket = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
-  if (socket < 0) return;
+  int socket = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+  if (socket < 0)
+    return;
   // A client that stops reading must not stall the whole service on a long reply.
   timeval limit{5, 0};
   ::setsockopt(socket, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof(limit));
-  int id = m_nextId++;
-  m_connections[id].socket = socket;
+  int id = nextId_++;
+  connections_[id].socket = socket;
   Event("accepted " + std::to_string(id));
 }
 
 void TelemetryService::ReadFrom(int id) {
-  Connection& connection = m_connections[id];
+  Connection& connection = connections_[id];
   char buffer[65536];
   ssize_t length = ::recv(connection.socket, buffer, sizeof(buffer), 0);
   if (length <= 0) {
-    if (length < 0 && (errno == EINTR || errno == EAGAIN)) return;
+    if (length < 0 && (errno == EINTR || errno == EAGAIN))
+      return;
     Event("closed " + std::to_string(id));
     Drop(id, false);
     return;
@@ -235,10 +244,12 @@ void TelemetryService::ReadFrom(int id) {
   connection.reader.Feed(buffer, static_cast<size_t>(length));
   Frame frame;
   for (;;) {
-    auto it = m_connections.find(id);
-    if (it == m_connections.end()) return;  // a frame closed the connection
+    auto it = connections_.find(id);
+    if (it == connections_.end())
+      return;  // a frame closed the connection
     FrameReader::Result result = it->second.reader.Next(&frame);
-    if (result == FrameReader::Result::kNeedMore) return;
+    if (result == FrameReader::Result::kNeedMore)
+      return;
     if (result == FrameReader::Result::kTooLong) {
       Event("bad-frame " + std::to_string(id) + " too long");
       Drop(id, false);
@@ -251,61 +262,81 @@ void TelemetryService::ReadFrom(int id) {
 void TelemetryService::HandleFrame(int id, const Frame& frame) {
   std::string tag = std::to_string(id);
   Event("frame " + tag + " " + frame.body);
-  if (frame.reserved != 0) Event("bad-frame " + tag + " second head word " + std::to_string(frame.reserved));
-  Connection& connection = m_connections[id];
-  CommandOutcome outcome = HandleCommand(frame.body, m_options.secret, &connection.loggedIn);
+  if (frame.reserved != 0)
+    Event("bad-frame " + tag + " second head word " + std::to_string(frame.reserved));
+  Connection& connection = connections_[id];
+  CommandOutcome outcome = HandleCommand(frame.body, options_.secret, &connection.loggedIn);
   std::string event = outcome.event;
   size_t blank = event.find(' ');
-  if (event.compare(0, 6, "login ") == 0) blank = event.find(' ', 6);
+  if (event.compare(0, 6, "login ") == 0)
+    blank = event.find(' ', 6);
   event.insert(blank == std::string::npos ? event.size() : blank, " " + tag);
   Event(event);
   if (outcome.close) {
     Drop(id, false);
     return;
   }
-  if (outcome.reply) QueueReply(id, outcome.command, outcome.replyBody);
+  if (outcome.reply)
+    QueueReply(id, outcome.command, outcome.replyBody);
 }
 
 void TelemetryService::QueueReply(int id, const std::string& command, const std::string& body) {
   Behaviour behaviour;
-  auto it = m_behaviour.find(command);
-  if (it != m_behaviour.end()) behaviour = it->second;
+  auto it = behaviour_.find(command);
+  if (it != behaviour_.end())
+    behaviour = it->second;
 
   std::string reply = body;
   if (behaviour.action == Action::kLong) {
     const std::string prefix = "{\"code\":0,\"msg\":\"";
     size_t wanted = static_cast<size_t>(behaviour.argument);
-    if (wanted > prefix.size() + 2) reply = prefix + std::string(wanted - prefix.size() - 2, 'x') + "\"}";
+    if (wanted > prefix.size() + 2)
+      reply = prefix + std::string(wanted - prefix.size() - 2, 'x') + "\"}";
   }
   uint32_t length = static_cast<uint32_t>(reply.size());
-  if (behaviour.action == Action::kHuge) length = 0x7FFFFFF0u;
+  if (behaviour.action == Action::kHuge)
+    length = 0x7FFFFFF0u;
   std::string head(8, '\0');
   for (int i = 0; i < 4; ++i) {
     head[i] = static_cast<char>(length >> (24 - 8 * i));
-    head[4 + i] = static_cast<char>(m_word2 >> (24 - 8 * i));
+    head[4 + i] = static_cast<char>(word2_ >> (24 - 8 * i));
   }
   Output output{NowMs(), head + reply, Output::kKeep};
   switch (behaviour.action) {
-    case Action::kSilent: return;
-    case Action::kClose: Drop(id, false); return;
-    case Action::kReset: Drop(id, true); return;
-    case Action::kHead: output.bytes = head; break;
-    case Action::kHalf: output.bytes = head + reply.substr(0, reply.size() / 2); break;
+    case Action::kSilent:
+      return;
+    case Action::kClose:
+      Drop(id, false);
+      return;
+    case Action::kReset:
+      Drop(id, true);
+      return;
+    case Action::kHead:
+      output.bytes = head;
+      break;
+    case Action::kHalf:
+      output.bytes = head + reply.substr(0, reply.size() / 2);
+      break;
     case Action::kCloseMid:
       output.bytes = head + reply.substr(0, reply.size() / 2);
       output.after = Output::kClose;
       break;
-    case Action::kHuge: output.bytes = head + reply.substr(0, 16); break;
-    case Action::kDelay: output.dueMs += behaviour.argument; break;
-    default: break;
+    case Action::kHuge:
+      output.bytes = head + reply.substr(0, 16);
+      break;
+    case Action::kDelay:
+      output.dueMs += behaviour.argument;
+      break;
+    default:
+      break;
   }
-  m_connections[id].outputs.push_back(std::move(output));
+  connections_[id].outputs.push_back(std::move(output));
 }
 
 void TelemetryService::FlushDue() {
   int64_t now = NowMs();
   std::vector<std::pair<int, bool>> drops;
-  for (auto& entry : m_connections) {
+  for (auto& entry : connections_) {
     Connection& connection = entry.second;
     while (!connection.outputs.empty() && connection.outputs.front().dueMs <= now) {
       Output output = std::move(connection.outputs.front());
@@ -314,8 +345,10 @@ void TelemetryService::FlushDue() {
       while (sent < output.bytes.size()) {
         ssize_t result = ::send(connection.socket, output.bytes.data() + sent,
                                 output.bytes.size() - sent, MSG_NOSIGNAL);
-        if (result < 0 && errno == EINTR) continue;
-        if (result <= 0) break;
+        if (result < 0 && errno == EINTR)
+          continue;
+        if (result <= 0)
+          break;
         sent += static_cast<size_t>(result);
       }
       if (output.after != Output::kKeep) {
@@ -324,19 +357,21 @@ void TelemetryService::FlushDue() {
       }
     }
   }
-  for (auto& drop : drops) Drop(drop.first, drop.second);
+  for (auto& drop : drops)
+    Drop(drop.first, drop.second);
 }
 
 void TelemetryService::Drop(int id, bool reset) {
-  auto it = m_connections.find(id);
-  if (it == m_connections.end()) return;
+  auto it = connections_.find(id);
+  if (it == connections_.end())
+    return;
   if (reset) {
     // A zero linger makes close send a reset instead of a normal end.
     linger abort{1, 0};
     ::setsockopt(it->second.socket, SOL_SOCKET, SO_LINGER, &abort, sizeof(abort));
   }
   ::close(it->second.socket);
-  m_connections.erase(it);
+  connections_.erase(it);
 }
 
 bool TelemetryService::ScriptLine(const std::string& line) {
@@ -344,13 +379,15 @@ bool TelemetryService::ScriptLine(const std::string& line) {
   std::string verb;
   words >> verb;
   if (verb == "quit") {
-    m_quit = true;
+    quit_ = true;
   } else if (verb == "reset-all" || verb == "close-all") {
     std::vector<int> ids;
-    for (auto& entry : m_connections) ids.push_back(entry.first);
-    for (int id : ids) Drop(id, verb == "reset-all");
+    for (auto& entry : connections_)
+      ids.push_back(entry.first);
+    for (int id : ids)
+      Drop(id, verb == "reset-all");
   } else if (verb == "word2") {
-    words >> m_word2;
+    words >> word2_;
   } else if (verb == "on") {
     static const std::map<std::string, Action> kActions = {
         {"reply", Action::kReply}, {"silent", Action::kSilent},     {"head", Action::kHead},
@@ -362,12 +399,14 @@ bool TelemetryService::ScriptLine(const std::string& line) {
     Behaviour behaviour;
     words >> command >> name >> behaviour.argument;
     auto action = kActions.find(name);
-    if (action == kActions.end()) return false;
+    if (action == kActions.end())
+      return false;
     behaviour.action = action->second;
     if (command == "all") {
-      for (const char* each : {"login", "heart", "report"}) m_behaviour[each] = behaviour;
+      for (const char* each : {"login", "heart", "report"})
+        behaviour_[each] = behaviour;
     } else if (command == "login" || command == "heart" || command == "report") {
-      m_behaviour[command] = behaviour;
+      behaviour_[command] = behaviour;
     } else {
       return false;
     }
@@ -379,44 +418,52 @@ bool TelemetryService::ScriptLine(const std::string& line) {
 
 int TelemetryService::NextTimeoutMs() const {
   int64_t due = -1;
-  for (const auto& entry : m_connections) {
-    if (entry.second.outputs.empty()) continue;
+  for (const auto& entry : connections_) {
+    if (entry.second.outputs.empty())
+      continue;
     int64_t when = entry.second.outputs.front().dueMs;
-    if (due < 0 || when < due) due = when;
+    if (due < 0 || when < due)
+      due = when;
   }
-  if (due < 0) return -1;
+  if (due < 0)
+    return -1;
   int64_t wait = due - NowMs();
   return wait < 0 ? 0 : static_cast<int>(wait);
 }
 
 int TelemetryService::Run() {
-  if (!Listen()) return 1;
-  while (!m_quit) {
+  if (!Listen())
+    return 1;
+  while (!quit_) {
     std::vector<pollfd> entries;
     std::vector<int> ids;
     entries.push_back({0, POLLIN, 0});
-    entries.push_back({m_listener, POLLIN, 0});
-    for (auto& entry : m_connections) {
+    entries.push_back({listener_, POLLIN, 0});
+    for (auto& entry : connections_) {
       entries.push_back({entry.second.socket, POLLIN, 0});
       ids.push_back(entry.first);
     }
     int ready = ::poll(entries.data(), entries.size(), NextTimeoutMs());
-    if (ready < 0 && errno != EINTR) return 1;
+    if (ready < 0 && errno != EINTR)
+      return 1;
     if (entries[0].revents != 0) {
       char buffer[4096];
       ssize_t length = ::read(0, buffer, sizeof(buffer));
-      if (length <= 0) return 0;  // the test that started the service is gone
-      m_stdinPending.append(buffer, static_cast<size_t>(length));
+      if (length <= 0)
+        return 0;  // the test that started the service is gone
+      stdinPending_.append(buffer, static_cast<size_t>(length));
       size_t end;
-      while ((end = m_stdinPending.find('\n')) != std::string::npos) {
-        std::string line = m_stdinPending.substr(0, end);
-        m_stdinPending.erase(0, end + 1);
+      while ((end = stdinPending_.find('\n')) != std::string::npos) {
+        std::string line = stdinPending_.substr(0, end);
+        stdinPending_.erase(0, end + 1);
         Event((ScriptLine(line) ? "ok " : "unknown ") + line);
       }
     }
-    if (entries[1].revents & POLLIN) Accept();
+    if (entries[1].revents & POLLIN)
+      Accept();
     for (size_t i = 0; i < ids.size(); ++i) {
-      if (entries[i + 2].revents != 0 && m_connections.count(ids[i]) != 0) ReadFrom(ids[i]);
+      if (entries[i + 2].revents != 0 && connections_.count(ids[i]) != 0)
+        ReadFrom(ids[i]);
     }
     FlushDue();
   }

@@ -31,7 +31,18 @@ struct ServiceOptions {
   std::string recordPath;  // reports are appended here too, one text per line
 };
 
-enum class Action { kReply, kSilent, kHead, kHalf, kCloseMid, kHuge, kLong, kDelay, kClose, kReset };
+enum class Action {
+  kReply,
+  kSilent,
+  kHead,
+  kHalf,
+  kCloseMid,
+  kHuge,
+  kLong,
+  kDelay,
+  kClose,
+  kReset
+};
 
 struct Behaviour {
   Action action = Action::kReply;
@@ -81,14 +92,14 @@ class TelemetryService {
   int NextTimeoutMs() const;
   void Event(const std::string& line);
 
-  ServiceOptions m_options;
-  int m_listener = -1;
-  int m_nextId = 1;
-  std::map<int, Connection> m_connections;
-  std::map<std::string, Behaviour> m_behaviour;  // per command
-  uint32_t m_word2 = 0;
-  std::string m_stdinPending;
-  bool m_quit = false;
+  ServiceOptions options_;
+  int listener_ = -1;
+  int nextId_ = 1;
+  std::map<int, Connection> connections_;
+  std::map<std::string, Behaviour> behaviour_;  // per command
+  uint32_t word2_ = 0;
+  std::string stdinPending_;
+  bool quit_ = false;
 };
 
 }  // namespace omrix

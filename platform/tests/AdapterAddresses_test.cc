@@ -12,8 +12,8 @@
 namespace platform {
 namespace {
 
-using testing::TestToolPath;
-using testing::ToolProcess;
+using test::TestToolPath;
+using test::ToolProcess;
 
 constexpr uint32_t kBound = 20000;
 
@@ -22,9 +22,11 @@ constexpr uint32_t kBound = 20000;
 std::string AddressesInOwnNetwork(const std::string& setup) {
   ToolProcess run({"-n", "/bin/sh", "-ec", setup + "\nexec \"$0\" addresses", TestToolPath()},
                   false, "/usr/bin/unshare");
-  if (!run.started()) return std::string();
+  if (!run.started())
+    return std::string();
   std::string out, line;
-  while (!(line = run.ReadLine(kBound)).empty()) out += line + "\n";
+  while (!(line = run.ReadLine(kBound)).empty())
+    out += line + "\n";
   // The exit code tells a failed network set-up (the shell's) from a tool that could not list.
   const int code = run.Finish(kBound);
   return code == 0 ? out : "failed with " + std::to_string(code) + ": " + out;
@@ -36,7 +38,8 @@ bool CanMakeNetworks() {
 }
 
 TEST(AdapterAddressesTest, AdaptersInInterfaceOrderWithoutLoopbackOrDownOnes) {
-  if (!CanMakeNetworks()) GTEST_SKIP() << "needs root, unshare and ip";
+  if (!CanMakeNetworks())
+    GTEST_SKIP() << "needs root, unshare and ip";
   // zz0 is made first, so it comes first although its name sorts last; down2 is down.
   const std::string setup =
       "ip link set lo up\n"
@@ -60,7 +63,8 @@ TEST(AdapterAddressesTest, AdaptersInInterfaceOrderWithoutLoopbackOrDownOnes) {
 }
 
 TEST(AdapterAddressesTest, OnlyLoopbackGivesNothing) {
-  if (!CanMakeNetworks()) GTEST_SKIP() << "needs root, unshare and ip";
+  if (!CanMakeNetworks())
+    GTEST_SKIP() << "needs root, unshare and ip";
   EXPECT_EQ(AddressesInOwnNetwork("ip link set lo up"), "");
 }
 

@@ -74,20 +74,24 @@ TEST(Clock, ProcessClockCountsWallTimeNotCpuTime) {
 // The process's age as the kernel tells it (start time in clock ticks since boot).
 int64_t ProcessAgeMillis() {
   FILE* stat = std::fopen("/proc/self/stat", "r");
-  if (!stat) return -1;
+  if (!stat)
+    return -1;
   char text[1024] = {};
   const size_t length = std::fread(text, 1, sizeof(text) - 1, stat);
   std::fclose(stat);
   const char* fields = std::strrchr(text, ')');
-  if (length == 0 || !fields) return -1;
+  if (length == 0 || !fields)
+    return -1;
   // Field 22 (starttime); fields counts from field 3 after ") ".
   unsigned long long start_ticks = 0;
   const char* cursor = fields + 2;
   for (int field = 3; field < 22 && cursor; ++field) {
     cursor = std::strchr(cursor, ' ');
-    if (cursor) ++cursor;
+    if (cursor)
+      ++cursor;
   }
-  if (!cursor || std::sscanf(cursor, "%llu", &start_ticks) != 1) return -1;
+  if (!cursor || std::sscanf(cursor, "%llu", &start_ticks) != 1)
+    return -1;
   timespec boot{};
   clock_gettime(CLOCK_BOOTTIME, &boot);
   const int64_t boot_ms = static_cast<int64_t>(boot.tv_sec) * 1000 + boot.tv_nsec / 1000000;

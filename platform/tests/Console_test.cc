@@ -20,10 +20,10 @@ TEST(Console, AttributesBecomeAnsiEscapes) {
     const char* escape;
   };
   const Case cases[] = {
-      {0x0A, "\x1b[0;92m"},     // bright green: the start line
-      {0x0C, "\x1b[0;91m"},     // bright red
-      {0x0E, "\x1b[0;93m"},     // bright yellow
-      {0x0F, "\x1b[0;97m"},     // bright white: the colour after each log line
+      {0x0A, "\x1b[0;92m"},  // bright green: the start line
+      {0x0C, "\x1b[0;91m"},  // bright red
+      {0x0E, "\x1b[0;93m"},  // bright yellow
+      {0x0F, "\x1b[0;97m"},  // bright white: the colour after each log line
       {0x07, "\x1b[0;37m"},
       {0x00, "\x1b[0;30m"},
       {kForegroundRed, "\x1b[0;31m"},
@@ -34,7 +34,8 @@ TEST(Console, AttributesBecomeAnsiEscapes) {
       {0x80, "\x1b[0;30;100m"},
       {0x07 | kUnderscore | kReverseVideo, "\x1b[0;37;4;7m"},
   };
-  for (const Case& c : cases) EXPECT_EQ(ConsoleColourEscape(c.attribute), c.escape) << c.attribute;
+  for (const Case& c : cases)
+    EXPECT_EQ(ConsoleColourEscape(c.attribute), c.escape) << c.attribute;
 }
 
 // Reads what arrives on `fd` until `wanted` is contained or 5 s pass without data.
@@ -42,10 +43,12 @@ std::string ReadUntil(int fd, const std::string& wanted) {
   std::string seen;
   while (seen.find(wanted) == std::string::npos) {
     pollfd ready{fd, POLLIN, 0};
-    if (poll(&ready, 1, 5000) != 1) break;
+    if (poll(&ready, 1, 5000) != 1)
+      break;
     char buffer[256];
     const ssize_t got = read(fd, buffer, sizeof(buffer));
-    if (got <= 0) break;
+    if (got <= 0)
+      break;
     seen.append(buffer, static_cast<size_t>(got));
   }
   return seen;

@@ -19,9 +19,7 @@ namespace {
 
 class DisplaySettingsTest : public ::testing::Test {
  protected:
-  void WriteState(const std::string& text) {
-    std::ofstream(root_.path() + "/display.cfg") << text;
-  }
+  void WriteState(const std::string& text) { std::ofstream(root_.path() + "/display.cfg") << text; }
   std::string ReadFile() {
     std::ifstream in(root_.path() + "/display.cfg");
     std::stringstream all;
@@ -31,10 +29,11 @@ class DisplaySettingsTest : public ::testing::Test {
   std::vector<DisplayMode> AllModes() {
     std::vector<DisplayMode> modes;
     DisplayMode m;
-    for (uint32_t i = 0; EnumDisplayMode(i, &m); ++i) modes.push_back(m);
+    for (uint32_t i = 0; EnumDisplayMode(i, &m); ++i)
+      modes.push_back(m);
     return modes;
   }
-  testing::ScopedPlatformRoot root_;
+  test::ScopedPlatformRoot root_;
 };
 
 DisplayModeRequest SizeOnly(uint32_t w, uint32_t h) {
@@ -67,10 +66,10 @@ TEST_F(DisplaySettingsTest, TheFileGivesModesInItsOrderAndTheCurrentOne) {
       "mode 1280 720 60\n"
       "mode 1280 1024 75 32\n"
       "current 1920 1080 144\n");
-  EXPECT_EQ(AllModes(), (std::vector<DisplayMode>{{1920, 1080, 60, 32},
-                                                  {1920, 1080, 144, 32},
-                                                  {1280, 720, 60, 32},
-                                                  {1280, 1024, 75, 32}}));
+  EXPECT_EQ(
+      AllModes(),
+      (std::vector<DisplayMode>{
+          {1920, 1080, 60, 32}, {1920, 1080, 144, 32}, {1280, 720, 60, 32}, {1280, 1024, 75, 32}}));
   DisplayMode current;
   ASSERT_TRUE(GetCurrentDisplayMode(&current));
   EXPECT_EQ(current.refreshHz, 144u);
@@ -117,9 +116,14 @@ TEST_F(DisplaySettingsTest, AModeChangeKeepsRateAndDepthWhereItCanAndIsStored) {
       {"same mode", SizeOnly(1280, 720), kDispChangeSuccessful, {1280, 720, 60, 32}},
       {"size no mode offers", SizeOnly(1234, 567), kDispChangeBadMode, {1280, 720, 60, 32}},
       {"rate only", {kDmDisplayFrequency, 0, 0, 30, 0}, kDispChangeSuccessful, {1280, 720, 30, 32}},
-      {"rate not offered: highest", SizeOnly(1280, 1024), kDispChangeSuccessful, {1280, 1024, 75, 32}},
-      {"rate that size lacks", {kDmPelsWidth | kDmPelsHeight | kDmDisplayFrequency, 1280, 720, 144, 0},
-       kDispChangeBadMode, {1280, 1024, 75, 32}},
+      {"rate not offered: highest",
+       SizeOnly(1280, 1024),
+       kDispChangeSuccessful,
+       {1280, 1024, 75, 32}},
+      {"rate that size lacks",
+       {kDmPelsWidth | kDmPelsHeight | kDmDisplayFrequency, 1280, 720, 144, 0},
+       kDispChangeBadMode,
+       {1280, 1024, 75, 32}},
       {"no fields", {0, 1920, 1080, 60, 32}, kDispChangeBadParam, {1280, 1024, 75, 32}},
       {"depth not offered", {kDmBitsPerPel, 0, 0, 0, 16}, kDispChangeBadMode, {1280, 1024, 75, 32}},
   };
@@ -134,7 +138,7 @@ TEST_F(DisplaySettingsTest, AModeChangeKeepsRateAndDepthWhereItCanAndIsStored) {
   EXPECT_EQ(AllModes().size(), 6u) << "the offered modes stay";
   EXPECT_NE(ReadFile().find("current 1280 1024 75 32\n"), std::string::npos);
 
-  testing::ToolProcess other({"screen"});  // another process sees the changed display
+  test::ToolProcess other({"screen"});  // another process sees the changed display
   EXPECT_EQ(other.ReadLine(10000), "1280x1024@75");
   EXPECT_EQ(other.Finish(10000), 0);
 }
@@ -148,7 +152,8 @@ TEST_F(DisplaySettingsTest, ConcurrentChangesNeverShowATornState) {
       const DisplayState s = ReadDisplayState();
       const bool known = s.current == DisplayMode{1920, 1080, 60, 32} ||
                          s.current == DisplayMode{1280, 720, 60, 32};
-      if (!known || s.modes.size() != 2) ++bad;
+      if (!known || s.modes.size() != 2)
+        ++bad;
     }
   });
   std::vector<std::thread> changers;
@@ -156,11 +161,13 @@ TEST_F(DisplaySettingsTest, ConcurrentChangesNeverShowATornState) {
     changers.emplace_back([&, t] {
       for (int i = 0; i < 100; ++i) {
         const bool big = (i + t) % 2 == 0;
-        if (ChangeDisplayMode(big ? SizeOnly(1920, 1080) : SizeOnly(1280, 720)) != 0) ++bad;
+        if (ChangeDisplayMode(big ? SizeOnly(1920, 1080) : SizeOnly(1280, 720)) != 0)
+          ++bad;
       }
     });
   }
-  for (auto& c : changers) c.join();
+  for (auto& c : changers)
+    c.join();
   stop = true;
   reader.join();
   EXPECT_EQ(bad.load(), 0);

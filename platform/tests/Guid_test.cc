@@ -15,7 +15,8 @@ Guid Sample() {
   guid.data2 = 0x00EF;
   guid.data3 = 0x4A5B;
   const uint8_t tail[8] = {0x9C, 0x0D, 0xE1, 0xF2, 0x03, 0x14, 0xA5, 0xB6};
-  for (int i = 0; i < 8; ++i) guid.data4[i] = tail[i];
+  for (int i = 0; i < 8; ++i)
+    guid.data4[i] = tail[i];
   return guid;
 }
 
@@ -31,7 +32,8 @@ TEST(Guid, TextForms) {
        "0123ABCD00EF4a5b9C0DE1F20314A5B6"},
       {"zero", GuidToString(Guid()), "{00000000-0000-0000-0000-000000000000}"},
   };
-  for (const Case& c : cases) EXPECT_EQ(c.text, c.expected) << c.what;
+  for (const Case& c : cases)
+    EXPECT_EQ(c.text, c.expected) << c.what;
 }
 
 TEST(Guid, NewGuidsAreRandomVersionFour) {

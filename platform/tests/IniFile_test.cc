@@ -41,7 +41,8 @@ class IniFileTest : public ::testing::Test {
   std::set<std::string> FolderEntries() {
     std::set<std::string> names;
     DIR* dir = opendir(folder_.c_str());
-    while (dirent* entry = readdir(dir)) names.insert(entry->d_name);
+    while (dirent* entry = readdir(dir))
+      names.insert(entry->d_name);
     closedir(dir);
     return names;
   }
@@ -57,18 +58,34 @@ TEST(IniParseInt, FollowsTheProfileIntegerRule) {
     int value;
   };
   const Case cases[] = {
-      {"4", 4},          {"0", 0},       {"  12", 12},        {"\t7", 7},
-      {"+7", 7},         {"007", 7},     {"12abc", 12},       {"3 4", 3},
-      {"abc", 0},        {"", 0},        {"-", 0},            {"+", 0},
-      {"-3", 0},         {"-0", 0},      {"0x10", 0},         {"1.9", 1},
-      {"2147483647", INT_MAX},           {"2147483648", 0},   {"4294967297", 1},
+      {"4", 4},
+      {"0", 0},
+      {"  12", 12},
+      {"\t7", 7},
+      {"+7", 7},
+      {"007", 7},
+      {"12abc", 12},
+      {"3 4", 3},
+      {"abc", 0},
+      {"", 0},
+      {"-", 0},
+      {"+", 0},
+      {"-3", 0},
+      {"-0", 0},
+      {"0x10", 0},
+      {"1.9", 1},
+      {"2147483647", INT_MAX},
+      {"2147483648", 0},
+      {"4294967297", 1},
       {" - 3", 0},
   };
-  for (const Case& c : cases) EXPECT_EQ(IniFile::ParseInt(c.text), c.value) << '"' << c.text << '"';
+  for (const Case& c : cases)
+    EXPECT_EQ(IniFile::ParseInt(c.text), c.value) << '"' << c.text << '"';
 }
 
 TEST_F(IniFileTest, ReadsFollowTheProfileRules) {
-  Put("\xEF\xBB\xBF" "top=before any section\r\n"
+  Put("\xEF\xBB\xBF"
+      "top=before any section\r\n"
       "[Config]\r\n"
       "retryTimes = 3 \r\n"
       "videomode=1\r\n"
@@ -98,10 +115,10 @@ TEST_F(IniFileTest, ReadsFollowTheProfileRules) {
   const Case cases[] = {
       {"config", "retryTimes", "3", 3},
       {"CONFIG", "RETRYTIMES", "3", 3},
-      {"config", "videomode", "1", 1},        // the first [config] wins
-      {"config", "Region", "fb", 99},         // only in the second [config]; ';' is a comment
+      {"config", "videomode", "1", 1},  // the first [config] wins
+      {"config", "Region", "fb", 99},   // only in the second [config]; ';' is a comment
       {"config", "; Region", "fb", 99},
-      {"config", "Empty", "", 99},            // present but empty: "" as text, fallback as number
+      {"config", "Empty", "", 99},  // present but empty: "" as text, fallback as number
       {"config", "Quoted", "a b", 0},
       {"config", "Single", "x", 0},
       {"config", "HalfQuoted", "\"a", 0},
@@ -113,7 +130,7 @@ TEST_F(IniFileTest, ReadsFollowTheProfileRules) {
       {"running", "videomode", "fb", 99},
       {"", "top", "fb", 99},
       {"config", "top", "fb", 99},
-      {"Other", "Tail", "fb", 99},            // a header without ']' opens no section
+      {"Other", "Tail", "fb", 99},  // a header without ']' opens no section
       {"missing", "key", "fb", 99},
   };
   for (const Case& c : cases) {
@@ -139,7 +156,8 @@ TEST(IniText, ALongTextOfLinesWithoutKeysIsReadInLinearTime) {
   // 2 MB of short lines without '=' before the key: a search for '=' that ran past each line's
   // end took about 20 s here; a line-bounded one takes milliseconds.
   std::string text = "[config]\r\n";
-  for (int i = 0; i < 1000000; ++i) text += "x\n";
+  for (int i = 0; i < 1000000; ++i)
+    text += "x\n";
   text += "retryTimes=3\r\n";
   const auto start = std::chrono::steady_clock::now();
   std::string value;
@@ -161,9 +179,8 @@ TEST(IniText, EditsChangeOnlyTheirLine) {
   };
   const Case cases[] = {
       {"new file", "", "config", "retryTimes", "3", "[config]\r\nretryTimes=3\r\n"},
-      {"replace keeps spelling and neighbours",
-       "[Config]\r\n  RetryTimes = 4 ; old\r\nx =  1 \r\n", "config", "retrytimes", "3",
-       "[Config]\r\nRetryTimes=3\r\nx =  1 \r\n"},
+      {"replace keeps spelling and neighbours", "[Config]\r\n  RetryTimes = 4 ; old\r\nx =  1 \r\n",
+       "config", "retrytimes", "3", "[Config]\r\nRetryTimes=3\r\nx =  1 \r\n"},
       {"new key after the last key, before blank line and comment",
        "[a]\nk=1\n\n; about b\n[b]\nz=2\n", "A", "n", "5",
        "[a]\nk=1\nn=5\n\n; about b\n[b]\nz=2\n"},
@@ -210,9 +227,15 @@ TEST_F(IniFileTest, WritesThatWouldBreakLinesAreRefused) {
     std::string value;
   };
   const Case cases[] = {
-      {"a", "k", "1\r\n[b]\r\nx=2"}, {"a", "k", std::string("1\0", 2)}, {"a", "k=x", "1"},
-      {"a]", "k", "1"},              {"a", ";k", "1"},                  {"a", "[k", "1"},
-      {"", "k", "1"},                {"a", " ", "1"},                   {"a\n", "k", "1"},
+      {"a", "k", "1\r\n[b]\r\nx=2"},
+      {"a", "k", std::string("1\0", 2)},
+      {"a", "k=x", "1"},
+      {"a]", "k", "1"},
+      {"a", ";k", "1"},
+      {"a", "[k", "1"},
+      {"", "k", "1"},
+      {"a", " ", "1"},
+      {"a\n", "k", "1"},
   };
   for (const Case& c : cases) {
     SetLastError(0);
@@ -245,7 +268,8 @@ TEST_F(IniFileTest, ConcurrentWritersInThreadsLoseNothingAndReadersSeeWholeFiles
   std::atomic<int> torn_reads{0};
   std::thread reader([&] {
     while (writing) {
-      if (ini.ReadString("fixed", "marker", "") != "present") ++torn_reads;
+      if (ini.ReadString("fixed", "marker", "") != "present")
+        ++torn_reads;
     }
   });
   std::vector<std::thread> writers;
@@ -256,7 +280,8 @@ TEST_F(IniFileTest, ConcurrentWritersInThreadsLoseNothingAndReadersSeeWholeFiles
       }
     });
   }
-  for (std::thread& writer : writers) writer.join();
+  for (std::thread& writer : writers)
+    writer.join();
   writing = false;
   reader.join();
   EXPECT_EQ(torn_reads, 0);
@@ -279,7 +304,8 @@ TEST_F(IniFileTest, ConcurrentWriterProcessesLoseNothing) {
       for (int k = 0; k < kKeys; ++k) {
         // Every process also rewrites one shared key, so each write depends on the last one.
         ok = ini.WriteString("shared", "last", std::to_string(p)) && ok;
-        ok = ini.WriteString("config", "p" + std::to_string(p) + "k" + std::to_string(k), "1") && ok;
+        ok =
+            ini.WriteString("config", "p" + std::to_string(p) + "k" + std::to_string(k), "1") && ok;
       }
       _exit(ok ? 0 : 1);
     }

@@ -33,11 +33,16 @@ TEST(LastError, WindowsNumbers) {
 }
 
 TEST(LastError, FromErrno) {
-  struct Case { int errnum; uint32_t expected; };
-  const Case cases[] = {
-      {0, 0}, {ENOENT, 2}, {EACCES, 5}, {EISDIR, 5}, {EEXIST, 183}, {EINVAL, 87}, {ENOEXEC, 193}, {EIO, 31},
+  struct Case {
+    int errnum;
+    uint32_t expected;
   };
-  for (const Case& c : cases) EXPECT_EQ(ErrorFromErrno(c.errnum), c.expected) << c.errnum;
+  const Case cases[] = {
+      {0, 0},        {ENOENT, 2},  {EACCES, 5},    {EISDIR, 5},
+      {EEXIST, 183}, {EINVAL, 87}, {ENOEXEC, 193}, {EIO, 31},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(ErrorFromErrno(c.errnum), c.expected) << c.errnum;
 }
 
 }  // namespace

@@ -77,8 +77,9 @@ TEST_F(ModuleTest, BareNameIsFoundInTheProgramFolder) {
 TEST_F(ModuleTest, MissingDependencyIsAMissingLibrary) {
   // First the copy without its dependency (once loaded, the dependency would be reused by name).
   std::ifstream in(ProgramFolder() + "PlatformTestNeedsDependency.dll", std::ios::binary);
-  const std::string alone = Write("PlatformTestNeedsDependency.dll",
-      std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()));
+  const std::string alone =
+      Write("PlatformTestNeedsDependency.dll",
+            std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()));
   SetLastError(0);
   EXPECT_FALSE(Module::Load(alone).IsLoaded());
   EXPECT_EQ(GetLastError(), kErrorModNotFound);
@@ -107,7 +108,11 @@ TEST_F(ModuleTest, FailuresGiveTheWindowsErrorNumbers) {
       {"empty path", "", kErrorModNotFound},
       {"text file", Write("Text.dll", "this is not a library\n"), kErrorBadExeFormat},
       {"empty file", Write("Empty.dll", ""), kErrorBadExeFormat},
-      {"cut header", Write("Cut.dll", "\x7f" "ELF\x02\x01"), kErrorBadExeFormat},
+      {"cut header",
+       Write("Cut.dll",
+             "\x7f"
+             "ELF\x02\x01"),
+       kErrorBadExeFormat},
       {"32-bit image", Write("Class32.dll", wrong_class), kErrorBadExeFormat},
       {"other machine", Write("Arm.dll", wrong_machine), kErrorBadExeFormat},
       {"a program", "/bin/true", kErrorBadExeFormat},

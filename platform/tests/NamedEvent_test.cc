@@ -16,14 +16,14 @@
 namespace platform {
 namespace {
 
-using testing::ToolProcess;
+using test::ToolProcess;
 
 constexpr uint32_t kBound = 10000;  // ms; a bound for what should happen at once
 constexpr char kHeartEvent[] = "6482F480_D58A_4316_90E9_1ECEA7F9E9D9";
 
 class NamedEventTest : public ::testing::Test {
  protected:
-  testing::ScopedPlatformRoot root_;
+  test::ScopedPlatformRoot root_;
 };
 
 TEST_F(NamedEventTest, CreateOpenAndTheirErrors) {
@@ -60,7 +60,8 @@ TEST_F(NamedEventTest, ManualResetStaysSetUntilReset) {
     waiters.push_back(std::async(std::launch::async, [&] { return event->Wait(kBound); }));
   }
   event->Set();
-  for (auto& w : waiters) EXPECT_EQ(w.get(), kWaitObject0);
+  for (auto& w : waiters)
+    EXPECT_EQ(w.get(), kWaitObject0);
   EXPECT_TRUE(event->IsSet());
   event->Reset();
   EXPECT_FALSE(event->IsSet());
@@ -76,7 +77,8 @@ TEST_F(NamedEventTest, AutoResetLetsOneWaiterThroughPerSet) {
   for (int i = 0; i < 2; ++i) {
     waiters.emplace_back([&, i] {
       NamedEvent& handle = i == 0 ? *event : *other;
-      if (handle.Wait(kBound) == kWaitObject0) ++through;
+      if (handle.Wait(kBound) == kWaitObject0)
+        ++through;
     });
   }
   event->Set();
@@ -88,7 +90,8 @@ TEST_F(NamedEventTest, AutoResetLetsOneWaiterThroughPerSet) {
   EXPECT_FALSE(event->IsSet());
   EXPECT_EQ(through.load(), 1);
   other->Set();
-  for (auto& w : waiters) w.join();
+  for (auto& w : waiters)
+    w.join();
   EXPECT_EQ(through.load(), 2);
   EXPECT_EQ(event->SetCount(), 2u);
 }
@@ -98,7 +101,8 @@ TEST_F(NamedEventTest, AWatcherProcessCountsTheSets) {
   ASSERT_TRUE(heart);
   ToolProcess watcher({"watch-event", kHeartEvent, "3", "10000"});
   ASSERT_EQ(watcher.ReadLine(kBound), "watching");
-  for (int i = 0; i < 3; ++i) heart->Set();  // the heart thread's sets, minus its second apart
+  for (int i = 0; i < 3; ++i)
+    heart->Set();  // the heart thread's sets, minus its second apart
   EXPECT_EQ(watcher.ReadLine(kBound), "sets 3");
   EXPECT_EQ(watcher.Finish(kBound), 0);
 }
@@ -121,8 +125,8 @@ TEST_F(NamedEventTest, AWatcherReachesTheEventOfAServerInItsOwnSession) {
   ToolProcess server({"beat", kHeartEvent}, true);  // a session of its own: its sid is its pid
   ASSERT_EQ(server.ReadLine(kBound), "made");
   EXPECT_FALSE(NamedEvent::Open(kHeartEvent)) << "not in this session";
-  auto heart = NamedEvent::Open("Session\\" + std::to_string(server.process().pid()) + "\\" +
-                                kHeartEvent);
+  auto heart =
+      NamedEvent::Open("Session\\" + std::to_string(server.process().pid()) + "\\" + kHeartEvent);
   ASSERT_TRUE(heart);
   uint64_t count = heart->SetCount();
   for (int beat = 1; beat <= 2; ++beat) {

@@ -15,14 +15,14 @@
 namespace platform {
 namespace {
 
-using testing::ToolProcess;
+using test::ToolProcess;
 
 constexpr uint32_t kBound = 10000;  // ms; a bound for what should happen at once
 constexpr char kServerMutex[] = "SARVONSERVER";
 
 class NamedMutexTest : public ::testing::Test {
  protected:
-  testing::ScopedPlatformRoot root_;
+  test::ScopedPlatformRoot root_;
 };
 
 TEST_F(NamedMutexTest, CreateReportsAnExistingMutexAsWindowsDoes) {
@@ -131,7 +131,8 @@ TEST_F(NamedMutexTest, ThreadsSharingAHandleExcludeEachOther) {
       }
     });
   }
-  for (auto& t : threads) t.join();
+  for (auto& t : threads)
+    t.join();
   EXPECT_EQ(most, 1);
   EXPECT_EQ(total, 800);
 }

@@ -14,7 +14,7 @@
 namespace platform {
 namespace {
 
-using testing::ScopedPlatformRoot;
+using test::ScopedPlatformRoot;
 
 mode_t ModeOf(const std::string& path) {
   struct stat st;
@@ -25,8 +25,10 @@ mode_t ModeOf(const std::string& path) {
 class DefaultRootTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (const char* v = getenv(kPlatformRootVariable)) savedRoot_ = v, hadRoot_ = true;
-    if (const char* v = getenv("XDG_RUNTIME_DIR")) savedRuntime_ = v, hadRuntime_ = true;
+    if (const char* v = getenv(kPlatformRootVariable))
+      savedRoot_ = v, hadRoot_ = true;
+    if (const char* v = getenv("XDG_RUNTIME_DIR"))
+      savedRuntime_ = v, hadRuntime_ = true;
     unsetenv(kPlatformRootVariable);
     setenv("XDG_RUNTIME_DIR", runtime_.path().c_str(), 1);
   }

@@ -17,8 +17,8 @@
 namespace platform {
 namespace {
 
-using testing::TestToolPath;
-using testing::ToolProcess;
+using test::TestToolPath;
+using test::ToolProcess;
 
 constexpr uint32_t kBound = 10000;
 
@@ -36,7 +36,7 @@ std::string CopyTool(const std::string& folder, const std::string& name) {
 }
 
 TEST(ProcessListTest, FindsAProgramByItsExactImageName) {
-  testing::ScopedPlatformRoot temp;
+  test::ScopedPlatformRoot temp;
   const std::string longName = "TolvaneVeryLongGameName3D.exe";  // beyond the 15-byte command name
   ToolProcess game({"wait-stdin"}, false, CopyTool(temp.path(), "game3d.exe"));
   ToolProcess longOne({"wait-stdin"}, false, CopyTool(temp.path(), longName));
@@ -68,7 +68,8 @@ TEST(ProcessListTest, FindsAProgramByItsExactImageName) {
 
   std::vector<ProcessEntry> all;
   ASSERT_TRUE(ListProcesses(&all));
-  auto self = std::find_if(all.begin(), all.end(), [&](const ProcessEntry& e) { return e.pid == pid; });
+  auto self =
+      std::find_if(all.begin(), all.end(), [&](const ProcessEntry& e) { return e.pid == pid; });
   ASSERT_NE(self, all.end());
   EXPECT_EQ(self->parentPid, getpid());
 

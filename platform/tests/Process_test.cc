@@ -19,8 +19,8 @@
 namespace platform {
 namespace {
 
-using testing::TestToolPath;
-using testing::ToolProcess;
+using test::TestToolPath;
+using test::ToolProcess;
 
 constexpr uint32_t kBound = 10000;  // ms; a bound for what should happen at once
 
@@ -42,12 +42,13 @@ std::string ReadAll(int fd) {
   std::string text;
   char buf[256];
   ssize_t n;
-  while ((n = read(fd, buf, sizeof(buf))) > 0) text.append(buf, static_cast<size_t>(n));
+  while ((n = read(fd, buf, sizeof(buf))) > 0)
+    text.append(buf, static_cast<size_t>(n));
   return text;
 }
 
 TEST(ProcessTest, StartsWithArgumentsWorkingFolderAndEnvironment) {
-  testing::ScopedPlatformRoot temp;  // a temp folder to start in
+  test::ScopedPlatformRoot temp;  // a temp folder to start in
   int out[2];
   ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
   ProcessStartInfo info;
@@ -75,9 +76,9 @@ TEST(ProcessTest, OnlyTheStandardDescriptorsAreInherited) {
   ASSERT_EQ(pipe(open), 0);  // no close-on-exec, as some libraries leave their descriptors
   ProcessStartInfo info;
   info.program = "/bin/sh";
-  info.arguments = {"-c",
-                    "for fd in 0 1 2 " + std::to_string(open[0]) + " " + std::to_string(open[1]) +
-                        "; do [ -e /proc/$$/fd/$fd ] && printf '%s ' $fd; done; echo"};
+  info.arguments = {"-c", "for fd in 0 1 2 " + std::to_string(open[0]) + " " +
+                              std::to_string(open[1]) +
+                              "; do [ -e /proc/$$/fd/$fd ] && printf '%s ' $fd; done; echo"};
   info.stdoutFd = out[1];
   auto process = Process::Start(info);
   close(out[1]);
@@ -90,12 +91,13 @@ TEST(ProcessTest, OnlyTheStandardDescriptorsAreInherited) {
 }
 
 TEST(ProcessTest, StartFailuresCarryWindowsErrorNumbers) {
-  testing::ScopedPlatformRoot temp;
+  test::ScopedPlatformRoot temp;
   const std::string text = temp.path() + "/notes.exe";
   std::ofstream(text) << "not a program\n";
   chmod(text.c_str(), 0755);
   const std::string plain = temp.path() + "/plain.exe";
-  std::ofstream(plain) << "\x7f" "ELF";
+  std::ofstream(plain) << "\x7f"
+                          "ELF";
   chmod(plain.c_str(), 0644);
   struct Case {
     const char* what;

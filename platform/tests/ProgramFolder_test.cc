@@ -30,7 +30,8 @@ TEST(ProgramFolder, FolderOfPath) {
       {"TolvaneServer.exe", ""},
       {"", ""},
   };
-  for (const Case& c : cases) EXPECT_EQ(FolderOfPath(c.path), c.folder) << c.path;
+  for (const Case& c : cases)
+    EXPECT_EQ(FolderOfPath(c.path), c.folder) << c.path;
 }
 
 }  // namespace

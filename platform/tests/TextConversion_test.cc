@@ -30,10 +30,14 @@ TEST(TextConversion, Utf8ToWide) {
       {"encoded surrogate", "\xED\xA0\x80", {R, R, R}},
       {"above U+10FFFF", "\xF4\x90\x80\x80", {R, R, R, R}},
       {"cut at the end", "ab\xE6\xB5", {L'a', L'b', R}},
-      {"cut by ascii", "\xE6\xB5" "x", {R, L'x'}},
+      {"cut by ascii",
+       "\xE6\xB5"
+       "x",
+       {R, L'x'}},
       {"cut four-byte then valid", "\xF0\x9F\x8E\xC3\xA9", {R, L'\u00E9'}},
   };
-  for (const Case& c : cases) EXPECT_EQ(Utf8ToWide(c.in), c.out) << c.what;
+  for (const Case& c : cases)
+    EXPECT_EQ(Utf8ToWide(c.in), c.out) << c.what;
 }
 
 TEST(TextConversion, WideToUtf8) {
@@ -47,14 +51,16 @@ TEST(TextConversion, WideToUtf8) {
       {"ascii", L"retryTimes", "retryTimes"},
       {"bmp", L"\u00E9\u6D4B", "\xC3\xA9\xE6\xB5\x8B"},
       {"astral", std::wstring(1, static_cast<wchar_t>(0x1F3AE)), "\xF0\x9F\x8E\xAE"},
-      {"surrogate pair joined", {static_cast<wchar_t>(0xD83C), static_cast<wchar_t>(0xDFAE)},
+      {"surrogate pair joined",
+       {static_cast<wchar_t>(0xD83C), static_cast<wchar_t>(0xDFAE)},
        "\xF0\x9F\x8E\xAE"},
       {"lone high surrogate", {static_cast<wchar_t>(0xD83C), L'x'}, "\xEF\xBF\xBDx"},
       {"lone low surrogate", {static_cast<wchar_t>(0xDFAE)}, "\xEF\xBF\xBD"},
       {"above U+10FFFF", {static_cast<wchar_t>(0x110000)}, "\xEF\xBF\xBD"},
       {"negative", {static_cast<wchar_t>(-1)}, "\xEF\xBF\xBD"},
   };
-  for (const Case& c : cases) EXPECT_EQ(WideToUtf8(c.in), c.out) << c.what;
+  for (const Case& c : cases)
+    EXPECT_EQ(WideToUtf8(c.in), c.out) << c.what;
 }
 
 TEST(TextConversion, AnsiCodePageIsUtf8AndRoundTrips) {

@@ -33,7 +33,8 @@ class Receiver {
   }
   ~Receiver() { Join(); }
   void Join() {
-    if (thread_.joinable()) thread_.join();
+    if (thread_.joinable())
+      thread_.join();
   }
   ThreadId id() const { return id_; }
   std::thread::id native() const { return native_; }
@@ -56,7 +57,8 @@ TEST(ThreadMessageQueueTest, ManySendersLoseNothingAndKeepTheirOrder) {
       ASSERT_EQ(msg.message, kWmUser + 7);
       const auto sender = msg.wParam;
       ASSERT_LT(sender, static_cast<uintptr_t>(kSenders));
-      if (msg.lParam != next[sender]) ordered = false;
+      if (msg.lParam != next[sender])
+        ordered = false;
       next[sender] = static_cast<int>(msg.lParam) + 1;
       ++received;
     }
@@ -69,11 +71,13 @@ TEST(ThreadMessageQueueTest, ManySendersLoseNothingAndKeepTheirOrder) {
       }
     });
   }
-  for (auto& sender : senders) sender.join();
+  for (auto& sender : senders)
+    sender.join();
   receiver.Join();
   EXPECT_EQ(received, kSenders * kPerSender);
   EXPECT_TRUE(ordered);
-  for (int s = 0; s < kSenders; ++s) EXPECT_EQ(next[s], kPerSender) << "sender " << s;
+  for (int s = 0; s < kSenders; ++s)
+    EXPECT_EQ(next[s], kPerSender) << "sender " << s;
 }
 
 TEST(ThreadMessageQueueTest, PostsBeforeTheFirstGetMessageAreKept) {
@@ -83,10 +87,12 @@ TEST(ThreadMessageQueueTest, PostsBeforeTheFirstGetMessageAreKept) {
   Receiver receiver([&] {
     started.wait();  // the id is out, but this thread has not looked at its queue yet
     ThreadMessage msg;
-    while (got.size() < 3 && GetMessageFor(&msg, kBound)) got.push_back(msg.message);
+    while (got.size() < 3 && GetMessageFor(&msg, kBound))
+      got.push_back(msg.message);
   });
   ASSERT_NE(receiver.id(), 0u);
-  for (uint32_t m : {1124u, 1125u, 1126u}) ASSERT_TRUE(PostThreadMessage(receiver.id(), m, 0, 0));
+  for (uint32_t m : {1124u, 1125u, 1126u})
+    ASSERT_TRUE(PostThreadMessage(receiver.id(), m, 0, 0));
   go.set_value();
   receiver.Join();
   EXPECT_EQ(got, (std::vector<uint32_t>{1124, 1125, 1126}));
@@ -161,8 +167,8 @@ TEST(ThreadMessageQueueTest, PeekRunsTasksAheadAndKeepsOrRemoves) {
   ASSERT_TRUE(PostThreadTask(to, [&] { trace.push_back("task c"); }));
   go.set_value();
   receiver.Join();
-  EXPECT_EQ(trace, (std::vector<std::string>{"task a", "kept 5", "took 5", "task b", "took 6",
-                                             "task c"}));
+  EXPECT_EQ(trace,
+            (std::vector<std::string>{"task a", "kept 5", "took 5", "task b", "took 6", "task c"}));
 }
 
 TEST(ThreadMessageQueueTest, PostingToAThreadWithoutQueueFails) {
@@ -231,7 +237,8 @@ struct LateCallResults {
 struct LateCaller {
   LateCallResults* results = nullptr;
   ~LateCaller() {
-    if (results == nullptr) return;
+    if (results == nullptr)
+      return;
     ThreadMessage msg{};
     results->id = GetCurrentThreadId();
     SetLastError(0);
@@ -242,7 +249,8 @@ struct LateCaller {
     results->gotWithin = GetMessageFor(&msg, kBound);
     results->gotAfter = std::chrono::duration_cast<std::chrono::milliseconds>(
         std::chrono::steady_clock::now() - start);
-    if (results->gotAfter < std::chrono::milliseconds(kBound)) results->got = GetMessage(&msg);
+    if (results->gotAfter < std::chrono::milliseconds(kBound))
+      results->got = GetMessage(&msg);
   }
 };
 

@@ -39,7 +39,8 @@ TEST_F(UdpSocketTest, DatagramArrivesWithSenderAddress) {
 
 TEST_F(UdpSocketTest, OverLongDatagramIsAnErrorWithItsFirstBytesCopied) {
   std::vector<uint8_t> big(1501);
-  for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<uint8_t>(i);
+  for (size_t i = 0; i < big.size(); ++i)
+    big[i] = static_cast<uint8_t>(i);
   ASSERT_EQ(sender_.SendTo(big.data(), static_cast<int>(big.size()), to_), 1501);
   ASSERT_EQ(receiver_.Wait(5000), 1);
   std::vector<uint8_t> buffer(1500, 0xEE);

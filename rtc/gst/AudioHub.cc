@@ -7,7 +7,8 @@ namespace gst {
 
 void AudioHub::Add(AudioSendStream* stream) {
   std::lock_guard<std::mutex> hold(lock_);
-  if (!detached_) streams_.push_back(stream);
+  if (!detached_)
+    streams_.push_back(stream);
 }
 
 void AudioHub::Remove(AudioSendStream* stream) {
@@ -26,20 +27,34 @@ void AudioHub::Detach() {
   std::vector<AudioSendStream*>().swap(streams_);  // only the hub's few bytes stay
 }
 
-int32_t AudioHub::RecordedDataIsAvailable(const void* audioSamples, size_t nSamples,
-                                          size_t nBytesPerSample, size_t nChannels,
-                                          uint32_t samplesPerSec, uint32_t, int32_t, uint32_t, bool,
+int32_t AudioHub::RecordedDataIsAvailable(const void* audioSamples,
+                                          size_t nSamples,
+                                          size_t nBytesPerSample,
+                                          size_t nChannels,
+                                          uint32_t samplesPerSec,
+                                          uint32_t,
+                                          int32_t,
+                                          uint32_t,
+                                          bool,
                                           uint32_t& newMicLevel) {
   newMicLevel = 0;
   // Only interleaved 16-bit samples: a sample frame is two bytes per channel.
-  if (!audioSamples || nSamples == 0 || nChannels == 0 || nBytesPerSample != nChannels * 2) return -1;
+  if (!audioSamples || nSamples == 0 || nChannels == 0 || nBytesPerSample != nChannels * 2)
+    return -1;
   std::lock_guard<std::mutex> hold(lock_);
-  for (AudioSendStream* stream : streams_) stream->Push(audioSamples, nSamples, nChannels, samplesPerSec);
+  for (AudioSendStream* stream : streams_)
+    stream->Push(audioSamples, nSamples, nChannels, samplesPerSec);
   return 0;
 }
 
-int32_t AudioHub::NeedMorePlayData(size_t, size_t, size_t, uint32_t, void*, size_t& nSamplesOut,
-                                   int64_t*, int64_t*) {
+int32_t AudioHub::NeedMorePlayData(size_t,
+                                   size_t,
+                                   size_t,
+                                   uint32_t,
+                                   void*,
+                                   size_t& nSamplesOut,
+                                   int64_t*,
+                                   int64_t*) {
   nSamplesOut = 0;  // nothing is ever played
   return 0;
 }

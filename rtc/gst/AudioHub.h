@@ -20,15 +20,30 @@ class AudioHub : public webrtc::AudioTransport {
   void Remove(AudioSendStream* stream);
   void Detach();
 
-  int32_t RecordedDataIsAvailable(const void* audioSamples, size_t nSamples, size_t nBytesPerSample,
-                                  size_t nChannels, uint32_t samplesPerSec, uint32_t totalDelayMS,
-                                  int32_t clockDrift, uint32_t currentMicLevel, bool keyPressed,
+  int32_t RecordedDataIsAvailable(const void* audioSamples,
+                                  size_t nSamples,
+                                  size_t nBytesPerSample,
+                                  size_t nChannels,
+                                  uint32_t samplesPerSec,
+                                  uint32_t totalDelayMS,
+                                  int32_t clockDrift,
+                                  uint32_t currentMicLevel,
+                                  bool keyPressed,
                                   uint32_t& newMicLevel) override;
-  int32_t NeedMorePlayData(size_t nSamples, size_t nBytesPerSample, size_t nChannels,
-                           uint32_t samplesPerSec, void* audioSamples, size_t& nSamplesOut,
-                           int64_t* elapsed_time_ms, int64_t* ntp_time_ms) override;
-  void PullRenderData(int bits_per_sample, int sample_rate, size_t number_of_channels,
-                      size_t number_of_frames, void* audio_data, int64_t* elapsed_time_ms,
+  int32_t NeedMorePlayData(size_t nSamples,
+                           size_t nBytesPerSample,
+                           size_t nChannels,
+                           uint32_t samplesPerSec,
+                           void* audioSamples,
+                           size_t& nSamplesOut,
+                           int64_t* elapsed_time_ms,
+                           int64_t* ntp_time_ms) override;
+  void PullRenderData(int bits_per_sample,
+                      int sample_rate,
+                      size_t number_of_channels,
+                      size_t number_of_frames,
+                      void* audio_data,
+                      int64_t* elapsed_time_ms,
                       int64_t* ntp_time_ms) override;
 
  private:

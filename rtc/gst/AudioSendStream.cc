@@ -6,9 +6,12 @@
 namespace rtc {
 namespace gst {
 
-AudioSendStream::AudioSendStream(GstElement* appsrc) : appsrc_(GST_ELEMENT(gst_object_ref(appsrc))) {}
+AudioSendStream::AudioSendStream(GstElement* appsrc)
+    : appsrc_(GST_ELEMENT(gst_object_ref(appsrc))) {}
 
-AudioSendStream::~AudioSendStream() { gst_object_unref(appsrc_); }
+AudioSendStream::~AudioSendStream() {
+  gst_object_unref(appsrc_);
+}
 
 bool AudioSendStream::Push(const void* samples, size_t frames, size_t channels, uint32_t rate) {
   if (!active_ || !samples || frames == 0 || channels == 0 || channels > 8 || rate < 8000 ||
@@ -31,7 +34,8 @@ bool AudioSendStream::Push(const void* samples, size_t frames, size_t channels, 
   const size_t bytes = frames * channels * 2;
   GstBuffer* buffer = gst_buffer_new_memdup(samples, bytes);
   GST_BUFFER_DURATION(buffer) = gst_util_uint64_scale(frames, GST_SECOND, rate);
-  if (gst_app_src_push_buffer(GST_APP_SRC(appsrc_), buffer) != GST_FLOW_OK) return false;
+  if (gst_app_src_push_buffer(GST_APP_SRC(appsrc_), buffer) != GST_FLOW_OK)
+    return false;
   ++pushed_;
   return true;
 }

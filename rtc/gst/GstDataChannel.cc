@@ -12,16 +12,21 @@ namespace {
 
 webrtc::DataChannelInterface::DataState FromGst(GstWebRTCDataChannelState state) {
   switch (state) {
-    case GST_WEBRTC_DATA_CHANNEL_STATE_OPEN: return webrtc::DataChannelInterface::kOpen;
-    case GST_WEBRTC_DATA_CHANNEL_STATE_CLOSING: return webrtc::DataChannelInterface::kClosing;
-    case GST_WEBRTC_DATA_CHANNEL_STATE_CLOSED: return webrtc::DataChannelInterface::kClosed;
-    default: return webrtc::DataChannelInterface::kConnecting;
+    case GST_WEBRTC_DATA_CHANNEL_STATE_OPEN:
+      return webrtc::DataChannelInterface::kOpen;
+    case GST_WEBRTC_DATA_CHANNEL_STATE_CLOSING:
+      return webrtc::DataChannelInterface::kClosing;
+    case GST_WEBRTC_DATA_CHANNEL_STATE_CLOSED:
+      return webrtc::DataChannelInterface::kClosed;
+    default:
+      return webrtc::DataChannelInterface::kConnecting;
   }
 }
 
 }  // namespace
 
-GstDataChannel::GstDataChannel(GstWebRTCDataChannel* channel, const SignalingPoster& poster,
+GstDataChannel::GstDataChannel(GstWebRTCDataChannel* channel,
+                               const SignalingPoster& poster,
                                std::function<void()> onClosed)
     : channel_(GST_WEBRTC_DATA_CHANNEL(gst_object_ref(channel))),
       poster_(poster),
@@ -82,7 +87,8 @@ uint64_t GstDataChannel::buffered_amount() const {
 }
 
 void GstDataChannel::Close() {
-  if (state_ == kClosed || state_ == kClosing) return;
+  if (state_ == kClosed || state_ == kClosing)
+    return;
   if (detached_) {
     // The connection is closed and its pipeline stopped (perhaps gone): nothing to tell the peer.
     state_ = kClosed;
@@ -93,16 +99,18 @@ void GstDataChannel::Close() {
 }
 
 bool GstDataChannel::Send(const webrtc::DataBuffer& buffer) {
-  if (state_ != kOpen || detached_) return false;
-  if (buffer.size() == 0) return false;
+  if (state_ != kOpen || detached_)
+    return false;
+  if (buffer.size() == 0)
+    return false;
   if (buffer.size() > kMaxMessageSize) {
     // A sender may retry every few milliseconds (the cursor thread does): log the first refusal
     // and then one in a thousand.
     const uint32_t count = ++oversized_;
     if (count == 1 || count % 1000 == 0) {
       RTC_LOG(LS_WARNING) << "data channel " << label_ << ": message of " << buffer.size()
-                          << " bytes is above the limit of " << kMaxMessageSize << " bytes; not sent ("
-                          << count << " so far)";
+                          << " bytes is above the limit of " << kMaxMessageSize
+                          << " bytes; not sent (" << count << " so far)";
     }
     return false;
   }
@@ -117,9 +125,10 @@ bool GstDataChannel::Send(const webrtc::DataBuffer& buffer) {
     ok = gst_webrtc_data_channel_send_string_full(channel_, text.c_str(), &error);
   }
   if (!ok) {
-    RTC_LOG(LS_WARNING) << "data channel " << label_ << ": send failed: "
-                        << (error ? error->message : "?");
-    if (error) g_error_free(error);
+    RTC_LOG(LS_WARNING) << "data channel " << label_
+                        << ": send failed: " << (error ? error->message : "?");
+    if (error)
+      g_error_free(error);
     return false;
   }
   ++sent_;
@@ -134,25 +143,30 @@ void GstDataChannel::Post(std::function<void(webrtc::DataChannelObserver*)> call
     scoped_refptr<GstDataChannel> self;
     bool ran = false;
     ~Keep() {
-      if (!ran) self.release();
+      if (!ran)
+        self.release();
     }
   };
   auto keep = std::make_shared<Keep>();
   keep->self = this;
   poster_.Post([keep, call = std::move(call)] {
     keep->ran = true;
-    if (keep->self->detached_) return;
-    if (auto* o = keep->self->observer()) call(o);
+    if (keep->self->detached_)
+      return;
+    if (auto* o = keep->self->observer())
+      call(o);
   });
 }
 
 void GstDataChannel::SetState(DataState state) {
-  if (state_.exchange(state) == state || detached_) return;
+  if (state_.exchange(state) == state || detached_)
+    return;
   Post([](webrtc::DataChannelObserver* o) { o->OnStateChange(); });
 }
 
 void GstDataChannel::Deliver(const webrtc::DataBuffer& buffer) {
-  if (detached_) return;
+  if (detached_)
+    return;
   ++received_;
   Post([buffer](webrtc::DataChannelObserver* o) { o->OnMessage(buffer); });
 }
@@ -164,12 +178,14 @@ void GstDataChannel::OnOpen(GstWebRTCDataChannel*, gpointer self) {
 void GstDataChannel::OnClose(GstWebRTCDataChannel*, gpointer self) {
   auto* me = static_cast<GstDataChannel*>(self);
   me->SetState(kClosed);
-  if (me->onClosed_ && !me->detached_ && !me->closedHere_) me->onClosed_();
+  if (me->onClosed_ && !me->detached_ && !me->closedHere_)
+    me->onClosed_();
 }
 
 void GstDataChannel::OnError(GstWebRTCDataChannel*, GError* error, gpointer self) {
   auto* me = static_cast<GstDataChannel*>(self);
-  RTC_LOG(LS_WARNING) << "data channel " << me->label_ << " error: " << (error ? error->message : "?");
+  RTC_LOG(LS_WARNING) << "data channel " << me->label_
+                      << " error: " << (error ? error->message : "?");
 }
 
 void GstDataChannel::OnMessageData(GstWebRTCDataChannel*, GBytes* data, gpointer self) {

@@ -21,7 +21,8 @@ class GstDataChannel : public webrtc::DataChannelInterface {
  public:
   // Takes a reference to the channel. onClosed (may be empty) runs on a GStreamer thread when
   // the channel closes, unless Close() closed it.
-  GstDataChannel(GstWebRTCDataChannel* channel, const SignalingPoster& poster,
+  GstDataChannel(GstWebRTCDataChannel* channel,
+                 const SignalingPoster& poster,
                  std::function<void()> onClosed);
 
   void RegisterObserver(webrtc::DataChannelObserver* observer) override;

@@ -37,31 +37,41 @@ struct GstCallbackScope {
 
 GstElement* Make(const char* factory, const char* name) {
   GstElement* e = gst_element_factory_make(factory, name);
-  if (!e) RTC_LOG(LS_ERROR) << "cannot make GStreamer element " << factory;
+  if (!e)
+    RTC_LOG(LS_ERROR) << "cannot make GStreamer element " << factory;
   return e;
 }
 
 webrtc::PeerConnectionInterface::SignalingState MapSignaling(int gst) {
   using PC = webrtc::PeerConnectionInterface;
   switch (gst) {
-    case GST_WEBRTC_SIGNALING_STATE_CLOSED: return PC::kClosed;
-    case GST_WEBRTC_SIGNALING_STATE_HAVE_LOCAL_OFFER: return PC::kHaveLocalOffer;
-    case GST_WEBRTC_SIGNALING_STATE_HAVE_REMOTE_OFFER: return PC::kHaveRemoteOffer;
-    case GST_WEBRTC_SIGNALING_STATE_HAVE_LOCAL_PRANSWER: return PC::kHaveLocalPrAnswer;
-    case GST_WEBRTC_SIGNALING_STATE_HAVE_REMOTE_PRANSWER: return PC::kHaveRemotePrAnswer;
-    default: return PC::kStable;
+    case GST_WEBRTC_SIGNALING_STATE_CLOSED:
+      return PC::kClosed;
+    case GST_WEBRTC_SIGNALING_STATE_HAVE_LOCAL_OFFER:
+      return PC::kHaveLocalOffer;
+    case GST_WEBRTC_SIGNALING_STATE_HAVE_REMOTE_OFFER:
+      return PC::kHaveRemoteOffer;
+    case GST_WEBRTC_SIGNALING_STATE_HAVE_LOCAL_PRANSWER:
+      return PC::kHaveLocalPrAnswer;
+    case GST_WEBRTC_SIGNALING_STATE_HAVE_REMOTE_PRANSWER:
+      return PC::kHaveRemotePrAnswer;
+    default:
+      return PC::kStable;
   }
 }
 
 // The "error" of a promise reply, or empty when the reply carries none.
 std::string ReplyError(GstPromise* promise) {
-  if (gst_promise_wait(promise) != GST_PROMISE_RESULT_REPLIED) return "no reply";
+  if (gst_promise_wait(promise) != GST_PROMISE_RESULT_REPLIED)
+    return "no reply";
   const GstStructure* reply = gst_promise_get_reply(promise);
-  if (!reply || !gst_structure_has_field(reply, "error")) return std::string();
+  if (!reply || !gst_structure_has_field(reply, "error"))
+    return std::string();
   GError* error = nullptr;
   gst_structure_get(reply, "error", G_TYPE_ERROR, &error, nullptr);
   std::string text = error ? error->message : "unknown error";
-  if (error) g_error_free(error);
+  if (error)
+    g_error_free(error);
   return text.empty() ? "unknown error" : text;
 }
 
@@ -73,15 +83,16 @@ void AppendJson(std::string* out, const GValue* value);
 // caps and accept-caps queries and rewrites the caps event to the announced value.
 GstCaps* WithProfile(GstCaps* caps) {
   GstCaps* fixed = gst_caps_copy(caps);
-  gst_caps_set_simple(fixed, "profile-level-id", G_TYPE_STRING, kProfileLevelId, "packetization-mode",
-                      G_TYPE_STRING, "1", nullptr);
+  gst_caps_set_simple(fixed, "profile-level-id", G_TYPE_STRING, kProfileLevelId,
+                      "packetization-mode", G_TYPE_STRING, "1", nullptr);
   return fixed;
 }
 
 GstPadProbeReturn FixVideoCaps(GstPad* pad, GstPadProbeInfo* info, gpointer) {
   if (GST_PAD_PROBE_INFO_TYPE(info) & GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM) {
     GstEvent* event = GST_PAD_PROBE_INFO_EVENT(info);
-    if (!event || GST_EVENT_TYPE(event) != GST_EVENT_CAPS) return GST_PAD_PROBE_OK;
+    if (!event || GST_EVENT_TYPE(event) != GST_EVENT_CAPS)
+      return GST_PAD_PROBE_OK;
     GstCaps* caps = nullptr;
     gst_event_parse_caps(event, &caps);
     GstCaps* fixed = WithProfile(caps);
@@ -91,12 +102,14 @@ GstPadProbeReturn FixVideoCaps(GstPad* pad, GstPadProbeInfo* info, gpointer) {
     return GST_PAD_PROBE_OK;
   }
   GstQuery* query = GST_PAD_PROBE_INFO_QUERY(info);
-  if (!query || (GST_QUERY_TYPE(query) != GST_QUERY_ACCEPT_CAPS && GST_QUERY_TYPE(query) != GST_QUERY_CAPS)) {
+  if (!query ||
+      (GST_QUERY_TYPE(query) != GST_QUERY_ACCEPT_CAPS && GST_QUERY_TYPE(query) != GST_QUERY_CAPS)) {
     return GST_PAD_PROBE_OK;
   }
   // Asked of the peer pad itself, so the question does not come back through this probe.
   GstPad* peerPad = gst_pad_get_peer(pad);
-  if (!peerPad) return GST_PAD_PROBE_OK;  // not linked yet: the payloader answers alone
+  if (!peerPad)
+    return GST_PAD_PROBE_OK;  // not linked yet: the payloader answers alone
   GstPadProbeReturn result = GST_PAD_PROBE_HANDLED;
   if (GST_QUERY_TYPE(query) == GST_QUERY_ACCEPT_CAPS) {
     GstCaps* caps = nullptr;
@@ -127,7 +140,8 @@ GstPadProbeReturn FixVideoCaps(GstPad* pad, GstPadProbeInfo* info, gpointer) {
 
 gboolean AppendField(GQuark field, const GValue* value, gpointer data) {
   auto* out = static_cast<std::string*>(data);
-  if (out->back() != '{') *out += ',';
+  if (out->back() != '{')
+    *out += ',';
   *out += '"';
   *out += g_quark_to_string(field);
   *out += "\":";
@@ -148,11 +162,14 @@ void AppendJson(std::string* out, const GValue* value) {
     *out += text ? text : "0";
     g_free(text);
   } else {
-    gchar* text = G_VALUE_HOLDS_STRING(value) ? g_value_dup_string(value) : gst_value_serialize(value);
+    gchar* text =
+        G_VALUE_HOLDS_STRING(value) ? g_value_dup_string(value) : gst_value_serialize(value);
     *out += '"';
     for (const char* p = text ? text : ""; *p; ++p) {
-      if (*p == '"' || *p == '\\') *out += '\\';
-      if (static_cast<unsigned char>(*p) >= 0x20) *out += *p;
+      if (*p == '"' || *p == '\\')
+        *out += '\\';
+      if (static_cast<unsigned char>(*p) >= 0x20)
+        *out += *p;
     }
     *out += '"';
     g_free(text);
@@ -171,14 +188,16 @@ GstBusSyncReply DropBusMessage(GstBus*, GstMessage* message, gpointer) {
     } else {
       gst_message_parse_warning(message, &error, nullptr);
     }
-    const std::string text = std::string(GST_MESSAGE_SRC(message) ? GST_OBJECT_NAME(GST_MESSAGE_SRC(message)) : "?") +
-                             ": " + (error ? error->message : "?");
+    const std::string text =
+        std::string(GST_MESSAGE_SRC(message) ? GST_OBJECT_NAME(GST_MESSAGE_SRC(message)) : "?") +
+        ": " + (error ? error->message : "?");
     if (type == GST_MESSAGE_ERROR) {
       RTC_LOG(LS_ERROR) << "GStreamer error from " << text;
     } else {
       RTC_LOG(LS_WARNING) << "GStreamer warning from " << text;
     }
-    if (error) g_error_free(error);
+    if (error)
+      g_error_free(error);
   }
   return GST_BUS_DROP;
 }
@@ -190,7 +209,8 @@ struct GstPeerConnection::PromiseJob {
 };
 
 rtc::scoped_refptr<GstPeerConnection> GstPeerConnection::Create(
-    rtc::scoped_refptr<GstPeerConnectionFactory> factory, const RTCConfiguration& configuration,
+    rtc::scoped_refptr<GstPeerConnectionFactory> factory,
+    const RTCConfiguration& configuration,
     webrtc::PeerConnectionObserver* observer) {
   auto pc = rtc::make_ref_counted<GstPeerConnection>(std::move(factory), configuration, observer);
   if (!pc->Build()) {
@@ -207,38 +227,46 @@ GstPeerConnection::GstPeerConnection(rtc::scoped_refptr<GstPeerConnectionFactory
       config_(configuration),
       observer_(observer),
       poster_(factory_->poster()),
-      tracker_(configuration.ice_connection_receiving_timeout.value_or(IceStateTracker::kDefaultWatchdogMs)) {}
+      tracker_(configuration.ice_connection_receiving_timeout.value_or(
+          IceStateTracker::kDefaultWatchdogMs)) {}
 
 GstPeerConnection::~GstPeerConnection() {
   Close();
-  if (pipeline_) gst_object_unref(pipeline_);
+  if (pipeline_)
+    gst_object_unref(pipeline_);
 }
 
 bool GstPeerConnection::Build() {
   pipeline_ = gst_pipeline_new(nullptr);
   webrtcbin_ = Make("webrtcbin", "webrtc");
-  if (!pipeline_ || !webrtcbin_) return false;
+  if (!pipeline_ || !webrtcbin_)
+    return false;
   gst_bin_add(GST_BIN(pipeline_), webrtcbin_);
   GstBus* bus = gst_element_get_bus(pipeline_);
   gst_bus_set_sync_handler(bus, DropBusMessage, nullptr, nullptr);
   gst_object_unref(bus);
 
   g_object_set(webrtcbin_, "bundle-policy",
-               config_.bundle_policy == kBundlePolicyMaxBundle   ? GST_WEBRTC_BUNDLE_POLICY_MAX_BUNDLE
-               : config_.bundle_policy == kBundlePolicyMaxCompat ? GST_WEBRTC_BUNDLE_POLICY_MAX_COMPAT
-                                                                 : GST_WEBRTC_BUNDLE_POLICY_BALANCED,
+               config_.bundle_policy == kBundlePolicyMaxBundle ? GST_WEBRTC_BUNDLE_POLICY_MAX_BUNDLE
+               : config_.bundle_policy == kBundlePolicyMaxCompat
+                   ? GST_WEBRTC_BUNDLE_POLICY_MAX_COMPAT
+                   : GST_WEBRTC_BUNDLE_POLICY_BALANCED,
                "ice-transport-policy",
-               config_.type == kRelay ? GST_WEBRTC_ICE_TRANSPORT_POLICY_RELAY : GST_WEBRTC_ICE_TRANSPORT_POLICY_ALL,
+               config_.type == kRelay ? GST_WEBRTC_ICE_TRANSPORT_POLICY_RELAY
+                                      : GST_WEBRTC_ICE_TRANSPORT_POLICY_ALL,
                nullptr);
-  if (!ApplyIceServers()) return false;
+  if (!ApplyIceServers())
+    return false;
 
   GObject* ice = nullptr;
   g_object_get(webrtcbin_, "ice-agent", &ice, nullptr);
   if (ice) {
-    g_object_set(ice, "ice-tcp", config_.tcp_candidate_policy == kTcpCandidatePolicyEnabled, nullptr);
+    g_object_set(ice, "ice-tcp", config_.tcp_candidate_policy == kTcpCandidatePolicyEnabled,
+                 nullptr);
     if (config_.port_allocator_config.min_port > 0 && config_.port_allocator_config.max_port > 0) {
       g_object_set(ice, "min-rtp-port", static_cast<guint>(config_.port_allocator_config.min_port),
-                   "max-rtp-port", static_cast<guint>(config_.port_allocator_config.max_port), nullptr);
+                   "max-rtp-port", static_cast<guint>(config_.port_allocator_config.max_port),
+                   nullptr);
     }
     GObject* agent = nullptr;
     g_object_get(ice, "agent", &agent, nullptr);
@@ -272,7 +300,8 @@ bool GstPeerConnection::ApplyIceServers() {
   int index = 0;
   for (const IceServer& server : config_.servers) {
     std::vector<std::string> urls = server.urls;
-    if (!server.uri.empty()) urls.insert(urls.begin(), server.uri);
+    if (!server.uri.empty())
+      urls.insert(urls.begin(), server.uri);
     for (const std::string& text : urls) {
       ++index;
       IceServerUrl url;
@@ -284,13 +313,15 @@ bool GstPeerConnection::ApplyIceServers() {
       }
       if (url.IsTurn()) {
         if (server.username.empty() || server.password.empty()) {
-          RTC_LOG(LS_ERROR) << "ICE server " << url.Redacted() << " refused: TURN without user name or password";
+          RTC_LOG(LS_ERROR) << "ICE server " << url.Redacted()
+                            << " refused: TURN without user name or password";
           return false;
         }
         gboolean ok = FALSE;
         const std::string full = url.ForWebrtcbin(server.username, server.password);
         g_signal_emit_by_name(webrtcbin_, "add-turn-server", full.c_str(), &ok);
-        if (!ok) RTC_LOG(LS_WARNING) << "webrtcbin did not take TURN server " << url.Redacted();
+        if (!ok)
+          RTC_LOG(LS_WARNING) << "webrtcbin did not take TURN server " << url.Redacted();
       } else if (!stunSet) {
         g_object_set(webrtcbin_, "stun-server", url.ForWebrtcbin("", "").c_str(), nullptr);
         stunSet = true;
@@ -311,25 +342,32 @@ void GstPeerConnection::Post(std::function<void()> task) {
     rtc::scoped_refptr<GstPeerConnection> self;
     bool ran = false;
     ~Keep() {
-      if (!ran) self.release();
+      if (!ran)
+        self.release();
     }
   };
-  if (closed_) return;  // nothing is reported after Close(); no reference is taken while it runs
+  if (closed_)
+    return;  // nothing is reported after Close(); no reference is taken while it runs
   auto keep = std::make_shared<Keep>();
   keep->self = this;
   poster_.Post([keep, task = std::move(task)] {
     keep->ran = true;
-    if (!keep->self->closed_) task();
+    if (!keep->self->closed_)
+      task();
   });
 }
 
 void GstPeerConnection::Apply(const std::vector<int>& states) {
   for (int state : states) {
     const bool up = state == IceStateTracker::kConnected || state == IceStateTracker::kCompleted;
-    if (video_) video_->SetActive(up);
-    if (audio_) audio_->SetActive(up);
+    if (video_)
+      video_->SetActive(up);
+    if (audio_)
+      audio_->SetActive(up);
     RTC_LOG(LS_INFO) << "ICE connection state " << state;
-    Post([this, state] { observer_->OnIceConnectionChange(static_cast<IceConnectionState>(state)); });
+    Post([this, state] {
+      observer_->OnIceConnectionChange(static_cast<IceConnectionState>(state));
+    });
   }
 }
 
@@ -339,7 +377,8 @@ void GstPeerConnection::WatchdogLoop() {
   std::unique_lock<std::mutex> hold(watchdogLock_);
   while (!watchdogStop_) {
     watchdogWake_.wait_for(hold, std::chrono::milliseconds(tick));
-    if (watchdogStop_) break;
+    if (watchdogStop_)
+      break;
     std::lock_guard<std::mutex> state(lock_);
     const int64_t inbound = lastInboundMs_->load();
     if (inbound != seenInbound) {
@@ -356,7 +395,8 @@ GstPromise* GstPeerConnection::MakePromise(std::function<void(GstPromise*)> done
       [](GstPromise* promise, gpointer data) {
         GstCallbackScope scope;
         auto* j = static_cast<PromiseJob*>(data);
-        if (j->done) j->done(promise);
+        if (j->done)
+          j->done(promise);
         j->done = nullptr;  // what it holds goes here, on this thread, flagged above
       },
       job,
@@ -367,11 +407,14 @@ GstPromise* GstPeerConnection::MakePromise(std::function<void(GstPromise*)> done
 }
 
 webrtc::RTCErrorOr<rtc::scoped_refptr<webrtc::RtpSenderInterface>> GstPeerConnection::AddTrack(
-    rtc::scoped_refptr<webrtc::MediaStreamTrackInterface> track, const std::vector<std::string>& stream_ids) {
+    rtc::scoped_refptr<webrtc::MediaStreamTrackInterface> track,
+    const std::vector<std::string>& stream_ids) {
   using webrtc::RTCError;
   using webrtc::RTCErrorType;
-  if (closed_) return RTCError(RTCErrorType::INVALID_STATE, "PeerConnection is closed.");
-  if (!track) return RTCError(RTCErrorType::INVALID_PARAMETER, "Track is null.");
+  if (closed_)
+    return RTCError(RTCErrorType::INVALID_STATE, "PeerConnection is closed.");
+  if (!track)
+    return RTCError(RTCErrorType::INVALID_PARAMETER, "Track is null.");
   const bool isVideo = track->kind() == webrtc::MediaStreamTrackInterface::kVideoKind;
   std::lock_guard<std::mutex> hold(lock_);
   if ((isVideo && video_) || (!isVideo && audio_)) {
@@ -387,24 +430,30 @@ webrtc::RTCErrorOr<rtc::scoped_refptr<webrtc::RtpSenderInterface>> GstPeerConnec
     GstElement* src = Make("appsrc", nullptr);
     GstElement* parse = Make("h264parse", nullptr);
     GstElement* pay = Make("rtph264pay", nullptr);
-    if (!src || !parse || !pay) return RTCError(RTCErrorType::INTERNAL_ERROR, "GStreamer element missing");
+    if (!src || !parse || !pay)
+      return RTCError(RTCErrorType::INTERNAL_ERROR, "GStreamer element missing");
     GstCaps* caps = gst_caps_from_string("video/x-h264,stream-format=byte-stream,alignment=au");
-    g_object_set(src, "caps", caps, "is-live", TRUE, "format", GST_FORMAT_TIME, "do-timestamp", TRUE,
-                 "max-bytes", static_cast<guint64>(64 * 1024 * 1024), "block", FALSE, nullptr);
+    g_object_set(src, "caps", caps, "is-live", TRUE, "format", GST_FORMAT_TIME, "do-timestamp",
+                 TRUE, "max-bytes", static_cast<guint64>(64 * 1024 * 1024), "block", FALSE,
+                 nullptr);
     gst_caps_unref(caps);
     g_object_set(parse, "config-interval", -1, nullptr);
-    g_object_set(pay, "pt", kVideoPayload, "mtu", 1200u, "aggregate-mode", 1 /* zero-latency */, nullptr);
+    g_object_set(pay, "pt", kVideoPayload, "mtu", 1200u, "aggregate-mode", 1 /* zero-latency */,
+                 nullptr);
     // The stream's own SPS may name another profile or level; see FixVideoCaps.
     GstPad* payOut = gst_element_get_static_pad(pay, "src");
     gst_pad_add_probe(payOut,
-                      static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM | GST_PAD_PROBE_TYPE_QUERY_DOWNSTREAM),
+                      static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM |
+                                                   GST_PAD_PROBE_TYPE_QUERY_DOWNSTREAM),
                       FixVideoCaps, nullptr, nullptr);
     gst_object_unref(payOut);
     chain = {src, parse, pay};
     prefs = gst_caps_from_string(
-        (std::string("application/x-rtp,media=(string)video,encoding-name=(string)H264,payload=(int)") +
+        (std::string(
+             "application/x-rtp,media=(string)video,encoding-name=(string)H264,payload=(int)") +
          std::to_string(kVideoPayload) +
-         ",clock-rate=(int)90000,packetization-mode=(string)1,profile-level-id=(string)" + kProfileLevelId +
+         ",clock-rate=(int)90000,packetization-mode=(string)1,profile-level-id=(string)" +
+         kProfileLevelId +
          ",rtcp-fb-nack=(boolean)true,rtcp-fb-nack-pli=(boolean)true,rtcp-fb-ccm-fir=(boolean)true")
             .c_str());
   } else {
@@ -413,40 +462,50 @@ webrtc::RTCErrorOr<rtc::scoped_refptr<webrtc::RtpSenderInterface>> GstPeerConnec
     GstElement* resample = Make("audioresample", nullptr);
     GstElement* enc = Make("opusenc", nullptr);
     GstElement* pay = Make("rtpopuspay", nullptr);
-    if (!src || !convert || !resample || !enc || !pay) return RTCError(RTCErrorType::INTERNAL_ERROR, "GStreamer element missing");
-    GstCaps* caps = gst_caps_from_string("audio/x-raw,format=S16LE,layout=interleaved,rate=48000,channels=2");
+    if (!src || !convert || !resample || !enc || !pay)
+      return RTCError(RTCErrorType::INTERNAL_ERROR, "GStreamer element missing");
+    GstCaps* caps =
+        gst_caps_from_string("audio/x-raw,format=S16LE,layout=interleaved,rate=48000,channels=2");
     // About 5 s of sound; above it new blocks are dropped rather than queued without end.
-    g_object_set(src, "caps", caps, "is-live", TRUE, "format", GST_FORMAT_TIME, "do-timestamp", TRUE,
-                 "max-bytes", static_cast<guint64>(1024 * 1024), "block", FALSE, "leaky-type",
+    g_object_set(src, "caps", caps, "is-live", TRUE, "format", GST_FORMAT_TIME, "do-timestamp",
+                 TRUE, "max-bytes", static_cast<guint64>(1024 * 1024), "block", FALSE, "leaky-type",
                  1 /* upstream: drop the new block */, nullptr);
     gst_caps_unref(caps);
     g_object_set(pay, "pt", kAudioPayload, nullptr);
     chain = {src, convert, resample, enc, pay};
     prefs = gst_caps_from_string(
-        (std::string("application/x-rtp,media=(string)audio,encoding-name=(string)OPUS,payload=(int)") +
+        (std::string(
+             "application/x-rtp,media=(string)audio,encoding-name=(string)OPUS,payload=(int)") +
          std::to_string(kAudioPayload) + ",clock-rate=(int)48000,encoding-params=(string)2")
             .c_str());
   }
-  for (GstElement* e : chain) gst_bin_add(GST_BIN(pipeline_), e);
+  for (GstElement* e : chain)
+    gst_bin_add(GST_BIN(pipeline_), e);
   bool linked = true;
-  for (size_t i = 0; i + 1 < chain.size(); ++i) linked = linked && gst_element_link(chain[i], chain[i + 1]);
+  for (size_t i = 0; i + 1 < chain.size(); ++i)
+    linked = linked && gst_element_link(chain[i], chain[i + 1]);
 
   GstPad* sink = gst_element_request_pad_simple(webrtcbin_, "sink_%u");
   GstWebRTCRTPTransceiver* transceiver = nullptr;
-  if (sink) g_object_get(sink, "transceiver", &transceiver, nullptr);
+  if (sink)
+    g_object_get(sink, "transceiver", &transceiver, nullptr);
   if (transceiver) {
     g_object_set(transceiver, "direction", GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDONLY,
                  "codec-preferences", prefs, nullptr);
-    if (isVideo) g_object_set(transceiver, "do-nack", TRUE, nullptr);
+    if (isVideo)
+      g_object_set(transceiver, "do-nack", TRUE, nullptr);
     gst_object_unref(transceiver);
   }
   gst_caps_unref(prefs);
   GstPad* src = gst_element_get_static_pad(chain.back(), "src");
   linked = linked && sink && transceiver && gst_pad_link(src, sink) == GST_PAD_LINK_OK;
   gst_object_unref(src);
-  if (sink) gst_object_unref(sink);
-  for (GstElement* e : chain) gst_element_sync_state_with_parent(e);
-  if (!linked) return RTCError(RTCErrorType::INTERNAL_ERROR, "cannot link the send branch to webrtcbin");
+  if (sink)
+    gst_object_unref(sink);
+  for (GstElement* e : chain)
+    gst_element_sync_state_with_parent(e);
+  if (!linked)
+    return RTCError(RTCErrorType::INTERNAL_ERROR, "cannot link the send branch to webrtcbin");
 
   if (isVideo) {
     auto* videoTrack = static_cast<webrtc::VideoTrackInterface*>(track.get());
@@ -465,7 +524,8 @@ std::vector<rtc::scoped_refptr<webrtc::RtpSenderInterface>> GstPeerConnection::G
   return senders_;
 }
 
-rtc::scoped_refptr<GstDataChannel> GstPeerConnection::WrapChannel(GstWebRTCDataChannel* channel, bool local) {
+rtc::scoped_refptr<GstDataChannel> GstPeerConnection::WrapChannel(GstWebRTCDataChannel* channel,
+                                                                  bool local) {
   std::function<void()> onClosed;
   if (local) {
     onClosed = [this] {
@@ -480,16 +540,23 @@ rtc::scoped_refptr<GstDataChannel> GstPeerConnection::WrapChannel(GstWebRTCDataC
 }
 
 rtc::scoped_refptr<webrtc::DataChannelInterface> GstPeerConnection::CreateDataChannel(
-    const std::string& label, const webrtc::DataChannelInit* config) {
-  if (closed_) return nullptr;
+    const std::string& label,
+    const webrtc::DataChannelInit* config) {
+  if (closed_)
+    return nullptr;
   webrtc::DataChannelInit init = config ? *config : webrtc::DataChannelInit();
-  if (init.maxRetransmits >= 0 && init.maxRetransmitTime >= 0) return nullptr;  // as libwebrtc
-  GstStructure* opts = gst_structure_new("options", "ordered", G_TYPE_BOOLEAN, init.ordered ? TRUE : FALSE,
-                                         "negotiated", G_TYPE_BOOLEAN, init.negotiated ? TRUE : FALSE,
-                                         "protocol", G_TYPE_STRING, init.protocol.c_str(), nullptr);
-  if (init.maxRetransmits >= 0) gst_structure_set(opts, "max-retransmits", G_TYPE_INT, init.maxRetransmits, nullptr);
-  if (init.maxRetransmitTime >= 0) gst_structure_set(opts, "max-packet-lifetime", G_TYPE_INT, init.maxRetransmitTime, nullptr);
-  if (init.id >= 0) gst_structure_set(opts, "id", G_TYPE_INT, init.id, nullptr);
+  if (init.maxRetransmits >= 0 && init.maxRetransmitTime >= 0)
+    return nullptr;  // as libwebrtc
+  GstStructure* opts =
+      gst_structure_new("options", "ordered", G_TYPE_BOOLEAN, init.ordered ? TRUE : FALSE,
+                        "negotiated", G_TYPE_BOOLEAN, init.negotiated ? TRUE : FALSE, "protocol",
+                        G_TYPE_STRING, init.protocol.c_str(), nullptr);
+  if (init.maxRetransmits >= 0)
+    gst_structure_set(opts, "max-retransmits", G_TYPE_INT, init.maxRetransmits, nullptr);
+  if (init.maxRetransmitTime >= 0)
+    gst_structure_set(opts, "max-packet-lifetime", G_TYPE_INT, init.maxRetransmitTime, nullptr);
+  if (init.id >= 0)
+    gst_structure_set(opts, "id", G_TYPE_INT, init.id, nullptr);
   GstWebRTCDataChannel* channel = nullptr;
   g_signal_emit_by_name(webrtcbin_, "create-data-channel", label.c_str(), opts, &channel);
   gst_structure_free(opts);
@@ -504,10 +571,14 @@ rtc::scoped_refptr<webrtc::DataChannelInterface> GstPeerConnection::CreateDataCh
 
 void GstPeerConnection::CreateOffer(webrtc::CreateSessionDescriptionObserver* observer,
                                     const RTCOfferAnswerOptions&) {
-  if (!observer) return;
+  if (!observer)
+    return;
   rtc::scoped_refptr<webrtc::CreateSessionDescriptionObserver> obs(observer);
   if (closed_) {
-    poster_.Post([obs] { obs->OnFailure(webrtc::RTCError(webrtc::RTCErrorType::INVALID_STATE, "CreateOffer called when PeerConnection is closed.")); });
+    poster_.Post([obs] {
+      obs->OnFailure(webrtc::RTCError(webrtc::RTCErrorType::INVALID_STATE,
+                                      "CreateOffer called when PeerConnection is closed."));
+    });
     return;
   }
   rtc::scoped_refptr<GstPeerConnection> self(this);
@@ -515,11 +586,15 @@ void GstPeerConnection::CreateOffer(webrtc::CreateSessionDescriptionObserver* ob
     std::string error = ReplyError(p);
     GstWebRTCSessionDescription* offer = nullptr;
     if (error.empty()) {
-      gst_structure_get(gst_promise_get_reply(p), "offer", GST_TYPE_WEBRTC_SESSION_DESCRIPTION, &offer, nullptr);
-      if (!offer) error = "no offer in the reply";
+      gst_structure_get(gst_promise_get_reply(p), "offer", GST_TYPE_WEBRTC_SESSION_DESCRIPTION,
+                        &offer, nullptr);
+      if (!offer)
+        error = "no offer in the reply";
     }
     if (!error.empty()) {
-      self->Post([obs, error] { obs->OnFailure(webrtc::RTCError(webrtc::RTCErrorType::INTERNAL_ERROR, error)); });
+      self->Post([obs, error] {
+        obs->OnFailure(webrtc::RTCError(webrtc::RTCErrorType::INTERNAL_ERROR, error));
+      });
       return;
     }
     gchar* text = gst_sdp_message_as_text(offer->sdp);
@@ -535,10 +610,12 @@ void GstPeerConnection::CreateOffer(webrtc::CreateSessionDescriptionObserver* ob
 
 void GstPeerConnection::CreateAnswer(webrtc::CreateSessionDescriptionObserver* observer,
                                      const RTCOfferAnswerOptions&) {
-  if (!observer) return;
+  if (!observer)
+    return;
   rtc::scoped_refptr<webrtc::CreateSessionDescriptionObserver> obs(observer);
   poster_.Post([obs] {
-    obs->OnFailure(webrtc::RTCError(webrtc::RTCErrorType::UNSUPPORTED_OPERATION, "this side only offers"));
+    obs->OnFailure(
+        webrtc::RTCError(webrtc::RTCErrorType::UNSUPPORTED_OPERATION, "this side only offers"));
   });
 }
 
@@ -547,10 +624,13 @@ void GstPeerConnection::SetLocalDescription(webrtc::SetSessionDescriptionObserve
   rtc::scoped_refptr<webrtc::SetSessionDescriptionObserver> obs(observer);
   std::shared_ptr<webrtc::SessionDescriptionInterface> owned(desc);
   auto fail = [this, obs](webrtc::RTCErrorType type, std::string text) {
-    if (obs) poster_.Post([obs, type, text] { obs->OnFailure(webrtc::RTCError(type, text)); });
+    if (obs)
+      poster_.Post([obs, type, text] { obs->OnFailure(webrtc::RTCError(type, text)); });
   };
-  if (closed_) return fail(webrtc::RTCErrorType::INVALID_STATE, "PeerConnection is closed.");
-  if (!owned) return fail(webrtc::RTCErrorType::INTERNAL_ERROR, "SessionDescription is NULL.");
+  if (closed_)
+    return fail(webrtc::RTCErrorType::INVALID_STATE, "PeerConnection is closed.");
+  if (!owned)
+    return fail(webrtc::RTCErrorType::INTERNAL_ERROR, "SessionDescription is NULL.");
   if (owned->GetType() != webrtc::SdpType::kOffer) {
     return fail(webrtc::RTCErrorType::UNSUPPORTED_OPERATION, "this side only offers");
   }
@@ -560,7 +640,8 @@ void GstPeerConnection::SetLocalDescription(webrtc::SetSessionDescriptionObserve
   if (gst_sdp_message_new_from_text(text.c_str(), &sdp) != GST_SDP_OK) {
     return fail(webrtc::RTCErrorType::SYNTAX_ERROR, "offer does not parse");
   }
-  GstWebRTCSessionDescription* gdesc = gst_webrtc_session_description_new(GST_WEBRTC_SDP_TYPE_OFFER, sdp);
+  GstWebRTCSessionDescription* gdesc =
+      gst_webrtc_session_description_new(GST_WEBRTC_SDP_TYPE_OFFER, sdp);
   {
     // webrtcbin runs its operations in order, so an answer may be given before this one has
     // completed (the peer can answer faster than the promise comes back); it is checked against
@@ -572,17 +653,22 @@ void GstPeerConnection::SetLocalDescription(webrtc::SetSessionDescriptionObserve
   GstPromise* promise = MakePromise([self, obs, owned](GstPromise* p) {
     const std::string error = ReplyError(p);
     if (!error.empty()) {
-      if (obs) self->Post([obs, error] { obs->OnFailure(webrtc::RTCError(webrtc::RTCErrorType::INVALID_PARAMETER, error)); });
+      if (obs)
+        self->Post([obs, error] {
+          obs->OnFailure(webrtc::RTCError(webrtc::RTCErrorType::INVALID_PARAMETER, error));
+        });
       return;
     }
     {
       std::lock_guard<std::mutex> hold(self->lock_);
-      if (self->local_) self->oldDescriptions_.push_back(std::move(self->local_));
+      if (self->local_)
+        self->oldDescriptions_.push_back(std::move(self->local_));
       std::string copy;
       owned->ToString(&copy);
       self->local_ = std::make_unique<webrtc::JsepSessionDescription>(owned->GetType(), copy);
     }
-    if (obs) self->Post([obs] { obs->OnSuccess(); });
+    if (obs)
+      self->Post([obs] { obs->OnSuccess(); });
   });
   g_signal_emit_by_name(webrtcbin_, "set-local-description", gdesc, promise);
   gst_promise_unref(promise);
@@ -595,28 +681,35 @@ void GstPeerConnection::SetRemoteDescription(webrtc::SetSessionDescriptionObserv
   std::shared_ptr<webrtc::SessionDescriptionInterface> owned(desc);
   auto fail = [this, obs](webrtc::RTCErrorType type, std::string text) {
     RTC_LOG(LS_WARNING) << "remote description refused: " << text;
-    if (obs) poster_.Post([obs, type, text] { obs->OnFailure(webrtc::RTCError(type, text)); });
+    if (obs)
+      poster_.Post([obs, type, text] { obs->OnFailure(webrtc::RTCError(type, text)); });
   };
-  if (closed_) return fail(webrtc::RTCErrorType::INVALID_STATE, "PeerConnection is closed.");
-  if (!owned) return fail(webrtc::RTCErrorType::INTERNAL_ERROR, "SessionDescription is NULL.");
+  if (closed_)
+    return fail(webrtc::RTCErrorType::INVALID_STATE, "PeerConnection is closed.");
+  if (!owned)
+    return fail(webrtc::RTCErrorType::INTERNAL_ERROR, "SessionDescription is NULL.");
   const webrtc::SdpType type = owned->GetType();
   if (type != webrtc::SdpType::kAnswer && type != webrtc::SdpType::kPrAnswer) {
-    return fail(webrtc::RTCErrorType::UNSUPPORTED_OPERATION, "this side only offers; expected an answer");
+    return fail(webrtc::RTCErrorType::UNSUPPORTED_OPERATION,
+                "this side only offers; expected an answer");
   }
   std::string text;
   owned->ToString(&text);
   // The description may come from another implementation of the interface: check it here too.
   std::string why;
-  if (!SdpCheck::CheckSessionDescription(text, &why)) return fail(webrtc::RTCErrorType::SYNTAX_ERROR, why);
+  if (!SdpCheck::CheckSessionDescription(text, &why))
+    return fail(webrtc::RTCErrorType::SYNTAX_ERROR, why);
   std::vector<std::string> localMids;
   {
     std::lock_guard<std::mutex> hold(lock_);
-    if (offeredMids_.empty()) return fail(webrtc::RTCErrorType::INVALID_STATE, "no local offer to answer");
+    if (offeredMids_.empty())
+      return fail(webrtc::RTCErrorType::INVALID_STATE, "no local offer to answer");
     localMids = offeredMids_;
   }
   const std::vector<std::string> remoteMids = SdpCheck::MediaIds(text);
   if (remoteMids != localMids) {
-    return fail(webrtc::RTCErrorType::INVALID_PARAMETER, "the answer's media sections do not match the offer");
+    return fail(webrtc::RTCErrorType::INVALID_PARAMETER,
+                "the answer's media sections do not match the offer");
   }
   GstSDPMessage* sdp = nullptr;
   if (gst_sdp_message_new_from_text(text.c_str(), &sdp) != GST_SDP_OK) {
@@ -627,17 +720,22 @@ void GstPeerConnection::SetRemoteDescription(webrtc::SetSessionDescriptionObserv
     return fail(webrtc::RTCErrorType::SYNTAX_ERROR, "answer does not parse");
   }
   GstWebRTCSessionDescription* gdesc = gst_webrtc_session_description_new(
-      type == webrtc::SdpType::kAnswer ? GST_WEBRTC_SDP_TYPE_ANSWER : GST_WEBRTC_SDP_TYPE_PRANSWER, sdp);
+      type == webrtc::SdpType::kAnswer ? GST_WEBRTC_SDP_TYPE_ANSWER : GST_WEBRTC_SDP_TYPE_PRANSWER,
+      sdp);
   rtc::scoped_refptr<GstPeerConnection> self(this);
   GstPromise* promise = MakePromise([self, obs, owned, type, text](GstPromise* p) {
     const std::string error = ReplyError(p);
     if (!error.empty()) {
       RTC_LOG(LS_WARNING) << "webrtcbin refused the remote description: " << error;
-      if (obs) self->Post([obs, error] { obs->OnFailure(webrtc::RTCError(webrtc::RTCErrorType::INVALID_PARAMETER, error)); });
+      if (obs)
+        self->Post([obs, error] {
+          obs->OnFailure(webrtc::RTCError(webrtc::RTCErrorType::INVALID_PARAMETER, error));
+        });
       return;
     }
     self->OnRemoteApplied(std::make_unique<webrtc::JsepSessionDescription>(type, text));
-    if (obs) self->Post([obs] { obs->OnSuccess(); });
+    if (obs)
+      self->Post([obs] { obs->OnSuccess(); });
   });
   g_signal_emit_by_name(webrtcbin_, "set-remote-description", gdesc, promise);
   gst_promise_unref(promise);
@@ -655,7 +753,8 @@ void GstPeerConnection::OnRemoteApplied(std::unique_ptr<webrtc::SessionDescripti
     pos += 8;
   }
   std::lock_guard<std::mutex> hold(lock_);
-  if (remote_) oldDescriptions_.push_back(std::move(remote_));
+  if (remote_)
+    oldDescriptions_.push_back(std::move(remote_));
   remote_ = std::move(desc);
   if (video_ && videoAccepted) {
     video_->SetFormat(factory_->videoEncoderFactory(),
@@ -676,7 +775,8 @@ const webrtc::SessionDescriptionInterface* GstPeerConnection::remote_description
 }
 
 bool GstPeerConnection::AddIceCandidate(const webrtc::IceCandidateInterface* candidate) {
-  if (closed_ || !candidate) return false;
+  if (closed_ || !candidate)
+    return false;
   std::string text;
   std::string normalized;
   std::string why;
@@ -687,26 +787,30 @@ bool GstPeerConnection::AddIceCandidate(const webrtc::IceCandidateInterface* can
   int mline = -1;
   {
     std::lock_guard<std::mutex> hold(lock_);
-    if (!remote_) return false;
+    if (!remote_)
+      return false;
     const auto& mids = static_cast<webrtc::JsepSessionDescription*>(remote_.get())->mids();
     const int index = candidate->sdp_mline_index();
     if (index >= 0 && static_cast<size_t>(index) < mids.size()) {
       mline = index;
     } else if (!candidate->sdp_mid().empty()) {
       auto it = std::find(mids.begin(), mids.end(), candidate->sdp_mid());
-      if (it != mids.end()) mline = static_cast<int>(it - mids.begin());
+      if (it != mids.end())
+        mline = static_cast<int>(it - mids.begin());
     }
   }
   if (mline < 0) {
     RTC_LOG(LS_WARNING) << "remote candidate names no media section";
     return false;
   }
-  g_signal_emit_by_name(webrtcbin_, "add-ice-candidate", static_cast<guint>(mline), normalized.c_str());
+  g_signal_emit_by_name(webrtcbin_, "add-ice-candidate", static_cast<guint>(mline),
+                        normalized.c_str());
   return true;
 }
 
 void GstPeerConnection::GetStats(webrtc::RTCStatsCollectorCallback* callback) {
-  if (!callback || closed_) return;
+  if (!callback || closed_)
+    return;
   rtc::scoped_refptr<webrtc::RTCStatsCollectorCallback> cb(callback);
   rtc::scoped_refptr<GstPeerConnection> self(this);
   GstPromise* promise = MakePromise([self, cb](GstPromise* p) {
@@ -719,7 +823,8 @@ void GstPeerConnection::GetStats(webrtc::RTCStatsCollectorCallback* callback) {
       AppendJson(&json, &value);
       g_value_unset(&value);
     }
-    rtc::scoped_refptr<const webrtc::RTCStatsReport> report(new rtc::RefCountedObject<webrtc::RTCStatsReport>(json));
+    rtc::scoped_refptr<const webrtc::RTCStatsReport> report(
+        new rtc::RefCountedObject<webrtc::RTCStatsReport>(json));
     self->Post([cb, report] { cb->OnStatsDelivered(report); });
   });
   g_signal_emit_by_name(webrtcbin_, "get-stats", nullptr, promise);
@@ -727,7 +832,8 @@ void GstPeerConnection::GetStats(webrtc::RTCStatsCollectorCallback* callback) {
 }
 
 webrtc::PeerConnectionInterface::SignalingState GstPeerConnection::signaling_state() {
-  if (closed_) return kClosed;
+  if (closed_)
+    return kClosed;
   std::lock_guard<std::mutex> hold(lock_);
   return MapSignaling(signaling_);
 }
@@ -743,7 +849,8 @@ webrtc::PeerConnectionInterface::IceGatheringState GstPeerConnection::ice_gather
 }
 
 webrtc::PeerConnectionInterface::PeerConnectionState GstPeerConnection::peer_connection_state() {
-  if (closed_) return PeerConnectionState::kClosed;
+  if (closed_)
+    return PeerConnectionState::kClosed;
   std::lock_guard<std::mutex> hold(lock_);
   return static_cast<PeerConnectionState>(connection_);
 }
@@ -753,18 +860,24 @@ uint64_t GstPeerConnection::keyFrameRequests() const {
   return video_ ? video_->keyFrameRequests() : 0;
 }
 
-void GstPeerConnection::Close() { Shutdown(/*report=*/true); }
+void GstPeerConnection::Close() {
+  Shutdown(/*report=*/true);
+}
 
 void GstPeerConnection::Shutdown(bool reportClosed) {
-  if (closed_.exchange(true)) return;
+  if (closed_.exchange(true))
+    return;
   {
     std::lock_guard<std::mutex> hold(watchdogLock_);
     watchdogStop_ = true;
   }
   watchdogWake_.notify_all();
-  if (watchdog_.joinable()) watchdog_.join();
-  if (webrtcbin_) g_signal_handlers_disconnect_by_data(webrtcbin_, this);
-  if (pipeline_) g_signal_handlers_disconnect_by_data(pipeline_, this);
+  if (watchdog_.joinable())
+    watchdog_.join();
+  if (webrtcbin_)
+    g_signal_handlers_disconnect_by_data(webrtcbin_, this);
+  if (pipeline_)
+    g_signal_handlers_disconnect_by_data(pipeline_, this);
 
   std::vector<rtc::scoped_refptr<GstDataChannel>> channels;
   std::unique_ptr<VideoSendStream> video;
@@ -777,16 +890,20 @@ void GstPeerConnection::Shutdown(bool reportClosed) {
     audio = std::move(audio_);
     iceClosed = !tracker_.OnClose().empty();
   }
-  for (auto& channel : channels) channel->Detach();
-  if (video) video->Stop();
-  if (audio) factory_->audio()->Remove(audio.get());
+  for (auto& channel : channels)
+    channel->Detach();
+  if (video)
+    video->Stop();
+  if (audio)
+    factory_->audio()->Remove(audio.get());
 
   // libwebrtc reports the closed states from inside Close(); so does this layer when Close runs on
   // the signalling thread (otherwise they are posted).
   webrtc::PeerConnectionObserver* observer = observer_;
   auto report = [observer, iceClosed] {
     observer->OnSignalingChange(kClosed);
-    if (iceClosed) observer->OnIceConnectionChange(kIceConnectionClosed);
+    if (iceClosed)
+      observer->OnIceConnectionChange(kIceConnectionClosed);
   };
   if (reportClosed && poster_.IsCurrent()) {
     report();
@@ -809,16 +926,22 @@ void GstPeerConnection::Shutdown(bool reportClosed) {
   }
 }
 
-void GstPeerConnection::OnIceCandidateSignal(GstElement*, unsigned mline, char* candidate, void* data) {
+void GstPeerConnection::OnIceCandidateSignal(GstElement*,
+                                             unsigned mline,
+                                             char* candidate,
+                                             void* data) {
   GstCallbackScope scope;
   auto* self = static_cast<GstPeerConnection*>(data);
-  if (!candidate || !*candidate) return;  // end of candidates
+  if (!candidate || !*candidate)
+    return;  // end of candidates
   std::string text = candidate;
-  if (text.compare(0, 2, "a=") == 0) text.erase(0, 2);
+  if (text.compare(0, 2, "a=") == 0)
+    text.erase(0, 2);
   std::string mid;
   {
     std::lock_guard<std::mutex> hold(self->lock_);
-    if (mline < self->offeredMids_.size()) mid = self->offeredMids_[mline];
+    if (mline < self->offeredMids_.size())
+      mid = self->offeredMids_[mline];
   }
   auto parsed = std::make_shared<webrtc::JsepIceCandidate>(mid, static_cast<int>(mline), text);
   self->Post([self, parsed] { self->observer_->OnIceCandidate(parsed.get()); });
@@ -843,7 +966,9 @@ void GstPeerConnection::OnGatheringNotify(GstElement* webrtc, void*, void* data)
     std::lock_guard<std::mutex> hold(self->lock_);
     self->gathering_ = static_cast<int>(state);
   }
-  self->Post([self, state] { self->observer_->OnIceGatheringChange(static_cast<IceGatheringState>(state)); });
+  self->Post([self, state] {
+    self->observer_->OnIceGatheringChange(static_cast<IceGatheringState>(state));
+  });
 }
 
 void GstPeerConnection::OnSignalingNotify(GstElement* webrtc, void*, void* data) {
@@ -868,7 +993,9 @@ void GstPeerConnection::OnConnectionNotify(GstElement* webrtc, void*, void* data
     std::lock_guard<std::mutex> hold(self->lock_);
     self->connection_ = static_cast<int>(state);
   }
-  self->Post([self, state] { self->observer_->OnConnectionChange(static_cast<PeerConnectionState>(state)); });
+  self->Post([self, state] {
+    self->observer_->OnConnectionChange(static_cast<PeerConnectionState>(state));
+  });
 }
 
 void GstPeerConnection::OnNegotiationNeeded(GstElement*, void* data) {
@@ -877,26 +1004,34 @@ void GstPeerConnection::OnNegotiationNeeded(GstElement*, void* data) {
   self->Post([self] { self->observer_->OnRenegotiationNeeded(); });
 }
 
-void GstPeerConnection::OnDataChannelSignal(GstElement*, GstWebRTCDataChannel* channel, void* data) {
+void GstPeerConnection::OnDataChannelSignal(GstElement*,
+                                            GstWebRTCDataChannel* channel,
+                                            void* data) {
   GstCallbackScope scope;
   auto* self = static_cast<GstPeerConnection*>(data);
   rtc::scoped_refptr<webrtc::DataChannelInterface> wrapped = self->WrapChannel(channel, false);
   self->Post([self, wrapped] { self->observer_->OnDataChannel(wrapped); });
 }
 
-void GstPeerConnection::OnDeepElementAdded(GstElement*, GstElement*, GstElement* element, void* data) {
+void GstPeerConnection::OnDeepElementAdded(GstElement*,
+                                           GstElement*,
+                                           GstElement* element,
+                                           void* data) {
   GstElementFactory* factory = gst_element_get_factory(element);
-  if (!factory || std::string(GST_OBJECT_NAME(factory)) != "nicesrc") return;
+  if (!factory || std::string(GST_OBJECT_NAME(factory)) != "nicesrc")
+    return;
   // Any packet from the peer (its RTCP, data-channel traffic, DTLS) counts as a sign of life.
   GstPad* pad = gst_element_get_static_pad(element, "src");
-  if (!pad) return;
+  if (!pad)
+    return;
   gst_pad_add_probe(
       pad, static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
       [](GstPad*, GstPadProbeInfo*, gpointer last) -> GstPadProbeReturn {
         (*static_cast<std::shared_ptr<std::atomic<int64_t>>*>(last))->store(GstRuntime::NowMs());
         return GST_PAD_PROBE_OK;
       },
-      new std::shared_ptr<std::atomic<int64_t>>(static_cast<GstPeerConnection*>(data)->lastInboundMs_),
+      new std::shared_ptr<std::atomic<int64_t>>(
+          static_cast<GstPeerConnection*>(data)->lastInboundMs_),
       [](gpointer last) { delete static_cast<std::shared_ptr<std::atomic<int64_t>>*>(last); });
   gst_object_unref(pad);
 }

@@ -28,16 +28,18 @@ class VideoSendStream;
 class GstPeerConnection : public webrtc::PeerConnectionInterface {
  public:
   // Null when the configuration is refused or the pipeline cannot be built.
-  static rtc::scoped_refptr<GstPeerConnection> Create(rtc::scoped_refptr<GstPeerConnectionFactory> factory,
-                                                      const RTCConfiguration& configuration,
-                                                      webrtc::PeerConnectionObserver* observer);
+  static rtc::scoped_refptr<GstPeerConnection> Create(
+      rtc::scoped_refptr<GstPeerConnectionFactory> factory,
+      const RTCConfiguration& configuration,
+      webrtc::PeerConnectionObserver* observer);
 
   webrtc::RTCErrorOr<rtc::scoped_refptr<webrtc::RtpSenderInterface>> AddTrack(
       rtc::scoped_refptr<webrtc::MediaStreamTrackInterface> track,
       const std::vector<std::string>& stream_ids) override;
   std::vector<rtc::scoped_refptr<webrtc::RtpSenderInterface>> GetSenders() const override;
-  rtc::scoped_refptr<webrtc::DataChannelInterface> CreateDataChannel(const std::string& label,
-                                                                     const webrtc::DataChannelInit* config) override;
+  rtc::scoped_refptr<webrtc::DataChannelInterface> CreateDataChannel(
+      const std::string& label,
+      const webrtc::DataChannelInit* config) override;
   void CreateOffer(webrtc::CreateSessionDescriptionObserver* observer,
                    const RTCOfferAnswerOptions& options) override;
   void CreateAnswer(webrtc::CreateSessionDescriptionObserver* observer,
@@ -62,7 +64,8 @@ class GstPeerConnection : public webrtc::PeerConnectionInterface {
   GstElement* webrtcbin() const { return webrtcbin_; }
   uint64_t keyFrameRequests() const;
 
-  GstPeerConnection(rtc::scoped_refptr<GstPeerConnectionFactory> factory, const RTCConfiguration& configuration,
+  GstPeerConnection(rtc::scoped_refptr<GstPeerConnectionFactory> factory,
+                    const RTCConfiguration& configuration,
                     webrtc::PeerConnectionObserver* observer);
 
  protected:
@@ -89,7 +92,10 @@ class GstPeerConnection : public webrtc::PeerConnectionInterface {
   static void OnConnectionNotify(GstElement* webrtc, void* pspec, void* self);
   static void OnNegotiationNeeded(GstElement* webrtc, void* self);
   static void OnDataChannelSignal(GstElement* webrtc, GstWebRTCDataChannel* channel, void* self);
-  static void OnDeepElementAdded(GstElement* bin, GstElement* subBin, GstElement* element, void* self);
+  static void OnDeepElementAdded(GstElement* bin,
+                                 GstElement* subBin,
+                                 GstElement* element,
+                                 void* self);
 
   rtc::scoped_refptr<GstPeerConnectionFactory> factory_;
   const RTCConfiguration config_;

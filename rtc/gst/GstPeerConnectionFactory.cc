@@ -9,7 +9,8 @@ namespace rtc {
 namespace gst {
 
 GstPeerConnectionFactory::GstPeerConnectionFactory(
-    platform::ThreadId signaling, rtc::scoped_refptr<webrtc::AudioDeviceModule> adm,
+    platform::ThreadId signaling,
+    rtc::scoped_refptr<webrtc::AudioDeviceModule> adm,
     std::unique_ptr<webrtc::VideoEncoderFactory> videoEncoderFactory,
     std::unique_ptr<webrtc::VideoDecoderFactory> videoDecoderFactory)
     : poster_(signaling),
@@ -36,11 +37,13 @@ GstPeerConnectionFactory::~GstPeerConnectionFactory() {
 
 rtc::scoped_refptr<webrtc::PeerConnectionInterface> GstPeerConnectionFactory::CreatePeerConnection(
     const webrtc::PeerConnectionInterface::RTCConfiguration& configuration,
-    std::unique_ptr<cricket::PortAllocator>, std::unique_ptr<rtc::RTCCertificateGeneratorInterface>,
+    std::unique_ptr<cricket::PortAllocator>,
+    std::unique_ptr<rtc::RTCCertificateGeneratorInterface>,
     webrtc::PeerConnectionObserver* observer) {
-  if (!observer) return nullptr;
-  return GstPeerConnection::Create(rtc::scoped_refptr<GstPeerConnectionFactory>(this), configuration,
-                                   observer);
+  if (!observer)
+    return nullptr;
+  return GstPeerConnection::Create(rtc::scoped_refptr<GstPeerConnectionFactory>(this),
+                                   configuration, observer);
 }
 
 rtc::scoped_refptr<webrtc::AudioSourceInterface> GstPeerConnectionFactory::CreateAudioSource(
@@ -49,13 +52,16 @@ rtc::scoped_refptr<webrtc::AudioSourceInterface> GstPeerConnectionFactory::Creat
 }
 
 rtc::scoped_refptr<webrtc::AudioTrackInterface> GstPeerConnectionFactory::CreateAudioTrack(
-    const std::string& label, webrtc::AudioSourceInterface* source) {
+    const std::string& label,
+    webrtc::AudioSourceInterface* source) {
   return rtc::make_ref_counted<LocalAudioTrack>(label, source);
 }
 
 rtc::scoped_refptr<webrtc::VideoTrackInterface> GstPeerConnectionFactory::CreateVideoTrack(
-    const std::string& label, webrtc::VideoTrackSourceInterface* source) {
-  if (!source) return nullptr;
+    const std::string& label,
+    webrtc::VideoTrackSourceInterface* source) {
+  if (!source)
+    return nullptr;
   return rtc::make_ref_counted<LocalVideoTrack>(label, source);
 }
 
@@ -65,12 +71,19 @@ rtc::scoped_refptr<webrtc::VideoTrackInterface> GstPeerConnectionFactory::Create
 namespace webrtc {
 
 rtc::scoped_refptr<PeerConnectionFactoryInterface> CreatePeerConnectionFactory(
-    rtc::Thread*, rtc::Thread*, rtc::Thread* signaling_thread,
-    rtc::scoped_refptr<AudioDeviceModule> default_adm, rtc::scoped_refptr<AudioEncoderFactory>,
-    rtc::scoped_refptr<AudioDecoderFactory>, std::unique_ptr<VideoEncoderFactory> video_encoder_factory,
-    std::unique_ptr<VideoDecoderFactory> video_decoder_factory, rtc::scoped_refptr<AudioMixer>,
-    rtc::scoped_refptr<AudioProcessing>, AudioFrameProcessor*) {
-  if (!rtc::gst::GstRuntime::EnsureInitialized()) return nullptr;
+    rtc::Thread*,
+    rtc::Thread*,
+    rtc::Thread* signaling_thread,
+    rtc::scoped_refptr<AudioDeviceModule> default_adm,
+    rtc::scoped_refptr<AudioEncoderFactory>,
+    rtc::scoped_refptr<AudioDecoderFactory>,
+    std::unique_ptr<VideoEncoderFactory> video_encoder_factory,
+    std::unique_ptr<VideoDecoderFactory> video_decoder_factory,
+    rtc::scoped_refptr<AudioMixer>,
+    rtc::scoped_refptr<AudioProcessing>,
+    AudioFrameProcessor*) {
+  if (!rtc::gst::GstRuntime::EnsureInitialized())
+    return nullptr;
   platform::ThreadId signaling;
   if (signaling_thread) {
     signaling = signaling_thread->id();
@@ -80,7 +93,8 @@ rtc::scoped_refptr<PeerConnectionFactoryInterface> CreatePeerConnectionFactory(
     signaling = platform::GetCurrentThreadId();
   }
   return rtc::make_ref_counted<rtc::gst::GstPeerConnectionFactory>(
-      signaling, std::move(default_adm), std::move(video_encoder_factory), std::move(video_decoder_factory));
+      signaling, std::move(default_adm), std::move(video_encoder_factory),
+      std::move(video_decoder_factory));
 }
 
 }  // namespace webrtc

@@ -23,11 +23,14 @@ class GstPeerConnectionFactory : public webrtc::PeerConnectionFactoryInterface {
       std::unique_ptr<cricket::PortAllocator> allocator,
       std::unique_ptr<rtc::RTCCertificateGeneratorInterface> cert_generator,
       webrtc::PeerConnectionObserver* observer) override;
-  rtc::scoped_refptr<webrtc::AudioSourceInterface> CreateAudioSource(const cricket::AudioOptions& options) override;
-  rtc::scoped_refptr<webrtc::AudioTrackInterface> CreateAudioTrack(const std::string& label,
-                                                                   webrtc::AudioSourceInterface* source) override;
+  rtc::scoped_refptr<webrtc::AudioSourceInterface> CreateAudioSource(
+      const cricket::AudioOptions& options) override;
+  rtc::scoped_refptr<webrtc::AudioTrackInterface> CreateAudioTrack(
+      const std::string& label,
+      webrtc::AudioSourceInterface* source) override;
   rtc::scoped_refptr<webrtc::VideoTrackInterface> CreateVideoTrack(
-      const std::string& label, webrtc::VideoTrackSourceInterface* source) override;
+      const std::string& label,
+      webrtc::VideoTrackSourceInterface* source) override;
 
   const SignalingPoster& poster() const { return poster_; }
   AudioHub* audio() const { return hub_; }

@@ -18,12 +18,13 @@ bool GstRuntime::EnsureInitialized() {
     GError* error = nullptr;
     if (!gst_init_check(nullptr, nullptr, &error)) {
       RTC_LOG(LS_ERROR) << "GStreamer init failed: " << (error ? error->message : "?");
-      if (error) g_error_free(error);
+      if (error)
+        g_error_free(error);
       return;
     }
-    static const char* const kElements[] = {"webrtcbin", "appsrc", "h264parse", "rtph264pay",
-                                            "audioconvert", "audioresample",
-                                            "opusenc", "rtpopuspay", "nicesrc", "nicesink"};
+    static const char* const kElements[] = {
+        "webrtcbin",     "appsrc",  "h264parse",  "rtph264pay", "audioconvert",
+        "audioresample", "opusenc", "rtpopuspay", "nicesrc",    "nicesink"};
     for (const char* name : kElements) {
       GstElementFactory* factory = gst_element_factory_find(name);
       if (!factory) {

@@ -19,13 +19,15 @@ void ReleaseImageBuffer(gpointer data) {
 VideoSendStream::VideoSendStream(GstElement* appsrc, webrtc::VideoTrackSourceInterface* source)
     : appsrc_(GST_ELEMENT(gst_object_ref(appsrc))), source_(source) {
   GstPad* pad = gst_element_get_static_pad(appsrc_, "src");
-  probeId_ = gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_EVENT_UPSTREAM,
-                               reinterpret_cast<GstPadProbeCallback>(&VideoSendStream::OnUpstreamEvent),
-                               new std::shared_ptr<KeyFrameState>(keys_),
-                               [](gpointer keys) { delete static_cast<std::shared_ptr<KeyFrameState>*>(keys); });
+  probeId_ = gst_pad_add_probe(
+      pad, GST_PAD_PROBE_TYPE_EVENT_UPSTREAM,
+      reinterpret_cast<GstPadProbeCallback>(&VideoSendStream::OnUpstreamEvent),
+      new std::shared_ptr<KeyFrameState>(keys_),
+      [](gpointer keys) { delete static_cast<std::shared_ptr<KeyFrameState>*>(keys); });
   gst_object_unref(pad);
   thread_ = std::thread(&VideoSendStream::Run, this);
-  if (source_) source_->AddOrUpdateSink(this, VideoSinkWants());
+  if (source_)
+    source_->AddOrUpdateSink(this, VideoSinkWants());
 }
 
 VideoSendStream::~VideoSendStream() {
@@ -47,7 +49,8 @@ void VideoSendStream::SetFormat(webrtc::VideoEncoderFactory* factory,
                                 const webrtc::SdpVideoFormat& format) {
   {
     std::lock_guard<std::mutex> hold(lock_);
-    if (encoder_ || format_) return;
+    if (encoder_ || format_)
+      return;
     factory_ = factory;
     format_ = format;
   }
@@ -61,7 +64,8 @@ bool VideoSendStream::HasEncoder() {
 
 // Runs on the encoder thread with lock_ released.
 std::unique_ptr<webrtc::VideoEncoder> VideoSendStream::MakeEncoder() {
-  std::unique_ptr<webrtc::VideoEncoder> encoder = factory_ ? factory_->CreateVideoEncoder(*format_) : nullptr;
+  std::unique_ptr<webrtc::VideoEncoder> encoder =
+      factory_ ? factory_->CreateVideoEncoder(*format_) : nullptr;
   if (!encoder) {
     RTC_LOG(LS_WARNING) << "video encoder factory gave no encoder for " << format_->ToString();
     return nullptr;
@@ -80,14 +84,17 @@ std::unique_ptr<webrtc::VideoEncoder> VideoSendStream::MakeEncoder() {
 }
 
 void VideoSendStream::SetActive(bool active) {
-  if (active && !active_.exchange(true)) keys_->requested = true;
-  if (!active) active_ = false;
+  if (active && !active_.exchange(true))
+    keys_->requested = true;
+  if (!active)
+    active_ = false;
 }
 
 void VideoSendStream::OnFrame(const webrtc::VideoFrame& frame) {
   {
     std::lock_guard<std::mutex> hold(lock_);
-    if (stopping_) return;
+    if (stopping_)
+      return;
     pending_ = frame;  // a frame not yet taken by the encoder thread is replaced (dropped)
   }
   wake_.notify_one();
@@ -99,7 +106,8 @@ void VideoSendStream::Run() {
     wake_.wait(hold, [this] {
       return stopping_ || pending_.has_value() || (format_ && !encoder_ && !encoderFailed_);
     });
-    if (stopping_) break;
+    if (stopping_)
+      break;
     if (format_ && !encoder_ && !encoderFailed_) {
       hold.unlock();
       std::unique_ptr<webrtc::VideoEncoder> made = MakeEncoder();
@@ -110,10 +118,11 @@ void VideoSendStream::Run() {
     }
     webrtc::VideoFrame frame = *pending_;
     pending_.reset();
-    if (!encoder_ || !active_) continue;
-    std::vector<webrtc::VideoFrameType> types{
-        keys_->requested.exchange(false) ? webrtc::VideoFrameType::kVideoFrameKey
-                                           : webrtc::VideoFrameType::kVideoFrameDelta};
+    if (!encoder_ || !active_)
+      continue;
+    std::vector<webrtc::VideoFrameType> types{keys_->requested.exchange(false)
+                                                  ? webrtc::VideoFrameType::kVideoFrameKey
+                                                  : webrtc::VideoFrameType::kVideoFrameDelta};
     webrtc::VideoEncoder* encoder = encoder_.get();
     hold.unlock();
     encoder->Encode(frame, &types);
@@ -122,7 +131,8 @@ void VideoSendStream::Run() {
 }
 
 webrtc::EncodedImageCallback::Result VideoSendStream::OnEncodedImage(
-    const webrtc::EncodedImage& image, const webrtc::CodecSpecificInfo*) {
+    const webrtc::EncodedImage& image,
+    const webrtc::CodecSpecificInfo*) {
   rtc::scoped_refptr<webrtc::EncodedImageBufferInterface> data = image.GetEncodedData();
   if (!data || image.size() == 0 || image.size() > data->size()) {
     return Result(Result::ERROR_SEND_FAILED);
@@ -136,15 +146,16 @@ webrtc::EncodedImageCallback::Result VideoSendStream::OnEncodedImage(
     keys_->requested = true;
     const uint64_t count = ++dropped_;
     if (count == 1 || count % 100 == 0) {
-      RTC_LOG(LS_WARNING) << "video send queue full: access unit of " << image.size() << " bytes dropped ("
-                          << count << " so far)";
+      RTC_LOG(LS_WARNING) << "video send queue full: access unit of " << image.size()
+                          << " bytes dropped (" << count << " so far)";
     }
     return Result(Result::ERROR_SEND_FAILED);
   }
   // The access unit goes to GStreamer without a copy: the buffer keeps a reference to it.
   webrtc::EncodedImageBufferInterface* raw = data.release();
-  GstBuffer* buffer = gst_buffer_new_wrapped_full(GST_MEMORY_FLAG_READONLY, const_cast<uint8_t*>(raw->data()),
-                                                  raw->size(), 0, image.size(), raw, ReleaseImageBuffer);
+  GstBuffer* buffer =
+      gst_buffer_new_wrapped_full(GST_MEMORY_FLAG_READONLY, const_cast<uint8_t*>(raw->data()),
+                                  raw->size(), 0, image.size(), raw, ReleaseImageBuffer);
   if (image._frameType != webrtc::VideoFrameType::kVideoFrameKey) {
     GST_BUFFER_FLAG_SET(buffer, GST_BUFFER_FLAG_DELTA_UNIT);
   }
@@ -157,17 +168,20 @@ webrtc::EncodedImageCallback::Result VideoSendStream::OnEncodedImage(
 void VideoSendStream::Stop() {
   {
     std::lock_guard<std::mutex> hold(lock_);
-    if (stopped_) return;
+    if (stopped_)
+      return;
     stopped_ = true;
   }
-  if (source_) source_->RemoveSink(this);
+  if (source_)
+    source_->RemoveSink(this);
   {
     std::lock_guard<std::mutex> hold(lock_);
     stopping_ = true;
     pending_.reset();
   }
   wake_.notify_one();
-  if (thread_.joinable()) thread_.join();
+  if (thread_.joinable())
+    thread_.join();
   if (encoder_) {
     encoder_->Release();
     encoder_.reset();

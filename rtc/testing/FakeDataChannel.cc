@@ -1,7 +1,7 @@
 #include "rtc/testing/FakeDataChannel.h"
 
 namespace rtc {
-namespace testing {
+namespace test {
 
 void FakeDataChannel::Close() {
   ++closeCalls_;
@@ -9,7 +9,8 @@ void FakeDataChannel::Close() {
 }
 
 bool FakeDataChannel::Send(const webrtc::DataBuffer& buffer) {
-  if (state_ != kOpen || buffer.size() == 0 || buffer.size() > kMaxMessageSize) return false;
+  if (state_ != kOpen || buffer.size() == 0 || buffer.size() > kMaxMessageSize)
+    return false;
   std::lock_guard<std::mutex> hold(lock_);
   sent_.push_back(buffer);
   return sendResult_;
@@ -21,14 +22,18 @@ std::vector<webrtc::DataBuffer> FakeDataChannel::Sent() const {
 }
 
 void FakeDataChannel::SimulateState(DataState state) {
-  if (state_.exchange(state) == state) return;
-  if (observer_) observer_->OnStateChange();
+  if (state_.exchange(state) == state)
+    return;
+  if (observer_)
+    observer_->OnStateChange();
 }
 
 void FakeDataChannel::SimulateMessage(const std::vector<uint8_t>& bytes, bool binary) {
   ++received_;
-  if (observer_) observer_->OnMessage(webrtc::DataBuffer(rtc::CopyOnWriteBuffer(bytes.data(), bytes.size()), binary));
+  if (observer_)
+    observer_->OnMessage(
+        webrtc::DataBuffer(rtc::CopyOnWriteBuffer(bytes.data(), bytes.size()), binary));
 }
 
-}  // namespace testing
+}  // namespace test
 }  // namespace rtc

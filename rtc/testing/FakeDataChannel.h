@@ -10,11 +10,12 @@
 #include "rtc/DataChannel.h"
 
 namespace rtc {
-namespace testing {
+namespace test {
 
 class FakeDataChannel : public webrtc::DataChannelInterface {
  public:
-  FakeDataChannel(std::string label, const webrtc::DataChannelInit& init) : label_(std::move(label)), init_(init) {}
+  FakeDataChannel(std::string label, const webrtc::DataChannelInit& init)
+      : label_(std::move(label)), init_(init) {}
 
   void RegisterObserver(webrtc::DataChannelObserver* observer) override { observer_ = observer; }
   void UnregisterObserver() override { observer_ = nullptr; }
@@ -52,5 +53,5 @@ class FakeDataChannel : public webrtc::DataChannelInterface {
   std::atomic<int> closeCalls_{0};
 };
 
-}  // namespace testing
+}  // namespace test
 }  // namespace rtc

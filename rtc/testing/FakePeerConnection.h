@@ -14,27 +14,39 @@
 #include "rtc/testing/FakeVideoSink.h"
 
 namespace rtc {
-namespace testing {
+namespace test {
 
 class FakePeerConnectionFactory;
 
 class FakePeerConnection : public webrtc::PeerConnectionInterface {
  public:
-  FakePeerConnection(FakePeerConnectionFactory* factory, const RTCConfiguration& config,
+  FakePeerConnection(FakePeerConnectionFactory* factory,
+                     const RTCConfiguration& config,
                      webrtc::PeerConnectionObserver* observer);
 
   webrtc::RTCErrorOr<rtc::scoped_refptr<webrtc::RtpSenderInterface>> AddTrack(
       rtc::scoped_refptr<webrtc::MediaStreamTrackInterface> track,
       const std::vector<std::string>& stream_ids) override;
-  std::vector<rtc::scoped_refptr<webrtc::RtpSenderInterface>> GetSenders() const override { return senders_; }
-  rtc::scoped_refptr<webrtc::DataChannelInterface> CreateDataChannel(const std::string& label,
-                                                                     const webrtc::DataChannelInit* config) override;
-  void CreateOffer(webrtc::CreateSessionDescriptionObserver* observer, const RTCOfferAnswerOptions& options) override;
-  void CreateAnswer(webrtc::CreateSessionDescriptionObserver* observer, const RTCOfferAnswerOptions& options) override;
-  void SetLocalDescription(webrtc::SetSessionDescriptionObserver* observer, webrtc::SessionDescriptionInterface* desc) override;
-  void SetRemoteDescription(webrtc::SetSessionDescriptionObserver* observer, webrtc::SessionDescriptionInterface* desc) override;
-  const webrtc::SessionDescriptionInterface* local_description() const override { return local_.get(); }
-  const webrtc::SessionDescriptionInterface* remote_description() const override { return remote_.get(); }
+  std::vector<rtc::scoped_refptr<webrtc::RtpSenderInterface>> GetSenders() const override {
+    return senders_;
+  }
+  rtc::scoped_refptr<webrtc::DataChannelInterface> CreateDataChannel(
+      const std::string& label,
+      const webrtc::DataChannelInit* config) override;
+  void CreateOffer(webrtc::CreateSessionDescriptionObserver* observer,
+                   const RTCOfferAnswerOptions& options) override;
+  void CreateAnswer(webrtc::CreateSessionDescriptionObserver* observer,
+                    const RTCOfferAnswerOptions& options) override;
+  void SetLocalDescription(webrtc::SetSessionDescriptionObserver* observer,
+                           webrtc::SessionDescriptionInterface* desc) override;
+  void SetRemoteDescription(webrtc::SetSessionDescriptionObserver* observer,
+                            webrtc::SessionDescriptionInterface* desc) override;
+  const webrtc::SessionDescriptionInterface* local_description() const override {
+    return local_.get();
+  }
+  const webrtc::SessionDescriptionInterface* remote_description() const override {
+    return remote_.get();
+  }
   bool AddIceCandidate(const webrtc::IceCandidateInterface* candidate) override;
   void GetStats(webrtc::RTCStatsCollectorCallback* callback) override;
   SignalingState signaling_state() override { return closed_ ? kClosed : kStable; }
@@ -96,5 +108,5 @@ class FakePeerConnection : public webrtc::PeerConnectionInterface {
   ~FakePeerConnection() override;
 };
 
-}  // namespace testing
+}  // namespace test
 }  // namespace rtc

@@ -5,7 +5,7 @@
 #include "rtc/Tracks.h"
 
 namespace rtc {
-namespace testing {
+namespace test {
 namespace {
 
 struct Registry {
@@ -22,10 +22,16 @@ Registry& Reg() {
 
 }  // namespace
 
-int32_t FakeAudioTransport::RecordedDataIsAvailable(const void* audioSamples, size_t nSamples,
-                                                    size_t nBytesPerSample, size_t nChannels,
-                                                    uint32_t samplesPerSec, uint32_t totalDelayMS, int32_t,
-                                                    uint32_t, bool, uint32_t& newMicLevel) {
+int32_t FakeAudioTransport::RecordedDataIsAvailable(const void* audioSamples,
+                                                    size_t nSamples,
+                                                    size_t nBytesPerSample,
+                                                    size_t nChannels,
+                                                    uint32_t samplesPerSec,
+                                                    uint32_t totalDelayMS,
+                                                    int32_t,
+                                                    uint32_t,
+                                                    bool,
+                                                    uint32_t& newMicLevel) {
   newMicLevel = 0;
   RecordedAudio block{nSamples, nBytesPerSample, nChannels, samplesPerSec, totalDelayMS, {}};
   if (audioSamples) {
@@ -42,9 +48,10 @@ std::vector<RecordedAudio> FakeAudioTransport::blocks() const {
   return blocks_;
 }
 
-FakePeerConnectionFactory::FakePeerConnectionFactory(rtc::scoped_refptr<webrtc::AudioDeviceModule> adm,
-                                                     std::unique_ptr<webrtc::VideoEncoderFactory> encoders,
-                                                     std::unique_ptr<webrtc::VideoDecoderFactory> decoders)
+FakePeerConnectionFactory::FakePeerConnectionFactory(
+    rtc::scoped_refptr<webrtc::AudioDeviceModule> adm,
+    std::unique_ptr<webrtc::VideoEncoderFactory> encoders,
+    std::unique_ptr<webrtc::VideoDecoderFactory> decoders)
     : adm_(std::move(adm)), encoders_(std::move(encoders)), decoders_(std::move(decoders)) {
   if (adm_) {
     adm_->Init();
@@ -53,12 +60,14 @@ FakePeerConnectionFactory::FakePeerConnectionFactory(rtc::scoped_refptr<webrtc::
 }
 
 FakePeerConnectionFactory::~FakePeerConnectionFactory() {
-  if (adm_) adm_->RegisterAudioCallback(nullptr);
+  if (adm_)
+    adm_->RegisterAudioCallback(nullptr);
 }
 
 rtc::scoped_refptr<webrtc::PeerConnectionInterface> FakePeerConnectionFactory::CreatePeerConnection(
     const webrtc::PeerConnectionInterface::RTCConfiguration& configuration,
-    std::unique_ptr<cricket::PortAllocator>, std::unique_ptr<rtc::RTCCertificateGeneratorInterface>,
+    std::unique_ptr<cricket::PortAllocator>,
+    std::unique_ptr<rtc::RTCCertificateGeneratorInterface>,
     webrtc::PeerConnectionObserver* observer) {
   if (failPeerConnection_ || !observer) {
     failPeerConnection_ = false;
@@ -75,13 +84,16 @@ rtc::scoped_refptr<webrtc::AudioSourceInterface> FakePeerConnectionFactory::Crea
 }
 
 rtc::scoped_refptr<webrtc::AudioTrackInterface> FakePeerConnectionFactory::CreateAudioTrack(
-    const std::string& label, webrtc::AudioSourceInterface* source) {
+    const std::string& label,
+    webrtc::AudioSourceInterface* source) {
   return rtc::make_ref_counted<LocalAudioTrack>(label, source);
 }
 
 rtc::scoped_refptr<webrtc::VideoTrackInterface> FakePeerConnectionFactory::CreateVideoTrack(
-    const std::string& label, webrtc::VideoTrackSourceInterface* source) {
-  if (!source) return nullptr;
+    const std::string& label,
+    webrtc::VideoTrackSourceInterface* source) {
+  if (!source)
+    return nullptr;
   return rtc::make_ref_counted<LocalVideoTrack>(label, source);
 }
 
@@ -123,18 +135,24 @@ void FakePeerConnectionFactory::FailNextFactory() {
   Reg().failNext = true;
 }
 
-}  // namespace testing
+}  // namespace test
 }  // namespace rtc
 
 namespace webrtc {
 
 rtc::scoped_refptr<PeerConnectionFactoryInterface> CreatePeerConnectionFactory(
-    rtc::Thread*, rtc::Thread*, rtc::Thread*, rtc::scoped_refptr<AudioDeviceModule> default_adm,
-    rtc::scoped_refptr<AudioEncoderFactory>, rtc::scoped_refptr<AudioDecoderFactory>,
+    rtc::Thread*,
+    rtc::Thread*,
+    rtc::Thread*,
+    rtc::scoped_refptr<AudioDeviceModule> default_adm,
+    rtc::scoped_refptr<AudioEncoderFactory>,
+    rtc::scoped_refptr<AudioDecoderFactory>,
     std::unique_ptr<VideoEncoderFactory> video_encoder_factory,
-    std::unique_ptr<VideoDecoderFactory> video_decoder_factory, rtc::scoped_refptr<AudioMixer>,
-    rtc::scoped_refptr<AudioProcessing>, AudioFrameProcessor*) {
-  auto& reg = rtc::testing::Reg();
+    std::unique_ptr<VideoDecoderFactory> video_decoder_factory,
+    rtc::scoped_refptr<AudioMixer>,
+    rtc::scoped_refptr<AudioProcessing>,
+    AudioFrameProcessor*) {
+  auto& reg = rtc::test::Reg();
   {
     std::lock_guard<std::mutex> hold(reg.lock);
     if (reg.failNext) {
@@ -142,7 +160,7 @@ rtc::scoped_refptr<PeerConnectionFactoryInterface> CreatePeerConnectionFactory(
       return nullptr;
     }
   }
-  auto factory = rtc::make_ref_counted<rtc::testing::FakePeerConnectionFactory>(
+  auto factory = rtc::make_ref_counted<rtc::test::FakePeerConnectionFactory>(
       std::move(default_adm), std::move(video_encoder_factory), std::move(video_decoder_factory));
   std::lock_guard<std::mutex> hold(reg.lock);
   reg.last = factory;

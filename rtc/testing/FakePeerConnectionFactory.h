@@ -14,7 +14,7 @@
 #include "rtc/testing/FakePeerConnection.h"
 
 namespace rtc {
-namespace testing {
+namespace test {
 
 // What the device module handed to the factory's audio transport.
 struct RecordedAudio {
@@ -28,11 +28,23 @@ struct RecordedAudio {
 
 class FakeAudioTransport : public webrtc::AudioTransport {
  public:
-  int32_t RecordedDataIsAvailable(const void* audioSamples, size_t nSamples, size_t nBytesPerSample,
-                                  size_t nChannels, uint32_t samplesPerSec, uint32_t totalDelayMS,
-                                  int32_t clockDrift, uint32_t currentMicLevel, bool keyPressed,
+  int32_t RecordedDataIsAvailable(const void* audioSamples,
+                                  size_t nSamples,
+                                  size_t nBytesPerSample,
+                                  size_t nChannels,
+                                  uint32_t samplesPerSec,
+                                  uint32_t totalDelayMS,
+                                  int32_t clockDrift,
+                                  uint32_t currentMicLevel,
+                                  bool keyPressed,
                                   uint32_t& newMicLevel) override;
-  int32_t NeedMorePlayData(size_t, size_t, size_t, uint32_t, void*, size_t& nSamplesOut, int64_t*,
+  int32_t NeedMorePlayData(size_t,
+                           size_t,
+                           size_t,
+                           uint32_t,
+                           void*,
+                           size_t& nSamplesOut,
+                           int64_t*,
                            int64_t*) override {
     nSamplesOut = 0;
     return 0;
@@ -56,11 +68,14 @@ class FakePeerConnectionFactory : public webrtc::PeerConnectionFactoryInterface 
       std::unique_ptr<cricket::PortAllocator> allocator,
       std::unique_ptr<rtc::RTCCertificateGeneratorInterface> cert_generator,
       webrtc::PeerConnectionObserver* observer) override;
-  rtc::scoped_refptr<webrtc::AudioSourceInterface> CreateAudioSource(const cricket::AudioOptions& options) override;
-  rtc::scoped_refptr<webrtc::AudioTrackInterface> CreateAudioTrack(const std::string& label,
-                                                                   webrtc::AudioSourceInterface* source) override;
-  rtc::scoped_refptr<webrtc::VideoTrackInterface> CreateVideoTrack(const std::string& label,
-                                                                   webrtc::VideoTrackSourceInterface* source) override;
+  rtc::scoped_refptr<webrtc::AudioSourceInterface> CreateAudioSource(
+      const cricket::AudioOptions& options) override;
+  rtc::scoped_refptr<webrtc::AudioTrackInterface> CreateAudioTrack(
+      const std::string& label,
+      webrtc::AudioSourceInterface* source) override;
+  rtc::scoped_refptr<webrtc::VideoTrackInterface> CreateVideoTrack(
+      const std::string& label,
+      webrtc::VideoTrackSourceInterface* source) override;
 
   // --- test side ---
   // The factory most recently made by webrtc::CreatePeerConnectionFactory (null before any),
@@ -83,7 +98,9 @@ class FakePeerConnectionFactory : public webrtc::PeerConnectionFactoryInterface 
   webrtc::VideoEncoderFactory* videoEncoderFactory() const { return encoders_.get(); }
   webrtc::VideoDecoderFactory* videoDecoderFactory() const { return decoders_.get(); }
   // Every connection made, in order; LastPeerConnection() is the newest or null.
-  const std::vector<rtc::scoped_refptr<FakePeerConnection>>& peerConnections() const { return pcs_; }
+  const std::vector<rtc::scoped_refptr<FakePeerConnection>>& peerConnections() const {
+    return pcs_;
+  }
   rtc::scoped_refptr<FakePeerConnection> LastPeerConnection() const;
 
  protected:
@@ -100,5 +117,5 @@ class FakePeerConnectionFactory : public webrtc::PeerConnectionFactoryInterface 
   bool failAddTrack_ = false;
 };
 
-}  // namespace testing
+}  // namespace test
 }  // namespace rtc

@@ -1,7 +1,7 @@
 #include "rtc/testing/FakeVideoSink.h"
 
 namespace rtc {
-namespace testing {
+namespace test {
 
 void FakeVideoSink::OnFrame(const webrtc::VideoFrame& frame) {
   std::lock_guard<std::mutex> hold(lock_);
@@ -19,5 +19,5 @@ std::optional<webrtc::VideoFrame> FakeVideoSink::last() const {
   return last_;
 }
 
-}  // namespace testing
+}  // namespace test
 }  // namespace rtc

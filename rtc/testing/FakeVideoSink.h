@@ -7,7 +7,7 @@
 #include "rtc/VideoSource.h"
 
 namespace rtc {
-namespace testing {
+namespace test {
 
 class FakeVideoSink : public VideoSinkInterface<webrtc::VideoFrame> {
  public:
@@ -21,5 +21,5 @@ class FakeVideoSink : public VideoSinkInterface<webrtc::VideoFrame> {
   std::optional<webrtc::VideoFrame> last_;
 };
 
-}  // namespace testing
+}  // namespace test
 }  // namespace rtc

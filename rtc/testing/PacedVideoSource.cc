@@ -3,7 +3,7 @@
 #include <chrono>
 
 namespace rtc {
-namespace testing {
+namespace test {
 namespace {
 
 // A native buffer without pixels: the encoder makes the picture itself.
@@ -24,11 +24,14 @@ class NativeBuffer : public webrtc::VideoFrameBuffer {
 PacedVideoSource::PacedVideoSource(int width, int height, int fps)
     : webrtc::VideoTrackSource(false), width_(width), height_(height), fps_(fps) {}
 
-PacedVideoSource::~PacedVideoSource() { Stop(); }
+PacedVideoSource::~PacedVideoSource() {
+  Stop();
+}
 
 void PacedVideoSource::Start() {
   std::lock_guard<std::mutex> hold(lock_);
-  if (running_) return;
+  if (running_)
+    return;
   running_ = true;
   thread_ = std::thread(&PacedVideoSource::Run, this);
 }
@@ -39,7 +42,8 @@ void PacedVideoSource::Stop() {
     running_ = false;
   }
   wake_.notify_all();
-  if (thread_.joinable()) thread_.join();
+  if (thread_.joinable())
+    thread_.join();
 }
 
 void PacedVideoSource::Run() {
@@ -63,5 +67,5 @@ void PacedVideoSource::Run() {
   }
 }
 
-}  // namespace testing
+}  // namespace test
 }  // namespace rtc

@@ -11,7 +11,7 @@
 #include "rtc/VideoTrackSource.h"
 
 namespace rtc {
-namespace testing {
+namespace test {
 
 class PacedVideoSource : public webrtc::VideoTrackSource {
  public:
@@ -36,5 +36,5 @@ class PacedVideoSource : public webrtc::VideoTrackSource {
   std::atomic<int> frames_{0};
 };
 
-}  // namespace testing
+}  // namespace test
 }  // namespace rtc

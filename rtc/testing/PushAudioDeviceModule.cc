@@ -1,16 +1,18 @@
 #include "rtc/testing/PushAudioDeviceModule.h"
 
 namespace rtc {
-namespace testing {
+namespace test {
 
 bool PushAudioDeviceModule::Push(const void* pcm, size_t bytes, int channels, uint32_t rate) {
   webrtc::AudioTransport* t = transport_.load();
-  if (!t || channels <= 0) return false;
+  if (!t || channels <= 0)
+    return false;
   const size_t frameBytes = static_cast<size_t>(channels) * 2;
   uint32_t level = 0;
-  return t->RecordedDataIsAvailable(pcm, bytes / frameBytes, frameBytes, static_cast<size_t>(channels), rate, 10, 0,
-                                    0, false, level) == 0;
+  return t->RecordedDataIsAvailable(pcm, bytes / frameBytes, frameBytes,
+                                    static_cast<size_t>(channels), rate, 10, 0, 0, false,
+                                    level) == 0;
 }
 
-}  // namespace testing
+}  // namespace test
 }  // namespace rtc

@@ -9,7 +9,7 @@
 #include "rtc/AudioDeviceModule.h"
 
 namespace rtc {
-namespace testing {
+namespace test {
 
 class PushAudioDeviceModule : public webrtc::AudioDeviceModule {
  public:
@@ -27,8 +27,16 @@ class PushAudioDeviceModule : public webrtc::AudioDeviceModule {
   bool Initialized() const override { return true; }
   int16_t PlayoutDevices() override { return 0; }
   int16_t RecordingDevices() override { return 0; }
-  int32_t PlayoutDeviceName(uint16_t, char[webrtc::kAdmMaxDeviceNameSize], char[webrtc::kAdmMaxGuidSize]) override { return 0; }
-  int32_t RecordingDeviceName(uint16_t, char[webrtc::kAdmMaxDeviceNameSize], char[webrtc::kAdmMaxGuidSize]) override { return 0; }
+  int32_t PlayoutDeviceName(uint16_t,
+                            char[webrtc::kAdmMaxDeviceNameSize],
+                            char[webrtc::kAdmMaxGuidSize]) override {
+    return 0;
+  }
+  int32_t RecordingDeviceName(uint16_t,
+                              char[webrtc::kAdmMaxDeviceNameSize],
+                              char[webrtc::kAdmMaxGuidSize]) override {
+    return 0;
+  }
   int32_t SetPlayoutDevice(uint16_t) override { return 0; }
   int32_t SetPlayoutDevice(WindowsDeviceType) override { return 0; }
   int32_t SetRecordingDevice(uint16_t) override { return 0; }
@@ -83,5 +91,5 @@ class PushAudioDeviceModule : public webrtc::AudioDeviceModule {
   std::atomic<webrtc::AudioTransport*> transport_{nullptr};
 };
 
-}  // namespace testing
+}  // namespace test
 }  // namespace rtc

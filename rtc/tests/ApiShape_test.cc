@@ -38,7 +38,8 @@ class NativeTexture : public webrtc::I420BufferInterface {
 class PacingSource : public rtc::VideoSourceInterface<webrtc::VideoFrame>,
                      public rtc::VideoSinkInterface<webrtc::VideoFrame> {
  public:
-  void AddOrUpdateSink(rtc::VideoSinkInterface<webrtc::VideoFrame>* sink, const rtc::VideoSinkWants& wants) override {
+  void AddOrUpdateSink(rtc::VideoSinkInterface<webrtc::VideoFrame>* sink,
+                       const rtc::VideoSinkWants& wants) override {
     broadcaster_.AddOrUpdateSink(sink, wants);
     adapter_.OnSinkWants(broadcaster_.wants());
   }
@@ -72,7 +73,8 @@ class TokenEncoder : public webrtc::VideoEncoder {
  public:
   void SetFecControllerOverride(webrtc::FecControllerOverride*) override {}
   int32_t InitEncode(const webrtc::VideoCodec* codec, int32_t, size_t) override {
-    if (codec) settings_ = *codec;
+    if (codec)
+      settings_ = *codec;
     return WEBRTC_VIDEO_CODEC_OK;
   }
   int32_t RegisterEncodeCompleteCallback(webrtc::EncodedImageCallback* cb) override {
@@ -80,10 +82,13 @@ class TokenEncoder : public webrtc::VideoEncoder {
     return WEBRTC_VIDEO_CODEC_OK;
   }
   int32_t Release() override { return WEBRTC_VIDEO_CODEC_OK; }
-  int32_t Encode(const webrtc::VideoFrame& frame, const std::vector<webrtc::VideoFrameType>* types) override {
+  int32_t Encode(const webrtc::VideoFrame& frame,
+                 const std::vector<webrtc::VideoFrameType>* types) override {
     rtc::scoped_refptr<webrtc::I420BufferInterface> buffer = frame.video_frame_buffer()->ToI420();
-    if (!buffer || buffer->type() != webrtc::VideoFrameBuffer::Type::kNative) return WEBRTC_VIDEO_CODEC_ERROR;
-    const bool key = types && !types->empty() && (*types)[0] == webrtc::VideoFrameType::kVideoFrameKey;
+    if (!buffer || buffer->type() != webrtc::VideoFrameBuffer::Type::kNative)
+      return WEBRTC_VIDEO_CODEC_ERROR;
+    const bool key =
+        types && !types->empty() && (*types)[0] == webrtc::VideoFrameType::kVideoFrameKey;
     static const uint8_t au[] = {0, 0, 0, 1, 0x65, 0x88};
     webrtc::EncodedImage image;
     image._encodedWidth = static_cast<uint32_t>(buffer->width());
@@ -99,14 +104,16 @@ class TokenEncoder : public webrtc::VideoEncoder {
     image.playout_delay_.min_ms = 0;
     image.playout_delay_.max_ms = 0;
     image.SetEncodedData(webrtc::EncodedImageBuffer::Create(au, sizeof(au)));
-    image._frameType = key ? webrtc::VideoFrameType::kVideoFrameKey : webrtc::VideoFrameType::kVideoFrameDelta;
+    image._frameType =
+        key ? webrtc::VideoFrameType::kVideoFrameKey : webrtc::VideoFrameType::kVideoFrameDelta;
     webrtc::CodecSpecificInfo info;
     info.codecType = webrtc::kVideoCodecH264;
     info.codecSpecific.H264.packetization_mode = webrtc::H264PacketizationMode::NonInterleaved;
     info.codecSpecific.H264.temporal_idx = 0;
     info.codecSpecific.H264.base_layer_sync = false;
     info.codecSpecific.H264.idr_frame = key;
-    return cb_ && cb_->OnEncodedImage(image, &info).error == webrtc::EncodedImageCallback::Result::OK
+    return cb_ && cb_->OnEncodedImage(image, &info).error ==
+                       webrtc::EncodedImageCallback::Result::OK
                ? WEBRTC_VIDEO_CODEC_OK
                : WEBRTC_VIDEO_CODEC_ERROR;
   }
@@ -127,13 +134,16 @@ class TokenEncoder : public webrtc::VideoEncoder {
 
 std::vector<webrtc::SdpVideoFormat> Formats() {
   std::vector<webrtc::SdpVideoFormat> formats;
-  for (auto profile : {webrtc::H264Profile::kProfileBaseline, webrtc::H264Profile::kProfileConstrainedBaseline}) {
+  for (auto profile :
+       {webrtc::H264Profile::kProfileBaseline, webrtc::H264Profile::kProfileConstrainedBaseline}) {
     for (const char* mode : {"1", "0"}) {
-      const std::optional<std::string> id =
-          webrtc::H264ProfileLevelIdToString(webrtc::H264ProfileLevelId(profile, webrtc::H264Level::kLevel3_1));
+      const std::optional<std::string> id = webrtc::H264ProfileLevelIdToString(
+          webrtc::H264ProfileLevelId(profile, webrtc::H264Level::kLevel3_1));
       RTC_CHECK(id) << "profile_string";
-      formats.emplace_back("H264", webrtc::SdpVideoFormat::Parameters{
-                                       {"profile-level-id", *id}, {"level-asymmetry-allowed", "1"}, {"packetization-mode", mode}});
+      formats.emplace_back("H264",
+                           webrtc::SdpVideoFormat::Parameters{{"profile-level-id", *id},
+                                                              {"level-asymmetry-allowed", "1"},
+                                                              {"packetization-mode", mode}});
     }
   }
   formats.emplace_back("VP8");
@@ -144,7 +154,8 @@ class EncoderFactory : public webrtc::VideoEncoderFactory {
  public:
   std::vector<webrtc::SdpVideoFormat> GetSupportedFormats() const override { return Formats(); }
   CodecInfo QueryVideoEncoder(const webrtc::SdpVideoFormat&) const override { return CodecInfo(); }
-  std::unique_ptr<webrtc::VideoEncoder> CreateVideoEncoder(const webrtc::SdpVideoFormat& format) override {
+  std::unique_ptr<webrtc::VideoEncoder> CreateVideoEncoder(
+      const webrtc::SdpVideoFormat& format) override {
     for (const auto& f : Formats()) {
       if (format.IsSameCodec(f)) {
         cricket::VideoCodec codec(format);
@@ -159,7 +170,9 @@ class EncoderFactory : public webrtc::VideoEncoderFactory {
 class DecoderFactory : public webrtc::VideoDecoderFactory {
  public:
   std::vector<webrtc::SdpVideoFormat> GetSupportedFormats() const override { return Formats(); }
-  std::unique_ptr<webrtc::VideoDecoder> CreateVideoDecoder(const webrtc::SdpVideoFormat&) override { return nullptr; }
+  std::unique_ptr<webrtc::VideoDecoder> CreateVideoDecoder(const webrtc::SdpVideoFormat&) override {
+    return nullptr;
+  }
 };
 
 // The conductor's shape: libwebrtc's three observers, not reference counted.
@@ -175,16 +188,21 @@ class Conductor : public webrtc::PeerConnectionObserver,
   void OnIceGatheringChange(webrtc::PeerConnectionInterface::IceGatheringState) override {}
   void OnIceCandidate(const webrtc::IceCandidateInterface* candidate) override {
     std::string text;
-    if (candidate->ToString(&text)) candidates.push_back(text);
+    if (candidate->ToString(&text))
+      candidates.push_back(text);
   }
   void AddRef() const override {}
-  rtc::RefCountReleaseStatus Release() const override { return rtc::RefCountReleaseStatus::kDroppedLastRef; }
+  rtc::RefCountReleaseStatus Release() const override {
+    return rtc::RefCountReleaseStatus::kDroppedLastRef;
+  }
   void OnSuccess(webrtc::SessionDescriptionInterface* desc) override {
     pc->SetLocalDescription(new rtc::RefCountedObject<Dummy>(), desc);
     for (const auto& sender : pc->GetSenders()) {
-      if (sender->media_type() != cricket::MEDIA_TYPE_VIDEO) continue;
+      if (sender->media_type() != cricket::MEDIA_TYPE_VIDEO)
+        continue;
       webrtc::RtpParameters params = sender->GetParameters();
-      if (params.encodings.empty()) continue;
+      if (params.encodings.empty())
+        continue;
       params.encodings[0].max_bitrate_bps = 20000000;
       params.encodings[0].min_bitrate_bps = 9000000;
       params.encodings[0].max_framerate = 500;
@@ -197,13 +215,17 @@ class Conductor : public webrtc::PeerConnectionObserver,
   }
   void OnFailure(webrtc::RTCError error) override { failure = error.message(); }
   void OnStateChange() override {}
-  void OnMessage(const webrtc::DataBuffer& buffer) override { messages.emplace_back(buffer.data.data(), buffer.data.data() + buffer.size()); }
+  void OnMessage(const webrtc::DataBuffer& buffer) override {
+    messages.emplace_back(buffer.data.data(), buffer.data.data() + buffer.size());
+  }
   void OnBufferedAmountChange(uint64_t) override {}
 
   class Dummy : public webrtc::SetSessionDescriptionObserver {
    public:
     void OnSuccess() override { RTC_LOG(LS_INFO) << __FUNCTION__; }
-    void OnFailure(webrtc::RTCError error) override { RTC_LOG(LS_INFO) << webrtc::ToString(error.type()) << error.message(); }
+    void OnFailure(webrtc::RTCError error) override {
+      RTC_LOG(LS_INFO) << webrtc::ToString(error.type()) << error.message();
+    }
   };
 
   rtc::scoped_refptr<webrtc::PeerConnectionInterface> pc;
@@ -218,12 +240,13 @@ TEST(ApiShapeTest, ConductorSessionOnTheFake) {
   rtc::Win32Thread thread(&ss);
   rtc::ThreadManager::Instance()->SetCurrentThread(&thread);
   ASSERT_TRUE(rtc::InitializeSSL());
-  rtc::testing::FakePeerConnectionFactory::Reset();
+  rtc::test::FakePeerConnectionFactory::Reset();
 
-  auto adm = rtc::make_ref_counted<rtc::testing::PushAudioDeviceModule>();
+  auto adm = rtc::make_ref_counted<rtc::test::PushAudioDeviceModule>();
   auto factory = webrtc::CreatePeerConnectionFactory(
-      nullptr, nullptr, nullptr, adm, webrtc::CreateBuiltinAudioEncoderFactory(), webrtc::CreateBuiltinAudioDecoderFactory(),
-      std::make_unique<EncoderFactory>(), std::make_unique<DecoderFactory>(), nullptr, nullptr);
+      nullptr, nullptr, nullptr, adm, webrtc::CreateBuiltinAudioEncoderFactory(),
+      webrtc::CreateBuiltinAudioDecoderFactory(), std::make_unique<EncoderFactory>(),
+      std::make_unique<DecoderFactory>(), nullptr, nullptr);
   ASSERT_NE(factory, nullptr);
   webrtc::PeerConnectionInterface::RTCConfiguration config;
   config.bundle_policy = webrtc::PeerConnectionInterface::kBundlePolicyMaxBundle;
@@ -243,20 +266,21 @@ TEST(ApiShapeTest, ConductorSessionOnTheFake) {
   webrtc::DataChannelInit init;
   init.ordered = false;
   init.maxRetransmits = 0;
-  rtc::scoped_refptr<webrtc::DataChannelInterface> channel = conductor.pc->CreateDataChannel("option_label", &init);
+  rtc::scoped_refptr<webrtc::DataChannelInterface> channel =
+      conductor.pc->CreateDataChannel("option_label", &init);
   ASSERT_NE(channel, nullptr);
   channel->RegisterObserver(&conductor);
 
   // References pass where a plain pointer is taken, as with libwebrtc.
-  rtc::scoped_refptr<webrtc::AudioTrackInterface> audio(
-      factory->CreateAudioTrack("audio_label", factory->CreateAudioSource(cricket::AudioOptions())));
+  rtc::scoped_refptr<webrtc::AudioTrackInterface> audio(factory->CreateAudioTrack(
+      "audio_label", factory->CreateAudioSource(cricket::AudioOptions())));
   ASSERT_TRUE(conductor.pc->AddTrack(audio, {"stream_id"}).ok());
   auto source = rtc::make_ref_counted<TrackSource>();
   auto video = factory->CreateVideoTrack("video_label", source);
   ASSERT_TRUE(conductor.pc->AddTrack(video, {"stream_id"}).ok());
   conductor.pc->CreateOffer(&conductor, webrtc::PeerConnectionInterface::RTCOfferAnswerOptions());
 
-  auto fake = rtc::testing::FakePeerConnectionFactory::Last();
+  auto fake = rtc::test::FakePeerConnectionFactory::Last();
   auto fakePc = fake->LastPeerConnection();
   fakePc->CompleteOffer();
   EXPECT_FALSE(conductor.offer.empty());
@@ -270,9 +294,11 @@ TEST(ApiShapeTest, ConductorSessionOnTheFake) {
   std::unique_ptr<webrtc::VideoEncoder> encoder =
       fake->videoEncoderFactory()->CreateVideoEncoder(webrtc::SdpVideoFormat("VP8"));
   ASSERT_NE(encoder, nullptr);
-  EXPECT_EQ(fake->videoEncoderFactory()->CreateVideoEncoder(webrtc::SdpVideoFormat("VP9")), nullptr);
+  EXPECT_EQ(fake->videoEncoderFactory()->CreateVideoEncoder(webrtc::SdpVideoFormat("VP9")),
+            nullptr);
   struct Sink : webrtc::EncodedImageCallback {
-    Result OnEncodedImage(const webrtc::EncodedImage& image, const webrtc::CodecSpecificInfo* info) override {
+    Result OnEncodedImage(const webrtc::EncodedImage& image,
+                          const webrtc::CodecSpecificInfo* info) override {
       sizes.push_back(image.size());
       idr.push_back(info->codecSpecific.H264.idr_frame);
       return Result(Result::OK);
@@ -280,7 +306,8 @@ TEST(ApiShapeTest, ConductorSessionOnTheFake) {
     std::vector<size_t> sizes;
     std::vector<bool> idr;
   } sink;
-  encoder->InitEncode(nullptr, webrtc::VideoEncoder::Settings(webrtc::VideoEncoder::Capabilities(false), 1, 1200));
+  encoder->InitEncode(
+      nullptr, webrtc::VideoEncoder::Settings(webrtc::VideoEncoder::Capabilities(false), 1, 1200));
   encoder->RegisterEncodeCompleteCallback(&sink);
   const std::vector<webrtc::VideoFrameType> key{webrtc::VideoFrameType::kVideoFrameKey};
   EXPECT_EQ(encoder->Encode(*fakePc->videoSink().last(), &key), WEBRTC_VIDEO_CODEC_OK);
@@ -297,7 +324,8 @@ TEST(ApiShapeTest, ConductorSessionOnTheFake) {
   fakePc->dataChannels()[0]->SimulateMessage({9, 9, 9, 1, 2, 3});
   EXPECT_EQ(conductor.messages.size(), 1u);
   const uint8_t hidden[13] = {3};
-  EXPECT_TRUE(channel->Send(webrtc::DataBuffer(rtc::CopyOnWriteBuffer(hidden, sizeof(hidden)), true)));
+  EXPECT_TRUE(
+      channel->Send(webrtc::DataBuffer(rtc::CopyOnWriteBuffer(hidden, sizeof(hidden)), true)));
 
   channel->Close();
   conductor.pc->Close();
@@ -306,7 +334,7 @@ TEST(ApiShapeTest, ConductorSessionOnTheFake) {
   fakePc = nullptr;
   fake = nullptr;
   factory = nullptr;
-  rtc::testing::FakePeerConnectionFactory::Reset();  // drops the last reference to the factory
+  rtc::test::FakePeerConnectionFactory::Reset();  // drops the last reference to the factory
   EXPECT_FALSE(adm->HasTransport());
   rtc::CleanupSSL();
   rtc::ThreadManager::Instance()->SetCurrentThread(nullptr);

@@ -14,14 +14,18 @@ TEST(IceServerUrlTest, BuildsWebrtcbinFormsWithEscapedCredentials) {
     const char* redacted;
   };
   const Case cases[] = {
-      {"stun:stun.example.org", "", "", "stun://stun.example.org:3478", "stun:stun.example.org:3478"},
+      {"stun:stun.example.org", "", "", "stun://stun.example.org:3478",
+       "stun:stun.example.org:3478"},
       {"stun:10.1.2.3:19302", "", "", "stun://10.1.2.3:19302", "stun:10.1.2.3:19302"},
-      {"turn:turn.example.org:3479", "kemroduser", "p@ss:w/rd %x", "turn://kemroduser:p%40ss%3Aw%2Frd%20%25x@turn.example.org:3479",
+      {"turn:turn.example.org:3479", "kemroduser", "p@ss:w/rd %x",
+       "turn://kemroduser:p%40ss%3Aw%2Frd%20%25x@turn.example.org:3479",
        "turn:turn.example.org:3479"},
-      {"turn:203.0.113.7?transport=tcp", "u ser", "~._-", "turn://u%20ser:~._-@203.0.113.7:3478?transport=tcp",
-       "turn:203.0.113.7:3478?transport=tcp"},
-      {"turns:[2001:db8::1]:5349", "a", "secret2", "turns://a:secret2@[2001:db8::1]:5349", "turns:[2001:db8::1]:5349"},
-      {"turn://relay.example.org", "a", "secret3", "turn://a:secret3@relay.example.org:3478", "turn:relay.example.org:3478"},
+      {"turn:203.0.113.7?transport=tcp", "u ser", "~._-",
+       "turn://u%20ser:~._-@203.0.113.7:3478?transport=tcp", "turn:203.0.113.7:3478?transport=tcp"},
+      {"turns:[2001:db8::1]:5349", "a", "secret2", "turns://a:secret2@[2001:db8::1]:5349",
+       "turns:[2001:db8::1]:5349"},
+      {"turn://relay.example.org", "a", "secret3", "turn://a:secret3@relay.example.org:3478",
+       "turn:relay.example.org:3478"},
   };
   for (const Case& c : cases) {
     IceServerUrl url;
@@ -35,10 +39,10 @@ TEST(IceServerUrlTest, BuildsWebrtcbinFormsWithEscapedCredentials) {
 
 TEST(IceServerUrlTest, RefusesBadHostsPortsAndSchemes) {
   const char* bad[] = {
-      "turn.example.org",                       // no scheme
-      "http://turn.example.org",                // scheme
-      "turn:",                                  // no host
-      "turn:evil@host.example.org",             // credentials smuggled into the host
+      "turn.example.org",            // no scheme
+      "http://turn.example.org",     // scheme
+      "turn:",                       // no host
+      "turn:evil@host.example.org",  // credentials smuggled into the host
       "turn:host.example.org/path",
       "turn:host.example.org:0",
       "turn:host.example.org:65536",
@@ -46,8 +50,8 @@ TEST(IceServerUrlTest, RefusesBadHostsPortsAndSchemes) {
       "turn:host.example.org:12a",
       "turn:host example.org",
       "turn:host.example.org?transport=sctp",
-      "stun:host.example.org?transport=udp",     // query only for TURN
-      "turn:2001:db8::1",                       // IPv6 without brackets
+      "stun:host.example.org?transport=udp",  // query only for TURN
+      "turn:2001:db8::1",                     // IPv6 without brackets
       "turn:[not-v6]:3478",
       "turn:999.1.1.1",
       "turn:-bad.example.org",

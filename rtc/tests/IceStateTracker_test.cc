@@ -27,14 +27,17 @@ TEST(IceStateTrackerTest, NormalisesWebrtcbinSequences) {
     V reported;
   } cases[] = {
       {{kChecking, kConnected, kCompleted}, {kChecking, kConnected, kCompleted}},
-      {{kChecking, kCompleted}, {kChecking, kConnected, kCompleted}},                // connected first
-      {{kChecking, kCompleted, kConnected, kCompleted}, {kChecking, kConnected, kCompleted}},  // flips hidden
+      {{kChecking, kCompleted}, {kChecking, kConnected, kCompleted}},  // connected first
+      {{kChecking, kCompleted, kConnected, kCompleted},
+       {kChecking, kConnected, kCompleted}},  // flips hidden
       {{kChecking, kConnected, kConnected}, {kChecking, kConnected}},
-      {{kChecking, kFailed}, {kChecking, kFailed}},                                 // never connected
-      {{kChecking, kCompleted, kFailed}, {kChecking, kConnected, kCompleted, kDisconnected, kFailed}},
+      {{kChecking, kFailed}, {kChecking, kFailed}},  // never connected
+      {{kChecking, kCompleted, kFailed},
+       {kChecking, kConnected, kCompleted, kDisconnected, kFailed}},
       {{kChecking, kConnected, kDisconnected}, {kChecking, kConnected, kDisconnected}},
       {{kChecking, kConnected, kClosed}, {kChecking, kConnected, kClosed}},
-      {{kNew, kChecking, kCompleted, kFailed, kConnected}, {kChecking, kConnected, kCompleted, kDisconnected, kFailed}},
+      {{kNew, kChecking, kCompleted, kFailed, kConnected},
+       {kChecking, kConnected, kCompleted, kDisconnected, kFailed}},
   };
   for (const auto& c : cases) {
     IceStateTracker t;
@@ -47,9 +50,9 @@ TEST(IceStateTrackerTest, SilenceForTheWatchdogTimeReportsDisconnected) {
   t.OnRawState(kChecking, 0);
   EXPECT_EQ(t.OnRawState(kCompleted, 1000), (V{kConnected, kCompleted}));
   EXPECT_EQ(t.OnTraffic(3000), V{});
-  EXPECT_EQ(t.OnTimer(7999), V{});              // 4999 ms after the last packet
+  EXPECT_EQ(t.OnTimer(7999), V{});               // 4999 ms after the last packet
   EXPECT_EQ(t.OnTimer(8000), V{kDisconnected});  // 5000 ms
-  EXPECT_EQ(t.OnTimer(9000), V{});              // reported once
+  EXPECT_EQ(t.OnTimer(9000), V{});               // reported once
   // webrtcbin keeps saying completed; that does not undo the watchdog.
   EXPECT_EQ(t.OnRawState(kCompleted, 9500), V{});
   // Traffic coming back reports the connection again, as libwebrtc does after a short outage.

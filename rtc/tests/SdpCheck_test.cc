@@ -19,7 +19,9 @@ const char kAnswer[] =
     "c=IN IP4 0.0.0.0\r\n"
     "a=ice-ufrag:Xy1z\r\n"
     "a=ice-pwd:abcdefghijklmnopqrstuvwx\r\n"
-    "a=fingerprint:sha-256 3A:9F:00:11:22:33:44:55:66:77:88:99:AA:BB:CC:DD:EE:FF:00:11:22:33:44:55:66:77:88:99:AA:BB:CC:DD\r\n"
+    "a=fingerprint:sha-256 "
+    "3A:9F:00:11:22:33:44:55:66:77:88:99:AA:BB:CC:DD:EE:FF:00:11:22:33:44:55:66:77:88:99:AA:BB:CC:"
+    "DD\r\n"
     "a=setup:active\r\n"
     "a=mid:video0\r\n"
     "a=recvonly\r\n"
@@ -27,20 +29,26 @@ const char kAnswer[] =
     "m=audio 9 UDP/TLS/RTP/SAVPF 111\r\n"
     "a=ice-ufrag:Xy1z\r\n"
     "a=ice-pwd:abcdefghijklmnopqrstuvwx\r\n"
-    "a=fingerprint:sha-256 3A:9F:00:11:22:33:44:55:66:77:88:99:AA:BB:CC:DD:EE:FF:00:11:22:33:44:55:66:77:88:99:AA:BB:CC:DD\r\n"
+    "a=fingerprint:sha-256 "
+    "3A:9F:00:11:22:33:44:55:66:77:88:99:AA:BB:CC:DD:EE:FF:00:11:22:33:44:55:66:77:88:99:AA:BB:CC:"
+    "DD\r\n"
     "a=mid:audio1\r\n"
-    "a=candidate:1 1 udp 2113937151 3b4f5e1a-0b4c-4a3e-9d1e-7d2a1b0c9e8f.local 51234 typ host generation 0 network-cost 999\r\n"
+    "a=candidate:1 1 udp 2113937151 3b4f5e1a-0b4c-4a3e-9d1e-7d2a1b0c9e8f.local 51234 typ host "
+    "generation 0 network-cost 999\r\n"
     "m=application 9 UDP/DTLS/SCTP webrtc-datachannel\r\n"
     "a=ice-ufrag:Xy1z\r\n"
     "a=ice-pwd:abcdefghijklmnopqrstuvwx\r\n"
-    "a=fingerprint:sha-256 3A:9F:00:11:22:33:44:55:66:77:88:99:AA:BB:CC:DD:EE:FF:00:11:22:33:44:55:66:77:88:99:AA:BB:CC:DD\r\n"
+    "a=fingerprint:sha-256 "
+    "3A:9F:00:11:22:33:44:55:66:77:88:99:AA:BB:CC:DD:EE:FF:00:11:22:33:44:55:66:77:88:99:AA:BB:CC:"
+    "DD\r\n"
     "a=mid:application2\r\n"
     "a=sctp-port:5000\r\n";
 
 std::string Replace(std::string text, const std::string& from, const std::string& to) {
   const size_t pos = text.find(from);
   EXPECT_NE(pos, std::string::npos) << from;
-  if (pos != std::string::npos) text.replace(pos, from.size(), to);
+  if (pos != std::string::npos)
+    text.replace(pos, from.size(), to);
   return text;
 }
 
@@ -48,9 +56,11 @@ TEST(SdpCheckTest, AcceptsChromiumAnswerWithCrlfOrLf) {
   std::string error;
   EXPECT_TRUE(SdpCheck::CheckSessionDescription(kAnswer, &error)) << error;
   std::string lf = kAnswer;
-  for (size_t p; (p = lf.find("\r\n")) != std::string::npos;) lf.replace(p, 2, "\n");
+  for (size_t p; (p = lf.find("\r\n")) != std::string::npos;)
+    lf.replace(p, 2, "\n");
   EXPECT_TRUE(SdpCheck::CheckSessionDescription(lf, &error)) << error;
-  EXPECT_EQ(SdpCheck::MediaIds(kAnswer), (std::vector<std::string>{"video0", "audio1", "application2"}));
+  EXPECT_EQ(SdpCheck::MediaIds(kAnswer),
+            (std::vector<std::string>{"video0", "audio1", "application2"}));
 }
 
 TEST(SdpCheckTest, RefusesMalformedDescriptions) {
@@ -90,28 +100,34 @@ TEST(SdpCheckTest, EveryMediaSectionNeedsIceCredentialsAndFingerprint) {
   EXPECT_NE(error.find("ICE credentials"), std::string::npos) << error;
 
   // Session-level credentials cover every section.
-  std::string session = "v=0\r\no=- 1 1 IN IP4 0.0.0.0\r\ns=-\r\nt=0 0\r\na=ice-ufrag:u\r\na=ice-pwd:p\r\n"
-                        "a=fingerprint:sha-256 AA:BB\r\nm=audio 9 RTP/AVP 0\r\nm=video 9 RTP/AVP 96\r\n";
+  std::string session =
+      "v=0\r\no=- 1 1 IN IP4 0.0.0.0\r\ns=-\r\nt=0 0\r\na=ice-ufrag:u\r\na=ice-pwd:p\r\n"
+      "a=fingerprint:sha-256 AA:BB\r\nm=audio 9 RTP/AVP 0\r\nm=video 9 RTP/AVP 96\r\n";
   EXPECT_TRUE(SdpCheck::CheckSessionDescription(session, &error)) << error;
 }
 
 TEST(SdpCheckTest, RefusesOversizedDescription) {
   std::string big = kAnswer;
-  while (big.size() <= SdpCheck::kMaxSdpSize) big += "a=x-padding:0123456789012345678901234567890123456789\r\n";
+  while (big.size() <= SdpCheck::kMaxSdpSize)
+    big += "a=x-padding:0123456789012345678901234567890123456789\r\n";
   std::string error;
   EXPECT_FALSE(SdpCheck::CheckSessionDescription(big, &error));
 }
 
 TEST(SdpCheckTest, CandidatesFromBothSidesAreAccepted) {
   const char* good[] = {
-      "candidate:1 1 UDP 2015363327 10.200.0.2 41061 typ host",                       // webrtcbin
-      "a=candidate:1 1 UDP 2015363327 10.200.0.2 41061 typ host\r\n",                 // with a= and line end
-      ("candidate:842163049 1 udp 1677729535 198.51.100.20 40000 typ srflx raddr 10.0.0.2 rport 50000 "
+      "candidate:1 1 UDP 2015363327 10.200.0.2 41061 typ host",        // webrtcbin
+      "a=candidate:1 1 UDP 2015363327 10.200.0.2 41061 typ host\r\n",  // with a= and line
+                                                                       // end
+      ("candidate:842163049 1 udp 1677729535 198.51.100.20 40000 typ srflx raddr 10.0.0.2 "
+       "rport 50000 "
        "generation 0 ufrag abcd network-id 1 network-cost 10"),
       "candidate:3 1 tcp 1518280447 192.168.1.10 9 typ host tcptype active generation 0",
-      "candidate:1 1 udp 2113937151 3b4f5e1a-0b4c-4a3e-9d1e-7d2a1b0c9e8f.local 51234 typ host",  // mDNS
+      "candidate:1 1 udp 2113937151 3b4f5e1a-0b4c-4a3e-9d1e-7d2a1b0c9e8f.local 51234 typ "
+      "host",  // mDNS
       "candidate:2 1 udp 2122262783 fe80::1:2:3:4 40000 typ host",
-      "candidate:4 1 udp 41885439 203.0.113.7 60000 typ relay raddr 198.51.100.20 rport 40000",
+      "candidate:4 1 udp 41885439 203.0.113.7 60000 typ relay raddr 198.51.100.20 rport "
+      "40000",
   };
   for (const char* text : good) {
     std::string normalized, error;
@@ -125,20 +141,20 @@ TEST(SdpCheckTest, MalformedCandidatesAreRefused) {
   const char* bad[] = {
       "",
       "not a candidate",
-      "candidate:1 1 UDP 2015363327 10.200.0.2 41061 typ",                 // 7 fields
-      "candidate:1 1 UDP 2015363327 10.200.0.2 41061 type host",           // no typ
-      "candidate:1 1 SCTP 2015363327 10.200.0.2 41061 typ host",           // transport
-      "candidate:1 0 UDP 2015363327 10.200.0.2 41061 typ host",            // component 0
-      "candidate:1 1 UDP 99999999999 10.200.0.2 41061 typ host",           // priority > 32 bits
-      "candidate:1 1 UDP 2015363327 10.200.0.2 65536 typ host",            // port
-      "candidate:1 1 UDP 2015363327 10.200.0.300 41061 typ host",          // numeric but no IPv4
-      "candidate:1 1 UDP 2015363327 bad_host! 41061 typ host",             // host name characters
-      "candidate:1 1 UDP 2015363327 10.200.0.2 41061 typ nat",             // type
-      "candidate:1 1 UDP 2015363327 10.200.0.2 41061 typ srflx raddr",     // dangling extension
+      "candidate:1 1 UDP 2015363327 10.200.0.2 41061 typ",              // 7 fields
+      "candidate:1 1 UDP 2015363327 10.200.0.2 41061 type host",        // no typ
+      "candidate:1 1 SCTP 2015363327 10.200.0.2 41061 typ host",        // transport
+      "candidate:1 0 UDP 2015363327 10.200.0.2 41061 typ host",         // component 0
+      "candidate:1 1 UDP 99999999999 10.200.0.2 41061 typ host",        // priority > 32 bits
+      "candidate:1 1 UDP 2015363327 10.200.0.2 65536 typ host",         // port
+      "candidate:1 1 UDP 2015363327 10.200.0.300 41061 typ host",       // numeric but no IPv4
+      "candidate:1 1 UDP 2015363327 bad_host! 41061 typ host",          // host name characters
+      "candidate:1 1 UDP 2015363327 10.200.0.2 41061 typ nat",          // type
+      "candidate:1 1 UDP 2015363327 10.200.0.2 41061 typ srflx raddr",  // dangling extension
       "candidate:1 1 UDP 2015363327 10.200.0.2 41061 typ srflx raddr x!y rport 1",
       "candidate:1 1 UDP 2015363327 10.200.0.2 41061 typ srflx raddr 10.0.0.1 rport 99999",
-      "candidate:1 1 UDP 2015363327 10.200.0.2 41061 typ host\x01",        // control character
-      "candidate:f@o 1 UDP 2015363327 10.200.0.2 41061 typ host",          // foundation
+      "candidate:1 1 UDP 2015363327 10.200.0.2 41061 typ host\x01",  // control character
+      "candidate:f@o 1 UDP 2015363327 10.200.0.2 41061 typ host",    // foundation
   };
   for (const char* text : bad) {
     std::string error;
@@ -146,13 +162,15 @@ TEST(SdpCheckTest, MalformedCandidatesAreRefused) {
     EXPECT_FALSE(error.empty()) << text;
   }
   std::string longText = "candidate:1 1 UDP 1 10.0.0.1 1 typ host";
-  while (longText.size() <= SdpCheck::kMaxCandidateSize) longText += " x y";
+  while (longText.size() <= SdpCheck::kMaxCandidateSize)
+    longText += " x y";
   EXPECT_FALSE(SdpCheck::CheckCandidate(longText, nullptr, nullptr));
 }
 
 TEST(SdpCheckTest, FactoriesApplyTheChecks) {
   webrtc::SdpParseError error;
-  EXPECT_EQ(webrtc::CreateSessionDescription(webrtc::SdpType::kAnswer, "garbage text", &error), nullptr);
+  EXPECT_EQ(webrtc::CreateSessionDescription(webrtc::SdpType::kAnswer, "garbage text", &error),
+            nullptr);
   EXPECT_FALSE(error.description.empty());
   auto desc = webrtc::CreateSessionDescription(webrtc::SdpType::kAnswer, kAnswer, &error);
   ASSERT_NE(desc, nullptr);
@@ -166,15 +184,17 @@ TEST(SdpCheckTest, FactoriesApplyTheChecks) {
   EXPECT_FALSE(webrtc::SdpTypeFromString("Answer").has_value());
   EXPECT_EQ(webrtc::SdpTypeFromString("pranswer"), webrtc::SdpType::kPrAnswer);
 
-  EXPECT_EQ(webrtc::CreateIceCandidate("video0", 0, "candidate:1 1 UDP 1 10.0.0.1 1 typ", &error), nullptr);
-  std::unique_ptr<webrtc::IceCandidateInterface> c(
-      webrtc::CreateIceCandidate("video0", 0, "a=candidate:1 1 UDP 1 10.0.0.1 1 typ host\r\n", &error));
+  EXPECT_EQ(webrtc::CreateIceCandidate("video0", 0, "candidate:1 1 UDP 1 10.0.0.1 1 typ", &error),
+            nullptr);
+  std::unique_ptr<webrtc::IceCandidateInterface> c(webrtc::CreateIceCandidate(
+      "video0", 0, "a=candidate:1 1 UDP 1 10.0.0.1 1 typ host\r\n", &error));
   ASSERT_NE(c, nullptr);
   std::string text;
   ASSERT_TRUE(c->ToString(&text));
   EXPECT_EQ(text, "candidate:1 1 UDP 1 10.0.0.1 1 typ host");
   EXPECT_EQ(c->sdp_mid(), "video0");
-  EXPECT_EQ(webrtc::CreateIceCandidate("", -1, "candidate:1 1 UDP 1 10.0.0.1 1 typ host", &error), nullptr);
+  EXPECT_EQ(webrtc::CreateIceCandidate("", -1, "candidate:1 1 UDP 1 10.0.0.1 1 typ host", &error),
+            nullptr);
 }
 
 }  // namespace

@@ -9,16 +9,22 @@ namespace webrtc {
 namespace {
 
 TEST(VideoCodecTest, ProfileLevelIdTexts) {
-  EXPECT_EQ(H264ProfileLevelIdToString({H264Profile::kProfileConstrainedBaseline, H264Level::kLevel3_1}), "42e01f");
-  EXPECT_EQ(H264ProfileLevelIdToString({H264Profile::kProfileBaseline, H264Level::kLevel3_1}), "42001f");
-  EXPECT_EQ(H264ProfileLevelIdToString({H264Profile::kProfileHigh, H264Level::kLevel5_2}), "640034");
-  EXPECT_FALSE(H264ProfileLevelIdToString({H264Profile::kProfileHigh, H264Level::kLevel1_b}).has_value());
+  EXPECT_EQ(
+      H264ProfileLevelIdToString({H264Profile::kProfileConstrainedBaseline, H264Level::kLevel3_1}),
+      "42e01f");
+  EXPECT_EQ(H264ProfileLevelIdToString({H264Profile::kProfileBaseline, H264Level::kLevel3_1}),
+            "42001f");
+  EXPECT_EQ(H264ProfileLevelIdToString({H264Profile::kProfileHigh, H264Level::kLevel5_2}),
+            "640034");
+  EXPECT_FALSE(
+      H264ProfileLevelIdToString({H264Profile::kProfileHigh, H264Level::kLevel1_b}).has_value());
 
   auto cb = ParseH264ProfileLevelId("42e01f");
   ASSERT_TRUE(cb);
   EXPECT_EQ(cb->profile, H264Profile::kProfileConstrainedBaseline);
   EXPECT_EQ(cb->level, H264Level::kLevel3_1);
-  EXPECT_EQ(ParseH264ProfileLevelId("42c00d")->profile, H264Profile::kProfileConstrainedBaseline);  // openh264's SPS
+  EXPECT_EQ(ParseH264ProfileLevelId("42c00d")->profile,
+            H264Profile::kProfileConstrainedBaseline);  // openh264's SPS
   EXPECT_EQ(ParseH264ProfileLevelId("42001f")->profile, H264Profile::kProfileBaseline);
   EXPECT_EQ(ParseH264ProfileLevelId("640c1f")->profile, H264Profile::kProfileConstrainedHigh);
   EXPECT_FALSE(ParseH264ProfileLevelId("42e0"));
@@ -28,10 +34,14 @@ TEST(VideoCodecTest, ProfileLevelIdTexts) {
 
 TEST(VideoCodecTest, SameCodecComparesProfileAndPacketizationMode) {
   const SdpVideoFormat cb1("H264", {{"profile-level-id", "42e01f"}, {"packetization-mode", "1"}});
-  EXPECT_TRUE(cb1.IsSameCodec(SdpVideoFormat("h264", {{"profile-level-id", "42e034"}, {"packetization-mode", "1"}})));
-  EXPECT_FALSE(cb1.IsSameCodec(SdpVideoFormat("H264", {{"profile-level-id", "42e01f"}, {"packetization-mode", "0"}})));
-  EXPECT_FALSE(cb1.IsSameCodec(SdpVideoFormat("H264", {{"profile-level-id", "42001f"}, {"packetization-mode", "1"}})));
-  EXPECT_FALSE(cb1.IsSameCodec(SdpVideoFormat("H264", {{"profile-level-id", "640c1f"}, {"packetization-mode", "1"}})));
+  EXPECT_TRUE(cb1.IsSameCodec(
+      SdpVideoFormat("h264", {{"profile-level-id", "42e034"}, {"packetization-mode", "1"}})));
+  EXPECT_FALSE(cb1.IsSameCodec(
+      SdpVideoFormat("H264", {{"profile-level-id", "42e01f"}, {"packetization-mode", "0"}})));
+  EXPECT_FALSE(cb1.IsSameCodec(
+      SdpVideoFormat("H264", {{"profile-level-id", "42001f"}, {"packetization-mode", "1"}})));
+  EXPECT_FALSE(cb1.IsSameCodec(
+      SdpVideoFormat("H264", {{"profile-level-id", "640c1f"}, {"packetization-mode", "1"}})));
   EXPECT_FALSE(cb1.IsSameCodec(SdpVideoFormat("VP9")));
   EXPECT_TRUE(SdpVideoFormat("VP8").IsSameCodec(SdpVideoFormat("vp8", {{"x", "y"}})));
 }
@@ -63,7 +73,8 @@ TEST(VideoCodecTest, BroadcasterDeliversToSinksUntilRemoved) {
 TEST(VideoCodecTest, SenderParametersAreKeptButEncodingCountAndSsrcAreFixed) {
   auto source = rtc::make_ref_counted<rtc::LocalAudioSource>(cricket::AudioOptions());
   auto track = rtc::make_ref_counted<rtc::LocalAudioTrack>("audio_label", source.get());
-  auto sender = rtc::make_ref_counted<rtc::LocalRtpSender>(track, std::vector<std::string>{"stream_id"}, 1234u);
+  auto sender = rtc::make_ref_counted<rtc::LocalRtpSender>(
+      track, std::vector<std::string>{"stream_id"}, 1234u);
   EXPECT_EQ(sender->media_type(), cricket::MEDIA_TYPE_AUDIO);
   RtpParameters p = sender->GetParameters();
   ASSERT_EQ(p.encodings.size(), 1u);

@@ -13,8 +13,8 @@ struct ClientConfig {
   std::string channel;  // copy of the handshake's channel text; nobody reads it
   int width = 0;        // screen size at handshake time, refreshed before each connect
   int height = 0;
-  int bitrate = 0;      // kbit/s
-  int fps = 0;          // 30 or 60
+  int bitrate = 0;  // kbit/s
+  int fps = 0;      // 30 or 60
   int format = 2;
   std::string sessionId;  // empty; read only by the UDP-mode connect
   int runLevel = 0;       // 1 starts the designated application

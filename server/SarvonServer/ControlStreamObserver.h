@@ -13,10 +13,15 @@ class ControlStreamObserver {
   virtual void OnClientConnected(int kind, int clientId, int inputMode) = 0;  // never called
   virtual void OnSignalClosed(int clientId) = 0;
   virtual void OnClientEvent(int code, int value) = 0;  // never called
-  virtual void OnInOutTime(std::string userName, std::string inTime, std::string outTime,
-                           int outReason, int connectionTimes) = 0;
+  virtual void OnInOutTime(std::string userName,
+                           std::string inTime,
+                           std::string outTime,
+                           int outReason,
+                           int connectionTimes) = 0;
   virtual void OnRemoteSdp(std::string type, std::string sdp, int clientId) = 0;
-  virtual void OnRemoteCandidate(std::string candidate, std::string sdpMid, int sdpMLineIndex,
+  virtual void OnRemoteCandidate(std::string candidate,
+                                 std::string sdpMid,
+                                 int sdpMLineIndex,
                                  int clientId) = 0;
   virtual void OnRequestKeyFrame() = 0;  // never called
   virtual int OnRepairApp(int mode, int value) = 0;

@@ -6,11 +6,14 @@
 namespace Sarvon {
 
 uint64_t ParseLauncherWindow(const char* argument) {
-  if (argument == nullptr) return 0;
+  if (argument == nullptr)
+    return 0;
   const char* p = argument;
-  while (std::isspace(static_cast<unsigned char>(*p))) ++p;
+  while (std::isspace(static_cast<unsigned char>(*p)))
+    ++p;
   bool negative = false;
-  if (*p == '+' || *p == '-') negative = (*p++ == '-');
+  if (*p == '+' || *p == '-')
+    negative = (*p++ == '-');
   // Accumulate towards the limit of the sign so that overflow saturates instead of wrapping.
   const int64_t limit = negative ? -static_cast<int64_t>(std::numeric_limits<int32_t>::min())
                                  : std::numeric_limits<int32_t>::max();

@@ -8,11 +8,11 @@
 namespace Sarvon {
 
 struct ServerConfig {
-  uint32_t mainThreadId = 0;     // every component that needs the main loop posts here
-  uint32_t signalPort = 58008;   // handed to ControlStream's configuration
+  uint32_t mainThreadId = 0;       // every component that needs the main loop posts here
+  uint32_t signalPort = 58008;     // handed to ControlStream's configuration
   uint32_t transportPort = 58008;  // the UDP transport mode's port
-  uint64_t launcherWindow = 0;   // the launcher's window handle; 0 without one
-  int32_t argc = 0;              // command-line arguments including the program name
+  uint64_t launcherWindow = 0;     // the launcher's window handle; 0 without one
+  int32_t argc = 0;                // command-line arguments including the program name
 };
 
 // Thread messages of the main thread (both parameters 0). Only thread messages posted inside the

@@ -24,7 +24,8 @@ std::unique_ptr<ConductorInterface> g_conductor;
 
 void EchoCommandLine(int argc, char* argv[]) {
   std::printf("[cmd]cmd : ");
-  for (int i = 0; i < argc; ++i) std::printf("[%d]:%s ", i, argv[i]);
+  for (int i = 0; i < argc; ++i)
+    std::printf("[%d]:%s ", i, argv[i]);
   std::printf("\n");
   std::fflush(stdout);
 }
@@ -52,7 +53,8 @@ void RunMainLoop(ConductorInterface& conductor) {
   platform::ThreadMessage msg{};
   for (;;) {
     // A quit message (0) or an error (-1) does not end the loop; only WM_SERVER_QUIT does.
-    if (platform::GetMessage(&msg) != 1) continue;
+    if (platform::GetMessage(&msg) != 1)
+      continue;
     switch (msg.message) {
       case WM_PEER_AUTHED:
         conductor.DoZMarlPeerAuthed();
@@ -70,7 +72,8 @@ void RunMainLoop(ConductorInterface& conductor) {
 
 int ServerMain(int argc, char* argv[], ConductorFactory createConductor) {
   EchoCommandLine(argc, argv);
-  if (!TakeInstanceMutex()) return -1;
+  if (!TakeInstanceMutex())
+    return -1;
 
   InitLog();
   WriteLog(kLogGreen, "INFO", "Tolvane server started. ");

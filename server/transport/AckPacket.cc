@@ -11,16 +11,19 @@ void AckPacket::SetMissing(const std::set<int64_t>& missingPackets) {
   missingCount = static_cast<int32_t>(std::min(missingPackets.size(), kMaxMissing));
   size_t entry = 0;
   for (int64_t packet : missingPackets) {
-    if (entry == static_cast<size_t>(missingCount)) break;
+    if (entry == static_cast<size_t>(missingCount))
+      break;
     // Unsigned difference: no overflow whatever the numbers are.
     uint64_t offset = static_cast<uint64_t>(packet) - static_cast<uint64_t>(base);
-    if (packet < base || offset > 0xFFFF) break;  // not expressible: the rest stays 0
+    if (packet < base || offset > 0xFFFF)
+      break;  // not expressible: the rest stays 0
     missing[entry++] = static_cast<uint16_t>(offset);
   }
 }
 
 size_t AckPacket::EntryCount() const {
-  if (missingCount <= 0) return 0;
+  if (missingCount <= 0)
+    return 0;
   return std::min(static_cast<size_t>(missingCount), kMaxMissing);
 }
 
@@ -43,7 +46,8 @@ void AckPacket::Encode(uint8_t* out) const {
   wire::PutI64(out, kAckTimeOffset, ackTimeMs);
   wire::PutI32(out, kReceiveDurationOffset, receiveDurationMs);
   wire::PutI32(out, kCountOffset, missingCount);
-  for (size_t i = 0; i < kMaxMissing; ++i) wire::PutU16(out, kMissingOffset + 2 * i, missing[i]);
+  for (size_t i = 0; i < kMaxMissing; ++i)
+    wire::PutU16(out, kMissingOffset + 2 * i, missing[i]);
 }
 
 AckPacket AckPacket::Decode(const uint8_t* data, size_t length) {
@@ -58,7 +62,8 @@ AckPacket AckPacket::Decode(const uint8_t* data, size_t length) {
   ack.ackTimeMs = in.I64(kAckTimeOffset);
   ack.receiveDurationMs = in.I32(kReceiveDurationOffset);
   ack.missingCount = in.I32(kCountOffset);
-  for (size_t i = 0; i < kMaxMissing; ++i) ack.missing[i] = in.U16(kMissingOffset + 2 * i);
+  for (size_t i = 0; i < kMaxMissing; ++i)
+    ack.missing[i] = in.U16(kMissingOffset + 2 * i);
   return ack;
 }
 

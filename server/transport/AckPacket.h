@@ -12,16 +12,16 @@
 namespace Sarvon {
 
 struct AckPacket {
-  static constexpr size_t kPayloadTypeOffset = 0;      // uint32
-  static constexpr size_t kKindOffset = 4;             // uint32, 2
-  static constexpr size_t kHighestFrameOffset = 8;     // int32, -1 before any
-  static constexpr size_t kLastDeliveredOffset = 12;   // int32, -1 before any
-  static constexpr size_t kBaseOffset = 16;            // int64, -1 before any
-  static constexpr size_t kFrameSendTimeOffset = 24;   // int64
-  static constexpr size_t kAckTimeOffset = 32;         // int64
-  static constexpr size_t kReceiveDurationOffset = 40; // int32, ms
-  static constexpr size_t kCountOffset = 44;           // int32, valid entries
-  static constexpr size_t kMissingOffset = 48;         // uint16 x 128
+  static constexpr size_t kPayloadTypeOffset = 0;       // uint32
+  static constexpr size_t kKindOffset = 4;              // uint32, 2
+  static constexpr size_t kHighestFrameOffset = 8;      // int32, -1 before any
+  static constexpr size_t kLastDeliveredOffset = 12;    // int32, -1 before any
+  static constexpr size_t kBaseOffset = 16;             // int64, -1 before any
+  static constexpr size_t kFrameSendTimeOffset = 24;    // int64
+  static constexpr size_t kAckTimeOffset = 32;          // int64
+  static constexpr size_t kReceiveDurationOffset = 40;  // int32, ms
+  static constexpr size_t kCountOffset = 44;            // int32, valid entries
+  static constexpr size_t kMissingOffset = 48;          // uint16 x 128
   static constexpr size_t kMaxMissing = 128;
   static constexpr size_t kSize = 304;
   static constexpr uint32_t kKind = 2;
@@ -60,6 +60,7 @@ static_assert(AckPacket::kAckTimeOffset == AckPacket::kFrameSendTimeOffset + 8, 
 static_assert(AckPacket::kReceiveDurationOffset == AckPacket::kAckTimeOffset + 8, "ack layout");
 static_assert(AckPacket::kCountOffset == AckPacket::kReceiveDurationOffset + 4, "ack layout");
 static_assert(AckPacket::kMissingOffset == AckPacket::kCountOffset + 4, "ack layout");
-static_assert(AckPacket::kSize == AckPacket::kMissingOffset + 2 * AckPacket::kMaxMissing, "ack size");
+static_assert(AckPacket::kSize == AckPacket::kMissingOffset + 2 * AckPacket::kMaxMissing,
+              "ack size");
 
 }  // namespace Sarvon

@@ -8,11 +8,11 @@
 namespace Sarvon {
 
 struct AudioPacketHeader {
-  static constexpr size_t kRateOffset = 0;          // uint16, 48000
-  static constexpr size_t kChannelsOffset = 2;      // uint16, 2
-  static constexpr size_t kCaptureRateOffset = 4;   // uint16, capture's rate (low 16 bits)
-  static constexpr size_t kLengthOffset = 6;        // uint32, audio bytes that follow
-  static constexpr size_t kBitsOffset = 10;         // uint16, 16
+  static constexpr size_t kRateOffset = 0;         // uint16, 48000
+  static constexpr size_t kChannelsOffset = 2;     // uint16, 2
+  static constexpr size_t kCaptureRateOffset = 4;  // uint16, capture's rate (low 16 bits)
+  static constexpr size_t kLengthOffset = 6;       // uint32, audio bytes that follow
+  static constexpr size_t kBitsOffset = 10;        // uint16, 16
   static constexpr size_t kSize = 12;
   static constexpr size_t kMaxFrameSize = 1024;
   static constexpr size_t kMaxAudioBytes = kMaxFrameSize - kSize;  // 1012
@@ -27,10 +27,14 @@ struct AudioPacketHeader {
   static AudioPacketHeader Decode(const uint8_t* data, size_t length);
 };
 
-static_assert(AudioPacketHeader::kChannelsOffset == AudioPacketHeader::kRateOffset + 2, "audio layout");
-static_assert(AudioPacketHeader::kCaptureRateOffset == AudioPacketHeader::kChannelsOffset + 2, "audio layout");
-static_assert(AudioPacketHeader::kLengthOffset == AudioPacketHeader::kCaptureRateOffset + 2, "audio layout");
-static_assert(AudioPacketHeader::kBitsOffset == AudioPacketHeader::kLengthOffset + 4, "audio layout");
+static_assert(AudioPacketHeader::kChannelsOffset == AudioPacketHeader::kRateOffset + 2,
+              "audio layout");
+static_assert(AudioPacketHeader::kCaptureRateOffset == AudioPacketHeader::kChannelsOffset + 2,
+              "audio layout");
+static_assert(AudioPacketHeader::kLengthOffset == AudioPacketHeader::kCaptureRateOffset + 2,
+              "audio layout");
+static_assert(AudioPacketHeader::kBitsOffset == AudioPacketHeader::kLengthOffset + 4,
+              "audio layout");
 static_assert(AudioPacketHeader::kSize == AudioPacketHeader::kBitsOffset + 2, "audio size");
 
 }  // namespace Sarvon

@@ -3,22 +3,25 @@
 namespace Sarvon {
 
 bool ConsoleThrottle::Allow(uint64_t nowMs, int* suppressed) {
-  std::lock_guard<std::mutex> hold(m_lock);
-  if (m_printedBefore && nowMs - m_lastPrintMs < m_intervalMs) {
-    ++m_suppressed;
+  std::lock_guard<std::mutex> hold(lock_);
+  if (printedBefore_ && nowMs - lastPrintMs_ < intervalMs_) {
+    ++suppressed_;
     return false;
   }
-  m_printedBefore = true;
-  m_lastPrintMs = nowMs;
-  if (suppressed) *suppressed = m_suppressed;
-  m_suppressed = 0;
+  printedBefore_ = true;
+  lastPrintMs_ = nowMs;
+  if (suppressed)
+    *suppressed = suppressed_;
+  suppressed_ = 0;
   return true;
 }
 
 std::string ConsoleThrottle::WithSuppressedCount(const std::string& line, int suppressed) {
-  if (suppressed <= 0) return line;
+  if (suppressed <= 0)
+    return line;
   size_t end = line.size();
-  while (end > 0 && (line[end - 1] == '\n' || line[end - 1] == ' ')) --end;
+  while (end > 0 && (line[end - 1] == '\n' || line[end - 1] == ' '))
+    --end;
   std::string counted = line;
   counted.insert(end, " (" + std::to_string(suppressed) + " similar lines suppressed)");
   return counted;

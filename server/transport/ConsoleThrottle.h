@@ -10,7 +10,7 @@ namespace Sarvon {
 
 class ConsoleThrottle {
  public:
-  explicit ConsoleThrottle(uint64_t intervalMs = 1000) : m_intervalMs(intervalMs) {}
+  explicit ConsoleThrottle(uint64_t intervalMs = 1000) : intervalMs_(intervalMs) {}
 
   // True when a line may be printed at nowMs (a monotonic time); *suppressed then gets the
   // number of lines held back since the last one let through.
@@ -21,11 +21,11 @@ class ConsoleThrottle {
   static std::string WithSuppressedCount(const std::string& line, int suppressed);
 
  private:
-  std::mutex m_lock;
-  const uint64_t m_intervalMs;
-  bool m_printedBefore = false;
-  uint64_t m_lastPrintMs = 0;
-  int m_suppressed = 0;
+  std::mutex lock_;
+  const uint64_t intervalMs_;
+  bool printedBefore_ = false;
+  uint64_t lastPrintMs_ = 0;
+  int suppressed_ = 0;
 };
 
 }  // namespace Sarvon

@@ -11,12 +11,17 @@ uint32_t ControlPacket::FirstWord(const uint8_t* data, size_t length) {
 }
 
 DatagramKind ControlPacket::Classify(const uint8_t* data, size_t length) {
-  if (length < kMinDatagramSize) return DatagramKind::kRunt;
+  if (length < kMinDatagramSize)
+    return DatagramKind::kRunt;
   switch (FirstWord(data, length)) {
-    case kPingWord: return DatagramKind::kPing;
-    case ProbePacket::kWord: return DatagramKind::kProbe;
-    case ClosePacket::kWord: return DatagramKind::kClose;
-    default: return DatagramKind::kChannel;
+    case kPingWord:
+      return DatagramKind::kPing;
+    case ProbePacket::kWord:
+      return DatagramKind::kProbe;
+    case ClosePacket::kWord:
+      return DatagramKind::kClose;
+    default:
+      return DatagramKind::kChannel;
   }
 }
 

@@ -45,7 +45,8 @@ static_assert(CursorPacket::kHotspotYOffset == CursorPacket::kHotspotXOffset + 2
 static_assert(CursorPacket::kWidthOffset == CursorPacket::kHotspotYOffset + 2, "cursor layout");
 static_assert(CursorPacket::kHeightOffset == CursorPacket::kWidthOffset + 2, "cursor layout");
 static_assert(CursorPacket::kImageLengthOffset == CursorPacket::kHeightOffset + 2, "cursor layout");
-static_assert(CursorPacket::kReservedOffset == CursorPacket::kImageLengthOffset + 4, "cursor layout");
+static_assert(CursorPacket::kReservedOffset == CursorPacket::kImageLengthOffset + 4,
+              "cursor layout");
 static_assert(CursorPacket::kSize == CursorPacket::kReservedOffset + 2, "cursor size");
 
 }  // namespace Sarvon

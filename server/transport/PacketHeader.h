@@ -9,17 +9,17 @@
 namespace Sarvon {
 
 struct PacketHeader {
-  static constexpr size_t kPayloadTypeOffset = 0;     // uint32
-  static constexpr size_t kKindOffset = 4;            // uint32
-  static constexpr size_t kFrameLengthOffset = 8;     // int32, the whole frame
-  static constexpr size_t kSequenceOffset = 12;       // int32, the frame's sequence number
-  static constexpr size_t kPacketNumberOffset = 16;   // int64
-  static constexpr size_t kFirstPacketOffset = 24;    // int64, reliable only
-  static constexpr size_t kSendTimeOffset = 32;       // int64, reliable only
-  static constexpr size_t kFragmentCountOffset = 40;  // uint16
-  static constexpr size_t kFragmentIndexOffset = 42;  // uint16
-  static constexpr size_t kFragmentLengthOffset = 44; // uint16, 1 to 1360
-  static constexpr size_t kReservedOffset = 46;       // uint16, 0
+  static constexpr size_t kPayloadTypeOffset = 0;      // uint32
+  static constexpr size_t kKindOffset = 4;             // uint32
+  static constexpr size_t kFrameLengthOffset = 8;      // int32, the whole frame
+  static constexpr size_t kSequenceOffset = 12;        // int32, the frame's sequence number
+  static constexpr size_t kPacketNumberOffset = 16;    // int64
+  static constexpr size_t kFirstPacketOffset = 24;     // int64, reliable only
+  static constexpr size_t kSendTimeOffset = 32;        // int64, reliable only
+  static constexpr size_t kFragmentCountOffset = 40;   // uint16
+  static constexpr size_t kFragmentIndexOffset = 42;   // uint16
+  static constexpr size_t kFragmentLengthOffset = 44;  // uint16, 1 to 1360
+  static constexpr size_t kReservedOffset = 46;        // uint16, 0
   static constexpr size_t kSize = 48;
 
   // Kinds on a reliable channel; an unacknowledged channel repeats its payload type.
@@ -45,14 +45,22 @@ struct PacketHeader {
 
 static_assert(PacketHeader::kKindOffset == PacketHeader::kPayloadTypeOffset + 4, "header layout");
 static_assert(PacketHeader::kFrameLengthOffset == PacketHeader::kKindOffset + 4, "header layout");
-static_assert(PacketHeader::kSequenceOffset == PacketHeader::kFrameLengthOffset + 4, "header layout");
-static_assert(PacketHeader::kPacketNumberOffset == PacketHeader::kSequenceOffset + 4, "header layout");
-static_assert(PacketHeader::kFirstPacketOffset == PacketHeader::kPacketNumberOffset + 8, "header layout");
-static_assert(PacketHeader::kSendTimeOffset == PacketHeader::kFirstPacketOffset + 8, "header layout");
-static_assert(PacketHeader::kFragmentCountOffset == PacketHeader::kSendTimeOffset + 8, "header layout");
-static_assert(PacketHeader::kFragmentIndexOffset == PacketHeader::kFragmentCountOffset + 2, "header layout");
-static_assert(PacketHeader::kFragmentLengthOffset == PacketHeader::kFragmentIndexOffset + 2, "header layout");
-static_assert(PacketHeader::kReservedOffset == PacketHeader::kFragmentLengthOffset + 2, "header layout");
+static_assert(PacketHeader::kSequenceOffset == PacketHeader::kFrameLengthOffset + 4,
+              "header layout");
+static_assert(PacketHeader::kPacketNumberOffset == PacketHeader::kSequenceOffset + 4,
+              "header layout");
+static_assert(PacketHeader::kFirstPacketOffset == PacketHeader::kPacketNumberOffset + 8,
+              "header layout");
+static_assert(PacketHeader::kSendTimeOffset == PacketHeader::kFirstPacketOffset + 8,
+              "header layout");
+static_assert(PacketHeader::kFragmentCountOffset == PacketHeader::kSendTimeOffset + 8,
+              "header layout");
+static_assert(PacketHeader::kFragmentIndexOffset == PacketHeader::kFragmentCountOffset + 2,
+              "header layout");
+static_assert(PacketHeader::kFragmentLengthOffset == PacketHeader::kFragmentIndexOffset + 2,
+              "header layout");
+static_assert(PacketHeader::kReservedOffset == PacketHeader::kFragmentLengthOffset + 2,
+              "header layout");
 static_assert(PacketHeader::kSize == PacketHeader::kReservedOffset + 2, "header size");
 
 }  // namespace Sarvon

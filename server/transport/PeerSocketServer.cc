@@ -43,9 +43,11 @@ std::string Format(const char* format, va_list args) {
 
 }  // namespace
 
-PeerSocketServer::PeerSocketServer(const SocketConfig& config) : m_config(config) {}
+PeerSocketServer::PeerSocketServer(const SocketConfig& config) : config_(config) {}
 
-PeerSocketServer::~PeerSocketServer() { Stop(); }
+PeerSocketServer::~PeerSocketServer() {
+  Stop();
+}
 
 PeerSocketServer* PeerSocketServer::Instance() {
   std::lock_guard<std::mutex> hold(InstanceLock());
@@ -63,111 +65,119 @@ void PeerSocketServer::SetInstance(std::unique_ptr<PeerSocketServer> server) {
 }
 
 bool PeerSocketServer::AddObserver(PeerSocketObserver* observer) {
-  std::lock_guard<std::mutex> hold(m_startLock);
-  if (m_running || !observer) return false;
-  m_observers.push_back(observer);
+  std::lock_guard<std::mutex> hold(startLock_);
+  if (running_ || !observer)
+    return false;
+  observers_.push_back(observer);
   return true;
 }
 
 bool PeerSocketServer::Start() {
-  std::lock_guard<std::mutex> hold(m_startLock);
-  if (m_running) {
+  std::lock_guard<std::mutex> hold(startLock_);
+  if (running_) {
     Print("server already running \n");
     return true;
   }
-  std::unique_lock<std::shared_mutex> socketHold(m_socketLock);
-  if (!m_socket.Open()) {
+  std::unique_lock<std::shared_mutex> socketHold(socketLock_);
+  if (!socket_.Open()) {
     Print("can not create socket %d \n", static_cast<int>(platform::GetLastError()));
     return false;
   }
-  if (!m_socket.SetNonBlocking()) Print("can not set nonblock mode \n");
-  if (!m_socket.SetReceiveBufferSize(kSocketBufferSize)) {
+  if (!socket_.SetNonBlocking())
+    Print("can not set nonblock mode \n");
+  if (!socket_.SetReceiveBufferSize(kSocketBufferSize)) {
     Print("setsockopt SO_RCVBUF %d \n", static_cast<int>(platform::GetLastError()));
-    m_socket.Close();
+    socket_.Close();
     return false;
   }
-  if (!m_socket.SetSendBufferSize(kSocketBufferSize)) {
+  if (!socket_.SetSendBufferSize(kSocketBufferSize)) {
     Print("setsockopt SO_SNDBUF %d \n", static_cast<int>(platform::GetLastError()));
-    m_socket.Close();
+    socket_.Close();
     return false;
   }
   bool bound = false;
-  if (m_config.port < 0 || m_config.port > 0xFFFF) {
+  if (config_.port < 0 || config_.port > 0xFFFF) {
     platform::SetLastError(platform::kWsaEinval);
   } else {
-    bound = m_socket.Bind(m_config.ip, static_cast<uint16_t>(m_config.port));
+    bound = socket_.Bind(config_.ip, static_cast<uint16_t>(config_.port));
   }
   if (!bound) {
     Print("socket bind failed : %d \n", static_cast<int>(platform::GetLastError()));
-    m_socket.Close();
+    socket_.Close();
     return false;
   }
   socketHold.unlock();
 
-  m_running = true;
+  running_ = true;
   try {
-    m_receiveThread = std::thread(&PeerSocketServer::ReceiveThread, this);
-    m_watchThread = std::thread(&PeerSocketServer::KeepAliveThread, this);
+    receiveThread_ = std::thread(&PeerSocketServer::ReceiveThread, this);
+    watchThread_ = std::thread(&PeerSocketServer::KeepAliveThread, this);
   } catch (const std::system_error& error) {
     Print("can not start socket threads %d \n", error.code().value());
     StopThreads();
     socketHold.lock();
-    m_socket.Close();
+    socket_.Close();
     return false;
   }
   return true;
 }
 
 void PeerSocketServer::Stop() {
-  std::lock_guard<std::mutex> hold(m_startLock);
+  std::lock_guard<std::mutex> hold(startLock_);
   StopThreads();
   {
     // The session ends with the socket: a later Start waits for a new authentication.
-    std::lock_guard<std::mutex> session(m_sessionLock);
-    m_watchArmed = false;
-    m_state = kPeerSocketNone;
-    m_peer = platform::Ipv4Endpoint();
-    m_peerPacked = 0;
+    std::lock_guard<std::mutex> session(sessionLock_);
+    watchArmed_ = false;
+    state_ = kPeerSocketNone;
+    peer_ = platform::Ipv4Endpoint();
+    peerPacked_ = 0;
   }
-  std::unique_lock<std::shared_mutex> socketHold(m_socketLock);
-  m_socket.Close();
+  std::unique_lock<std::shared_mutex> socketHold(socketLock_);
+  socket_.Close();
 }
 
 void PeerSocketServer::StopThreads() {
   {
-    std::lock_guard<std::mutex> session(m_sessionLock);
-    m_running = false;
+    std::lock_guard<std::mutex> session(sessionLock_);
+    running_ = false;
   }
-  m_watchWake.notify_all();
-  m_socket.Wake();
-  if (m_receiveThread.joinable()) m_receiveThread.join();
-  if (m_watchThread.joinable()) m_watchThread.join();
+  watchWake_.notify_all();
+  socket_.Wake();
+  if (receiveThread_.joinable())
+    receiveThread_.join();
+  if (watchThread_.joinable())
+    watchThread_.join();
 }
 
 void PeerSocketServer::ReceiveThread() {
-  while (m_running) Receive();
+  while (running_)
+    Receive();
   Print("sock server end recv \n");
 }
 
 void PeerSocketServer::Receive() {
-  int ready = m_socket.Wait(kSelectTimeoutMs);
+  int ready = socket_.Wait(kSelectTimeoutMs);
   if (ready < 0) {
     Print("select socket error:%d \n", static_cast<int>(platform::GetLastError()));
     return;
   }
-  if (ready == 0) return;
+  if (ready == 0)
+    return;
   uint8_t buffer[kMaxDatagramSize] = {};
   platform::Ipv4Endpoint from;
-  int received = m_socket.ReceiveFrom(buffer, sizeof buffer, &from);
+  int received = socket_.ReceiveFrom(buffer, sizeof buffer, &from);
   uint32_t error = received < 0 ? platform::GetLastError() : 0;
   Dispatch(buffer, received, error, from);
 }
 
-void PeerSocketServer::HandleDatagram(const uint8_t* data, size_t length,
+void PeerSocketServer::HandleDatagram(const uint8_t* data,
+                                      size_t length,
                                       const platform::Ipv4Endpoint& from) {
   uint8_t buffer[kMaxDatagramSize] = {};
   size_t copied = length < sizeof buffer ? length : sizeof buffer;
-  if (data && copied) std::memcpy(buffer, data, copied);
+  if (data && copied)
+    std::memcpy(buffer, data, copied);
   if (length > sizeof buffer) {
     Dispatch(buffer, -1, platform::kWsaEmsgsize, from);
   } else {
@@ -175,7 +185,9 @@ void PeerSocketServer::HandleDatagram(const uint8_t* data, size_t length,
   }
 }
 
-void PeerSocketServer::Dispatch(uint8_t* buffer, int received, uint32_t error,
+void PeerSocketServer::Dispatch(uint8_t* buffer,
+                                int received,
+                                uint32_t error,
                                 const platform::Ipv4Endpoint& from) {
   if (received < static_cast<int>(kMinDatagramSize)) {
     // A runt is no failure of the socket: it carries no error number of its own.
@@ -188,7 +200,8 @@ void PeerSocketServer::Dispatch(uint8_t* buffer, int received, uint32_t error,
     HandlePing(buffer, received, from);
     return;
   }
-  if (!FromAuthenticatedPeer(from)) return;  // dropped without a reply
+  if (!FromAuthenticatedPeer(from))
+    return;  // dropped without a reply
   switch (kind) {
     case DatagramKind::kProbe: {
       uint8_t answer[ProbePacket::kAnswerSize];
@@ -200,14 +213,15 @@ void PeerSocketServer::Dispatch(uint8_t* buffer, int received, uint32_t error,
       HandleClose(buffer, received, from);
       break;
     default:
-      for (PeerSocketObserver* observer : m_observers) observer->OnPeerSocketData(received, buffer);
+      for (PeerSocketObserver* observer : observers_)
+        observer->OnPeerSocketData(received, buffer);
       break;
   }
 }
 
 void PeerSocketServer::ReportReceiveError(uint32_t error) {
   PrintThrottled("sock error %d\n", static_cast<int>(error));
-  for (PeerSocketObserver* observer : m_observers) {
+  for (PeerSocketObserver* observer : observers_) {
     observer->OnPeerSocketError(static_cast<int>(error), "socket recv failed ");
   }
 }
@@ -221,21 +235,21 @@ void PeerSocketServer::HandlePing(uint8_t* buffer, int length, const platform::I
     return;
   }
 
-  std::lock_guard<std::mutex> events(m_eventLock);
+  std::lock_guard<std::mutex> events(eventLock_);
   bool authenticated = false;
   bool fromPeer = true;
   {
-    std::lock_guard<std::mutex> session(m_sessionLock);
+    std::lock_guard<std::mutex> session(sessionLock_);
     uint64_t now = platform::TickCount64();
-    if (m_state != kPeerSocketAuthed) {
-      m_state = kPeerSocketAuthed;
-      m_peer = from;
-      m_peerPacked = Pack(from);
-      m_lastPingMs = now;
-      m_watchArmed = true;
+    if (state_ != kPeerSocketAuthed) {
+      state_ = kPeerSocketAuthed;
+      peer_ = from;
+      peerPacked_ = Pack(from);
+      lastPingMs_ = now;
+      watchArmed_ = true;
       authenticated = true;
-    } else if (from == m_peer) {
-      m_lastPingMs = now;
+    } else if (from == peer_) {
+      lastPingMs_ = now;
     } else {
       // Answered below, but it keeps no one's session alive: a client whose address changed
       // is bound again once the old address times out.
@@ -243,118 +257,130 @@ void PeerSocketServer::HandlePing(uint8_t* buffer, int length, const platform::I
     }
   }
   if (authenticated) {
-    m_watchWake.notify_all();
-    if (!m_observers.empty()) m_observers.front()->OnPeerAuthed(0);
+    watchWake_.notify_all();
+    if (!observers_.empty())
+      observers_.front()->OnPeerAuthed(0);
   }
   if (fromPeer) {
     NetworkStats stats = ping.Stats();
-    for (PeerSocketObserver* observer : m_observers) observer->OnPeerNetworkStats(&stats);
+    for (PeerSocketObserver* observer : observers_)
+      observer->OnPeerNetworkStats(&stats);
   }
-  PingPacket::WriteAnswerValues(buffer, m_loss, m_bandwidth);
+  PingPacket::WriteAnswerValues(buffer, loss_, bandwidth_);
   Answer(buffer, length, from);
 }
 
-void PeerSocketServer::HandleClose(uint8_t* buffer, int length, const platform::Ipv4Endpoint& from) {
-  std::lock_guard<std::mutex> events(m_eventLock);
+void PeerSocketServer::HandleClose(uint8_t* buffer,
+                                   int length,
+                                   const platform::Ipv4Endpoint& from) {
+  std::lock_guard<std::mutex> events(eventLock_);
   // The session may have timed out since the sender was checked.
-  if (!FromAuthenticatedPeer(from)) return;
+  if (!FromAuthenticatedPeer(from))
+    return;
   {
     // Set first, so that the channels and the peer never see the old state after the close.
     // The watch stays armed: the time-out follows the last ping as before.
-    std::lock_guard<std::mutex> session(m_sessionLock);
-    m_state = kPeerSocketClosed;
+    std::lock_guard<std::mutex> session(sessionLock_);
+    state_ = kPeerSocketClosed;
   }
-  for (PeerSocketObserver* observer : m_observers) observer->OnPeerClosed(0);
+  for (PeerSocketObserver* observer : observers_)
+    observer->OnPeerClosed(0);
   Answer(buffer, length, from);
 }
 
 void PeerSocketServer::KeepAliveThread() {
-  std::unique_lock<std::mutex> session(m_sessionLock);
-  while (m_running) {
-    if (!m_watchArmed) {
-      m_watchWake.wait(session);
+  std::unique_lock<std::mutex> session(sessionLock_);
+  while (running_) {
+    if (!watchArmed_) {
+      watchWake_.wait(session);
       continue;
     }
-    uint64_t timeout = m_config.timeoutMs > 0 ? static_cast<uint64_t>(m_config.timeoutMs) : 0;
+    uint64_t timeout = config_.timeoutMs > 0 ? static_cast<uint64_t>(config_.timeoutMs) : 0;
     uint64_t now = platform::TickCount64();
-    uint64_t deadline = m_lastPingMs + timeout;
+    uint64_t deadline = lastPingMs_ + timeout;
     if (now > deadline) {
       session.unlock();
       RaiseTimeoutIfDue();
       session.lock();
       continue;
     }
-    m_watchWake.wait_for(session, std::chrono::milliseconds(deadline - now + 1));
+    watchWake_.wait_for(session, std::chrono::milliseconds(deadline - now + 1));
   }
 }
 
 void PeerSocketServer::RaiseTimeoutIfDue() {
-  std::lock_guard<std::mutex> events(m_eventLock);
+  std::lock_guard<std::mutex> events(eventLock_);
   {
-    std::lock_guard<std::mutex> session(m_sessionLock);
-    uint64_t timeout = m_config.timeoutMs > 0 ? static_cast<uint64_t>(m_config.timeoutMs) : 0;
+    std::lock_guard<std::mutex> session(sessionLock_);
+    uint64_t timeout = config_.timeoutMs > 0 ? static_cast<uint64_t>(config_.timeoutMs) : 0;
     // A ping may have arrived, or Stop begun, while this thread waited for the event lock.
-    if (!m_running || !m_watchArmed || platform::TickCount64() - m_lastPingMs <= timeout) return;
-    m_watchArmed = false;
-    m_state = kPeerSocketTimedOut;
+    if (!running_ || !watchArmed_ || platform::TickCount64() - lastPingMs_ <= timeout)
+      return;
+    watchArmed_ = false;
+    state_ = kPeerSocketTimedOut;
   }
-  if (!m_observers.empty()) m_observers.front()->OnPeerTimeout(0);
+  if (!observers_.empty())
+    observers_.front()->OnPeerTimeout(0);
 }
 
 bool PeerSocketServer::FromAuthenticatedPeer(const platform::Ipv4Endpoint& from) const {
-  std::lock_guard<std::mutex> session(m_sessionLock);
-  return m_state == kPeerSocketAuthed && from == m_peer;
+  std::lock_guard<std::mutex> session(sessionLock_);
+  return state_ == kPeerSocketAuthed && from == peer_;
 }
 
 bool PeerSocketServer::SessionIdAccepted(const char* received) const {
-  std::lock_guard<std::mutex> hold(m_idLock);
-  if (m_config.sessionId[0] == '\0') return false;  // an unset or empty id accepts no one
+  std::lock_guard<std::mutex> hold(idLock_);
+  if (config_.sessionId[0] == '\0')
+    return false;                // an unset or empty id accepts no one
   unsigned char difference = 0;  // compared in full, so timing tells nothing about the id
   for (size_t i = 0; i < SocketConfig::kSessionIdSize; ++i) {
-    difference |= static_cast<unsigned char>(m_config.sessionId[i] ^ received[i]);
+    difference |= static_cast<unsigned char>(config_.sessionId[i] ^ received[i]);
   }
   return difference == 0;
 }
 
 void PeerSocketServer::UpdateSessionId(const char* id) {
-  std::lock_guard<std::mutex> hold(m_idLock);
-  m_config.SetSessionId(id);
+  std::lock_guard<std::mutex> hold(idLock_);
+  config_.SetSessionId(id);
 }
 
 void PeerSocketServer::Answer(const uint8_t* data, int length, const platform::Ipv4Endpoint& to) {
-  std::shared_lock<std::shared_mutex> hold(m_socketLock);
-  if (m_socket.IsOpen()) m_socket.SendTo(data, length, to);  // failures are ignored
+  std::shared_lock<std::shared_mutex> hold(socketLock_);
+  if (socket_.IsOpen())
+    socket_.SendTo(data, length, to);  // failures are ignored
 }
 
 int PeerSocketServer::SendToPeer(const uint8_t* data, int length) {
-  std::shared_lock<std::shared_mutex> hold(m_socketLock);
-  if (!m_socket.IsOpen()) {
+  std::shared_lock<std::shared_mutex> hold(socketLock_);
+  if (!socket_.IsOpen()) {
     platform::SetLastError(platform::kWsaEnotsock);
     return -1;
   }
-  platform::Ipv4Endpoint peer = Unpack(m_peerPacked.load());
+  platform::Ipv4Endpoint peer = Unpack(peerPacked_.load());
   if (peer.address == 0 && peer.port == 0) {
     platform::SetLastError(platform::kWsaEaddrnotavail);
     return -1;
   }
-  return m_socket.SendTo(data, length, peer);
+  return socket_.SendTo(data, length, peer);
 }
 
 PeerSocketState PeerSocketServer::State() const {
-  std::lock_guard<std::mutex> session(m_sessionLock);
-  return m_state;
+  std::lock_guard<std::mutex> session(sessionLock_);
+  return state_;
 }
 
-platform::Ipv4Endpoint PeerSocketServer::PeerAddress() const { return Unpack(m_peerPacked.load()); }
+platform::Ipv4Endpoint PeerSocketServer::PeerAddress() const {
+  return Unpack(peerPacked_.load());
+}
 
 uint16_t PeerSocketServer::LocalPort() const {
-  std::shared_lock<std::shared_mutex> hold(m_socketLock);
-  return m_socket.LocalPort();
+  std::shared_lock<std::shared_mutex> hold(socketLock_);
+  return socket_.LocalPort();
 }
 
 void PeerSocketServer::SetConsoleSink(ConsoleSink sink) {
-  std::lock_guard<std::mutex> hold(m_consoleLock);
-  m_console = std::move(sink);
+  std::lock_guard<std::mutex> hold(consoleLock_);
+  console_ = std::move(sink);
 }
 
 void PeerSocketServer::Print(const char* format, ...) {
@@ -362,9 +388,9 @@ void PeerSocketServer::Print(const char* format, ...) {
   va_start(args, format);
   std::string line = Format(format, args);
   va_end(args);
-  std::lock_guard<std::mutex> hold(m_consoleLock);
-  if (m_console) {
-    m_console(line);
+  std::lock_guard<std::mutex> hold(consoleLock_);
+  if (console_) {
+    console_(line);
   } else {
     std::fputs(line.c_str(), stdout);
     std::fflush(stdout);
@@ -373,7 +399,8 @@ void PeerSocketServer::Print(const char* format, ...) {
 
 void PeerSocketServer::PrintThrottled(const char* format, ...) {
   int suppressed = 0;
-  if (!m_throttle.Allow(platform::TickCount64(), &suppressed)) return;
+  if (!throttle_.Allow(platform::TickCount64(), &suppressed))
+    return;
   va_list args;
   va_start(args, format);
   std::string line = Format(format, args);

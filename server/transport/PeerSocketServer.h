@@ -75,7 +75,7 @@ class PeerSocketServer {
   // set (no socket, or no peer yet).
   int SendToPeer(const uint8_t* data, int length);
 
-  bool IsRunning() const { return m_running.load(); }
+  bool IsRunning() const { return running_.load(); }
   PeerSocketState State() const;
   // The authenticated peer's address (all zero before the first authentication).
   platform::Ipv4Endpoint PeerAddress() const;
@@ -104,37 +104,37 @@ class PeerSocketServer {
   // Lines caused by unauthenticated datagrams: at most one a second, with the count held back.
   void PrintThrottled(const char* format, ...) __attribute__((format(printf, 2, 3)));
 
-  SocketConfig m_config;
-  mutable std::mutex m_idLock;  // m_config.sessionId
+  SocketConfig config_;
+  mutable std::mutex idLock_;  // config_.sessionId
 
-  std::vector<PeerSocketObserver*> m_observers;  // fixed while running
+  std::vector<PeerSocketObserver*> observers_;  // fixed while running
 
-  std::mutex m_startLock;  // Start and Stop
-  std::atomic<bool> m_running{false};
-  platform::UdpSocket m_socket;
-  mutable std::shared_mutex m_socketLock;  // senders share it; closing the socket takes it alone
-  std::thread m_receiveThread;
-  std::thread m_watchThread;
+  std::mutex startLock_;  // Start and Stop
+  std::atomic<bool> running_{false};
+  platform::UdpSocket socket_;
+  mutable std::shared_mutex socketLock_;  // senders share it; closing the socket takes it alone
+  std::thread receiveThread_;
+  std::thread watchThread_;
 
   // Session events (authentication, close, time-out) are decided and delivered one at a time.
-  std::mutex m_eventLock;
-  // Session state; the watch waits on m_watchWake with it. Taken after m_eventLock, never before.
-  mutable std::mutex m_sessionLock;
-  std::condition_variable m_watchWake;
-  PeerSocketState m_state = kPeerSocketNone;
-  uint64_t m_lastPingMs = 0;  // monotonic time of the last ping that kept the session alive
-  bool m_watchArmed = false;  // an authentication arms the watch, a time-out disarms it
-  platform::Ipv4Endpoint m_peer;
+  std::mutex eventLock_;
+  // Session state; the watch waits on watchWake_ with it. Taken after eventLock_, never before.
+  mutable std::mutex sessionLock_;
+  std::condition_variable watchWake_;
+  PeerSocketState state_ = kPeerSocketNone;
+  uint64_t lastPingMs_ = 0;  // monotonic time of the last ping that kept the session alive
+  bool watchArmed_ = false;  // an authentication arms the watch, a time-out disarms it
+  platform::Ipv4Endpoint peer_;
   // The peer address packed as (address << 16 | port) for senders on other threads.
-  std::atomic<uint64_t> m_peerPacked{0};
+  std::atomic<uint64_t> peerPacked_{0};
 
   // What the server writes into ping answers; nothing measures them on this side.
-  float m_loss = 0.0f;
-  int32_t m_bandwidth = 0;
+  float loss_ = 0.0f;
+  int32_t bandwidth_ = 0;
 
-  std::mutex m_consoleLock;
-  ConsoleSink m_console;
-  ConsoleThrottle m_throttle;
+  std::mutex consoleLock_;
+  ConsoleSink console_;
+  ConsoleThrottle throttle_;
 };
 
 }  // namespace Sarvon

@@ -22,10 +22,12 @@ std::string EscapePeerBytes(const uint8_t* data, size_t length) {
 std::string SessionIdPrefix(const char* id, size_t size) {
   constexpr size_t kShown = 3;
   size_t length = 0;
-  while (length < size && id[length] != '\0') ++length;
+  while (length < size && id[length] != '\0')
+    ++length;
   size_t shown = length < kShown ? length : kShown;
   std::string text = EscapePeerBytes(reinterpret_cast<const uint8_t*>(id), shown);
-  if (length > shown) text += "...";
+  if (length > shown)
+    text += "...";
   return text;
 }
 

@@ -24,9 +24,12 @@ struct VideoPacketHeader {
   static VideoPacketHeader Decode(const uint8_t* data, size_t length);
 };
 
-static_assert(VideoPacketHeader::kHeightOffset == VideoPacketHeader::kWidthOffset + 2, "video layout");
-static_assert(VideoPacketHeader::kFrameKindOffset == VideoPacketHeader::kHeightOffset + 2, "video layout");
-static_assert(VideoPacketHeader::kLengthOffset == VideoPacketHeader::kFrameKindOffset + 1, "video layout");
+static_assert(VideoPacketHeader::kHeightOffset == VideoPacketHeader::kWidthOffset + 2,
+              "video layout");
+static_assert(VideoPacketHeader::kFrameKindOffset == VideoPacketHeader::kHeightOffset + 2,
+              "video layout");
+static_assert(VideoPacketHeader::kLengthOffset == VideoPacketHeader::kFrameKindOffset + 1,
+              "video layout");
 static_assert(VideoPacketHeader::kSize == VideoPacketHeader::kLengthOffset + 4, "video size");
 
 }  // namespace Sarvon

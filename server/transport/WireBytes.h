@@ -11,7 +11,9 @@
 namespace Sarvon {
 namespace wire {
 
-inline void PutU8(uint8_t* out, size_t offset, uint8_t value) { out[offset] = value; }
+inline void PutU8(uint8_t* out, size_t offset, uint8_t value) {
+  out[offset] = value;
+}
 
 inline void PutU16(uint8_t* out, size_t offset, uint16_t value) {
   out[offset] = static_cast<uint8_t>(value);
@@ -19,11 +21,13 @@ inline void PutU16(uint8_t* out, size_t offset, uint16_t value) {
 }
 
 inline void PutU32(uint8_t* out, size_t offset, uint32_t value) {
-  for (int i = 0; i < 4; ++i) out[offset + i] = static_cast<uint8_t>(value >> (8 * i));
+  for (int i = 0; i < 4; ++i)
+    out[offset + i] = static_cast<uint8_t>(value >> (8 * i));
 }
 
 inline void PutU64(uint8_t* out, size_t offset, uint64_t value) {
-  for (int i = 0; i < 8; ++i) out[offset + i] = static_cast<uint8_t>(value >> (8 * i));
+  for (int i = 0; i < 8; ++i)
+    out[offset + i] = static_cast<uint8_t>(value >> (8 * i));
 }
 
 inline void PutI32(uint8_t* out, size_t offset, int32_t value) {
@@ -51,7 +55,8 @@ class Reader {
   }
   uint32_t U32(size_t offset) const {
     uint32_t value = 0;
-    for (int i = 3; i >= 0; --i) value = (value << 8) | U8(offset + i);
+    for (int i = 3; i >= 0; --i)
+      value = (value << 8) | U8(offset + i);
     return value;
   }
   uint64_t U64(size_t offset) const {
@@ -67,7 +72,8 @@ class Reader {
   }
   // Copies count bytes from offset; bytes past the end are 0.
   void Bytes(size_t offset, uint8_t* out, size_t count) const {
-    for (size_t i = 0; i < count; ++i) out[i] = U8(offset + i);
+    for (size_t i = 0; i < count; ++i)
+      out[i] = U8(offset + i);
   }
   size_t Length() const { return length_; }
 

@@ -18,8 +18,11 @@ constexpr char kHeader[] =
     "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout "
     "inode\n";
 
-std::string Row(const std::string& local, const std::string& remote, const std::string& state,
-                unsigned uid, unsigned long inode) {
+std::string Row(const std::string& local,
+                const std::string& remote,
+                const std::string& state,
+                unsigned uid,
+                unsigned long inode) {
   return "   0: " + local + " " + remote + " " + state +
          " 00000000:00000000 00:00000000 00000000 " + std::to_string(uid) + " 0 " +
          std::to_string(inode) + " 1 0000000000000000 100 0 0 10 0\n";
@@ -36,27 +39,27 @@ constexpr char kNobody6[] = "00000000000000000000000000000000:0000";
 class AgentTrustTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(m_folder.ok());
-    m_root = m_folder.path();
-    std::filesystem::create_directories(m_root + "/net");
+    ASSERT_TRUE(folder_.ok());
+    root_ = folder_.path();
+    std::filesystem::create_directories(root_ + "/net");
   }
 
   void Tables(const std::string& tcp, const std::string& tcp6 = "") {
-    std::ofstream(m_root + "/net/tcp") << kHeader << tcp;
-    std::ofstream(m_root + "/net/tcp6") << kHeader << tcp6;
+    std::ofstream(root_ + "/net/tcp") << kHeader << tcp;
+    std::ofstream(root_ + "/net/tcp6") << kHeader << tcp6;
   }
   // A process holding socket `inode` and running as `uid`.
   void Process(int pid, unsigned long inode, unsigned uid) {
-    std::string dir = m_root + "/" + std::to_string(pid);
+    std::string dir = root_ + "/" + std::to_string(pid);
     std::filesystem::create_directories(dir + "/fd");
     std::filesystem::create_symlink("socket:[" + std::to_string(inode) + "]", dir + "/fd/3");
-    std::ofstream(dir + "/status") << "Name:\tagent\nUid:\t" << uid << "\t" << uid << "\t" << uid
-                                   << "\t" << uid << "\n";
+    std::ofstream(dir + "/status")
+        << "Name:\tagent\nUid:\t" << uid << "\t" << uid << "\t" << uid << "\t" << uid << "\n";
   }
-  bool Check(std::string* why) { return AgentTrust::Check(9002, 40000, kSelf, m_root, why); }
+  bool Check(std::string* why) { return AgentTrust::Check(9002, 40000, kSelf, root_, why); }
 
-  testing_support::TempFolder m_folder{"agent-trust-"};
-  std::string m_root;
+  testing_support::TempFolder folder_{"agent-trust-"};
+  std::string root_;
 };
 
 TEST_F(AgentTrustTest, ListenerOwnerDecides) {
@@ -74,16 +77,16 @@ TEST_F(AgentTrustTest, ListenerOwnerDecides) {
       {"only another port", Row(kLoop9003, kNobody, "0A", kSelf, 11), "", false,
        "no listening socket"},
       {"wildcard listener of another user",
-       Row(kLoop9002, kNobody, "0A", kSelf, 11) + Row(kAny9002, kNobody, "0A", 1234, 12), "",
-       false, "uid 1234"},
+       Row(kLoop9002, kNobody, "0A", kSelf, 11) + Row(kAny9002, kNobody, "0A", 1234, 12), "", false,
+       "uid 1234"},
       {"IPv6 wildcard listener of another user", "", Row(kAny6_9002, kNobody6, "0A", 1234, 13),
        false, "uid 1234"},
       {"our connection accepted by another user's socket",
        Row(kLoop9002, kNobody, "0A", kSelf, 11) + Row(kLoop9002, kClient40000, "01", 1234, 14), "",
        false, "uid 1234"},
       {"another user's connection elsewhere is no matter",
-       Row(kLoop9002, kNobody, "0A", kSelf, 11) + Row(kLoop9003, kClient40000, "01", 1234, 15),
-       "", true, ""},
+       Row(kLoop9002, kNobody, "0A", kSelf, 11) + Row(kLoop9003, kClient40000, "01", 1234, 15), "",
+       true, ""},
   };
   for (const Case& c : cases) {
     Tables(c.tcp, c.tcp6);
@@ -101,7 +104,7 @@ TEST_F(AgentTrustTest, ProcessHoldingTheSocketMustRunAsAnAllowedUser) {
   EXPECT_FALSE(Check(&why));
   EXPECT_NE(std::string::npos, why.find("process 4242")) << why;
 
-  std::filesystem::remove_all(m_root + "/4242");
+  std::filesystem::remove_all(root_ + "/4242");
   Process(4243, 77, kSelf);
   EXPECT_TRUE(Check(&why)) << why;
 }

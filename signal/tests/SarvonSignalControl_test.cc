@@ -28,91 +28,93 @@ constexpr char kNew[] = "00000000000000000000000000000002";
 class Sent {
  public:
   void Add(const std::string& text) {
-    std::lock_guard<std::mutex> hold(m_lock);
-    m_texts.push_back(text);
-    m_changed.notify_all();
+    std::lock_guard<std::mutex> hold(lock_);
+    texts_.push_back(text);
+    changed_.notify_all();
   }
   bool WaitFor(const std::string& text, int timeoutMs) {
-    std::unique_lock<std::mutex> hold(m_lock);
-    return m_changed.wait_for(hold, std::chrono::milliseconds(timeoutMs), [&] {
-      for (const auto& t : m_texts) {
-        if (t == text) return true;
+    std::unique_lock<std::mutex> hold(lock_);
+    return changed_.wait_for(hold, std::chrono::milliseconds(timeoutMs), [&] {
+      for (const auto& t : texts_) {
+        if (t == text)
+          return true;
       }
       return false;
     });
   }
   std::vector<std::string> Texts() {
-    std::lock_guard<std::mutex> hold(m_lock);
-    return m_texts;
+    std::lock_guard<std::mutex> hold(lock_);
+    return texts_;
   }
 
  private:
-  std::mutex m_lock;
-  std::condition_variable m_changed;
-  std::vector<std::string> m_texts;
+  std::mutex lock_;
+  std::condition_variable changed_;
+  std::vector<std::string> texts_;
 };
 
 // Holds every thread but the test's own in the log's clock while closed.
 class LogGate {
  public:
-  explicit LogGate(std::thread::id free) : m_free(free) {}
+  explicit LogGate(std::thread::id free) : free_(free) {}
   std::chrono::system_clock::time_point Now() {
-    std::unique_lock<std::mutex> hold(m_lock);
-    if (std::this_thread::get_id() != m_free) {
-      m_held += m_closed ? 1 : 0;
-      m_changed.notify_all();
-      m_changed.wait(hold, [this] { return !m_closed; });
+    std::unique_lock<std::mutex> hold(lock_);
+    if (std::this_thread::get_id() != free_) {
+      held_ += closed_ ? 1 : 0;
+      changed_.notify_all();
+      changed_.wait(hold, [this] { return !closed_; });
     }
     return std::chrono::system_clock::now();
   }
   void Close() { Set(true); }
   void Open() { Set(false); }
   bool WaitHeld(int timeoutMs) {
-    std::unique_lock<std::mutex> hold(m_lock);
-    return m_changed.wait_for(hold, std::chrono::milliseconds(timeoutMs),
-                              [this] { return m_held > 0; });
+    std::unique_lock<std::mutex> hold(lock_);
+    return changed_.wait_for(hold, std::chrono::milliseconds(timeoutMs),
+                             [this] { return held_ > 0; });
   }
 
  private:
   void Set(bool closed) {
-    std::lock_guard<std::mutex> hold(m_lock);
-    m_closed = closed;
-    m_changed.notify_all();
+    std::lock_guard<std::mutex> hold(lock_);
+    closed_ = closed;
+    changed_.notify_all();
   }
-  std::thread::id m_free;
-  std::mutex m_lock;
-  std::condition_variable m_changed;
-  bool m_closed = false;
-  int m_held = 0;
+  std::thread::id free_;
+  std::mutex lock_;
+  std::condition_variable changed_;
+  bool closed_ = false;
+  int held_ = 0;
 };
 
 class SarvonSignalControlTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(m_temp.ok());
-    m_folder = m_temp.path();
-    SignalLog::Instance().SetPath(m_folder + "/Signal.log");
+    ASSERT_TRUE(temp_.ok());
+    folder_ = temp_.path();
+    SignalLog::Instance().SetPath(folder_ + "/Signal.log");
   }
   void TearDown() override {
-    m_gate.Open();
-    if (m_control) m_control->Shutdown();
+    gate_.Open();
+    if (control_)
+      control_->Shutdown();
     SignalLog::Instance().SetClock(nullptr);
     SignalLog::Instance().SetPath("Signal.log");
   }
   std::shared_ptr<SarvonSignalControl> Make(int ackWaitMs) {
     SignalSettings settings;
     settings.ackWaitMs = ackWaitMs;
-    m_control = std::make_shared<SarvonSignalControl>(
-        [this](const std::string& text) { m_sent.Add(text); }, settings);
-    m_control->SetServerIniPath(m_folder + "/Server.ini");
-    return m_control;
+    control_ = std::make_shared<SarvonSignalControl>(
+        [this](const std::string& text) { sent_.Add(text); }, settings);
+    control_->SetServerIniPath(folder_ + "/Server.ini");
+    return control_;
   }
 
-  testing_support::TempFolder m_temp{"signal-control-"};  // removed after everything below
-  std::string m_folder;
-  Sent m_sent;
-  LogGate m_gate{std::this_thread::get_id()};
-  std::shared_ptr<SarvonSignalControl> m_control;
+  testing_support::TempFolder temp_{"signal-control-"};  // removed after everything below
+  std::string folder_;
+  Sent sent_;
+  LogGate gate_{std::this_thread::get_id()};
+  std::shared_ptr<SarvonSignalControl> control_;
 };
 
 // A reconnection copies the pending key; a newer key submitted before the re-submission starts
@@ -120,35 +122,35 @@ class SarvonSignalControlTest : public ::testing::Test {
 TEST_F(SarvonSignalControlTest, ReconnectSyncOfAKeyReplacedMeanwhileSendsNothing) {
   auto control = Make(5000);
   ASSERT_EQ(0, control->SubmitSkAndWait(kOld, false, 1));  // pending, not acknowledged
-  SignalLog::Instance().SetClock([this] { return m_gate.Now(); });
-  m_gate.Close();
+  SignalLog::Instance().SetClock([this] { return gate_.Now(); });
+  gate_.Close();
   control->OnOpen();  // the sync thread stops at its first log line
-  ASSERT_TRUE(m_gate.WaitHeld(5000));
+  ASSERT_TRUE(gate_.WaitHeld(5000));
   auto newer =
       std::async(std::launch::async, [&] { return control->SubmitSkAndWait(kNew, true, 1); });
-  ASSERT_TRUE(m_sent.WaitFor(SignalMessages::SubmitSk(kNew), 5000));
-  m_gate.Open();
+  ASSERT_TRUE(sent_.WaitFor(SignalMessages::SubmitSk(kNew), 5000));
+  gate_.Open();
   // The agent acknowledges the newer key: its submission ends with 0.
   control->RecvSdp(std::string(R"({"type":"submit_sk_ack","sk":")") + kNew + "\"}");
   EXPECT_EQ(0, newer.get());
   control->Shutdown();  // waits for the sync thread
   std::vector<std::string> expected = {SignalMessages::SubmitSk(kOld), SignalMessages::Create(),
                                        SignalMessages::SubmitSk(kNew)};
-  EXPECT_EQ(expected, m_sent.Texts());
+  EXPECT_EQ(expected, sent_.Texts());
 }
 
 TEST_F(SarvonSignalControlTest, ReconnectSyncOfAnAcknowledgedKeySendsNothing) {
   auto control = Make(5000);
   ASSERT_EQ(0, control->SubmitSkAndWait(kOld, false, 1));
-  SignalLog::Instance().SetClock([this] { return m_gate.Now(); });
-  m_gate.Close();
+  SignalLog::Instance().SetClock([this] { return gate_.Now(); });
+  gate_.Close();
   control->OnOpen();
-  ASSERT_TRUE(m_gate.WaitHeld(5000));
+  ASSERT_TRUE(gate_.WaitHeld(5000));
   control->RecvSdp(std::string(R"({"type":"submit_sk","status":"ok","sk":")") + kOld + "\"}");
-  m_gate.Open();
+  gate_.Open();
   control->Shutdown();
   std::vector<std::string> expected = {SignalMessages::SubmitSk(kOld), SignalMessages::Create()};
-  EXPECT_EQ(expected, m_sent.Texts());
+  EXPECT_EQ(expected, sent_.Texts());
 }
 
 TEST(SignalSettings, ProductTimingsUnlessTheHiddenFileShortensThem) {
@@ -166,7 +168,8 @@ TEST(SignalSettings, ProductTimingsUnlessTheHiddenFileShortensThem) {
   };
   for (const Case& c : cases) {
     std::filesystem::remove(ini);
-    if (c.text) std::ofstream(ini) << c.text;
+    if (c.text)
+      std::ofstream(ini) << c.text;
     SignalSettings s = SignalSettings::LoadFrom(ini);
     EXPECT_EQ(c.reconnect, s.reconnectDelayMs) << (c.text ? c.text : "no file");
     EXPECT_EQ(c.ackWait, s.ackWaitMs) << (c.text ? c.text : "no file");

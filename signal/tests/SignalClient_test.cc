@@ -110,7 +110,8 @@ TEST(SignalBoundary, OneControlAtATimeAndNothingAfterUninit) {
   void* handle = harness.Init();
   ASSERT_NE(nullptr, handle);
   SignalApi api = harness.Api();
-  for (auto slot : {api.IsReady, api.IsReady2, api.IsReady3}) EXPECT_EQ(0, slot());
+  for (auto slot : {api.IsReady, api.IsReady2, api.IsReady3})
+    EXPECT_EQ(0, slot());
   EXPECT_EQ(api.IsReady, api.IsReady2);
   EXPECT_EQ(api.IsReady, api.IsReady3);
 
@@ -133,7 +134,7 @@ TEST(SignalBoundary, OneControlAtATimeAndNothingAfterUninit) {
   EXPECT_EQ(-1, api.SubmitSk("0123456789abcdef0123456789abcdef"));
   EXPECT_EQ(-1, api.SetIceState(0));
   api.SetCallbacks(&harness.Table(), &harness);  // no control: no effect, no crash
-  harness.UninitExport()(handle);                 // a second Uninit is harmless
+  harness.UninitExport()(handle);                // a second Uninit is harmless
 
   void* fresh = harness.Init();
   ASSERT_NE(nullptr, fresh);
@@ -234,7 +235,8 @@ size_t Occurrences(const std::string& path, const std::string& part) {
   text << in.rdbuf();
   std::string all = text.str();
   size_t count = 0;
-  for (size_t at = all.find(part); at != std::string::npos; at = all.find(part, at + 1)) ++count;
+  for (size_t at = all.find(part); at != std::string::npos; at = all.find(part, at + 1))
+    ++count;
   return count;
 }
 
@@ -242,7 +244,8 @@ size_t Occurrences(const std::string& path, const std::string& part) {
 bool WaitForConsole(const std::string& path, const std::string& part, size_t count) {
   auto deadline = Clock::now() + std::chrono::seconds(5);
   while (Occurrences(path, part) < count) {
-    if (Clock::now() > deadline) return false;
+    if (Clock::now() > deadline)
+      return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return true;
@@ -296,7 +299,8 @@ TEST(SignalConnection, AgentProgramReceivesTheRegistration) {
 
 TEST(SignalConnection, AgentOfAnotherUserGetsNothingAndIsRedialled) {
   SIGNAL_ISOLATED_TEST();
-  if (geteuid() != 0) GTEST_SKIP() << "needs root to run the agent as another user";
+  if (geteuid() != 0)
+    GTEST_SKIP() << "needs root to run the agent as another user";
   WriteTiming(150);
   AgentProcess agent;
   ASSERT_TRUE(agent.Start({}, 65534));
@@ -308,7 +312,8 @@ TEST(SignalConnection, AgentOfAnotherUserGetsNothingAndIsRedialled) {
   // Two connections opened and dropped, not one frame received.
   ASSERT_FALSE(agent.WaitForLine("open 2", 5000).empty());
   ASSERT_FALSE(agent.WaitForLine("close 2", 5000).empty());
-  for (const std::string& line : agent.Lines()) EXPECT_NE(0u, line.rfind("recv", 0)) << line;
+  for (const std::string& line : agent.Lines())
+    EXPECT_NE(0u, line.rfind("recv", 0)) << line;
   std::string log = ReadSignalLog();
   EXPECT_NE(std::string::npos, log.find("signalling agent not trusted, nothing sent: "));
   EXPECT_NE(std::string::npos, log.find("65534")) << log;

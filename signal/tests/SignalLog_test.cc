@@ -23,10 +23,10 @@ system_clock::time_point NewYearsEve() {
 class SignalLogTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(m_temp.ok());
-    m_folder = m_temp.path();
-    m_path = m_folder + "/Signal.log";
-    SignalLog::Instance().SetPath(m_path);
+    ASSERT_TRUE(temp_.ok());
+    folder_ = temp_.path();
+    path_ = folder_ + "/Signal.log";
+    SignalLog::Instance().SetPath(path_);
     SignalLog::Instance().SetClock([] { return NewYearsEve(); });
   }
   void TearDown() override {
@@ -34,14 +34,14 @@ class SignalLogTest : public ::testing::Test {
     SignalLog::Instance().SetPath("Signal.log");
   }
   std::string Contents() {
-    std::ifstream in(m_path, std::ios::binary);
+    std::ifstream in(path_, std::ios::binary);
     std::stringstream text;
     text << in.rdbuf();
     return text.str();
   }
-  testing_support::TempFolder m_temp{"signal-log-"};
-  std::string m_folder;
-  std::string m_path;
+  testing_support::TempFolder temp_{"signal-log-"};
+  std::string folder_;
+  std::string path_;
 };
 
 TEST_F(SignalLogTest, LineFormatIsUtcPlusEightWithSpacePaddedMilliseconds) {
@@ -81,7 +81,7 @@ TEST_F(SignalLogTest, LongTextIsCutTo1023Characters) {
 }
 
 TEST_F(SignalLogTest, UnopenableFileWritesNothingAndSaysSo) {
-  SignalLog::Instance().SetPath(m_folder + "/missing/Signal.log");
+  SignalLog::Instance().SetPath(folder_ + "/missing/Signal.log");
   ::testing::internal::CaptureStdout();
   SIGNAL_LOG("lost");
   EXPECT_EQ("write file error!\n", ::testing::internal::GetCapturedStdout());

@@ -45,14 +45,19 @@ std::string ReadFile(const std::string& path) {
   return text.str();
 }
 
-std::string SignalLogText() { return ReadFile(IsolatedFolder() + "/Signal.log"); }
-std::string ServerIni() { return ReadFile(IsolatedFolder() + "/Server.ini"); }
+std::string SignalLogText() {
+  return ReadFile(IsolatedFolder() + "/Signal.log");
+}
+std::string ServerIni() {
+  return ReadFile(IsolatedFolder() + "/Server.ini");
+}
 
 // Waits for a line in Signal.log (the library's only record of some outcomes).
 bool WaitForLog(const std::string& part, int timeoutMs) {
   auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
   while (Clock::now() < deadline) {
-    if (SignalLogText().find(part) != std::string::npos) return true;
+    if (SignalLogText().find(part) != std::string::npos)
+      return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return SignalLogText().find(part) != std::string::npos;
@@ -64,7 +69,8 @@ std::string SubmitSkText(const std::string& key) {
 
 std::vector<std::string> Texts(const outside::SignalAgent& agent) {
   std::vector<std::string> texts;
-  for (const auto& frame : agent.Frames()) texts.push_back(frame.text);
+  for (const auto& frame : agent.Frames())
+    texts.push_back(frame.text);
   return texts;
 }
 
@@ -75,24 +81,27 @@ class Session {
     WriteTiming(reconnectMs, ackWaitMs, fallbackMs);
   }
   bool Open() {
-    if (!agent.Start()) return false;
-    if (!harness.Load() || !harness.Init()) return false;
+    if (!agent.Start())
+      return false;
+    if (!harness.Load() || !harness.Init())
+      return false;
     harness.Register();
     return agent.WaitForFrames(1, 5000) && agent.Frames()[0].text == kCreate;
   }
   // The next frame after the `seen` already taken.
   std::string Next(int timeoutMs = 5000) {
-    if (!agent.WaitForFrames(m_seen + 1, timeoutMs)) return "<none>";
-    return agent.Frames()[m_seen++].text;
+    if (!agent.WaitForFrames(seen_ + 1, timeoutMs))
+      return "<none>";
+    return agent.Frames()[seen_++].text;
   }
-  void Skip() { m_seen = agent.Frames().size(); }
-  size_t Seen() const { return m_seen; }
+  void Skip() { seen_ = agent.Frames().size(); }
+  size_t Seen() const { return seen_; }
 
   outside::SignalAgent agent;
   SignalHarness harness;
 
  private:
-  size_t m_seen = 1;  // the registration
+  size_t seen_ = 1;  // the registration
 };
 
 // ---- every sent message, byte for byte ----
@@ -117,7 +126,9 @@ TEST(SignalProtocol, EverySentMessageIsExact) {
        {"{\n\t\"from\" : \"\",\n\t\"sdp\" : \"v=0\\r\\no=- 1 2 IN IP4 0.0.0.0\\r\\n\",\n\t\"to\" "
         ": \"\",\n\t\"type\" : \"sdp\",\n\t\"typevalue\" : \"offer\"\n}"}},
       {"candidate before any handshake",
-       [&] { api.SendCandidate("candidate:1 1 UDP 2015363327 10.0.0.2 41061 typ host", "0", 0, 5); },
+       [&] {
+         api.SendCandidate("candidate:1 1 UDP 2015363327 10.0.0.2 41061 typ host", "0", 0, 5);
+       },
        {"{\n\t\"candidate\" : \n\t[\n\t\t{\n\t\t\t\"candidate\" : \"candidate:1 1 UDP 2015363327 "
         "10.0.0.2 41061 typ host\",\n\t\t\t\"sdpMLineIndex\" : 0,\n\t\t\t\"sdpMid\" : \"0\"\n\t\t}"
         "\n\t],\n\t\"from\" : \"\",\n\t\"to\" : \"\",\n\t\"type\" : \"candidate\"\n}"}},
@@ -125,7 +136,8 @@ TEST(SignalProtocol, EverySentMessageIsExact) {
        [&] { s.agent.Send(kHandshake); },
        {"{\n\t\"from\" : \"host-1\",\n\t\"resoList\" : \n\t[\n\t\t{\n\t\t\t\"height\" : 1080,"
         "\n\t\t\t\"width\" : 1920\n\t\t},\n\t\t{\n\t\t\t\"height\" : 720,\n\t\t\t\"width\" : "
-        "1280\n\t\t},\n\t\t{\n\t\t\t\"height\" : 600,\n\t\t\t\"width\" : 800\n\t\t}\n\t],\n\t\"to\" "
+        "1280\n\t\t},\n\t\t{\n\t\t\t\"height\" : 600,\n\t\t\t\"width\" : "
+        "800\n\t\t}\n\t],\n\t\"to\" "
         ": \"client-7\",\n\t\"type\" : \"negotiated_resolution\"\n}"}},
       {"sdp with the handshake's ids",
        [&] { api.SendSdp("offer", "v=0", 0); },
@@ -143,7 +155,8 @@ TEST(SignalProtocol, EverySentMessageIsExact) {
         "\"PC_disconnect\"\n}"}},
       {"PC_disconnect with an object reason",
        [&] { s.agent.Send(R"({"type":"PC_disconnect","reason":{"code":"idle"}})"); },
-       {"{\n\t\"from\" : \"host-1\",\n\t\"reason\" : \n\t{\n\t\t\"code\" : \"idle\"\n\t},\n\t\"to\" "
+       {"{\n\t\"from\" : \"host-1\",\n\t\"reason\" : \n\t{\n\t\t\"code\" : "
+        "\"idle\"\n\t},\n\t\"to\" "
         ": \"client-7\",\n\t\"type\" : \"PC_disconnect\"\n}"}},
       {"refused handshake: reply to the newcomer, no modes",
        [&] { s.agent.Send(R"({"type":"handshake","from":"client-8","to":"host-2"})"); },
@@ -160,7 +173,8 @@ TEST(SignalProtocol, EverySentMessageIsExact) {
   };
   for (const Step& step : steps) {
     step.action();
-    for (const std::string& expected : step.expected) EXPECT_EQ(expected, s.Next()) << step.name;
+    for (const std::string& expected : step.expected)
+      EXPECT_EQ(expected, s.Next()) << step.name;
   }
   // PC_disconnect without reason and without ids: a fresh control has empty ids.
   EXPECT_EQ(1, s.agent.ConnectionsOpened());
@@ -227,8 +241,10 @@ TEST(SignalProtocol, ScriptedSessionFromHandshakeToDisconnect) {
 
   api.SetIceState(0);
   EXPECT_EQ("{\n\t\"type\" : \"ice_connect\"\n}", s.Next());
-  s.agent.Send(R"({"type":"client_set_quality","width":1280,"height":720,"bitrate":4000,"fps":30})");
-  s.agent.Send(R"({"type":"turn_servers","data":[{"realip":"10.0.0.1","port":3478},{"realip":"10.0.0.2","port":3479}]})");
+  s.agent.Send(
+      R"({"type":"client_set_quality","width":1280,"height":720,"bitrate":4000,"fps":30})");
+  s.agent.Send(
+      R"({"type":"turn_servers","data":[{"realip":"10.0.0.1","port":3478},{"realip":"10.0.0.2","port":3479}]})");
   s.agent.Send(R"({"type":"SetTurnServer","turnServerList":["a:1","b:2"]})");
   s.agent.Send(R"({"type":"SetTurnServer"})");
   ASSERT_TRUE(h.WaitForCalls("OnTurnServers", 3, 5000));
@@ -299,9 +315,10 @@ TEST(SignalProtocol, RefusedHandshakeKeepsTheActiveSession) {
   h.Api().SetIceState(0);
   s.Next();
   s.agent.Send(R"({"type":"handshake","from":"intruder","to":"host-x","bitrate":1})");
-  EXPECT_EQ("{\n\t\"from\" : \"host-x\",\n\t\"to\" : \"intruder\",\n\t\"type\" : "
-            "\"negotiated_resolution\"\n}",
-            s.Next());
+  EXPECT_EQ(
+      "{\n\t\"from\" : \"host-x\",\n\t\"to\" : \"intruder\",\n\t\"type\" : "
+      "\"negotiated_resolution\"\n}",
+      s.Next());
   EXPECT_EQ(1u, h.CallsNamed("OnHttpHandshake").size());
   EXPECT_EQ(1u, h.CallsNamed("OnResolutionGet").size());
   EXPECT_EQ(1u, h.CallsNamed("OnRuntimeSetQuality").size());
@@ -359,9 +376,10 @@ TEST(SignalProtocol, MissingCallbacksAreNeverCalled) {
 
   s.agent.Send(kHandshake);
   // No resolution callback: the reply carries no modes; no quality callback: none applied.
-  EXPECT_EQ("{\n\t\"from\" : \"host-1\",\n\t\"to\" : \"client-7\",\n\t\"type\" : "
-            "\"negotiated_resolution\"\n}",
-            s.Next());
+  EXPECT_EQ(
+      "{\n\t\"from\" : \"host-1\",\n\t\"to\" : \"client-7\",\n\t\"type\" : "
+      "\"negotiated_resolution\"\n}",
+      s.Next());
   s.agent.Send(R"({"type":"sdp","sdp":"first"})");       // dropped: no OnRemoteSdp
   s.agent.Send(R"({"type":"turn_servers","data":[]})");  // nobody to tell
   h.Api().SetIceState(0);
@@ -422,11 +440,13 @@ TEST(SignalProtocol, MalformedAndWrongTypedMessagesAreDroppedAndTheConnectionSta
       {R"({"type":"turn_servers","data":{"realip":"a"}})", "Invalid turn_servers message format"},
       {R"({"type":"turn_servers","data":[{"realip":"a","port":"1"}]})",
        "turn_servers dropped: entry 0"},
-      {R"({"type":"SetTurnServer","turnServerList":["a:1",[2]]})", "SetTurnServer dropped: entry 1"},
+      {R"({"type":"SetTurnServer","turnServerList":["a:1",[2]]})",
+       "SetTurnServer dropped: entry 1"},
       {R"({"type":"set_resolution","width":3000000000,"height":1})",
        "set_resolution dropped: member 'width'"},
   };
-  for (const Bad& b : bad) s.agent.Send(b.text);
+  for (const Bad& b : bad)
+    s.agent.Send(b.text);
   // The real answer still gets through after a numeric one, and the ids are unchanged.
   s.agent.Send(R"({"type":"set_resolution","width":1024,"height":768})");
   s.agent.Send(R"({"type":"sdp","sdp":"v=0 real"})");
@@ -440,7 +460,8 @@ TEST(SignalProtocol, MalformedAndWrongTypedMessagesAreDroppedAndTheConnectionSta
   EXPECT_EQ(1, s.agent.ConnectionsOpened());
   h.Api().SendSdp("offer", "o", 0);
   std::string log = SignalLogText();
-  for (const Bad& b : bad) EXPECT_NE(std::string::npos, log.find(b.logged)) << b.logged;
+  for (const Bad& b : bad)
+    EXPECT_NE(std::string::npos, log.find(b.logged)) << b.logged;
 }
 
 // Members the JSON reader can convert are taken as it converts them: numbers and true/false
@@ -453,9 +474,10 @@ TEST(SignalProtocol, MembersAreConvertedAsTheJsonReaderConvertsThem) {
   s.agent.Send(
       R"({"type":"handshake","from":7,"to":"h","version":2.9,"bitrate":true,"fps":30,)"
       R"("numlock":false,"channel":5,"endpointType":false,"appcode":null,"runLevel":-1.5})");
-  EXPECT_EQ("{\n\t\"from\" : \"h\",\n\t\"to\" : \"7\",\n\t\"type\" : "
-            "\"negotiated_resolution\"\n}",
-            s.Next());
+  EXPECT_EQ(
+      "{\n\t\"from\" : \"h\",\n\t\"to\" : \"7\",\n\t\"type\" : "
+      "\"negotiated_resolution\"\n}",
+      s.Next());
   auto handshake = h.CallsNamed("OnHttpHandshake");
   ASSERT_EQ(1u, handshake.size());
   EXPECT_EQ((Args{"2", "1", "30", "0", "0", "0", "5", "0", "false", "-1", ""}), handshake[0].args);
@@ -501,8 +523,9 @@ TEST(SignalProtocol, EveryHandshakeBeforeConnectStartsAfresh) {
     EXPECT_EQ(qualities, quality.size()) << "case " << i;
   }
   std::string log = SignalLogText();
-  EXPECT_NE(std::string::npos,
-            log.find("] RecvHandshake applied quality from handshake: bitrate=8000 fps=60 ret=0\n"));
+  EXPECT_NE(
+      std::string::npos,
+      log.find("] RecvHandshake applied quality from handshake: bitrate=8000 fps=60 ret=0\n"));
   EXPECT_NE(std::string::npos,
             log.find("] RecvHandshake: state=2 not Init, resetting for retry.\n"));
   EXPECT_EQ(std::string::npos, log.find("state=0 not Init"));
@@ -554,7 +577,8 @@ TEST_P(SignalKeyAck, SubmissionWaitsForTheAcknowledgement) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Tries, SignalKeyAck,
+INSTANTIATE_TEST_SUITE_P(Tries,
+                         SignalKeyAck,
                          ::testing::Values(AckCase{1, 0, 1}, AckCase{3, 0, 3}, AckCase{0, 1, 5}),
                          [](const ::testing::TestParamInfo<AckCase>& info) {
                            return info.param.ackOnTry == 0
@@ -668,8 +692,7 @@ TEST(SignalProtocol, AcknowledgementOfAnotherKeyIsIgnored) {
   SIGNAL_ISOLATED_TEST();
   Session s(150, 300, 800);
   ASSERT_TRUE(s.Open());
-  auto submission =
-      std::async(std::launch::async, [&] { return s.harness.Api().SubmitSk(kKey); });
+  auto submission = std::async(std::launch::async, [&] { return s.harness.Api().SubmitSk(kKey); });
   EXPECT_EQ(SubmitSkText(kKey), s.Next());
   s.agent.Send(R"({"type":"submit_sk","status":"ok","sk":"ffffffffffffffffffffffffffffffff"})");
   s.agent.Send(R"({"type":"submit_sk","status":"no","sk":")" + std::string(kKey) + "\"}");
@@ -690,7 +713,8 @@ TEST(SignalProtocol, UninitWaitsForACallbackInProgress) {
   std::shared_future<void> released = release.get_future().share();
   bool once = false;
   h.SetHook([&](const SignalHarness::Call& call) {
-    if (call.name != "OnTurnServers" || once) return;
+    if (call.name != "OnTurnServers" || once)
+      return;
     once = true;
     entered.set_value();
     released.wait();
@@ -720,7 +744,8 @@ TEST(SignalProtocol, UninitFromInsideACallback) {
   ASSERT_TRUE(s.Open());
   SignalHarness& h = s.harness;
   h.SetHook([&](const SignalHarness::Call& call) {
-    if (call.name == "OnHttpHandshake") h.Uninit();
+    if (call.name == "OnHttpHandshake")
+      h.Uninit();
   });
   s.agent.Send(kHandshake);
   ASSERT_TRUE(h.WaitForCalls("OnHttpHandshake", 1, 5000));

@@ -40,8 +40,8 @@ TEST(LogFrame, LoginTextWithAndWithoutLanAddress) {
   };
   for (const Case& c : cases) {
     std::string command;
-    ASSERT_TRUE(FormatLoginCommand("1700000000", c.lanIp, "07af2d8c5a202701045a18aa7995c9b4",
-                                   &command));
+    ASSERT_TRUE(
+        FormatLoginCommand("1700000000", c.lanIp, "07af2d8c5a202701045a18aa7995c9b4", &command));
     EXPECT_EQ(command, c.expected);
     std::string frame = LogFrame(command);
     EXPECT_EQ(frame.substr(0, 8), Head(static_cast<uint32_t>(command.size())));
@@ -58,8 +58,8 @@ TEST(LogFrame, LoginThatWouldNotFitIsRefused) {
 TEST(LogFrame, ReportFrameWrapsPayload) {
   const std::string payload = "QlpoOTFBWSZTWQ==";
   std::string command = FormatReportCommand(payload);
-  EXPECT_EQ(command, "{\"cmd\":\"/log/report/driver\",\"data\":{\"log\":\"" + payload +
-                         "\"},\"ext\":[]}");
+  EXPECT_EQ(command,
+            "{\"cmd\":\"/log/report/driver\",\"data\":{\"log\":\"" + payload + "\"},\"ext\":[]}");
   EXPECT_EQ(command.size(), payload.size() + 55);
   std::string frame = LogFrame(command);
   EXPECT_EQ(frame.size(), payload.size() + 63);

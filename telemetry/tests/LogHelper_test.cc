@@ -110,7 +110,7 @@ TEST_F(SessionTest, EndpointOfEachVersionAndRegion) {
     int32_t version;
     int32_t region;
     const char* host;
-  } cases[] = {{0, 1, "test.example"},      {0, 86, "test.example"},
+  } cases[] = {{0, 1, "test.example"},        {0, 86, "test.example"},
                {3, 86, "production.example"}, {3, 1, "overseas.example"},
                {2, 1, "production.example"},  {1, 86, "production.example"}};
   for (const Case& c : cases) {
@@ -273,7 +273,8 @@ TEST_F(SessionTest, HeartbeatSendErrorStartsOneReconnect) {
   ASSERT_TRUE(service.Script("reset-all"));  // between two heartbeats: the next send fails
 
   size_t cursor = from;
-  EXPECT_TRUE(console.WaitFor("omrix connection error:-1 - 10054. ", 2000, &cursor)) << console.Dump();
+  EXPECT_TRUE(console.WaitFor("omrix connection error:-1 - 10054. ", 2000, &cursor))
+      << console.Dump();
   cursor = from;
   EXPECT_TRUE(console.WaitFor("omrix send heart :-1-10054. ", 2000, &cursor)) << console.Dump();
   EXPECT_TRUE(console.WaitFor("reconnect omrix server success:. ", 3000)) << console.Dump();
@@ -378,15 +379,17 @@ TEST_F(SessionTest, ReportReachesTheServiceAsItsJson) {
   settings.reportTimestamp = [] { return std::string("1700000000"); };
   LogHelper helper(settings);
   ASSERT_TRUE(helper.Login("", 86, 3));
-  ErrorLogReport record = {"0123456789abcdef0123456789abcdef", "10.0.0.2", "", "2024-5-3 9:7:5",
-                           2, 21004, 1};
+  ErrorLogReport record = {
+      "0123456789abcdef0123456789abcdef", "10.0.0.2", "", "2024-5-3 9:7:5", 2, 21004, 1};
   helper.BuildAndSendReport(&record, 0);
   LineLog::Line report;
   ASSERT_TRUE(service.lines().WaitFor("report 1 ", 3000, &report)) << service.lines().Dump();
-  const std::string head = "report 1 [{\"$log_type\":\"apd_error_log\",\"$timestamp\":\"1700000000\",\"id\":";
-  const std::string tail = ",\"sessionKey\":\"0123456789abcdef0123456789abcdef\",\"innerIp\":\"10.0.0.2\","
-                           "\"userName\":\"\",\"curtime\":\"2024-5-3 9:7:5\",\"modular\":2,"
-                           "\"errcode\":21004,\"platform\":1}]";
+  const std::string head =
+      "report 1 [{\"$log_type\":\"apd_error_log\",\"$timestamp\":\"1700000000\",\"id\":";
+  const std::string tail =
+      ",\"sessionKey\":\"0123456789abcdef0123456789abcdef\",\"innerIp\":\"10.0.0.2\","
+      "\"userName\":\"\",\"curtime\":\"2024-5-3 9:7:5\",\"modular\":2,"
+      "\"errcode\":21004,\"platform\":1}]";
   EXPECT_EQ(report.text.compare(0, head.size(), head), 0) << report.text;
   ASSERT_GT(report.text.size(), tail.size());
   EXPECT_EQ(report.text.substr(report.text.size() - tail.size()), tail) << report.text;
@@ -483,7 +486,8 @@ TEST_F(SessionTest, ReportsRacingResetsAndStop) {
   }
   helper.Stop();
   done = true;
-  for (std::thread& sender : senders) sender.join();
+  for (std::thread& sender : senders)
+    sender.join();
   EXPECT_FALSE(helper.loggedIn());
   EXPECT_EQ(service.lines().Count("bad-frame"), 0u);
   EXPECT_EQ(service.lines().Count("report-bad"), 0u);

@@ -24,8 +24,8 @@ std::string Decompress(const std::string& compressed) {
 }
 
 const ErrorLogReport kError = {"key", "10.0.0.2", "", "2024-5-3 9:7:5", 2, 21004, 1};
-const ServerConnectReport kConnect = {"key", "10.0.0.2", "user", 2, "2024-5-3 9:7:5", "in", "out",
-                                      3, 4};
+const ServerConnectReport kConnect = {"key", "10.0.0.2", "user", 2, "2024-5-3 9:7:5",
+                                      "in",  "out",      3,      4};
 const VideoStreamReport kVideo = {"k", "ip", "u", "s", "e", 1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
 const BitrateSwitchReport kBitrate = {"key", "10.0.0.2", "", 8000, "2024-5-3 9:7:5", 12, 4000, 1};
 const AudioStreamReport kAudio = {"k", "ip", "u", "s", "e", 1, 2, 3, 4, 5};
@@ -125,8 +125,12 @@ TEST(ReportBuilder, Base64KnownAnswers) {
   struct Case {
     std::string bytes;
     const char* text;
-  } cases[] = {{"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},
-               {"foo", "Zm9v"},  {"foobar", "Zm9vYmFy"}, {"\xff\xfe", "//4="},
+  } cases[] = {{"", ""},
+               {"f", "Zg=="},
+               {"fo", "Zm8="},
+               {"foo", "Zm9v"},
+               {"foobar", "Zm9vYmFy"},
+               {"\xff\xfe", "//4="},
                {std::string("\0\0\0", 3), "AAAA"}};
   for (const Case& c : cases) {
     EXPECT_EQ(Base64Encode(reinterpret_cast<const uint8_t*>(c.bytes.data()), c.bytes.size()),
@@ -137,7 +141,8 @@ TEST(ReportBuilder, Base64KnownAnswers) {
 TEST(ReportBuilder, CompressionGivesOneStreamOfAnySize) {
   std::mt19937 random(7);
   std::string noise(1 << 20, '\0');
-  for (char& c : noise) c = static_cast<char>(random());
+  for (char& c : noise)
+    c = static_cast<char>(random());
   for (const std::string& text : {std::string("[{\"a\":1}]"), std::string(), noise}) {
     std::string compressed;
     ASSERT_TRUE(CompressReport(text, &compressed));
@@ -156,8 +161,8 @@ TEST(ReportBuilder, PayloadDecodesToTheText) {
   std::string compressed;
   std::string expectedPayload;
   ASSERT_TRUE(CompressReport(text, &compressed));
-  EXPECT_EQ(payload, Base64Encode(reinterpret_cast<const uint8_t*>(compressed.data()),
-                                  compressed.size()));
+  EXPECT_EQ(payload,
+            Base64Encode(reinterpret_cast<const uint8_t*>(compressed.data()), compressed.size()));
 }
 
 }  // namespace

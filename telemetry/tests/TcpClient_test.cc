@@ -53,8 +53,10 @@ class TcpClientTest : public ::testing::Test {
     timings.totalMs = 500;
   }
   void TearDown() override {
-    if (peer >= 0) ::close(peer);
-    if (listener >= 0) ::close(listener);
+    if (peer >= 0)
+      ::close(peer);
+    if (listener >= 0)
+      ::close(listener);
     SetConsoleSink({});
   }
   void ConnectClient(TcpClient& client) {
@@ -80,7 +82,8 @@ TEST_F(TcpClientTest, ConnectsAndReportsLocalPort) {
   ConnectClient(client);
   EXPECT_GT(client.localPort(), 0);
   EXPECT_TRUE(console.WaitFor("[data]select client connect to remote success. ", 0));
-  EXPECT_TRUE(console.WaitFor("[data]local port : " + std::to_string(client.localPort()) + ". ", 0));
+  EXPECT_TRUE(
+      console.WaitFor("[data]local port : " + std::to_string(client.localPort()) + ". ", 0));
 }
 
 TEST_F(TcpClientTest, ConnectWhereNothingListensFails) {
@@ -96,7 +99,8 @@ TEST_F(TcpClientTest, LargeSendWaitsForRoomAndArrivesInOrder) {
   TcpClient client(&observer, timings);
   ConnectClient(client);
   std::string data(32 << 20, '\0');  // more than the socket buffers on both sides hold
-  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 7 + i / 4096);
+  for (size_t i = 0; i < data.size(); ++i)
+    data[i] = static_cast<char>(i * 7 + i / 4096);
   std::string received;
   std::thread reader([&] {
     // Reads only once the client has met a full socket, so the would-block path is taken.
@@ -104,7 +108,8 @@ TEST_F(TcpClientTest, LargeSendWaitsForRoomAndArrivesInOrder) {
     char buffer[65536];
     while (received.size() < data.size()) {
       ssize_t length = ::recv(peer, buffer, sizeof(buffer), 0);
-      if (length <= 0) break;
+      if (length <= 0)
+        break;
       received.append(buffer, static_cast<size_t>(length));
     }
   });
@@ -125,7 +130,8 @@ TEST_F(TcpClientTest, SendToClosedPeerTellsObserverWithoutSignal) {
   std::string data(1024, 'x');
   // The first send may still be accepted locally; a later one meets the reset.
   int32_t result = 0;
-  for (int i = 0; i < 100 && result == 0; ++i) result = client.Send(1024, data.data());
+  for (int i = 0; i < 100 && result == 0; ++i)
+    result = client.Send(1024, data.data());
   EXPECT_EQ(result, -1);
   EXPECT_EQ(observer.errors, 1);
   EXPECT_EQ(observer.lastCode, -1);
@@ -149,10 +155,10 @@ TEST_F(TcpClientTest, ReceiveGathersPieces) {
 TEST_F(TcpClientTest, ReceiveFailures) {
   struct Case {
     const char* name;
-    const char* sent;     // bytes the peer sends
-    int end;              // 0 keep open, 1 close, 2 reset
+    const char* sent;  // bytes the peer sends
+    int end;           // 0 keep open, 1 close, 2 reset
     int32_t result;
-    const char* line;     // console line, or empty for none
+    const char* line;  // console line, or empty for none
     int minMs;
   } cases[] = {
       {"nothing", "", 0, 0, "", 290},
@@ -165,7 +171,8 @@ TEST_F(TcpClientTest, ReceiveFailures) {
     TcpClient client(&observer, timings);
     ConnectClient(client);
     size_t before = console.size();
-    if (*c.sent) PeerWrite(c.sent);
+    if (*c.sent)
+      PeerWrite(c.sent);
     if (c.end != 0) {
       if (c.end == 2) {
         linger abort{1, 0};
@@ -187,7 +194,8 @@ TEST_F(TcpClientTest, ReceiveFailures) {
     } else {
       EXPECT_EQ(console.size(), before);
     }
-    if (peer >= 0) ::close(peer);
+    if (peer >= 0)
+      ::close(peer);
     peer = -1;
   }
 }

@@ -42,59 +42,60 @@ class Host : public ChildProcess {
  public:
   Host(const std::string& folder)
       : ChildProcess(folder + "/telemetry_host", {InstallFolder() + "/TolvaneData.dll"}) {
-    m_loaded = lines().WaitFor("loaded", 5000, &m_cursor);
+    loaded_ = lines().WaitFor("loaded", 5000, &cursor_);
   }
-  bool loaded() const { return m_loaded; }
+  bool loaded() const { return loaded_; }
   // Sends a command and returns its answer (the first later line starting with prefix).
   std::string Call(const std::string& command, const std::string& prefix, int timeoutMs = 5000) {
     Write(command);
     LineLog::Line answer;
-    if (!lines().WaitFor(prefix, timeoutMs, &m_cursor, &answer)) return "(none)";
+    if (!lines().WaitFor(prefix, timeoutMs, &cursor_, &answer))
+      return "(none)";
     return answer.text;
   }
 
  private:
-  bool m_loaded = false;
-  size_t m_cursor = 0;
+  bool loaded_ = false;
+  size_t cursor_ = 0;
 };
 
 class LibraryTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(m_temp.ok());
-    m_folder = m_temp.path();
-    std::filesystem::copy_file(TELEMETRY_HOST_EXE, m_folder + "/telemetry_host");
+    ASSERT_TRUE(temp_.ok());
+    folder_ = temp_.path();
+    std::filesystem::copy_file(TELEMETRY_HOST_EXE, folder_ + "/telemetry_host");
     for (const char* address : {"127.0.0.2", "127.0.0.3", "127.0.0.4"}) {
-      m_services.push_back(std::make_unique<ServiceProcess>(address, 18307));
-      ASSERT_TRUE(m_services.back()->ready()) << "cannot listen on " << address << ":18307";
+      services_.push_back(std::make_unique<ServiceProcess>(address, 18307));
+      ASSERT_TRUE(services_.back()->ready()) << "cannot listen on " << address << ":18307";
     }
     WriteIni("");
   }
   void TearDown() override {
-    m_services.clear();
-    m_temp.Remove();
+    services_.clear();
+    temp_.Remove();
   }
 
-  ServiceProcess& production() { return *m_services[0]; }
-  ServiceProcess& test() { return *m_services[1]; }
-  ServiceProcess& overseas() { return *m_services[2]; }
+  ServiceProcess& production() { return *services_[0]; }
+  ServiceProcess& test() { return *services_[1]; }
+  ServiceProcess& overseas() { return *services_[2]; }
 
   // Server.ini with the role hosts pointed at the three services, plus the given lines.
   void WriteIni(const std::string& extra) {
-    std::ofstream ini(m_folder + "/Server.ini");
+    std::ofstream ini(folder_ + "/Server.ini");
     ini << "[Config]\r\nOmrixProductionHost=127.0.0.2\r\nOmrixTestHost=127.0.0.3\r\n"
            "OmrixOverseasHost=127.0.0.4\r\n"
         << extra;
   }
   std::unique_ptr<Host> StartHost() {
-    auto host = std::make_unique<Host>(m_folder);
+    auto host = std::make_unique<Host>(folder_);
     EXPECT_TRUE(host->loaded()) << host->lines().Dump();
     return host;
   }
 
-  testing_support::TempFolder m_temp{"telemetry-host-"};
-  std::string m_folder;
-  std::vector<std::unique_ptr<ServiceProcess>> m_services;
+  testing_support::TempFolder temp_{"telemetry-host-"};
+  std::string folder_;
+  std::vector<std::unique_ptr<ServiceProcess>> services_;
 };
 
 TEST_F(LibraryTest, VersionAndRegionPickTheEndpoint) {
@@ -112,14 +113,16 @@ TEST_F(LibraryTest, VersionAndRegionPickTheEndpoint) {
     SCOPED_TRACE(c.ini);
     WriteIni(c.ini);
     size_t before[3];
-    for (int i = 0; i < 3; ++i) before[i] = m_services[i]->lines().Count("login ok");
+    for (int i = 0; i < 3; ++i)
+      before[i] = services_[i]->lines().Count("login ok");
     auto host = StartHost();
     EXPECT_EQ(host->Call("init", "init "), "init 1") << host->lines().Dump();
     // The service's own line may still be on its way through its output pipe.
-    EXPECT_TRUE(m_services[c.service]->lines().WaitForCount("login ok", before[c.service] + 1, 3000));
+    EXPECT_TRUE(
+        services_[c.service]->lines().WaitForCount("login ok", before[c.service] + 1, 3000));
     EXPECT_EQ(host->Call("uninit", "uninit "), "uninit done");
     for (int i = 0; i < 3; ++i) {
-      EXPECT_EQ(m_services[i]->lines().Count("login ok"), before[i] + (i == c.service ? 1 : 0))
+      EXPECT_EQ(services_[i]->lines().Count("login ok"), before[i] + (i == c.service ? 1 : 0))
           << "service " << i;
     }
     EXPECT_EQ(host->Finish(), 0);
@@ -129,8 +132,8 @@ TEST_F(LibraryTest, VersionAndRegionPickTheEndpoint) {
 // The login secret is a setting: Server.ini [Config] OmrixSignSecret replaces the built-in one,
 // and a service with another secret refuses the login.
 TEST_F(LibraryTest, LoginSecretFromServerIni) {
-  m_services[0].reset();  // production again, with a secret of its own
-  m_services[0] = std::make_unique<ServiceProcess>(
+  services_[0].reset();  // production again, with a secret of its own
+  services_[0] = std::make_unique<ServiceProcess>(
       "127.0.0.2", 18307, std::vector<std::string>{"--secret", "operator-secret"});
   ASSERT_TRUE(production().ready());
   struct Case {
@@ -147,7 +150,8 @@ TEST_F(LibraryTest, LoginSecretFromServerIni) {
     size_t cursor = production().lines().size();
     auto host = StartHost();
     EXPECT_EQ(host->Call("init", "init "), c.result) << host->lines().Dump();
-    EXPECT_TRUE(production().lines().WaitFor(c.event, 3000, &cursor)) << production().lines().Dump();
+    EXPECT_TRUE(production().lines().WaitFor(c.event, 3000, &cursor))
+        << production().lines().Dump();
     EXPECT_EQ(host->Call("uninit", "uninit "), "uninit done");
   }
 }
@@ -165,7 +169,8 @@ TEST_F(LibraryTest, ReconnectAfterAResetGoesToProduction) {
 }
 
 TEST_F(LibraryTest, LanAddressFollowsTheServersRule) {
-  if (!g_network.isolated) GTEST_SKIP() << "needs a private network namespace";
+  if (!g_network.isolated)
+    GTEST_SKIP() << "needs a private network namespace";
   if (std::system("ip link add tv0 type veth peer name tv1 && ip link set tv0 up && "
                   "ip link set tv1 up") != 0) {
     GTEST_SKIP() << "cannot make a veth adapter pair here";
@@ -201,10 +206,12 @@ TEST_F(LibraryTest, LanAddressFollowsTheServersRule) {
 std::string FixedStamp(const std::string& text, long long from, long long to) {
   const std::string key = "\"$timestamp\":\"";
   size_t at = text.find(key);
-  if (at == std::string::npos) return "no time stamp: " + text;
+  if (at == std::string::npos)
+    return "no time stamp: " + text;
   size_t end = text.find('"', at + key.size());
   long long stamp = std::atoll(text.substr(at + key.size(), end - at - key.size()).c_str());
-  if (end - at - key.size() != 10 || stamp < from || stamp > to) return "bad time stamp: " + text;
+  if (end - at - key.size() != 10 || stamp < from || stamp > to)
+    return "bad time stamp: " + text;
   return text.substr(0, at + key.size()) + "T" + text.substr(end);
 }
 
@@ -216,36 +223,41 @@ TEST_F(LibraryTest, ReportsOfEveryKindDecodeToTheirJson) {
       "\"userName\":\"\"";
   struct Case {
     int kind;
-    std::string fields;    // the record's own fields as the host gets them (and the JSON shows)
+    std::string fields;  // the record's own fields as the host gets them (and the JSON shows)
     std::string logType;
   } cases[] = {
       {0, "\"curtime\":\"2024-5-3 9:7:5\",\"modular\":2,\"errcode\":21004,\"platform\":1",
        "apd_error_log"},
-      {1, "\"skMode\":2,\"skTime\":\"2024-5-3 9:7:5\",\"clientInTime\":\"a\","
-          "\"clientOutTime\":\"b\",\"outReason\":3,\"connectionTimes\":4",
+      {1,
+       "\"skMode\":2,\"skTime\":\"2024-5-3 9:7:5\",\"clientInTime\":\"a\","
+       "\"clientOutTime\":\"b\",\"outReason\":3,\"connectionTimes\":4",
        "apd_server_connect_log"},
-      {2, "\"startTime\":\"s\",\"endTime\":\"e\",\"avgFps\":1,\"avgLossrate\":2,\"avgKBps\":3,"
-          "\"totalIDRCount\":4,\"bufferOverflowTimes\":5,\"avgBitrate\":6,\"avgEncMs\":7,"
-          "\"avgDecMs\":8,\"totalPacket\":9,\"totalRecv\":10",
+      {2,
+       "\"startTime\":\"s\",\"endTime\":\"e\",\"avgFps\":1,\"avgLossrate\":2,\"avgKBps\":3,"
+       "\"totalIDRCount\":4,\"bufferOverflowTimes\":5,\"avgBitrate\":6,\"avgEncMs\":7,"
+       "\"avgDecMs\":8,\"totalPacket\":9,\"totalRecv\":10",
        "apd_video_stream_log"},
-      {3, "\"lastBitrate\":8000,\"changeTime\":\"2024-5-3 9:7:5\",\"minutes\":12,"
-          "\"newBitrate\":4000,\"changeReason\":1",
+      {3,
+       "\"lastBitrate\":8000,\"changeTime\":\"2024-5-3 9:7:5\",\"minutes\":12,"
+       "\"newBitrate\":4000,\"changeReason\":1",
        "apd_bitrate_switch_log"},
-      {4, "\"startTime\":\"s\",\"endTime\":\"e\",\"unorderTimes\":1,\"totalPackets\":2,"
-          "\"totalRecvPackets\":3,\"audioLossrate\":4,\"audioKBps\":5",
+      {4,
+       "\"startTime\":\"s\",\"endTime\":\"e\",\"unorderTimes\":1,\"totalPackets\":2,"
+       "\"totalRecvPackets\":3,\"audioLossrate\":4,\"audioKBps\":5",
        "apd_audio_stream_log"},
-      {5, "\"startTime\":\"s\",\"endTime\":\"e\",\"idcMonitorOk\":1,\"serverMonitorOk\":2,"
-          "\"trySignalTimes\":3,\"signalResult\":4,\"closeReason\":5,\"tryConnectionTimes\":6",
+      {5,
+       "\"startTime\":\"s\",\"endTime\":\"e\",\"idcMonitorOk\":1,\"serverMonitorOk\":2,"
+       "\"trySignalTimes\":3,\"signalResult\":4,\"closeReason\":5,\"tryConnectionTimes\":6",
        "apd_client_connect_log"},
   };
   long long from = std::time(nullptr);
   // Kinds 0 to 5, then kind 0 twice more and kind 1 once: ids count per kind.
   std::vector<int> order = {0, 1, 2, 3, 4, 5, 0, 1, 0};
   for (int kind : order) {
-    EXPECT_EQ(host->Call("send " + std::to_string(kind) + " {" + common + "," +
-                             cases[kind].fields + "}",
-                         "send "),
-              "send 1");
+    EXPECT_EQ(
+        host->Call("send " + std::to_string(kind) + " {" + common + "," + cases[kind].fields + "}",
+                   "send "),
+        "send 1");
   }
   ASSERT_TRUE(production().lines().WaitForCount("report ", order.size(), 5000))
       << production().lines().Dump();
@@ -264,8 +276,8 @@ TEST_F(LibraryTest, ReportsOfEveryKindDecodeToTheirJson) {
     EXPECT_EQ(std::count(received.begin(), received.end(), expected), 1) << expected;
   }
   // The console line shows the text, with only the session key's beginning.
-  EXPECT_TRUE(host->lines().WaitFor(
-      "log msg [{\"$log_type\":\"apd_error_log\",\"$timestamp\":\"", 0));
+  EXPECT_TRUE(
+      host->lines().WaitFor("log msg [{\"$log_type\":\"apd_error_log\",\"$timestamp\":\"", 0));
   for (const LineLog::Line& line : host->lines().Matching("log msg ")) {
     EXPECT_NE(line.text.find("\"sessionKey\":\"01234567...\""), std::string::npos) << line.text;
     EXPECT_EQ(line.text.find("0123456789abcdef"), std::string::npos) << line.text;
@@ -307,7 +319,7 @@ TEST_F(LibraryTest, UnknownKindAndNullRecord) {
 
 TEST_F(LibraryTest, InitAndUninitRepeated) {
   auto host = StartHost();
-  EXPECT_EQ(host->Call("send 0 {}", "send "), "send 0");  // before InitSarvonData
+  EXPECT_EQ(host->Call("send 0 {}", "send "), "send 0");      // before InitSarvonData
   EXPECT_EQ(host->Call("uninit", "uninit "), "uninit done");  // nothing to end
   for (int round = 0; round < 3; ++round) {
     SCOPED_TRACE(round);

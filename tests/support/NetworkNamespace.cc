@@ -14,7 +14,8 @@ namespace testing_support {
 namespace {
 
 bool Fail(std::string* why, const std::string& step) {
-  if (why) *why = step + ": " + std::strerror(errno);
+  if (why)
+    *why = step + ": " + std::strerror(errno);
   return false;
 }
 
@@ -26,8 +27,10 @@ void WriteFile(const std::string& path, const std::string& text) {
 }  // namespace
 
 bool EnterNetworkNamespace(std::string* why, NamespaceRights rights) {
-  if (unshare(CLONE_NEWNET) == 0) return true;
-  if (rights == NamespaceRights::kRootOnly) return Fail(why, "unshare(CLONE_NEWNET)");
+  if (unshare(CLONE_NEWNET) == 0)
+    return true;
+  if (rights == NamespaceRights::kRootOnly)
+    return Fail(why, "unshare(CLONE_NEWNET)");
   const uid_t uid = geteuid();
   const gid_t gid = getegid();
   if (unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0) {
@@ -42,7 +45,8 @@ bool EnterNetworkNamespace(std::string* why, NamespaceRights rights) {
 
 bool BringLoopbackUp(std::string* why) {
   const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return Fail(why, "socket");
+  if (fd < 0)
+    return Fail(why, "socket");
   ifreq request{};
   std::strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
   bool up = false;
@@ -51,7 +55,8 @@ bool BringLoopbackUp(std::string* why) {
   } else {
     request.ifr_flags |= IFF_UP | IFF_RUNNING;
     up = ioctl(fd, SIOCSIFFLAGS, &request) == 0;
-    if (!up) Fail(why, "SIOCSIFFLAGS lo");
+    if (!up)
+      Fail(why, "SIOCSIFFLAGS lo");
   }
   close(fd);
   return up;

@@ -8,8 +8,8 @@
 namespace testing_support {
 
 enum class NamespaceRights {
-  kRootOnly,          // needs the right to make a network namespace (root)
-  kOrUserNamespace,   // else makes one inside a user namespace that maps our user to itself
+  kRootOnly,         // needs the right to make a network namespace (root)
+  kOrUserNamespace,  // else makes one inside a user namespace that maps our user to itself
 };
 
 // Moves the calling process into a new network namespace (loopback there starts down). False,

@@ -18,10 +18,13 @@ TempFolder::TempFolder(const std::string& prefix, const std::string& parent) {
   const std::string pattern = place + "/" + prefix + "XXXXXX";
   std::vector<char> name(pattern.begin(), pattern.end());
   name.push_back('\0');
-  if (mkdtemp(name.data()) != nullptr) path_ = name.data();
+  if (mkdtemp(name.data()) != nullptr)
+    path_ = name.data();
 }
 
-TempFolder::~TempFolder() { Remove(); }
+TempFolder::~TempFolder() {
+  Remove();
+}
 
 TempFolder::TempFolder(TempFolder&& other) noexcept : path_(std::move(other.path_)) {
   other.path_.clear();
@@ -37,7 +40,8 @@ TempFolder& TempFolder::operator=(TempFolder&& other) noexcept {
 }
 
 void TempFolder::Remove() {
-  if (path_.empty()) return;
+  if (path_.empty())
+    return;
   RemoveTree(path_);
   path_.clear();
 }

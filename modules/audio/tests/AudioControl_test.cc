@@ -16,11 +16,12 @@ TEST_F(AudioModuleTest, OperationsWithoutACaptureObjectReportCodeZeroEveryTime) 
   EXPECT_EQ(module_.StartAudioCapture(), -1);
   EXPECT_EQ(module_.PauseAudioCapture(), -1);
   module_.StopAudioCapture();
-  EXPECT_THAT(Events(),
-              ElementsAre(DeliveredEvent{0, "SarvonAudio - StartAudioCapture - audio is nullpter!"},
-                          DeliveredEvent{0, "SarvonAudio - StartAudioCapture - audio is nullpter!"},
-                          DeliveredEvent{0, "SarvonAudio - PauseAudioCapture - audio is nullpter!"},
-                          DeliveredEvent{0, "SarvonAudio - StopAudioCapture - audio is nullpter!"}));
+  EXPECT_THAT(
+      Events(),
+      ElementsAre(DeliveredEvent{0, "SarvonAudio - StartAudioCapture - audio is nullpter!"},
+                  DeliveredEvent{0, "SarvonAudio - StartAudioCapture - audio is nullpter!"},
+                  DeliveredEvent{0, "SarvonAudio - PauseAudioCapture - audio is nullpter!"},
+                  DeliveredEvent{0, "SarvonAudio - StopAudioCapture - audio is nullpter!"}));
 }
 
 TEST_F(AudioModuleTest, RefusedEncodeTypesReportAndDropFrames) {
@@ -55,9 +56,12 @@ TEST_F(AudioModuleTest, FrameSizesTheCarryCannotHoldAreRefused) {
   now_ += 10000;
   EXPECT_EQ(module_.Configure(&noRate), -1);
   const std::vector<DeliveredEvent> events = Events();
-  EXPECT_EQ(std::count(events.begin(), events.end(), DeliveredEvent{20003, "frame size error! 0"}), 1);
-  EXPECT_EQ(std::count(events.begin(), events.end(), DeliveredEvent{20003, "frame size error! -5"}), 1);
-  EXPECT_EQ(std::count(events.begin(), events.end(), DeliveredEvent{20003, "frame size error! 4801"}), 1);
+  EXPECT_EQ(std::count(events.begin(), events.end(), DeliveredEvent{20003, "frame size error! 0"}),
+            1);
+  EXPECT_EQ(std::count(events.begin(), events.end(), DeliveredEvent{20003, "frame size error! -5"}),
+            1);
+  EXPECT_EQ(
+      std::count(events.begin(), events.end(), DeliveredEvent{20003, "frame size error! 4801"}), 1);
   // The running capture kept its frame size.
   PushAndWait(Counting(0, 960));
   const std::vector<DeliveredFrame> frames = Frames();
@@ -100,11 +104,18 @@ TEST_P(OpenStepTest, FailureIsReportedReleasedAndRetried) {
   EXPECT_EQ(Frames().size(), 1u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Steps, OpenStepTest,
-                         ::testing::Values("CoCreateInstance", "GetDefaultAudioEndpoint", "Activate",
-                                           "GetDevicePeriod", "GetMixFormat", "Initialize",
+INSTANTIATE_TEST_SUITE_P(Steps,
+                         OpenStepTest,
+                         ::testing::Values("CoCreateInstance",
+                                           "GetDefaultAudioEndpoint",
+                                           "Activate",
+                                           "GetDevicePeriod",
+                                           "GetMixFormat",
+                                           "Initialize",
                                            "GetService"),
-                         [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                           return std::string(info.param);
+                         });
 
 TEST_F(AudioModuleTest, ResetWithTheSameRecordChangesNothing) {
   ASSERT_EQ(module_.Configure(&pcm480_), 0);
@@ -191,7 +202,8 @@ TEST_F(AudioModuleTest, UninitDestroysTheCaptureObject) {
   module_.Uninit();
   EXPECT_EQ(device_->releases, 1);
   EXPECT_EQ(module_.StartAudioCapture(), -1);
-  EXPECT_EQ(Events().back(), (DeliveredEvent{0, "SarvonAudio - StartAudioCapture - audio is nullpter!"}));
+  EXPECT_EQ(Events().back(),
+            (DeliveredEvent{0, "SarvonAudio - StartAudioCapture - audio is nullpter!"}));
 }
 
 }  // namespace

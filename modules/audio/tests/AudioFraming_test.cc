@@ -22,7 +22,9 @@ struct FramingCase {
   size_t expectedFrames;
 };
 
-void PrintTo(const FramingCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const FramingCase& c, std::ostream* out) {
+  *out << c.name;
+}
 
 class FramingTest : public AudioModuleTest, public ::testing::WithParamInterface<FramingCase> {};
 
@@ -60,7 +62,8 @@ TEST_P(FramingTest, FramesHoldTheSoundInOrderAcrossPolls) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Packets, FramingTest,
+    Packets,
+    FramingTest,
     ::testing::Values(
         // 441 carried whole; the second completes a frame with 39 and carries 402.
         FramingCase{"Carry441", 480, {{441}, {441}}, 1},
@@ -68,7 +71,10 @@ INSTANTIATE_TEST_SUITE_P(
         FramingCase{"TwoStraightFromOnePacket", 480, {{960}}, 2},
         FramingCase{"SilenceBetweenHalves", 480, {{300}, {200, true}, {180}}, 1},
         FramingCase{"SilenceAlone", 480, {{480, true}, {960, true}}, 0},
-        FramingCase{"ManySmallPackets", 480, {{100}, {100}, {100}, {100}, {100}, {100}, {100}, {100}, {100}, {100}}, 2},
+        FramingCase{"ManySmallPackets",
+                    480,
+                    {{100}, {100}, {100}, {100}, {100}, {100}, {100}, {100}, {100}, {100}},
+                    2},
         FramingCase{"OneShortThenOneOver", 480, {{479}, {1}, {481}}, 2},
         FramingCase{"CarryThenSeveralWhole", 480, {{10}, {2000}}, 4},
         FramingCase{"SmallFrames", 120, {{1000}, {200}}, 10},
@@ -157,12 +163,14 @@ struct FormatCase {
   zq::WaveFormat mix;
   int configuredRate;
   int configuredBits;
-  int expectedBytes;       // per 480-sample-frame frame
+  int expectedBytes;  // per 480-sample-frame frame
   int expectedFormatCode;
-  int expectedBits;        // of the format the device was initialised with
+  int expectedBits;  // of the format the device was initialised with
 };
 
-void PrintTo(const FormatCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const FormatCase& c, std::ostream* out) {
+  *out << c.name;
+}
 
 class FormatTest : public AudioModuleTest, public ::testing::WithParamInterface<FormatCase> {};
 
@@ -191,23 +199,27 @@ TEST_P(FormatTest, FrameSizeAndWidthFollowTheAdjustedFormat) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Devices, FormatTest,
+    Devices,
+    FormatTest,
     ::testing::Values(
         FormatCase{"Float48kAs16", zq::WaveFormat::Float(48000, 2, true), 48000, 16, 1920, 1, 16},
         FormatCase{"Float48kAs32", zq::WaveFormat::Float(48000, 2, true), 48000, 32, 3840, 2, 32},
         FormatCase{"Float48kAs8", zq::WaveFormat::Float(48000, 2, false), 48000, 8, 960, 0, 8},
-        FormatCase{"Integer16StaysWhenAsked32", zq::WaveFormat::Integer(48000, 2, 16), 48000, 32, 1920, 2, 16},
-        FormatCase{"Device44kReportedAsConfigured", zq::WaveFormat::Float(44100, 2, true), 48000, 16, 1920, 1, 16},
-        FormatCase{"Rate44kGivesCode1", zq::WaveFormat::Float(44100, 2, true), 44100, 32, 1920, 1, 16}),
+        FormatCase{"Integer16StaysWhenAsked32", zq::WaveFormat::Integer(48000, 2, 16), 48000, 32,
+                   1920, 2, 16},
+        FormatCase{"Device44kReportedAsConfigured", zq::WaveFormat::Float(44100, 2, true), 48000,
+                   16, 1920, 1, 16},
+        FormatCase{"Rate44kGivesCode1", zq::WaveFormat::Float(44100, 2, true), 44100, 32, 1920, 1,
+                   16}),
     [](const ::testing::TestParamInfo<FormatCase>& info) { return std::string(info.param.name); });
 
 TEST(SampleFormatCode, ChosenFromRateChannelsAndBits) {
   struct Row {
     int rate, channels, bits, code;
   };
-  for (const Row& row : {Row{48000, 2, 16, 1}, Row{48000, 2, 32, 2}, Row{48000, 2, 8, 0},
-                         Row{48000, 1, 32, 1}, Row{48000, 1, 8, 1}, Row{44100, 2, 32, 1},
-                         Row{44100, 2, 8, 1}, Row{96000, 2, 32, 1}}) {
+  for (const Row& row :
+       {Row{48000, 2, 16, 1}, Row{48000, 2, 32, 2}, Row{48000, 2, 8, 0}, Row{48000, 1, 32, 1},
+        Row{48000, 1, 8, 1}, Row{44100, 2, 32, 1}, Row{44100, 2, 8, 1}, Row{96000, 2, 32, 1}}) {
     AudioCaptureConfig config{0, row.channels, row.rate, row.bits, 480};
     EXPECT_EQ(AudioModule::ChooseFormatCode(config), row.code)
         << row.rate << " Hz, " << row.channels << " channels, " << row.bits << " bits";

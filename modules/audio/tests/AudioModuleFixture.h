@@ -28,7 +28,9 @@ struct DeliveredFrame {
 struct DeliveredEvent {
   int code;
   std::string text;
-  bool operator==(const DeliveredEvent& other) const { return code == other.code && text == other.text; }
+  bool operator==(const DeliveredEvent& other) const {
+    return code == other.code && text == other.text;
+  }
 };
 
 inline std::ostream& operator<<(std::ostream& out, const DeliveredEvent& event) {
@@ -73,12 +75,17 @@ class AudioModuleTest : public ::testing::Test {
     return samples;
   }
   // A sine of `hz` with the given amplitude, continuing from sample frame `start`.
-  static std::vector<double> Tone(double hz, double amplitude, int start, int sampleFrames,
-                                  int rate = 48000, int channels = 2) {
+  static std::vector<double> Tone(double hz,
+                                  double amplitude,
+                                  int start,
+                                  int sampleFrames,
+                                  int rate = 48000,
+                                  int channels = 2) {
     std::vector<double> samples;
     for (int i = 0; i < sampleFrames; ++i) {
       const double v = amplitude * std::sin(2 * M_PI * hz * (start + i) / rate);
-      for (int c = 0; c < channels; ++c) samples.push_back(v);
+      for (int c = 0; c < channels; ++c)
+        samples.push_back(v);
     }
     return samples;
   }

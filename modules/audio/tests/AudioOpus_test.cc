@@ -26,13 +26,15 @@ ToneAnalysis Analyse(const std::vector<int16_t>& pcm, int channels, int channel,
     const double v = pcm[i * channels + channel];
     sum += v * v;
     if (i > 0 && pcm[(i - 1) * channels + channel] < 0 && v >= 0) {
-      if (crossings == 0) first = i;
+      if (crossings == 0)
+        first = i;
       last = i;
       ++crossings;
     }
   }
   result.rms = std::sqrt(sum / frames);
-  if (crossings > 1) result.hz = (crossings - 1) * static_cast<double>(rate) / (last - first);
+  if (crossings > 1)
+    result.hz = (crossings - 1) * static_cast<double>(rate) / (last - first);
   return result;
 }
 
@@ -54,10 +56,12 @@ class OpusTest : public AudioModuleTest {
     std::vector<int16_t> buffer(5760 * channels);
     for (const DeliveredFrame& frame : frames) {
       EXPECT_EQ(frame.sampleRate, 48000);
-      const int n = opus_decode(decoder, frame.bytes.data(), static_cast<opus_int32>(frame.bytes.size()),
-                                buffer.data(), 5760, 0);
+      const int n =
+          opus_decode(decoder, frame.bytes.data(), static_cast<opus_int32>(frame.bytes.size()),
+                      buffer.data(), 5760, 0);
       EXPECT_EQ(n, 480);
-      if (n > 0) decoded.insert(decoded.end(), buffer.begin(), buffer.begin() + n * channels);
+      if (n > 0)
+        decoded.insert(decoded.end(), buffer.begin(), buffer.begin() + n * channels);
     }
     opus_decoder_destroy(decoder);
     return decoded;
@@ -77,13 +81,15 @@ TEST_P(OpusWidthTest, PacketsDecodeToTheToneThatWentIn) {
   size_t packets = 0;
   const std::vector<int16_t> decoded = PlayAndDecode(2, 0.5, &packets);
   EXPECT_EQ(packets, static_cast<size_t>(441 * (24000 / 441) / 480));
-  for (const DeliveredFrame& frame : Frames()) EXPECT_EQ(frame.bytes[0], 0xF4) << "CELT, 10 ms, stereo";
+  for (const DeliveredFrame& frame : Frames())
+    EXPECT_EQ(frame.bytes[0], 0xF4) << "CELT, 10 ms, stereo";
   // Past the encoder's start-up, both channels carry the tone at its level.
   const std::vector<int16_t> settled(decoded.begin() + 4800 * 2, decoded.end());
   for (int channel = 0; channel < 2; ++channel) {
     const ToneAnalysis tone = Analyse(settled, 2, channel, 48000);
     EXPECT_NEAR(tone.hz, 1000, 5) << "channel " << channel;
-    EXPECT_NEAR(tone.rms, amplitude_ * 32768 / std::sqrt(2.0), 0.1 * amplitude_ * 32768 / std::sqrt(2.0));
+    EXPECT_NEAR(tone.rms, amplitude_ * 32768 / std::sqrt(2.0),
+                0.1 * amplitude_ * 32768 / std::sqrt(2.0));
   }
   EXPECT_TRUE(Events().empty());
 }
@@ -116,15 +122,17 @@ TEST_F(OpusTest, FramesOpusCannotTakeFailOncePerTenSeconds) {
   now_ += 1;
   PushAndWait(Tone(1000, 0.3, 0, 441));
   EXPECT_TRUE(Frames().empty());
-  EXPECT_THAT(Events(), ::testing::ElementsAre(DeliveredEvent{22003, "encode fail! invalid argument"},
-                                               DeliveredEvent{22003, "encode fail! invalid argument"}));
+  EXPECT_THAT(Events(),
+              ::testing::ElementsAre(DeliveredEvent{22003, "encode fail! invalid argument"},
+                                     DeliveredEvent{22003, "encode fail! invalid argument"}));
 }
 
 TEST_F(OpusTest, AnEncoderOpusRefusesIsReportedAndItsFramesDropped) {
   device_->followWish = true;
   AudioCaptureConfig config = Config(1, 2, 44100, 16, 441);
   ASSERT_EQ(module_.Configure(&config), 0);  // 0 even though the encoder could not be made
-  EXPECT_THAT(Events(), ::testing::ElementsAre(DeliveredEvent{22001, "create encoder fail! invalid argument"}));
+  EXPECT_THAT(Events(), ::testing::ElementsAre(
+                            DeliveredEvent{22001, "create encoder fail! invalid argument"}));
   ASSERT_EQ(module_.StartAudioCapture(), 0);
   PushAndWait(Tone(1000, 0.3, 0, 441 * 2, 44100));
   EXPECT_TRUE(Frames().empty());

@@ -31,14 +31,20 @@ bool PulseDaemon::Start(std::string* error) {
                                   "PULSE_STATE_PATH=" + folder, "HOME=" + folder,
                                   "PATH=/usr/bin:/bin"};
   std::vector<std::string> args = {
-      "pulseaudio", "-n", "--daemonize=yes", "--exit-idle-time=-1", "--disable-shm=yes",
+      "pulseaudio",
+      "-n",
+      "--daemonize=yes",
+      "--exit-idle-time=-1",
+      "--disable-shm=yes",
       "--log-target=file:" + folder + "/log.txt",
       "--load=module-null-sink sink_name=tolvane_test rate=48000 channels=2",
       "--load=module-native-protocol-unix auth-anonymous=1 socket=" + folder + "/native"};
   std::vector<char*> argv, envp;
-  for (auto& a : args) argv.push_back(a.data());
+  for (auto& a : args)
+    argv.push_back(a.data());
   argv.push_back(nullptr);
-  for (auto& e : env) envp.push_back(e.data());
+  for (auto& e : env)
+    envp.push_back(e.data());
   envp.push_back(nullptr);
   pid_t launcher = -1;
   if (posix_spawnp(&launcher, "pulseaudio", nullptr, nullptr, argv.data(), envp.data()) != 0) {
@@ -65,7 +71,8 @@ void PulseDaemon::Stop() {
     kill(pid_, SIGTERM);
     if (fd >= 0) {
       pollfd p{fd, POLLIN, 0};
-      if (poll(&p, 1, 5000) == 0) kill(pid_, SIGKILL);
+      if (poll(&p, 1, 5000) == 0)
+        kill(pid_, SIGKILL);
       close(fd);
     }
     pid_ = -1;

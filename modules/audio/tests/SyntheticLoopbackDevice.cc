@@ -27,18 +27,22 @@ std::vector<uint8_t> Render(const std::vector<double>& samples, const zq::WaveFo
       continue;
     }
     switch (width) {
-      case 1: p[0] = static_cast<uint8_t>(Scale(samples[i], 128, -128, 127) + 128); break;
+      case 1:
+        p[0] = static_cast<uint8_t>(Scale(samples[i], 128, -128, 127) + 128);
+        break;
       case 2: {
         const int16_t v = static_cast<int16_t>(Scale(samples[i], 32768, -32768, 32767));
         std::memcpy(p, &v, 2);
         break;
       }
       case 4: {
-        const int32_t v = static_cast<int32_t>(Scale(samples[i], 2147483648.0, INT32_MIN, INT32_MAX));
+        const int32_t v =
+            static_cast<int32_t>(Scale(samples[i], 2147483648.0, INT32_MIN, INT32_MAX));
         std::memcpy(p, &v, 4);
         break;
       }
-      default: break;
+      default:
+        break;
     }
   }
   return out;
@@ -46,9 +50,11 @@ std::vector<uint8_t> Render(const std::vector<double>& samples, const zq::WaveFo
 
 void SyntheticState::Push(const std::vector<double>& samples, bool isSilent) {
   std::lock_guard<std::mutex> guard(lock);
-  if (!started) return;
+  if (!started)
+    return;
   std::vector<uint8_t> bytes = Render(samples, initialized);
-  if (isSilent) std::fill(bytes.begin(), bytes.end(), 0x5A);
+  if (isSilent)
+    std::fill(bytes.begin(), bytes.end(), 0x5A);
   frames.push_back(static_cast<uint32_t>(samples.size() / initialized.channels));
   rendered.push_back(std::move(bytes));
   silent.push_back(isSilent);
@@ -66,28 +72,33 @@ bool SyntheticLoopbackDevice::Step(const char* name) {
 }
 
 bool SyntheticLoopbackDevice::GetMixFormat(const zq::FormatWish& wish, zq::WaveFormat* format) {
-  if (!Step("GetMixFormat")) return false;
+  if (!Step("GetMixFormat"))
+    return false;
   std::lock_guard<std::mutex> guard(state_->lock);
   state_->wish = wish;
   *format = state_->mixFormat;
   if (state_->followWish) {
-    *format = state_->mixFormat.type == zq::WaveFormat::SampleType::kFloat
-                  ? zq::WaveFormat::Float(wish.sampleRate, wish.channels, state_->mixFormat.extensible)
-                  : zq::WaveFormat::Integer(wish.sampleRate, wish.channels,
-                                            state_->mixFormat.bitsPerSample, state_->mixFormat.extensible);
+    *format =
+        state_->mixFormat.type == zq::WaveFormat::SampleType::kFloat
+            ? zq::WaveFormat::Float(wish.sampleRate, wish.channels, state_->mixFormat.extensible)
+            : zq::WaveFormat::Integer(wish.sampleRate, wish.channels,
+                                      state_->mixFormat.bitsPerSample,
+                                      state_->mixFormat.extensible);
   }
   return true;
 }
 
 bool SyntheticLoopbackDevice::Initialize(const zq::WaveFormat& format) {
-  if (!Step("Initialize")) return false;
+  if (!Step("Initialize"))
+    return false;
   std::lock_guard<std::mutex> guard(state_->lock);
   state_->initialized = format;
   return true;
 }
 
 bool SyntheticLoopbackDevice::GetService() {
-  if (!Step("GetService")) return false;
+  if (!Step("GetService"))
+    return false;
   std::lock_guard<std::mutex> guard(state_->lock);
   ++state_->opens;
   return true;
@@ -127,7 +138,8 @@ bool SyntheticLoopbackDevice::GetBuffer(const uint8_t** data, uint32_t* frames, 
     state_->failGetBufferOnce = false;
     return false;
   }
-  if (state_->rendered.empty()) return false;
+  if (state_->rendered.empty())
+    return false;
   current_ = std::move(state_->rendered.front());
   *frames = state_->frames.front();
   *flags = state_->silent.front() ? kSilent : 0;
@@ -137,7 +149,8 @@ bool SyntheticLoopbackDevice::GetBuffer(const uint8_t** data, uint32_t* frames, 
 
 void SyntheticLoopbackDevice::ReleaseBuffer(uint32_t) {
   std::lock_guard<std::mutex> guard(state_->lock);
-  if (state_->rendered.empty()) return;
+  if (state_->rendered.empty())
+    return;
   state_->rendered.pop_front();
   state_->frames.pop_front();
   state_->silent.pop_front();

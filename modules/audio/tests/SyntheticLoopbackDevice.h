@@ -21,12 +21,12 @@ struct SyntheticState {
   std::condition_variable changed;
 
   zq::WaveFormat mixFormat = zq::WaveFormat::Float(48000, 2, true);
-  bool followWish = false;  // offer the wished rate and channels, as PulseAudio does
+  bool followWish = false;         // offer the wished rate and channels, as PulseAudio does
   std::string failStep;            // the opening step that fails ("" for none)
   bool failGetBufferOnce = false;  // the next packet read fails
 
   // What happened.
-  int opens = 0;     // successful passes through the last opening step
+  int opens = 0;  // successful passes through the last opening step
   int releases = 0;
   bool started = false;
   zq::WaveFormat initialized;
@@ -45,7 +45,8 @@ struct SyntheticState {
 
 class SyntheticLoopbackDevice : public zq::LoopbackDevice {
  public:
-  explicit SyntheticLoopbackDevice(std::shared_ptr<SyntheticState> state) : state_(std::move(state)) {}
+  explicit SyntheticLoopbackDevice(std::shared_ptr<SyntheticState> state)
+      : state_(std::move(state)) {}
 
   bool CreateEnumerator() override { return Step("CoCreateInstance"); }
   bool GetDefaultEndpoint() override { return Step("GetDefaultAudioEndpoint"); }

@@ -18,7 +18,9 @@ struct MonochromeCase {
   std::vector<std::string> expected;
 };
 
-void PrintTo(const MonochromeCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const MonochromeCase& c, std::ostream* out) {
+  *out << c.name;
+}
 
 class MonochromeTest : public CursorTest, public ::testing::WithParamInterface<MonochromeCase> {};
 
@@ -36,7 +38,8 @@ TEST_P(MonochromeTest, PixelsFollowTheMasks) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cursors, MonochromeTest,
+    Cursors,
+    MonochromeTest,
     ::testing::Values(
         // An I-beam: inverting pixels become black with a white outline on their clear side.
         MonochromeCase{"IBeam",
@@ -51,7 +54,9 @@ INSTANTIATE_TEST_SUITE_P(
         // Pixels turned white do not spread the outline further.
         MonochromeCase{"InvertAtTheEdge", {"I..", "...", "..."}, {"BW.", "W..", "..."}},
         MonochromeCase{"OnlyInverting", {"II", "II"}, {"BB", "BB"}}),
-    [](const ::testing::TestParamInfo<MonochromeCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<MonochromeCase>& info) {
+      return std::string(info.param.name);
+    });
 
 TEST_F(CursorTest, ColorWithAlphaKeepsItsPixels) {
   // An arrow-like colour cursor: clear background, a soft edge, opaque body.
@@ -68,7 +73,8 @@ TEST_F(CursorTest, ColorWithAlphaKeepsItsPixels) {
 
 TEST_F(CursorTest, ColorWithoutAlphaMakesBlackClearAndTheRestOpaque) {
   SetColor(3, 2, {0x000000, 0xFF0000, 0x00FF00, 0x0000FF, 0x000000, 0x010101});
-  EXPECT_EQ(CaptureImage(), (std::vector<uint32_t>{0, 0xFFFF0000, 0xFF00FF00, 0xFF0000FF, 0, 0xFF010101}));
+  EXPECT_EQ(CaptureImage(),
+            (std::vector<uint32_t>{0, 0xFFFF0000, 0xFF00FF00, 0xFF0000FF, 0, 0xFF010101}));
 }
 
 TEST_F(CursorTest, OnlyTheImageBytesAreWritten) {
@@ -85,7 +91,8 @@ TEST_F(CursorTest, AHiddenCursorIsTypeThree) {
   cursor_->hasCursor = false;
   ::testing::internal::CaptureStdout();
   EXPECT_EQ(module_.CaptureCursor(&frame_), 0);
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "can not cap cursor 2\nget a transparent cursor \n");
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+            "can not cap cursor 2\nget a transparent cursor \n");
   EXPECT_EQ(frame_.type, kCursorNoCursor);
   EXPECT_EQ(frame_.length, 0);
   EXPECT_EQ(frame_.width, 0);
@@ -114,7 +121,8 @@ TEST_F(CursorTest, APngLargerThanTheCallersBufferGivesAnEmptyFrame) {
   // 1024 x 1024 of noise: its PNG is far beyond 262,144 bytes.
   std::mt19937 random(7);
   std::vector<uint32_t> noise(1024 * 1024);
-  for (uint32_t& pixel : noise) pixel = random() | 0xFF000000u;
+  for (uint32_t& pixel : noise)
+    pixel = random() | 0xFF000000u;
   SetColor(1024, 1024, noise);
   ::testing::internal::CaptureStdout();
   EXPECT_EQ(module_.CaptureCursor(&frame_), 0);
@@ -153,7 +161,9 @@ struct ErrorStep {
   const char* line;
 };
 
-void PrintTo(const ErrorStep& c, std::ostream* out) { *out << c.step; }
+void PrintTo(const ErrorStep& c, std::ostream* out) {
+  *out << c.step;
+}
 
 class ErrorStepTest : public CursorTest, public ::testing::WithParamInterface<ErrorStep> {};
 
@@ -168,7 +178,8 @@ TEST_P(ErrorStepTest, FailureGivesItsCodeAndKeepsTheFrame) {
   ::testing::internal::CaptureStdout();
   EXPECT_EQ(module_.CaptureCursor(&frame_), -1);
   EXPECT_EQ(::testing::internal::GetCapturedStdout(),
-            std::string(GetParam().line) + "cursor cap error " + std::to_string(GetParam().result) + " -1234\n");
+            std::string(GetParam().line) + "cursor cap error " + std::to_string(GetParam().result) +
+                " -1234\n");
   ASSERT_EQ(errors_.size(), 1u);
   EXPECT_EQ(errors_[0].code, 40000 - GetParam().result);
   EXPECT_EQ(errors_[0].text, "");
@@ -178,7 +189,8 @@ TEST_P(ErrorStepTest, FailureGivesItsCodeAndKeepsTheFrame) {
   EXPECT_EQ(frame_.hotspot_x, 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(Steps, ErrorStepTest,
+INSTANTIATE_TEST_SUITE_P(Steps,
+                         ErrorStepTest,
                          ::testing::Values(ErrorStep{"info", -1, "can not cap cursor 1\n"},
                                            ErrorStep{"icon", -2, "can not cap cursor3 \n"},
                                            ErrorStep{"size", -3, "can not cap cursor 4\n"},
@@ -202,12 +214,12 @@ TEST_F(CursorTest, OneErrorReportInTenSecondsAcrossCodes) {
   };
   const uint64_t wrap = 0x100000000ull;  // 49.7 days of uptime
   const std::vector<Row> rows = {
-      {0, "info", 40001},             // the first error passes even at uptime 0
-      {3000, "info", 0},              // three seconds later: dropped
-      {5000, "mask", 0},              // another code shares the limit
+      {0, "info", 40001},  // the first error passes even at uptime 0
+      {3000, "info", 0},   // three seconds later: dropped
+      {5000, "mask", 0},   // another code shares the limit
       {10000, "screen", 40006},
       {wrap - 4000, "icon", 40002},
-      {wrap + 5999, "icon", 0},       // across the 32-bit wrap: still within 10 seconds
+      {wrap + 5999, "icon", 0},  // across the 32-bit wrap: still within 10 seconds
       {wrap + 6000, "size", 40003},
   };
   SetColor(2, 1, {0xFF0000FF, 0xFFFF0000});
@@ -232,8 +244,14 @@ TEST_F(CursorTest, TwoThreadsCaptureAndConvertSafely) {
   std::thread converter([&] {
     for (int i = 0; i < 300; ++i) {
       std::copy(shape.begin(), shape.end(), otherImage.begin());
-      CursorFrame shapeFrame{5, 4, 0, 0, static_cast<int32_t>(shape.size()), otherImage.data(),
-                             nullptr, kCursorShapeMonochrome};
+      CursorFrame shapeFrame{5,
+                             4,
+                             0,
+                             0,
+                             static_cast<int32_t>(shape.size()),
+                             otherImage.data(),
+                             nullptr,
+                             kCursorShapeMonochrome};
       ASSERT_EQ(module_.ConvertPointerShape(&shapeFrame), 0);
       ASSERT_EQ(shapeFrame.type, kCursorPngImage);
       ASSERT_EQ(shapeFrame.height, 2);

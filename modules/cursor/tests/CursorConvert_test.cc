@@ -12,12 +12,17 @@ namespace {
 class ConvertTest : public CursorTest {
  protected:
   // Puts the shape into the caller's buffer, which also receives the PNG.
-  int Convert(int width, int height, int type, const std::vector<uint8_t>& shape, int hotspotX = 0,
+  int Convert(int width,
+              int height,
+              int type,
+              const std::vector<uint8_t>& shape,
+              int hotspotX = 0,
               int hotspotY = 0) {
     std::fill(image_.begin(), image_.end(), 0xCC);
     std::copy(shape.begin(), shape.end(), image_.begin());
-    frame_ = CursorFrame{width, height, hotspotX, hotspotY, static_cast<int32_t>(shape.size()),
-                         image_.data(), nullptr, type};
+    frame_ =
+        CursorFrame{width,         height,  hotspotX, hotspotY, static_cast<int32_t>(shape.size()),
+                    image_.data(), nullptr, type};
     return module_.ConvertPointerShape(&frame_);
   }
 
@@ -34,9 +39,12 @@ struct MonochromeShapeCase {
   std::vector<std::string> expected;
 };
 
-void PrintTo(const MonochromeShapeCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const MonochromeShapeCase& c, std::ostream* out) {
+  *out << c.name;
+}
 
-class MonochromeShapeTest : public ConvertTest, public ::testing::WithParamInterface<MonochromeShapeCase> {};
+class MonochromeShapeTest : public ConvertTest,
+                            public ::testing::WithParamInterface<MonochromeShapeCase> {};
 
 TEST_P(MonochromeShapeTest, ConvertsAtItsOwnSize) {
   const MonochromeShapeCase& c = GetParam();
@@ -53,7 +61,8 @@ TEST_P(MonochromeShapeTest, ConvertsAtItsOwnSize) {
 
 std::vector<std::string> Beam(int width, int height) {
   std::vector<std::string> art(height, std::string(width, '.'));
-  for (int y = 1; y + 1 < height; ++y) art[y][width / 2] = 'I';
+  for (int y = 1; y + 1 < height; ++y)
+    art[y][width / 2] = 'I';
   return art;
 }
 
@@ -68,12 +77,15 @@ std::vector<std::string> OutlinedBeam(int width, int height) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Shapes, MonochromeShapeTest,
+    Shapes,
+    MonochromeShapeTest,
     ::testing::Values(MonochromeShapeCase{"Beam32x32", Beam(32, 32), OutlinedBeam(32, 32)},
                       MonochromeShapeCase{"Beam13x7", Beam(13, 7), OutlinedBeam(13, 7)},
                       MonochromeShapeCase{"Beam48x40", Beam(48, 40), OutlinedBeam(48, 40)},
                       MonochromeShapeCase{"WhiteAndBlack", {"BW.", "WB."}, {"BW.", "WB."}}),
-    [](const ::testing::TestParamInfo<MonochromeShapeCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<MonochromeShapeCase>& info) {
+      return std::string(info.param.name);
+    });
 
 TEST_F(ConvertTest, ColorShapesAreCopied) {
   const std::vector<uint32_t> pixels = {0x80FF0000, 0, 0xFF00FF00, 0x12345678};
@@ -109,7 +121,8 @@ TEST_F(ConvertTest, ShapesThatDoNotMatchTheirSizeAreRefused) {
                          Row{"monochrome of one row", 8, 1, kCursorShapeMonochrome, 16},
                          Row{"beyond the work area", 2048, 2048, 3, 0},
                          Row{"no data", 4, 4, kCursorShapeMaskedColor, 0}}) {
-    EXPECT_EQ(Convert(row.width, row.height, row.type, std::vector<uint8_t>(row.length, 0xFF), 1, 1), -1)
+    EXPECT_EQ(
+        Convert(row.width, row.height, row.type, std::vector<uint8_t>(row.length, 0xFF), 1, 1), -1)
         << row.name;
     EXPECT_EQ(frame_.type, kCursorNoValidImage) << row.name;
     EXPECT_EQ(frame_.length, 0) << row.name;

@@ -28,7 +28,11 @@ class CursorTest : public ::testing::Test {
   }
 
   // A colour cursor from its pixels.
-  void SetColor(int width, int height, std::vector<uint32_t> pixels, int hotspotX = 0, int hotspotY = 0) {
+  void SetColor(int width,
+                int height,
+                std::vector<uint32_t> pixels,
+                int hotspotX = 0,
+                int hotspotY = 0) {
     cursor_->icon = {hotspotX, hotspotY, true};
     cursor_->width = width;
     cursor_->height = height;

@@ -9,39 +9,45 @@
 namespace testing_cursor {
 
 bool SyntheticCursorSource::Step(const char* name) {
-  if (cursor_->failStep != name) return true;
+  if (cursor_->failStep != name)
+    return true;
   platform::SetLastError(cursor_->errorOnFailure);
   return false;
 }
 
 bool SyntheticCursorSource::GetCursorInfo(bool* hasCursor) {
   ++cursor_->captures;
-  if (!Step("info")) return false;
+  if (!Step("info"))
+    return false;
   *hasCursor = cursor_->hasCursor;
   return true;
 }
 
 bool SyntheticCursorSource::GetIconInfo(cursor::IconInfo* info) {
-  if (!Step("icon")) return false;
+  if (!Step("icon"))
+    return false;
   *info = cursor_->icon;
   return true;
 }
 
 bool SyntheticCursorSource::GetMaskSize(int* width, int* height) {
-  if (!Step("size")) return false;
+  if (!Step("size"))
+    return false;
   *width = cursor_->width;
   *height = cursor_->height;
   return true;
 }
 
 bool SyntheticCursorSource::GetMaskBits(uint32_t* pixels) {
-  if (!Step("mask")) return false;
+  if (!Step("mask"))
+    return false;
   std::memcpy(pixels, cursor_->mask.data(), cursor_->mask.size() * 4);
   return true;
 }
 
 bool SyntheticCursorSource::GetColorBits(uint32_t* pixels) {
-  if (!Step("color")) return false;
+  if (!Step("color"))
+    return false;
   std::memcpy(pixels, cursor_->color.data(), cursor_->color.size() * 4);
   return true;
 }
@@ -67,7 +73,8 @@ void SetMonochrome(SyntheticCursor* cursor, const std::vector<std::string>& art)
 std::vector<uint32_t> ExpectedPixels(const std::vector<std::string>& art) {
   std::vector<uint32_t> pixels;
   for (const std::string& row : art)
-    for (char c : row) pixels.push_back(c == 'B' ? 0xFF000000u : c == 'W' ? 0xFFFFFFFFu : 0);
+    for (char c : row)
+      pixels.push_back(c == 'B' ? 0xFF000000u : c == 'W' ? 0xFFFFFFFFu : 0);
   return pixels;
 }
 
@@ -80,17 +87,24 @@ std::vector<uint8_t> MonochromeShape(const std::vector<std::string>& art) {
     for (int x = 0; x < width; ++x) {
       const char c = art[y][x];
       const uint8_t bit = static_cast<uint8_t>(0x80 >> (x % 8));
-      if (c == '.' || c == 'I') shape[y * pitch + x / 8] |= bit;
-      if (c == 'W' || c == 'I') shape[(height + y) * pitch + x / 8] |= bit;
+      if (c == '.' || c == 'I')
+        shape[y * pitch + x / 8] |= bit;
+      if (c == 'W' || c == 'I')
+        shape[(height + y) * pitch + x / 8] |= bit;
     }
   return shape;
 }
 
-bool DecodePng(const uint8_t* data, int length, int width, int height, std::vector<uint32_t>* pixels) {
+bool DecodePng(const uint8_t* data,
+               int length,
+               int width,
+               int height,
+               std::vector<uint32_t>* pixels) {
   png_image image;
   std::memset(&image, 0, sizeof image);
   image.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_memory(&image, data, static_cast<size_t>(length))) return false;
+  if (!png_image_begin_read_from_memory(&image, data, static_cast<size_t>(length)))
+    return false;
   image.format = PNG_FORMAT_BGRA;  // 0xAARRGGBB in memory
   if (static_cast<int>(image.width) != width || static_cast<int>(image.height) != height) {
     png_image_free(&image);

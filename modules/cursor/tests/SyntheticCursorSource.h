@@ -19,7 +19,7 @@ struct SyntheticCursor {
   int height = 0;  // of the mask bitmap: twice the cursor's for a monochrome one
   std::vector<uint32_t> mask;
   std::vector<uint32_t> color;
-  std::string failStep;  // "info", "icon", "size", "screen", "mask" or "color"
+  std::string failStep;            // "info", "icon", "size", "screen", "mask" or "color"
   uint32_t errorOnFailure = 1234;  // the last error number a failing step leaves
   int captures = 0;
   int endCaptures = 0;
@@ -27,7 +27,8 @@ struct SyntheticCursor {
 
 class SyntheticCursorSource : public cursor::CursorSource {
  public:
-  explicit SyntheticCursorSource(std::shared_ptr<SyntheticCursor> cursor) : cursor_(std::move(cursor)) {}
+  explicit SyntheticCursorSource(std::shared_ptr<SyntheticCursor> cursor)
+      : cursor_(std::move(cursor)) {}
 
   bool Open() override { return !cursor_->openFails; }
   bool GetCursorInfo(bool* hasCursor) override;
@@ -56,6 +57,10 @@ std::vector<uint32_t> ExpectedPixels(const std::vector<std::string>& art);
 std::vector<uint8_t> MonochromeShape(const std::vector<std::string>& art);
 
 // Decodes a PNG to 0xAARRGGBB pixels; false when it is not a PNG of that size.
-bool DecodePng(const uint8_t* data, int length, int width, int height, std::vector<uint32_t>* pixels);
+bool DecodePng(const uint8_t* data,
+               int length,
+               int width,
+               int height,
+               std::vector<uint32_t>* pixels);
 
 }  // namespace testing_cursor

@@ -38,14 +38,19 @@ class ShippedCursorLibrary : public ::testing::Test {
   }
 
   void TearDown() override {
-    if (display_ != nullptr) XCloseDisplay(display_);
+    if (display_ != nullptr)
+      XCloseDisplay(display_);
     library_.Close();
     xvfb_.Stop();
   }
 
   // Starts the X server and sets an ARGB cursor (straight alpha given, premultiplied for X) on
   // the root window, under the pointer.
-  void SetRootCursor(int width, int height, int hotspotX, int hotspotY, const std::vector<uint32_t>& pixels,
+  void SetRootCursor(int width,
+                     int height,
+                     int hotspotX,
+                     int hotspotY,
+                     const std::vector<uint32_t>& pixels,
                      int displayNumber = -1) {
     std::string error;
     ASSERT_TRUE(xvfb_.Start(&error, displayNumber)) << error;
@@ -88,12 +93,8 @@ TEST_F(ShippedCursorLibrary, ReadsTheRootCursorPixelForPixel) {
   const uint32_t R = 0xFFFF0000, G = 0xFF00FF00, B = 0xFF0000FF, K = 0xFF000000, W = 0xFFFFFFFF;
   const uint32_t h = 0x80FFFFFF, k = 0x80000000, _ = 0;
   const std::vector<uint32_t> pixels = {
-      K, _, _, _, _, _, _, _,
-      K, K, _, _, _, _, _, _,
-      K, W, K, _, _, _, R, _,
-      K, W, W, K, _, _, G, _,
-      K, W, W, W, K, _, B, _,
-      K, K, h, k, _, _, _, _,
+      K, _, _, _, _, _, _, _, K, K, _, _, _, _, _, _, K, W, K, _, _, _, R, _,
+      K, W, W, K, _, _, G, _, K, W, W, W, K, _, B, _, K, K, h, k, _, _, _, _,
   };
   ASSERT_NO_FATAL_FAILURE(SetRootCursor(8, 6, 3, 2, pixels));
   ASSERT_EQ(api_.OpenCursorCapture(0), 0);

@@ -25,11 +25,13 @@ bool XvfbServer::Start(std::string* error, int display) {
   posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  std::vector<std::string> args = {"Xvfb", "-displayfd", "3", "-screen", "0", "640x480x24",
-                                   "-nolisten", "tcp"};
-  if (display >= 0) args.insert(args.begin() + 1, ":" + std::to_string(display));
+  std::vector<std::string> args = {"Xvfb", "-displayfd", "3",         "-screen",
+                                   "0",    "640x480x24", "-nolisten", "tcp"};
+  if (display >= 0)
+    args.insert(args.begin() + 1, ":" + std::to_string(display));
   std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
+  for (auto& a : args)
+    argv.push_back(a.data());
   argv.push_back(nullptr);
   const int spawned = posix_spawnp(&pid_, "Xvfb", &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
@@ -44,7 +46,8 @@ bool XvfbServer::Start(std::string* error, int display) {
   std::string number;
   char c;
   pollfd p{fds[0], POLLIN, 0};
-  while (poll(&p, 1, 15000) > 0 && read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+  while (poll(&p, 1, 15000) > 0 && read(fds[0], &c, 1) == 1 && c != '\n')
+    number += c;
   close(fds[0]);
   if (number.empty()) {
     *error = "Xvfb did not report its display";
@@ -56,7 +59,8 @@ bool XvfbServer::Start(std::string* error, int display) {
 }
 
 void XvfbServer::Stop() {
-  if (pid_ <= 0) return;
+  if (pid_ <= 0)
+    return;
   kill(pid_, SIGTERM);
   waitpid(pid_, nullptr, 0);
   pid_ = -1;

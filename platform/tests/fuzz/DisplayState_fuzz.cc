@@ -10,9 +10,11 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);
   const platform::DisplayState state = platform::ParseDisplayState(text);
-  if (state.modes.empty()) std::abort();
+  if (state.modes.empty())
+    std::abort();
   const platform::DisplayState again =
       platform::ParseDisplayState(platform::FormatDisplayState(state));
-  if (!(again.modes == state.modes) || !(again.current == state.current)) std::abort();
+  if (!(again.modes == state.modes) || !(again.current == state.current))
+    std::abort();
   return 0;
 }

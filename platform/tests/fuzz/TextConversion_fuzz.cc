@@ -11,7 +11,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string bytes(reinterpret_cast<const char*>(data), size);
   const std::wstring wide = platform::Utf8ToWide(bytes);
   const std::string utf8 = platform::WideToUtf8(wide);
-  if (platform::Utf8ToWide(utf8) != wide) std::abort();
+  if (platform::Utf8ToWide(utf8) != wide)
+    std::abort();
   if (wide.find(platform::kReplacementCharacter) == std::wstring::npos && utf8 != bytes) {
     std::abort();
   }

@@ -1,4 +1,6 @@
 // The dependency of PlatformTestNeedsDependency.dll.
 #include "common/Export.h"
 
-TOLVANE_EXPORT int PlatformTestDependencyValue() { return 7; }
+TOLVANE_EXPORT int PlatformTestDependencyValue() {
+  return 7;
+}

@@ -1,4 +1,6 @@
 // Loaded by the module loader's tests: one export with a known answer.
 #include "common/Export.h"
 
-TOLVANE_EXPORT int PlatformTestAnswer() { return 42; }
+TOLVANE_EXPORT int PlatformTestAnswer() {
+  return 42;
+}

@@ -3,4 +3,6 @@
 
 extern "C" int PlatformTestDependencyValue();
 
-TOLVANE_EXPORT int PlatformTestDoubledDependency() { return 2 * PlatformTestDependencyValue(); }
+TOLVANE_EXPORT int PlatformTestDoubledDependency() {
+  return 2 * PlatformTestDependencyValue();
+}

@@ -35,7 +35,8 @@ void WaitForStdinClose() {
 
 int HoldMutex(const std::string& name) {
   auto mutex = platform::NamedMutex::Create(name, false);
-  if (!mutex) return 2;
+  if (!mutex)
+    return 2;
   const uint32_t result = mutex->Wait(platform::kInfinite);
   std::printf("held %u\n", result);
   std::fflush(stdout);
@@ -44,7 +45,8 @@ int HoldMutex(const std::string& name) {
 }
 
 int MutexExists(const std::string& name) {
-  if (platform::NamedMutex::Open(name)) return 0;
+  if (platform::NamedMutex::Open(name))
+    return 0;
   return platform::GetLastError() == platform::kErrorFileNotFound ? 1 : 2;
 }
 
@@ -64,8 +66,10 @@ int WatchEvent(const std::string& name, int sets, int timeoutMs) {
   uint64_t seen = start;
   for (;;) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now()).count();
-    if (seen - start >= static_cast<uint64_t>(sets) || left <= 0) break;
+                          deadline - std::chrono::steady_clock::now())
+                          .count();
+    if (seen - start >= static_cast<uint64_t>(sets) || left <= 0)
+      break;
     event->WaitForSetCountAbove(seen, static_cast<uint32_t>(left), &seen);
   }
   std::printf("sets %llu\n", static_cast<unsigned long long>(seen - start));
@@ -74,12 +78,14 @@ int WatchEvent(const std::string& name, int sets, int timeoutMs) {
 
 int Beat(const std::string& name) {
   auto event = platform::NamedEvent::Create(name, true, false);
-  if (!event) return 2;
+  if (!event)
+    return 2;
   std::printf("made\n");
   std::fflush(stdout);
   char c;
   while (read(0, &c, 1) == 1) {
-    if (c == '\n') event->Set();
+    if (c == '\n')
+      event->Set();
   }
   return 0;
 }
@@ -91,7 +97,8 @@ int SetEvent(const std::string& name) {
 
 int Addresses() {
   std::vector<platform::AdapterAddress> list;
-  if (!platform::ListAdapterIPv4Addresses(&list)) return 2;
+  if (!platform::ListAdapterIPv4Addresses(&list))
+    return 2;
   for (const auto& a : list) {
     std::printf("%s %s\n", a.adapter.c_str(), platform::IPv4ToText(a.address).c_str());
   }
@@ -103,15 +110,22 @@ int Addresses() {
 int main(int argc, char** argv) {
   const std::string command = argc > 1 ? argv[1] : "";
   const std::string name = argc > 2 ? argv[2] : "";
-  if (command == "hold-mutex" && argc == 3) return HoldMutex(name);
-  if (command == "mutex-exists" && argc == 3) return MutexExists(name);
-  if (command == "watch-event" && argc == 5) return WatchEvent(name, std::atoi(argv[3]), std::atoi(argv[4]));
-  if (command == "beat" && argc == 3) return Beat(name);
-  if (command == "set-event" && argc == 3) return SetEvent(name);
-  if (command == "addresses") return Addresses();
+  if (command == "hold-mutex" && argc == 3)
+    return HoldMutex(name);
+  if (command == "mutex-exists" && argc == 3)
+    return MutexExists(name);
+  if (command == "watch-event" && argc == 5)
+    return WatchEvent(name, std::atoi(argv[3]), std::atoi(argv[4]));
+  if (command == "beat" && argc == 3)
+    return Beat(name);
+  if (command == "set-event" && argc == 3)
+    return SetEvent(name);
+  if (command == "addresses")
+    return Addresses();
   if (command == "screen") {
     platform::DisplayMode mode;
-    if (!platform::GetCurrentDisplayMode(&mode)) return 2;
+    if (!platform::GetCurrentDisplayMode(&mode))
+      return 2;
     std::printf("%ux%u@%u\n", mode.width, mode.height, mode.refreshHz);
     return 0;
   }
@@ -119,7 +133,8 @@ int main(int argc, char** argv) {
     WaitForStdinClose();
     return 0;
   }
-  if (command == "exit" && argc == 3) return std::atoi(argv[2]);
+  if (command == "exit" && argc == 3)
+    return std::atoi(argv[2]);
   std::fprintf(stderr, "unknown command\n");
   return 64;
 }

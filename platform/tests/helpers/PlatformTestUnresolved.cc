@@ -4,4 +4,6 @@
 
 extern "C" int PlatformTestNowhere();
 
-TOLVANE_EXPORT int PlatformTestCallsNowhere() { return PlatformTestNowhere(); }
+TOLVANE_EXPORT int PlatformTestCallsNowhere() {
+  return PlatformTestNowhere();
+}

@@ -8,7 +8,7 @@
 #include "platform/PlatformRoot.h"
 
 namespace platform {
-namespace testing {
+namespace test {
 
 ScopedPlatformRoot::ScopedPlatformRoot() : folder_("tolvane-test-") {
   if (const char* old = getenv(kPlatformRootVariable)) {
@@ -30,10 +30,11 @@ ScopedPlatformRoot::~ScopedPlatformRoot() {
 std::string TestProgramFolder() {
   char buf[PATH_MAX];
   const ssize_t n = readlink("/proc/self/exe", buf, sizeof(buf) - 1);
-  if (n <= 0) return std::string();
+  if (n <= 0)
+    return std::string();
   std::string path(buf, static_cast<size_t>(n));
   return path.substr(0, path.find_last_of('/') + 1);
 }
 
-}  // namespace testing
+}  // namespace test
 }  // namespace platform

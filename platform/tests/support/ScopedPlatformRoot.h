@@ -7,7 +7,7 @@
 #include "tests/support/TempFolder.h"
 
 namespace platform {
-namespace testing {
+namespace test {
 
 class ScopedPlatformRoot {
  public:
@@ -27,5 +27,5 @@ class ScopedPlatformRoot {
 // The folder of the running test program, with a trailing '/': helper programs live there.
 std::string TestProgramFolder();
 
-}  // namespace testing
+}  // namespace test
 }  // namespace platform

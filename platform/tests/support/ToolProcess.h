@@ -10,12 +10,13 @@
 #include "platform/Process.h"
 
 namespace platform {
-namespace testing {
+namespace test {
 
 class ToolProcess {
  public:
   // Starts the tool (program empty: PlatformTestTool.exe next to the test program).
-  explicit ToolProcess(const std::vector<std::string>& arguments, bool newSession = false,
+  explicit ToolProcess(const std::vector<std::string>& arguments,
+                       bool newSession = false,
                        const std::string& program = std::string());
   ~ToolProcess();
 
@@ -44,5 +45,5 @@ class ToolProcess {
 // The path of the test tool program.
 std::string TestToolPath();
 
-}  // namespace testing
+}  // namespace test
 }  // namespace platform

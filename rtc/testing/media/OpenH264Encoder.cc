@@ -5,7 +5,7 @@
 #include <cstring>
 
 namespace rtc {
-namespace testing {
+namespace test {
 
 OpenH264Encoder::OpenH264Encoder(int width, int height, int fps, int bitrateBps)
     : width_(width), height_(height), picture_(static_cast<size_t>(width) * height * 3 / 2) {
@@ -54,12 +54,14 @@ void OpenH264Encoder::Paint(int index) {
   uint8_t* y = picture_.data();
   for (int r = 0; r < height_; ++r) {
     uint8_t* row = y + static_cast<size_t>(r) * width_;
-    for (int c = 0; c < width_; ++c) row[c] = static_cast<uint8_t>((r + c + index * 3) & 0xFF);
+    for (int c = 0; c < width_; ++c)
+      row[c] = static_cast<uint8_t>((r + c + index * 3) & 0xFF);
   }
   const int box = height_ / 6 + 1;
   const int bx = (index * 7) % (width_ > box ? width_ - box : 1);
   const int by = (index * 3) % (height_ > box ? height_ - box : 1);
-  for (int r = by; r < by + box && r < height_; ++r) std::memset(y + static_cast<size_t>(r) * width_ + bx, 235, box);
+  for (int r = by; r < by + box && r < height_; ++r)
+    std::memset(y + static_cast<size_t>(r) * width_ + bx, 235, box);
   if (noise_ > 0) {
     uint32_t seed = 2463534242u + static_cast<uint32_t>(index);
     const size_t n = static_cast<size_t>(width_) * height_;
@@ -77,7 +79,8 @@ void OpenH264Encoder::Paint(int index) {
 }
 
 bool OpenH264Encoder::EncodeNext(bool forceKey, AccessUnit* out) {
-  if (!encoder_) return false;
+  if (!encoder_)
+    return false;
   Paint(index_);
   SSourcePicture pic;
   std::memset(&pic, 0, sizeof(pic));
@@ -91,17 +94,21 @@ bool OpenH264Encoder::EncodeNext(bool forceKey, AccessUnit* out) {
   pic.pData[2] = pic.pData[1] + static_cast<size_t>(width_ / 2) * (height_ / 2);
   pic.uiTimeStamp = static_cast<long long>(index_) * 16;
   ++index_;
-  if (forceKey) encoder_->ForceIntraFrame(true);
+  if (forceKey)
+    encoder_->ForceIntraFrame(true);
   SFrameBSInfo info;
   std::memset(&info, 0, sizeof(info));
-  if (encoder_->EncodeFrame(&pic, &info) != cmResultSuccess) return false;
+  if (encoder_->EncodeFrame(&pic, &info) != cmResultSuccess)
+    return false;
   out->bytes.clear();
   out->key = info.eFrameType == videoFrameTypeIDR;
-  if (info.eFrameType == videoFrameTypeSkip) return true;
+  if (info.eFrameType == videoFrameTypeSkip)
+    return true;
   for (int l = 0; l < info.iLayerNum; ++l) {
     const SLayerBSInfo& layer = info.sLayerInfo[l];
     size_t size = 0;
-    for (int n = 0; n < layer.iNalCount; ++n) size += layer.pNalLengthInByte[n];
+    for (int n = 0; n < layer.iNalCount; ++n)
+      size += layer.pNalLengthInByte[n];
     out->bytes.insert(out->bytes.end(), layer.pBsBuf, layer.pBsBuf + size);
   }
   return true;
@@ -120,20 +127,27 @@ webrtc::VideoEncoder::EncoderInfo OpenH264Encoder::GetEncoderInfo() const {
   return info;
 }
 
-int32_t OpenH264Encoder::Encode(const webrtc::VideoFrame& frame, const std::vector<webrtc::VideoFrameType>* types) {
+int32_t OpenH264Encoder::Encode(const webrtc::VideoFrame& frame,
+                                const std::vector<webrtc::VideoFrameType>* types) {
   ++encodeCalls_;
-  const bool key = types && !types->empty() && (*types)[0] == webrtc::VideoFrameType::kVideoFrameKey;
-  if (key) ++keyRequests_;
+  const bool key =
+      types && !types->empty() && (*types)[0] == webrtc::VideoFrameType::kVideoFrameKey;
+  if (key)
+    ++keyRequests_;
   AccessUnit au;
-  if (!EncodeNext(key, &au)) return WEBRTC_VIDEO_CODEC_ERROR;
-  if (au.bytes.empty()) return WEBRTC_VIDEO_CODEC_OK;
-  if (!callback_) return WEBRTC_VIDEO_CODEC_UNINITIALIZED;
+  if (!EncodeNext(key, &au))
+    return WEBRTC_VIDEO_CODEC_ERROR;
+  if (au.bytes.empty())
+    return WEBRTC_VIDEO_CODEC_OK;
+  if (!callback_)
+    return WEBRTC_VIDEO_CODEC_UNINITIALIZED;
   webrtc::EncodedImage image;
   image._encodedWidth = static_cast<uint32_t>(width_);
   image._encodedHeight = static_cast<uint32_t>(height_);
   image.SetTimestamp(frame.timestamp());
   image.capture_time_ms_ = frame.render_time_ms();
-  image._frameType = au.key ? webrtc::VideoFrameType::kVideoFrameKey : webrtc::VideoFrameType::kVideoFrameDelta;
+  image._frameType =
+      au.key ? webrtc::VideoFrameType::kVideoFrameKey : webrtc::VideoFrameType::kVideoFrameDelta;
   image.content_type_ = webrtc::VideoContentType::SCREENSHARE;
   image.SetEncodedData(webrtc::EncodedImageBuffer::Create(au.bytes.data(), au.bytes.size()));
   webrtc::CodecSpecificInfo info;
@@ -150,12 +164,13 @@ std::vector<webrtc::SdpVideoFormat> OpenH264EncoderFactory::GetSupportedFormats(
                                           {"packetization-mode", "1"}})};
 }
 
-std::unique_ptr<webrtc::VideoEncoder> OpenH264EncoderFactory::CreateVideoEncoder(const webrtc::SdpVideoFormat&) {
+std::unique_ptr<webrtc::VideoEncoder> OpenH264EncoderFactory::CreateVideoEncoder(
+    const webrtc::SdpVideoFormat&) {
   auto encoder = std::make_unique<OpenH264Encoder>(width_, height_, fps_, bitrate_);
   last = encoder.get();
   ++created;
   return encoder;
 }
 
-}  // namespace testing
+}  // namespace test
 }  // namespace rtc

@@ -14,7 +14,7 @@
 class ISVCEncoder;
 
 namespace rtc {
-namespace testing {
+namespace test {
 
 class OpenH264Encoder : public webrtc::VideoEncoder {
  public:
@@ -38,7 +38,8 @@ class OpenH264Encoder : public webrtc::VideoEncoder {
 
   int32_t RegisterEncodeCompleteCallback(webrtc::EncodedImageCallback* callback) override;
   int32_t Release() override { return WEBRTC_VIDEO_CODEC_OK; }
-  int32_t Encode(const webrtc::VideoFrame& frame, const std::vector<webrtc::VideoFrameType>* types) override;
+  int32_t Encode(const webrtc::VideoFrame& frame,
+                 const std::vector<webrtc::VideoFrameType>* types) override;
   void SetRates(const RateControlParameters&) override {}
   EncoderInfo GetEncoderInfo() const override;
 
@@ -63,7 +64,8 @@ class OpenH264EncoderFactory : public webrtc::VideoEncoderFactory {
   OpenH264EncoderFactory(int width, int height, int fps, int bitrateBps)
       : width_(width), height_(height), fps_(fps), bitrate_(bitrateBps) {}
   std::vector<webrtc::SdpVideoFormat> GetSupportedFormats() const override;
-  std::unique_ptr<webrtc::VideoEncoder> CreateVideoEncoder(const webrtc::SdpVideoFormat& format) override;
+  std::unique_ptr<webrtc::VideoEncoder> CreateVideoEncoder(
+      const webrtc::SdpVideoFormat& format) override;
   // The encoder made last (owned by the send path), or null.
   std::atomic<OpenH264Encoder*> last{nullptr};
   std::atomic<int> created{0};
@@ -72,5 +74,5 @@ class OpenH264EncoderFactory : public webrtc::VideoEncoderFactory {
   int width_, height_, fps_, bitrate_;
 };
 
-}  // namespace testing
+}  // namespace test
 }  // namespace rtc

@@ -32,8 +32,10 @@ std::string Hex(const std::vector<uint8_t>& bytes) {
 class ChromiumSessionTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!InPrivateNetwork()) GTEST_SKIP() << "no private network namespace";
-    if (!ChromiumProcess::Available()) GTEST_SKIP() << "no chromium";
+    if (!InPrivateNetwork())
+      GTEST_SKIP() << "no private network namespace";
+    if (!ChromiumProcess::Available())
+      GTEST_SKIP() << "no chromium";
   }
 
   void OnPageMessage(ServerSide& server, const std::string& text) {
@@ -41,12 +43,14 @@ class ChromiumSessionTest : public ::testing::Test {
     Json::CharReaderBuilder builder;
     std::string errors;
     std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    if (!reader->parse(text.data(), text.data() + text.size(), &msg, &errors) || !msg.isObject()) return;
+    if (!reader->parse(text.data(), text.data() + text.size(), &msg, &errors) || !msg.isObject())
+      return;
     const std::string type = msg["type"].asString();
     if (type == "answer") {
       server.SetAnswer(msg["sdp"].asString());
     } else if (type == "candidate") {
-      server.AddRemoteCandidate(msg["sdpMid"].asString(), msg["sdpMLineIndex"].asInt(), msg["candidate"].asString());
+      server.AddRemoteCandidate(msg["sdpMid"].asString(), msg["sdpMLineIndex"].asInt(),
+                                msg["candidate"].asString());
     } else if (type == "stats") {
       stats = msg;
     }
@@ -72,13 +76,15 @@ TEST_F(ChromiumSessionTest, ChromiumDecodesVideoReceivesAudioAndTalksOnTheChanne
   options.width = 640;
   options.height = 360;
   ServerSide server(options);
-  TestRelay relay(TOLVANE_CLIENT_PAGE_DIR, [&](const std::string& text) { OnPageMessage(server, text); });
+  TestRelay relay(TOLVANE_CLIENT_PAGE_DIR,
+                  [&](const std::string& text) { OnPageMessage(server, text); });
   ASSERT_TRUE(relay.Start("10.200.0.1", 8089));
   ForwardCandidates(server, relay);
 
   ChromiumProcess chromium;
   ASSERT_TRUE(chromium.Start("http://10.200.0.1:8089/index.html?ws=ws://10.200.0.1:8089/ws"));
-  ASSERT_TRUE(server.PumpUntil([&] { return relay.connected(); }, milliseconds(20000))) << "the page did not connect";
+  ASSERT_TRUE(server.PumpUntil([&] { return relay.connected(); }, milliseconds(20000)))
+      << "the page did not connect";
 
   ASSERT_TRUE(server.Start());
   DropFirstAccessUnit(static_cast<rtc::gst::GstPeerConnection*>(server.pc.get())->webrtcbin());
@@ -87,12 +93,15 @@ TEST_F(ChromiumSessionTest, ChromiumDecodesVideoReceivesAudioAndTalksOnTheChanne
   offer["type"] = "offer";
   offer["sdp"] = server.offer;
   ASSERT_TRUE(relay.Send(Json::writeString(Json::StreamWriterBuilder(), offer)));
-  ASSERT_TRUE(server.PumpUntil([&] { return server.remoteSet; }, milliseconds(10000))) << server.remoteError;
-  ASSERT_TRUE(server.PumpUntil([&] { return server.channelOpen && stats["dcOpen"].asBool(); }, milliseconds(10000)));
+  ASSERT_TRUE(server.PumpUntil([&] { return server.remoteSet; }, milliseconds(10000)))
+      << server.remoteError;
+  ASSERT_TRUE(server.PumpUntil([&] { return server.channelOpen && stats["dcOpen"].asBool(); },
+                               milliseconds(10000)));
 
   // Frames of the size sent are decoded, and Opus arrives.
   ASSERT_TRUE(server.PumpUntil(
-      [&] { return stats["framesDecoded"].asInt() >= 30 && stats["audioPackets"].asInt() >= 20; }, milliseconds(15000)))
+      [&] { return stats["framesDecoded"].asInt() >= 30 && stats["audioPackets"].asInt() >= 20; },
+      milliseconds(15000)))
       << Json::writeString(Json::StreamWriterBuilder(), stats);
   EXPECT_EQ(stats["frameWidth"].asInt(), options.width);
   EXPECT_EQ(stats["frameHeight"].asInt(), options.height);
@@ -108,11 +117,13 @@ TEST_F(ChromiumSessionTest, ChromiumDecodesVideoReceivesAudioAndTalksOnTheChanne
   EXPECT_FALSE(stats["dcOrdered"].asBool());
   EXPECT_EQ(stats["dcMaxRetransmits"].asInt(), 0);
   std::vector<uint8_t> cursor(1213, 0xAB);
-  const uint8_t header[] = {0x01, 0x04, 0x00, 0x02, 0x00, 0x20, 0x00, 0x20, 0x00, 0x00, 0x00, 0xB0, 0x04};
+  const uint8_t header[] = {0x01, 0x04, 0x00, 0x02, 0x00, 0x20, 0x00,
+                            0x20, 0x00, 0x00, 0x00, 0xB0, 0x04};
   std::copy(std::begin(header), std::end(header), cursor.begin());
   ASSERT_TRUE(server.Send(cursor));
   ASSERT_TRUE(server.PumpUntil([&] { return stats["dcIn"].asInt() >= 1; }, milliseconds(5000)));
-  EXPECT_EQ(stats["lastDcIn"].asString(), Hex(std::vector<uint8_t>(cursor.begin(), cursor.begin() + 64)));
+  EXPECT_EQ(stats["lastDcIn"].asString(),
+            Hex(std::vector<uint8_t>(cursor.begin(), cursor.begin() + 64)));
   Json::Value sendCmd;
   sendCmd["type"] = "send";
   sendCmd["hex"] = "090909010203";
@@ -125,7 +136,8 @@ TEST_F(ChromiumSessionTest, ChromiumDecodesVideoReceivesAudioAndTalksOnTheChanne
   Json::Value check;
   check["type"] = "input-check";
   relay.Send(Json::writeString(Json::StreamWriterBuilder(), check));
-  ASSERT_TRUE(server.PumpUntil([&] { return server.received.size() >= before + 3; }, milliseconds(5000)));
+  ASSERT_TRUE(
+      server.PumpUntil([&] { return server.received.size() >= before + 3; }, milliseconds(5000)));
   const std::vector<uint8_t> key = server.received[before];
   const std::vector<uint8_t> press = server.received[before + 1];
   const std::vector<uint8_t> wheel = server.received[before + 2];
@@ -141,21 +153,23 @@ TEST_F(ChromiumSessionTest, ChromiumDecodesVideoReceivesAudioAndTalksOnTheChanne
   EXPECT_NEAR(y, 0x3FFF, 0x200);
   EXPECT_EQ(wheel[2], 1);  // one step up
   EXPECT_EQ(wheel[3], 1);  // button still held
-  EXPECT_FALSE(std::count(server.iceStates.begin(), server.iceStates.end(), PC::kIceConnectionDisconnected));
+  EXPECT_FALSE(
+      std::count(server.iceStates.begin(), server.iceStates.end(), PC::kIceConnectionDisconnected));
 
   // Closing the page: reported disconnected within the watchdog time.
   const int64_t closedAt = rtc::gst::GstRuntime::NowMs();
   chromium.Kill();
-  ASSERT_TRUE(server.PumpUntil([&] { return server.disconnectedAtMs != 0; }, milliseconds(options.watchdogMs + 3000)));
+  ASSERT_TRUE(server.PumpUntil([&] { return server.disconnectedAtMs != 0; },
+                               milliseconds(options.watchdogMs + 3000)));
   EXPECT_LE(server.disconnectedAtMs - closedAt, options.watchdogMs + 1000);
   EXPECT_EQ(server.wrongThreadCalls, 0);
 }
 
-
 TEST_F(ChromiumSessionTest, PageClosingItsConnectionIsReportedDisconnected) {
   ServerSide::Options options;
   ServerSide server(options);
-  TestRelay relay(TOLVANE_CLIENT_PAGE_DIR, [&](const std::string& text) { OnPageMessage(server, text); });
+  TestRelay relay(TOLVANE_CLIENT_PAGE_DIR,
+                  [&](const std::string& text) { OnPageMessage(server, text); });
   ASSERT_TRUE(relay.Start("10.200.0.1", 8089));
   ForwardCandidates(server, relay);
   ChromiumProcess chromium;
@@ -167,14 +181,16 @@ TEST_F(ChromiumSessionTest, PageClosingItsConnectionIsReportedDisconnected) {
   offer["type"] = "offer";
   offer["sdp"] = server.offer;
   ASSERT_TRUE(relay.Send(Json::writeString(Json::StreamWriterBuilder(), offer)));
-  ASSERT_TRUE(server.PumpUntil([&] { return stats["framesDecoded"].asInt() >= 5; }, milliseconds(15000)));
+  ASSERT_TRUE(
+      server.PumpUntil([&] { return stats["framesDecoded"].asInt() >= 5; }, milliseconds(15000)));
 
   // The page closes its peer connection (the browser stays): the data channel goes away with it.
   Json::Value bye;
   bye["type"] = "bye";
   const int64_t closedAt = rtc::gst::GstRuntime::NowMs();
   relay.Send(Json::writeString(Json::StreamWriterBuilder(), bye));
-  ASSERT_TRUE(server.PumpUntil([&] { return server.disconnectedAtMs != 0; }, milliseconds(options.watchdogMs + 3000)));
+  ASSERT_TRUE(server.PumpUntil([&] { return server.disconnectedAtMs != 0; },
+                               milliseconds(options.watchdogMs + 3000)));
   EXPECT_LE(server.disconnectedAtMs - closedAt, options.watchdogMs + 1000);
   EXPECT_EQ(server.wrongThreadCalls, 0);
 }

@@ -22,7 +22,8 @@ GstAnswerer::GstAnswerer(bool decode) : decode_(decode) {
   g_signal_connect(webrtc_, "on-ice-candidate",
                    Cb([](GstElement*, guint mline, gchar* candidate, gpointer self) {
                      auto* me = static_cast<GstAnswerer*>(self);
-                     if (candidate && *candidate && me->onCandidate) me->onCandidate(mline, candidate);
+                     if (candidate && *candidate && me->onCandidate)
+                       me->onCandidate(mline, candidate);
                    }),
                    this);
   g_signal_connect(webrtc_, "pad-added", G_CALLBACK(OnPadAdded), this);
@@ -33,7 +34,8 @@ GstAnswerer::GstAnswerer(bool decode) : decode_(decode) {
                    Cb([](GstBin*, GstBin*, GstElement* element, gpointer) {
                      GstElementFactory* f = gst_element_get_factory(element);
                      if (f && std::string(GST_OBJECT_NAME(f)) == "rtpsession") {
-                       g_object_set(element, "rtcp-min-interval", static_cast<guint64>(500 * GST_MSECOND), nullptr);
+                       g_object_set(element, "rtcp-min-interval",
+                                    static_cast<guint64>(500 * GST_MSECOND), nullptr);
                      }
                    }),
                    nullptr);
@@ -42,7 +44,8 @@ GstAnswerer::GstAnswerer(bool decode) : decode_(decode) {
 
 GstAnswerer::~GstAnswerer() {
   Stop();
-  if (GstElement* depay = videoDepay_.exchange(nullptr)) gst_object_unref(depay);
+  if (GstElement* depay = videoDepay_.exchange(nullptr))
+    gst_object_unref(depay);
   gst_object_unref(pipeline_);
 }
 
@@ -60,7 +63,8 @@ void GstAnswerer::Stop() {
 void GstAnswerer::SetOffer(const std::string& sdp) {
   GstSDPMessage* msg = nullptr;
   gst_sdp_message_new_from_text(sdp.c_str(), &msg);
-  GstWebRTCSessionDescription* offer = gst_webrtc_session_description_new(GST_WEBRTC_SDP_TYPE_OFFER, msg);
+  GstWebRTCSessionDescription* offer =
+      gst_webrtc_session_description_new(GST_WEBRTC_SDP_TYPE_OFFER, msg);
   g_signal_emit_by_name(webrtc_, "set-remote-description", offer, nullptr);
   gst_webrtc_session_description_free(offer);
   GstPromise* promise = gst_promise_new_with_change_func(
@@ -68,11 +72,14 @@ void GstAnswerer::SetOffer(const std::string& sdp) {
         auto* me = static_cast<GstAnswerer*>(self);
         const GstStructure* reply = gst_promise_get_reply(p);
         GstWebRTCSessionDescription* answer = nullptr;
-        if (reply) gst_structure_get(reply, "answer", GST_TYPE_WEBRTC_SESSION_DESCRIPTION, &answer, nullptr);
-        if (!answer) return;
+        if (reply)
+          gst_structure_get(reply, "answer", GST_TYPE_WEBRTC_SESSION_DESCRIPTION, &answer, nullptr);
+        if (!answer)
+          return;
         g_signal_emit_by_name(me->webrtc_, "set-local-description", answer, nullptr);
         gchar* text = gst_sdp_message_as_text(answer->sdp);
-        if (me->onAnswer) me->onAnswer(text);
+        if (me->onAnswer)
+          me->onAnswer(text);
         g_free(text);
         gst_webrtc_session_description_free(answer);
       },
@@ -87,16 +94,19 @@ void GstAnswerer::AddCandidate(unsigned mline, const std::string& candidate) {
 
 void GstAnswerer::OnPadAdded(GstElement*, GstPad* pad, void* self) {
   auto* me = static_cast<GstAnswerer*>(self);
-  if (GST_PAD_DIRECTION(pad) != GST_PAD_SRC) return;
+  if (GST_PAD_DIRECTION(pad) != GST_PAD_SRC)
+    return;
   GstCaps* caps = gst_pad_get_current_caps(pad);
-  if (!caps) caps = gst_pad_query_caps(pad, nullptr);
+  if (!caps)
+    caps = gst_pad_query_caps(pad, nullptr);
   const gchar* media = gst_structure_get_string(gst_caps_get_structure(caps, 0), "media");
   const bool video = media && std::string(media) == "video";
   gst_caps_unref(caps);
   GstElement* bin = gst_parse_bin_from_description(
       !me->decode_ ? "identity name=depay ! appsink name=sink emit-signals=true sync=false"
-      : video    ? "rtph264depay name=depay ! h264parse ! openh264dec ! appsink name=sink emit-signals=true sync=false"
-                 : "rtpopusdepay ! opusdec ! appsink name=sink emit-signals=true sync=false",
+      : video      ? "rtph264depay name=depay ! h264parse ! openh264dec ! appsink name=sink "
+                     "emit-signals=true sync=false"
+                   : "rtpopusdepay ! opusdec ! appsink name=sink emit-signals=true sync=false",
       TRUE, nullptr);
   gst_bin_add(GST_BIN(me->pipeline_), bin);
   GstElement* sink = gst_bin_get_by_name(GST_BIN(bin), "sink");
@@ -106,21 +116,22 @@ void GstAnswerer::OnPadAdded(GstElement*, GstPad* pad, void* self) {
       // Delta frames before the first picture: the key frame was lost (for instance sent before
       // this side had its SRTP keys). Ask again, at most every 300 ms.
       GstPad* out = gst_element_get_static_pad(depay, "src");
-      gst_pad_add_probe(out, GST_PAD_PROBE_TYPE_BUFFER,
-                        [](GstPad*, GstPadProbeInfo* info, gpointer data) -> GstPadProbeReturn {
-                          auto* m = static_cast<GstAnswerer*>(data);
-                          GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
-                          if (m->videoFrames > 0 || !GST_BUFFER_FLAG_IS_SET(buffer, GST_BUFFER_FLAG_DELTA_UNIT)) {
-                            return GST_PAD_PROBE_OK;
-                          }
-                          const int64_t now = g_get_monotonic_time() / 1000;
-                          int64_t last = m->lastOwnKeyRequestMs_.load();
-                          if (now - last >= 300 && m->lastOwnKeyRequestMs_.compare_exchange_strong(last, now)) {
-                            m->RequestKeyFrame();
-                          }
-                          return GST_PAD_PROBE_OK;
-                        },
-                        me, nullptr);
+      gst_pad_add_probe(
+          out, GST_PAD_PROBE_TYPE_BUFFER,
+          [](GstPad*, GstPadProbeInfo* info, gpointer data) -> GstPadProbeReturn {
+            auto* m = static_cast<GstAnswerer*>(data);
+            GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+            if (m->videoFrames > 0 || !GST_BUFFER_FLAG_IS_SET(buffer, GST_BUFFER_FLAG_DELTA_UNIT)) {
+              return GST_PAD_PROBE_OK;
+            }
+            const int64_t now = g_get_monotonic_time() / 1000;
+            int64_t last = m->lastOwnKeyRequestMs_.load();
+            if (now - last >= 300 && m->lastOwnKeyRequestMs_.compare_exchange_strong(last, now)) {
+              m->RequestKeyFrame();
+            }
+            return GST_PAD_PROBE_OK;
+          },
+          me, nullptr);
       gst_object_unref(out);
     }
     me->videoDepay_ = depay;
@@ -128,10 +139,13 @@ void GstAnswerer::OnPadAdded(GstElement*, GstPad* pad, void* self) {
                        auto* m = static_cast<GstAnswerer*>(data);
                        GstSample* sample = gst_app_sink_pull_sample(GST_APP_SINK(s));
                        if (sample) {
-                         const GstStructure* st = gst_caps_get_structure(gst_sample_get_caps(sample), 0);
+                         const GstStructure* st =
+                             gst_caps_get_structure(gst_sample_get_caps(sample), 0);
                          int w = 0, h = 0;
-                         if (st) gst_structure_get_int(st, "width", &w);
-                         if (st) gst_structure_get_int(st, "height", &h);
+                         if (st)
+                           gst_structure_get_int(st, "width", &w);
+                         if (st)
+                           gst_structure_get_int(st, "height", &h);
                          m->width = w;
                          m->height = h;
                          ++m->videoFrames;
@@ -143,7 +157,8 @@ void GstAnswerer::OnPadAdded(GstElement*, GstPad* pad, void* self) {
   } else {
     g_signal_connect(sink, "new-sample", Cb([](GstElement* s, gpointer data) -> GstFlowReturn {
                        GstSample* sample = gst_app_sink_pull_sample(GST_APP_SINK(s));
-                       if (sample) gst_sample_unref(sample);
+                       if (sample)
+                         gst_sample_unref(sample);
                        ++static_cast<GstAnswerer*>(data)->audioBuffers;
                        return GST_FLOW_OK;
                      }),
@@ -173,8 +188,10 @@ void GstAnswerer::OnDataChannel(GstElement*, GstWebRTCDataChannel* channel, void
                    me);
   GstWebRTCDataChannelState state;
   g_object_get(channel, "ready-state", &state, nullptr);
-  if (state == GST_WEBRTC_DATA_CHANNEL_STATE_OPEN) me->channelOpen = true;
-  g_signal_connect(channel, "on-message-data", Cb([](GstWebRTCDataChannel*, GBytes* bytes, gpointer data) {
+  if (state == GST_WEBRTC_DATA_CHANNEL_STATE_OPEN)
+    me->channelOpen = true;
+  g_signal_connect(channel, "on-message-data",
+                   Cb([](GstWebRTCDataChannel*, GBytes* bytes, gpointer data) {
                      auto* m = static_cast<GstAnswerer*>(data);
                      gsize size = 0;
                      const auto* p = static_cast<const uint8_t*>(g_bytes_get_data(bytes, &size));
@@ -192,7 +209,8 @@ std::vector<uint8_t> GstAnswerer::LastData() {
 
 bool GstAnswerer::SendData(const std::vector<uint8_t>& bytes) {
   std::lock_guard<std::mutex> hold(lock_);
-  if (!channel_) return false;
+  if (!channel_)
+    return false;
   GBytes* b = g_bytes_new(bytes.data(), bytes.size());
   const gboolean ok = gst_webrtc_data_channel_send_data_full(channel_, b, nullptr);
   g_bytes_unref(b);
@@ -201,8 +219,10 @@ bool GstAnswerer::SendData(const std::vector<uint8_t>& bytes) {
 
 void GstAnswerer::RequestKeyFrame() {
   GstElement* depay = videoDepay_.load();
-  if (!depay) return;
+  if (!depay)
+    return;
   GstPad* pad = gst_element_get_static_pad(depay, "sink");
-  gst_pad_push_event(pad, gst_video_event_new_upstream_force_key_unit(GST_CLOCK_TIME_NONE, TRUE, 0));
+  gst_pad_push_event(pad,
+                     gst_video_event_new_upstream_force_key_unit(GST_CLOCK_TIME_NONE, TRUE, 0));
   gst_object_unref(pad);
 }

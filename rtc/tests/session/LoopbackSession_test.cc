@@ -1,8 +1,8 @@
 // webrtcbin to webrtcbin over the private namespace's addresses.
 #include <gst/gst.h>
 #include <gtest/gtest.h>
-#include "platform/ThreadMessageQueue.h"
 #include <json/json.h>
+#include "platform/ThreadMessageQueue.h"
 
 #include <condition_variable>
 #include <future>
@@ -30,16 +30,19 @@ class StatsCallback : public webrtc::RTCStatsCollectorCallback {
   platform::ThreadId thread = 0;
 };
 
-bool Contains(const std::vector<int>& v, int x) { return std::find(v.begin(), v.end(), x) != v.end(); }
+bool Contains(const std::vector<int>& v, int x) {
+  return std::find(v.begin(), v.end(), x) != v.end();
+}
 
 // What the two sides have seen, for the message of a failed wait.
 std::string Describe(ServerSide& server, GstAnswerer& client) {
-  std::string text = std::to_string(client.videoFrames) + " frames and " + std::to_string(client.audioBuffers) +
-                     " audio buffers decoded, ICE states " + ::testing::PrintToString(server.iceStates);
+  std::string text = std::to_string(client.videoFrames) + " frames and " +
+                     std::to_string(client.audioBuffers) + " audio buffers decoded, ICE states " +
+                     ::testing::PrintToString(server.iceStates);
   if (auto* encoder = server.encoders ? server.encoders->last.load() : nullptr) {
     text += ", encoder: " + std::to_string(encoder->encodeCalls()) + " calls, " +
-            std::to_string(encoder->delivered()) + " delivered, " + std::to_string(encoder->keyRequests()) +
-            " key frames";
+            std::to_string(encoder->delivered()) + " delivered, " +
+            std::to_string(encoder->keyRequests()) + " key frames";
   } else {
     text += ", no encoder";
   }
@@ -49,7 +52,8 @@ std::string Describe(ServerSide& server, GstAnswerer& client) {
 class LoopbackSessionTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!InPrivateNetwork()) GTEST_SKIP() << "no private network namespace";
+    if (!InPrivateNetwork())
+      GTEST_SKIP() << "no private network namespace";
   }
 
   // Offer, answer and candidates between the two sides; the answerer's callbacks come on
@@ -64,14 +68,19 @@ class LoopbackSessionTest : public ::testing::Test {
       platform::PostThreadTask(main, [&server, sdp] { server.SetAnswer(sdp); });
     };
     client.onCandidate = [main, &server](unsigned mline, const std::string& c) {
-      platform::PostThreadTask(main, [&server, mline, c] { server.AddRemoteCandidate("", static_cast<int>(mline), c); });
+      platform::PostThreadTask(
+          main, [&server, mline, c] { server.AddRemoteCandidate("", static_cast<int>(mline), c); });
     };
     ASSERT_TRUE(server.Start());
-    if (dropFirstKeyFrame) DropFirstAccessUnit(static_cast<rtc::gst::GstPeerConnection*>(server.pc.get())->webrtcbin());
-    ASSERT_TRUE(server.PumpUntil([&] { return !server.offer.empty(); }, milliseconds(5000))) << server.remoteError;
+    if (dropFirstKeyFrame)
+      DropFirstAccessUnit(static_cast<rtc::gst::GstPeerConnection*>(server.pc.get())->webrtcbin());
+    ASSERT_TRUE(server.PumpUntil([&] { return !server.offer.empty(); }, milliseconds(5000)))
+        << server.remoteError;
     client.SetOffer(server.offer);
-    ASSERT_TRUE(server.PumpUntil([&] { return server.remoteSet; }, milliseconds(5000))) << server.remoteError;
-    ASSERT_TRUE(server.PumpUntil([&] { return server.channelOpen && client.channelOpen; }, milliseconds(10000)));
+    ASSERT_TRUE(server.PumpUntil([&] { return server.remoteSet; }, milliseconds(5000)))
+        << server.remoteError;
+    ASSERT_TRUE(server.PumpUntil([&] { return server.channelOpen && client.channelOpen; },
+                                 milliseconds(10000)));
   }
 };
 
@@ -91,9 +100,11 @@ TEST_F(LoopbackSessionTest, MediaDataChannelAndKeyFramesFlow) {
 
   // Connected is reported before completed, once.
   ASSERT_TRUE(Contains(server.iceStates, PC::kIceConnectionConnected));
-  EXPECT_EQ(std::count(server.iceStates.begin(), server.iceStates.end(), PC::kIceConnectionConnected), 1);
+  EXPECT_EQ(
+      std::count(server.iceStates.begin(), server.iceStates.end(), PC::kIceConnectionConnected), 1);
 
-  ASSERT_TRUE(server.PumpUntil([&] { return client.videoFrames >= 20 && client.audioBuffers >= 20; }, milliseconds(15000)))
+  ASSERT_TRUE(server.PumpUntil(
+      [&] { return client.videoFrames >= 20 && client.audioBuffers >= 20; }, milliseconds(15000)))
       << Describe(server, client);
   EXPECT_EQ(client.width, options.width);
   EXPECT_EQ(client.height, options.height);
@@ -114,13 +125,15 @@ TEST_F(LoopbackSessionTest, MediaDataChannelAndKeyFramesFlow) {
   EXPECT_EQ(server.received[0], command);
 
   // Above the SCTP limit a send fails cleanly; the channel stays usable.
-  EXPECT_FALSE(server.Send(std::vector<uint8_t>(webrtc::DataChannelInterface::kMaxMessageSize + 1, 1)));
+  EXPECT_FALSE(
+      server.Send(std::vector<uint8_t>(webrtc::DataChannelInterface::kMaxMessageSize + 1, 1)));
   // The channel has no retransmissions: on a loaded machine one of the message's many packets may
   // be lost, so it is sent again a few times.
   bool bigArrived = false;
   for (int attempt = 0; attempt < 3 && !bigArrived; ++attempt) {
     EXPECT_TRUE(server.Send(std::vector<uint8_t>(60000, 2)));
-    bigArrived = server.PumpUntil([&] { return client.LastData().size() == 60000; }, milliseconds(3000));
+    bigArrived =
+        server.PumpUntil([&] { return client.LastData().size() == 60000; }, milliseconds(3000));
   }
   ASSERT_TRUE(bigArrived);
 
@@ -130,7 +143,8 @@ TEST_F(LoopbackSessionTest, MediaDataChannelAndKeyFramesFlow) {
   const int keysBefore = encoder->keyRequests();
   auto* gpc = static_cast<rtc::gst::GstPeerConnection*>(server.pc.get());
   client.RequestKeyFrame();
-  ASSERT_TRUE(server.PumpUntil([&] { return encoder->keyRequests() > keysBefore; }, milliseconds(5000)));
+  ASSERT_TRUE(
+      server.PumpUntil([&] { return encoder->keyRequests() > keysBefore; }, milliseconds(5000)));
   EXPECT_GE(gpc->keyFrameRequests(), 1u);
 
   // Statistics come as JSON, on the signalling thread.
@@ -142,7 +156,9 @@ TEST_F(LoopbackSessionTest, MediaDataChannelAndKeyFramesFlow) {
   Json::CharReaderBuilder builder;
   std::string errors;
   std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-  ASSERT_TRUE(reader->parse(stats->json.data(), stats->json.data() + stats->json.size(), &parsed, &errors)) << errors;
+  ASSERT_TRUE(
+      reader->parse(stats->json.data(), stats->json.data() + stats->json.size(), &parsed, &errors))
+      << errors;
   EXPECT_NE(stats->json.find("outbound-rtp"), std::string::npos) << stats->json.substr(0, 400);
 
   // Nothing piles up on the pipeline's bus while the session runs.
@@ -166,7 +182,8 @@ TEST_F(LoopbackSessionTest, VanishedPeerIsReportedDisconnectedByTheWatchdog) {
   ServerSide server(options);
   GstAnswerer client;
   Connect(server, client);
-  ASSERT_TRUE(server.PumpUntil([&] { return client.videoFrames >= 5; }, milliseconds(10000))) << Describe(server, client);
+  ASSERT_TRUE(server.PumpUntil([&] { return client.videoFrames >= 5; }, milliseconds(10000)))
+      << Describe(server, client);
   // Alive and receiving: no disconnect for longer than the watchdog time.
   server.PumpUntil([] { return false; }, milliseconds(3000));
   EXPECT_FALSE(Contains(server.iceStates, PC::kIceConnectionDisconnected));
@@ -203,7 +220,8 @@ TEST_F(LoopbackSessionTest, AnswerGivenRightAfterTheOfferIsTaken) {
   ASSERT_TRUE(server.PumpUntil([&] { return !answer.empty(); }, milliseconds(5000)));
   server.pc->SetLocalDescription(nullptr, server.heldOffer.release());
   server.SetAnswer(answer);
-  ASSERT_TRUE(server.PumpUntil([&] { return server.remoteSet || !server.remoteError.empty(); }, milliseconds(5000)));
+  ASSERT_TRUE(server.PumpUntil([&] { return server.remoteSet || !server.remoteError.empty(); },
+                               milliseconds(5000)));
   EXPECT_TRUE(server.remoteSet) << server.remoteError;
 }
 
@@ -221,8 +239,8 @@ TEST_F(LoopbackSessionTest, MalformedAnswerAndCandidatesAreRefusedBeforeGStreame
   server.SetAnswer(wrong);
   ASSERT_TRUE(server.PumpUntil([&] { return !server.remoteError.empty(); }, milliseconds(3000)));
   EXPECT_FALSE(server.remoteSet);
-  std::unique_ptr<webrtc::IceCandidateInterface> ok(
-      webrtc::CreateIceCandidate("", 0, "candidate:1 1 UDP 2015363327 10.200.0.2 41061 typ host", nullptr));
+  std::unique_ptr<webrtc::IceCandidateInterface> ok(webrtc::CreateIceCandidate(
+      "", 0, "candidate:1 1 UDP 2015363327 10.200.0.2 41061 typ host", nullptr));
   ASSERT_NE(ok, nullptr);
   EXPECT_FALSE(server.pc->AddIceCandidate(ok.get()));  // no remote description
   EXPECT_EQ(webrtc::CreateIceCandidate("", 0, "not a candidate", nullptr), nullptr);
@@ -238,7 +256,8 @@ TEST_F(LoopbackSessionTest, SessionsFollowEachOtherInOneProcess) {
     ServerSide server(ServerSide::Options{});
     GstAnswerer client;
     Connect(server, client);
-    ASSERT_TRUE(server.PumpUntil([&] { return client.videoFrames >= 5 && client.audioBuffers >= 5; }, milliseconds(10000)))
+    ASSERT_TRUE(server.PumpUntil(
+        [&] { return client.videoFrames >= 5 && client.audioBuffers >= 5; }, milliseconds(10000)))
         << "round " << round << ": " << Describe(server, client);
     auto adm = server.adm;
     EXPECT_TRUE(adm->HasTransport());
@@ -277,15 +296,16 @@ class NullObserver : public webrtc::PeerConnectionObserver {
 
 TEST(RtcConfigurationTest, IceServersAreCheckedAndCredentialsNeverLogged) {
   LogCapture log;
-  auto factory = webrtc::CreatePeerConnectionFactory(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                                     nullptr, nullptr, nullptr);
+  auto factory = webrtc::CreatePeerConnectionFactory(nullptr, nullptr, nullptr, nullptr, nullptr,
+                                                     nullptr, nullptr, nullptr, nullptr, nullptr);
   ASSERT_NE(factory, nullptr);
   NullObserver observer;
   auto make = [&](std::vector<PC::IceServer> servers) {
     PC::RTCConfiguration config;
     config.servers = std::move(servers);
     auto pc = factory->CreatePeerConnection(config, nullptr, nullptr, &observer);
-    if (pc) pc->Close();
+    if (pc)
+      pc->Close();
     platform::ThreadMessage m;
     while (platform::PeekMessage(&m, true)) {
     }
@@ -351,8 +371,8 @@ class OfferObserver : public webrtc::CreateSessionDescriptionObserver {
 };
 
 TEST(RtcLifetimeTest, ChannelOutlivesItsClosedConnection) {
-  auto factory = webrtc::CreatePeerConnectionFactory(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                                     nullptr, nullptr, nullptr);
+  auto factory = webrtc::CreatePeerConnectionFactory(nullptr, nullptr, nullptr, nullptr, nullptr,
+                                                     nullptr, nullptr, nullptr, nullptr, nullptr);
   ASSERT_NE(factory, nullptr);
   NullObserver observer;
   auto pc = factory->CreatePeerConnection(PC::RTCConfiguration(), nullptr, nullptr, &observer);
@@ -382,8 +402,8 @@ TEST(RtcThreadTest, CallbacksRunOnTheNamedSignallingThread) {
   });
   const platform::ThreadId loopId = started.get_future().get();
   rtc::Thread signalling(loopId);
-  auto factory = webrtc::CreatePeerConnectionFactory(nullptr, nullptr, &signalling, nullptr, nullptr, nullptr, nullptr,
-                                                     nullptr, nullptr, nullptr);
+  auto factory = webrtc::CreatePeerConnectionFactory(
+      nullptr, nullptr, &signalling, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
   ASSERT_NE(factory, nullptr);
   NullObserver observer;
   auto pc = factory->CreatePeerConnection(PC::RTCConfiguration(), nullptr, nullptr, &observer);

@@ -16,10 +16,12 @@ void DropFirstAccessUnit(GstElement* webrtcbin) {
       GstPad* pad = gst_element_get_static_pad(e, "src");
       auto* done = new bool(false);
       gst_pad_add_probe(
-          pad, static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
+          pad,
+          static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
           [](GstPad*, GstPadProbeInfo* info, gpointer data) -> GstPadProbeReturn {
             bool* seen = static_cast<bool*>(data);
-            if (*seen) return GST_PAD_PROBE_REMOVE;
+            if (*seen)
+              return GST_PAD_PROBE_REMOVE;
             auto marked = [](GstBuffer* b) {
               GstRTPBuffer rtp = GST_RTP_BUFFER_INIT;
               bool m = false;
@@ -31,7 +33,8 @@ void DropFirstAccessUnit(GstElement* webrtcbin) {
             };
             if (GST_PAD_PROBE_INFO_TYPE(info) & GST_PAD_PROBE_TYPE_BUFFER_LIST) {
               GstBufferList* list = GST_PAD_PROBE_INFO_BUFFER_LIST(info);
-              for (guint i = 0; i < gst_buffer_list_length(list); ++i) *seen = *seen || marked(gst_buffer_list_get(list, i));
+              for (guint i = 0; i < gst_buffer_list_length(list); ++i)
+                *seen = *seen || marked(gst_buffer_list_get(list, i));
             } else {
               *seen = marked(GST_PAD_PROBE_INFO_BUFFER(info));
             }

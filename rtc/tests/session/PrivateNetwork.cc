@@ -10,14 +10,17 @@ namespace {
 bool g_inside = false;
 }
 
-bool InPrivateNetwork() { return g_inside; }
+bool InPrivateNetwork() {
+  return g_inside;
+}
 
 bool EnterPrivateNetwork(std::string* why) {
   if (geteuid() != 0) {
     *why = "needs root for a private network namespace";
     return false;
   }
-  if (!testing_support::EnterPrivateNetwork(why)) return false;
+  if (!testing_support::EnterPrivateNetwork(why))
+    return false;
   const char* steps[] = {
       "ip link add v0 type veth peer name v1",
       "ip addr add 10.200.0.1/24 dev v0",

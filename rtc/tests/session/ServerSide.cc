@@ -18,23 +18,28 @@ class SetObserver : public webrtc::SetSessionDescriptionObserver {
 
 }  // namespace
 
-ServerSide::ServerSide(const Options& options) : options_(options), thread_(platform::GetCurrentThreadId()) {}
+ServerSide::ServerSide(const Options& options)
+    : options_(options), thread_(platform::GetCurrentThreadId()) {}
 
-ServerSide::~ServerSide() { Close(); }
+ServerSide::~ServerSide() {
+  Close();
+}
 
 void ServerSide::CheckThread() {
-  if (platform::GetCurrentThreadId() != thread_) ++wrongThreadCalls;
+  if (platform::GetCurrentThreadId() != thread_)
+    ++wrongThreadCalls;
 }
 
 bool ServerSide::Start() {
-  adm = rtc::make_ref_counted<rtc::testing::PushAudioDeviceModule>();
-  auto encoders = std::make_unique<rtc::testing::OpenH264EncoderFactory>(
+  adm = rtc::make_ref_counted<rtc::test::PushAudioDeviceModule>();
+  auto encoders = std::make_unique<rtc::test::OpenH264EncoderFactory>(
       options_.width, options_.height, options_.fps, options_.bitrate);
   this->encoders = encoders.get();
-  factory_ = webrtc::CreatePeerConnectionFactory(nullptr, nullptr, nullptr, adm, webrtc::CreateBuiltinAudioEncoderFactory(),
-                                                 webrtc::CreateBuiltinAudioDecoderFactory(), std::move(encoders),
-                                                 nullptr, nullptr, nullptr);
-  if (!factory_) return false;
+  factory_ = webrtc::CreatePeerConnectionFactory(
+      nullptr, nullptr, nullptr, adm, webrtc::CreateBuiltinAudioEncoderFactory(),
+      webrtc::CreateBuiltinAudioDecoderFactory(), std::move(encoders), nullptr, nullptr, nullptr);
+  if (!factory_)
+    return false;
   webrtc::PeerConnectionInterface::RTCConfiguration config;
   config.bundle_policy = webrtc::PeerConnectionInterface::kBundlePolicyMaxBundle;
   config.rtcp_mux_policy = webrtc::PeerConnectionInterface::kRtcpMuxPolicyRequire;
@@ -42,18 +47,24 @@ bool ServerSide::Start() {
   config.enable_dtls_srtp = true;
   config.ice_connection_receiving_timeout = options_.watchdogMs;
   pc = factory_->CreatePeerConnection(config, nullptr, nullptr, this);
-  if (!pc) return false;
+  if (!pc)
+    return false;
   webrtc::DataChannelInit init;
   init.ordered = false;
   init.maxRetransmits = 0;
   channel = pc->CreateDataChannel("option_label", &init);
-  if (!channel) return false;
+  if (!channel)
+    return false;
   channel->RegisterObserver(this);
-  auto audioTrack = factory_->CreateAudioTrack("audio_label", factory_->CreateAudioSource(cricket::AudioOptions()).get());
-  if (!pc->AddTrack(audioTrack, {"stream_id"}).ok()) return false;
-  video = rtc::make_ref_counted<rtc::testing::PacedVideoSource>(options_.width, options_.height, options_.fps);
+  auto audioTrack = factory_->CreateAudioTrack(
+      "audio_label", factory_->CreateAudioSource(cricket::AudioOptions()).get());
+  if (!pc->AddTrack(audioTrack, {"stream_id"}).ok())
+    return false;
+  video = rtc::make_ref_counted<rtc::test::PacedVideoSource>(options_.width, options_.height,
+                                                             options_.fps);
   auto videoTrack = factory_->CreateVideoTrack("video_label", video.get());
-  if (!pc->AddTrack(videoTrack, {"stream_id"}).ok()) return false;
+  if (!pc->AddTrack(videoTrack, {"stream_id"}).ok())
+    return false;
   video->Start();
   audioRunning_ = true;
   audio_ = std::thread(&ServerSide::AudioLoop, this);
@@ -81,7 +92,8 @@ bool ServerSide::PumpUntil(const std::function<bool()>& pred, std::chrono::milli
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   while (!pred()) {
     const auto now = std::chrono::steady_clock::now();
-    if (now >= deadline) return false;
+    if (now >= deadline)
+      return false;
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count();
     platform::ThreadMessage msg;
     platform::GetMessageFor(&msg, static_cast<uint32_t>(std::min<int64_t>(left, 20)));
@@ -112,25 +124,34 @@ void ServerSide::SetAnswer(const std::string& sdp) {
     remoteError = error.description;
     return;
   }
-  pc->SetRemoteDescription(new rtc::RefCountedObject<SetObserver>([this](bool ok, std::string text) {
-                             CheckThread();
-                             remoteSet = ok;
-                             remoteError = text;
-                             for (auto& c : pending_) pc->AddIceCandidate(c.get());
-                             pending_.clear();
-                           }),
-                           desc.release());
+  pc->SetRemoteDescription(
+      new rtc::RefCountedObject<SetObserver>([this](bool ok, std::string text) {
+        CheckThread();
+        remoteSet = ok;
+        remoteError = text;
+        for (auto& c : pending_)
+          pc->AddIceCandidate(c.get());
+        pending_.clear();
+      }),
+      desc.release());
 }
 
-void ServerSide::AddRemoteCandidate(const std::string& mid, int mline, const std::string& candidate) {
-  std::unique_ptr<webrtc::IceCandidateInterface> c(webrtc::CreateIceCandidate(mid, mline, candidate, nullptr));
-  if (!c) return;
-  if (remoteSet) pc->AddIceCandidate(c.get());
-  else pending_.push_back(std::move(c));
+void ServerSide::AddRemoteCandidate(const std::string& mid,
+                                    int mline,
+                                    const std::string& candidate) {
+  std::unique_ptr<webrtc::IceCandidateInterface> c(
+      webrtc::CreateIceCandidate(mid, mline, candidate, nullptr));
+  if (!c)
+    return;
+  if (remoteSet)
+    pc->AddIceCandidate(c.get());
+  else
+    pending_.push_back(std::move(c));
 }
 
 bool ServerSide::Send(const std::vector<uint8_t>& bytes) {
-  return channel && channel->Send(webrtc::DataBuffer(rtc::CopyOnWriteBuffer(bytes.data(), bytes.size()), true));
+  return channel && channel->Send(webrtc::DataBuffer(
+                        rtc::CopyOnWriteBuffer(bytes.data(), bytes.size()), true));
 }
 
 void ServerSide::OnIceConnectionChange(webrtc::PeerConnectionInterface::IceConnectionState state) {
@@ -145,7 +166,8 @@ void ServerSide::OnIceCandidate(const webrtc::IceCandidateInterface* candidate) 
   CheckThread();
   std::string text;
   candidate->ToString(&text);
-  if (onLocalCandidate) onLocalCandidate(text, candidate->sdp_mid(), candidate->sdp_mline_index());
+  if (onLocalCandidate)
+    onLocalCandidate(text, candidate->sdp_mid(), candidate->sdp_mline_index());
 }
 
 void ServerSide::OnStateChange() {
@@ -160,10 +182,14 @@ void ServerSide::OnMessage(const webrtc::DataBuffer& buffer) {
 
 void ServerSide::Close() {
   audioRunning_ = false;
-  if (audio_.joinable()) audio_.join();
-  if (video) video->Stop();
-  if (channel) channel->UnregisterObserver();
-  if (pc) pc->Close();
+  if (audio_.joinable())
+    audio_.join();
+  if (video)
+    video->Stop();
+  if (channel)
+    channel->UnregisterObserver();
+  if (pc)
+    pc->Close();
   pc = nullptr;
   channel = nullptr;
   factory_ = nullptr;

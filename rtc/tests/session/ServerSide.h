@@ -43,7 +43,8 @@ class ServerSide : public webrtc::PeerConnectionObserver,
   bool Send(const std::vector<uint8_t>& bytes);
   void Close();
 
-  std::function<void(const std::string& candidate, const std::string& mid, int mline)> onLocalCandidate;
+  std::function<void(const std::string& candidate, const std::string& mid, int mline)>
+      onLocalCandidate;
   std::string offer;
   std::vector<int> iceStates;
   int64_t disconnectedAtMs = 0;
@@ -55,20 +56,26 @@ class ServerSide : public webrtc::PeerConnectionObserver,
 
   rtc::scoped_refptr<webrtc::PeerConnectionInterface> pc;
   rtc::scoped_refptr<webrtc::DataChannelInterface> channel;
-  rtc::testing::OpenH264EncoderFactory* encoders = nullptr;
-  rtc::scoped_refptr<rtc::testing::PacedVideoSource> video;
-  rtc::scoped_refptr<rtc::testing::PushAudioDeviceModule> adm;
+  rtc::test::OpenH264EncoderFactory* encoders = nullptr;
+  rtc::scoped_refptr<rtc::test::PacedVideoSource> video;
+  rtc::scoped_refptr<rtc::test::PushAudioDeviceModule> adm;
   std::unique_ptr<webrtc::SessionDescriptionInterface> heldOffer;
 
   // PeerConnectionObserver
-  void OnSignalingChange(webrtc::PeerConnectionInterface::SignalingState) override { CheckThread(); }
+  void OnSignalingChange(webrtc::PeerConnectionInterface::SignalingState) override {
+    CheckThread();
+  }
   void OnDataChannel(rtc::scoped_refptr<webrtc::DataChannelInterface>) override { CheckThread(); }
   void OnIceConnectionChange(webrtc::PeerConnectionInterface::IceConnectionState state) override;
-  void OnIceGatheringChange(webrtc::PeerConnectionInterface::IceGatheringState) override { CheckThread(); }
+  void OnIceGatheringChange(webrtc::PeerConnectionInterface::IceGatheringState) override {
+    CheckThread();
+  }
   void OnIceCandidate(const webrtc::IceCandidateInterface* candidate) override;
   // CreateSessionDescriptionObserver (not reference counted: lives as long as the test)
   void AddRef() const override {}
-  rtc::RefCountReleaseStatus Release() const override { return rtc::RefCountReleaseStatus::kOtherRefsRemained; }
+  rtc::RefCountReleaseStatus Release() const override {
+    return rtc::RefCountReleaseStatus::kOtherRefsRemained;
+  }
   void OnSuccess(webrtc::SessionDescriptionInterface* desc) override;
   void OnFailure(webrtc::RTCError error) override;
   // DataChannelObserver

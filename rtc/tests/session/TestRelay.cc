@@ -81,21 +81,25 @@ bool TestRelay::Start(const std::string& address, uint16_t port) {
     const std::string text = msg->get_payload();
     platform::PostThreadTask(impl->owner, [weak, text] {
       // Tasks run on the owner thread, which also destroys the relay: a gone relay is seen here.
-      if (std::shared_ptr<Impl> relay = weak.lock()) relay->onMessage(text);
+      if (std::shared_ptr<Impl> relay = weak.lock())
+        relay->onMessage(text);
     });
   });
   websocketpp::lib::error_code ec;
   s.listen(asio::ip::tcp::endpoint(asio::ip::make_address(address), port), ec);
-  if (ec) return false;
+  if (ec)
+    return false;
   s.start_accept(ec);
-  if (ec) return false;
+  if (ec)
+    return false;
   impl->thread = std::thread([impl] { impl->server.run(); });
   return true;
 }
 
 bool TestRelay::Send(const std::string& text) {
   std::lock_guard<std::mutex> hold(impl_->lock);
-  if (!impl_->hasClient) return false;
+  if (!impl_->hasClient)
+    return false;
   websocketpp::lib::error_code ec;
   impl_->server.send(impl_->client, text, websocketpp::frame::opcode::text, ec);
   return !ec;

@@ -25,15 +25,18 @@ class FixedSizeEncoder : public webrtc::VideoEncoder {
   }
   int32_t Release() override { return WEBRTC_VIDEO_CODEC_OK; }
   void SetRates(const RateControlParameters&) override {}
-  int32_t Encode(const webrtc::VideoFrame&, const std::vector<webrtc::VideoFrameType>* types) override {
-    const bool key = types && !types->empty() && (*types)[0] == webrtc::VideoFrameType::kVideoFrameKey;
+  int32_t Encode(const webrtc::VideoFrame&,
+                 const std::vector<webrtc::VideoFrameType>* types) override {
+    const bool key =
+        types && !types->empty() && (*types)[0] == webrtc::VideoFrameType::kVideoFrameKey;
     {
       std::lock_guard<std::mutex> hold(lock);
       keys.push_back(key);
     }
     webrtc::EncodedImage image;
     image.SetEncodedData(webrtc::EncodedImageBuffer::Create(size_));
-    image._frameType = key ? webrtc::VideoFrameType::kVideoFrameKey : webrtc::VideoFrameType::kVideoFrameDelta;
+    image._frameType =
+        key ? webrtc::VideoFrameType::kVideoFrameKey : webrtc::VideoFrameType::kVideoFrameDelta;
     webrtc::CodecSpecificInfo info;
     info.codecType = webrtc::kVideoCodecH264;
     callback_->OnEncodedImage(image, &info);
@@ -52,7 +55,9 @@ class FixedSizeEncoder : public webrtc::VideoEncoder {
 class OneEncoderFactory : public webrtc::VideoEncoderFactory {
  public:
   explicit OneEncoderFactory(FixedSizeEncoder* encoder) : encoder_(encoder) {}
-  std::vector<webrtc::SdpVideoFormat> GetSupportedFormats() const override { return {webrtc::SdpVideoFormat("H264")}; }
+  std::vector<webrtc::SdpVideoFormat> GetSupportedFormats() const override {
+    return {webrtc::SdpVideoFormat("H264")};
+  }
   std::unique_ptr<webrtc::VideoEncoder> CreateVideoEncoder(const webrtc::SdpVideoFormat&) override {
     return std::unique_ptr<webrtc::VideoEncoder>(encoder_);
   }
@@ -77,7 +82,8 @@ class Token : public webrtc::I420BufferInterface {
 TEST(VideoSendStreamTest, BlockedSendPathDropsAccessUnitsAndAsksForAKeyFrame) {
   constexpr guint64 kLimit = 10000;
   GstElement* pipeline = gst_parse_launch(
-      "appsrc name=src format=time is-live=true block=false ! fakesink sync=true async=false", nullptr);
+      "appsrc name=src format=time is-live=true block=false ! fakesink sync=true async=false",
+      nullptr);
   ASSERT_NE(pipeline, nullptr);
   GstElement* appsrc = gst_bin_get_by_name(GST_BIN(pipeline), "src");
   g_object_set(appsrc, "max-bytes", kLimit, nullptr);
@@ -92,7 +98,9 @@ TEST(VideoSendStreamTest, BlockedSendPathDropsAccessUnitsAndAsksForAKeyFrame) {
     stream.SetActive(true);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (encoder->encoded < 40 && std::chrono::steady_clock::now() < deadline) {
-      stream.OnFrame(webrtc::VideoFrame::Builder().set_video_frame_buffer(rtc::make_ref_counted<Token>()).build());
+      stream.OnFrame(webrtc::VideoFrame::Builder()
+                         .set_video_frame_buffer(rtc::make_ref_counted<Token>())
+                         .build());
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     ASSERT_GE(encoder->encoded, 40);

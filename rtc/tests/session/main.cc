@@ -11,7 +11,8 @@ int main(int argc, char** argv) {
   testing::InitGoogleTest(&argc, argv);
   std::string why;
   if (!testing::GTEST_FLAG(list_tests) && !EnterPrivateNetwork(&why)) {
-    std::fprintf(stderr, "no private network namespace (%s): session tests are skipped\n", why.c_str());
+    std::fprintf(stderr, "no private network namespace (%s): session tests are skipped\n",
+                 why.c_str());
   }
   gst_init(nullptr, nullptr);  // the far side of a session is plain GStreamer
   return RUN_ALL_TESTS();

@@ -10,6 +10,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string decoded;
   Sarvon::Base64Decode(encoded, decoded);
   // Every four accepted characters give at most three bytes.
-  if (decoded.size() > (size / 4) * 3) __builtin_trap();
+  if (decoded.size() > (size / 4) * 3)
+    __builtin_trap();
   return 0;
 }

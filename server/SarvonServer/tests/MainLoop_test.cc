@@ -36,8 +36,8 @@ TEST(MainLoopTest, PeerMessagesReachConductorAndOnlyServerQuitLeaves) {
 
   platform::ThreadId self = platform::GetCurrentThreadId();
   ASSERT_TRUE(platform::PostThreadMessage(self, WM_PEER_AUTHED, 0, 0));
-  platform::PostQuitMessage(0);                                     // does not end the loop
-  ASSERT_TRUE(platform::PostThreadMessage(self, 1127, 0, 0));       // passed over
+  platform::PostQuitMessage(0);                                // does not end the loop
+  ASSERT_TRUE(platform::PostThreadMessage(self, 1127, 0, 0));  // passed over
   ASSERT_TRUE(platform::PostThreadMessage(self, WM_PEER_CLOSE, 5, 6));
   ASSERT_TRUE(platform::PostThreadMessage(self, WM_PEER_AUTHED, 0, 0));
   ASSERT_TRUE(platform::PostThreadMessage(self, WM_SERVER_QUIT, 0, 0));
@@ -67,19 +67,19 @@ TEST(MainLoopTest, MessagesFromAnotherThreadOfTheProcess) {
 class RetryTimesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(m_temp.ok());
-    m_dir = m_temp.path();
-    m_path = m_dir + "/Server.ini";
+    ASSERT_TRUE(temp_.ok());
+    dir_ = temp_.path();
+    path_ = dir_ + "/Server.ini";
   }
-  void Write(const std::string& text) { std::ofstream(m_path, std::ios::binary) << text; }
+  void Write(const std::string& text) { std::ofstream(path_, std::ios::binary) << text; }
   std::string Read() {
-    std::ifstream in(m_path, std::ios::binary);
+    std::ifstream in(path_, std::ios::binary);
     std::stringstream text;
     text << in.rdbuf();
     return text.str();
   }
-  testing_support::TempFolder m_temp{"retrytimes."};
-  std::string m_dir, m_path;
+  testing_support::TempFolder temp_{"retrytimes."};
+  std::string dir_, path_;
 };
 
 TEST_F(RetryTimesTest, Table) {
@@ -96,9 +96,10 @@ TEST_F(RetryTimesTest, Table) {
        "[serverinfo]\r\nconnected=1\r\n[config]\r\nretryTimes=11\r\n"},
   };
   for (const Case& c : cases) {
-    std::remove(m_path.c_str());
-    if (c.before) Write(c.before);
-    LowerRetryTimes(Utf8ToWide(m_path));
+    std::remove(path_.c_str());
+    if (c.before)
+      Write(c.before);
+    LowerRetryTimes(Utf8ToWide(path_));
     EXPECT_EQ(Read(), c.after) << (c.before ? c.before : "(no file)");
   }
 }

@@ -34,7 +34,8 @@ long SlotOf(Signature Interface::*operation) {
   } form;
   static_assert(sizeof(operation) == sizeof(form), "Itanium C++ ABI member pointer");
   std::memcpy(&form, &operation, sizeof form);
-  if ((form.pointer & 1) == 0) return -1;
+  if ((form.pointer & 1) == 0)
+    return -1;
   return static_cast<long>((form.pointer - 1) / static_cast<std::ptrdiff_t>(sizeof(void*)));
 }
 
@@ -43,13 +44,15 @@ struct Slot {
   long slot;
 };
 
-#define SLOT(Interface, Operation, Signature) \
-  Slot { #Operation, SlotOf<Signature>(&Interface::Operation) }
+#define SLOT(Interface, Operation, Signature)              \
+  Slot {                                                   \
+#Operation, SlotOf < Signature>(&Interface::Operation) \
+  }
 
 template <typename Interface>
-constexpr bool kOnlyATablePointer = std::is_polymorphic_v<Interface> &&
-                                    !std::has_virtual_destructor_v<Interface> &&
-                                    sizeof(Interface) == sizeof(void*);
+constexpr bool kOnlyATablePointer =
+    std::is_polymorphic_v<Interface> && !std::has_virtual_destructor_v<Interface> &&
+    sizeof(Interface) == sizeof(void*);
 
 static_assert(kOnlyATablePointer<ControlStreamObserver>);
 static_assert(kOnlyATablePointer<WebRTCConductorObserver>);

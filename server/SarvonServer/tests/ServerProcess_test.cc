@@ -45,7 +45,9 @@ std::string ReadFile(const fs::path& path) {
 // One started server process with pipes to its standard input and output.
 class Server {
  public:
-  Server(const fs::path& exe, const std::vector<std::string>& args, const fs::path& root,
+  Server(const fs::path& exe,
+         const std::vector<std::string>& args,
+         const fs::path& root,
          bool newSession) {
     int in[2], out[2];
     EXPECT_EQ(pipe2(in, O_CLOEXEC), 0);
@@ -56,113 +58,122 @@ class Server {
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
-    if (newSession) posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
+    if (newSession)
+      posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
 
     std::vector<std::string> argStore = {exe.string()};
     argStore.insert(argStore.end(), args.begin(), args.end());
     std::vector<char*> argv;
-    for (std::string& a : argStore) argv.push_back(a.data());
+    for (std::string& a : argStore)
+      argv.push_back(a.data());
     argv.push_back(nullptr);
     std::vector<std::string> envStore = {"TOLVANE_PLATFORM_ROOT=" + root.string()};
     for (char** e = environ; *e; ++e) {
-      if (std::string(*e).rfind("TOLVANE_PLATFORM_ROOT=", 0) != 0) envStore.push_back(*e);
+      if (std::string(*e).rfind("TOLVANE_PLATFORM_ROOT=", 0) != 0)
+        envStore.push_back(*e);
     }
     std::vector<char*> envp;
-    for (std::string& e : envStore) envp.push_back(e.data());
+    for (std::string& e : envStore)
+      envp.push_back(e.data());
     envp.push_back(nullptr);
 
-    EXPECT_EQ(posix_spawn(&m_pid, exe.c_str(), &actions, &attr, argv.data(), envp.data()), 0);
+    EXPECT_EQ(posix_spawn(&pid_, exe.c_str(), &actions, &attr, argv.data(), envp.data()), 0);
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
     close(in[0]);
     close(out[1]);
-    m_in = in[1];
-    m_out = out[0];
-    m_pidfd = static_cast<int>(syscall(SYS_pidfd_open, m_pid, 0));
+    in_ = in[1];
+    out_ = out[0];
+    pidfd_ = static_cast<int>(syscall(SYS_pidfd_open, pid_, 0));
   }
 
   ~Server() {
-    if (!m_exited) {
-      kill(m_pid, SIGKILL);
-      waitpid(m_pid, nullptr, 0);
+    if (!exited_) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
     }
-    if (m_in >= 0) close(m_in);
-    close(m_out);
-    if (m_pidfd >= 0) close(m_pidfd);
+    if (in_ >= 0)
+      close(in_);
+    close(out_);
+    if (pidfd_ >= 0)
+      close(pidfd_);
   }
 
   void Post(uint32_t message) {
     std::string line = std::to_string(message) + "\n";
-    ASSERT_EQ(write(m_in, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+    ASSERT_EQ(write(in_, line.data(), line.size()), static_cast<ssize_t>(line.size()));
   }
 
   // Reads the output until it holds text (true) or the time runs out or the output ends.
   bool WaitFor(const std::string& text) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kTimeoutMs);
-    while (m_output.find(text) == std::string::npos) {
+    while (output_.find(text) == std::string::npos) {
       int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                       deadline - std::chrono::steady_clock::now())
                                       .count());
-      if (left <= 0 || !ReadSome(left)) return false;
+      if (left <= 0 || !ReadSome(left))
+        return false;
     }
     return true;
   }
 
   // Waits for the process to end and gives its exit status (-1000 on time-out), with all output.
   int WaitExit() {
-    pollfd fd{m_pidfd, POLLIN, 0};
-    if (poll(&fd, 1, kTimeoutMs) != 1) return -1000;
+    pollfd fd{pidfd_, POLLIN, 0};
+    if (poll(&fd, 1, kTimeoutMs) != 1)
+      return -1000;
     int status = 0;
-    waitpid(m_pid, &status, 0);
-    m_exited = true;
+    waitpid(pid_, &status, 0);
+    exited_ = true;
     while (ReadSome(1000)) {
     }
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1000 - WTERMSIG(status);
   }
 
-  const std::string& Output() const { return m_output; }
+  const std::string& Output() const { return output_; }
 
  private:
   bool ReadSome(int timeoutMs) {
-    pollfd fd{m_out, POLLIN, 0};
-    if (poll(&fd, 1, timeoutMs) != 1) return false;
+    pollfd fd{out_, POLLIN, 0};
+    if (poll(&fd, 1, timeoutMs) != 1)
+      return false;
     char buffer[4096];
-    ssize_t n = read(m_out, buffer, sizeof buffer);
-    if (n <= 0) return false;
-    m_output.append(buffer, static_cast<size_t>(n));
+    ssize_t n = read(out_, buffer, sizeof buffer);
+    if (n <= 0)
+      return false;
+    output_.append(buffer, static_cast<size_t>(n));
     return true;
   }
 
-  pid_t m_pid = -1;
-  int m_pidfd = -1, m_in = -1, m_out = -1;
-  bool m_exited = false;
-  std::string m_output;
+  pid_t pid_ = -1;
+  int pidfd_ = -1, in_ = -1, out_ = -1;
+  bool exited_ = false;
+  std::string output_;
 };
 
 // A temporary install folder holding a copy of a server build, with its own platform root.
 class ServerProcessTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(m_temp.ok());
-    m_base = m_temp.path();
-    m_install = m_base / "install";
-    m_root = m_base / "root";
-    fs::create_directories(m_install / "log");
-    fs::create_directories(m_root);
+    ASSERT_TRUE(temp_.ok());
+    base_ = temp_.path();
+    install_ = base_ / "install";
+    root_ = base_ / "root";
+    fs::create_directories(install_ / "log");
+    fs::create_directories(root_);
   }
 
-  void Install(const char* build) {
-    fs::copy_file(build, m_install / "TolvaneServer.exe");
-  }
+  void Install(const char* build) { fs::copy_file(build, install_ / "TolvaneServer.exe"); }
 
   Server Start(std::vector<std::string> args = {}, bool newSession = false) {
-    return Server(m_install / "TolvaneServer.exe", args, m_root, newSession);
+    return Server(install_ / "TolvaneServer.exe", args, root_, newSession);
   }
 
   std::string RetryTimesLine() {
     std::smatch match;
-    std::string ini = ReadFile(m_install / "Server.ini");
-    if (!std::regex_search(ini, match, std::regex(R"(retryTimes=([^\r\n]*))"))) return "(none)";
+    std::string ini = ReadFile(install_ / "Server.ini");
+    if (!std::regex_search(ini, match, std::regex(R"(retryTimes=([^\r\n]*))")))
+      return "(none)";
     return match[1];
   }
 
@@ -178,15 +189,16 @@ class ServerProcessTest : public ::testing::Test {
 
   std::vector<std::string> LogFiles() {
     std::vector<std::string> names;
-    if (!fs::exists(m_install / "log")) return names;
-    for (const auto& entry : fs::directory_iterator(m_install / "log")) {
+    if (!fs::exists(install_ / "log"))
+      return names;
+    for (const auto& entry : fs::directory_iterator(install_ / "log")) {
       names.push_back(entry.path().filename().string());
     }
     return names;
   }
 
-  testing_support::TempFolder m_temp{"tolvane-server."};
-  fs::path m_base, m_install, m_root;
+  testing_support::TempFolder temp_{"tolvane-server."};
+  fs::path base_, install_, root_;
 };
 
 // The time text of a line: no zero padding anywhere.
@@ -205,7 +217,7 @@ TEST_F(ServerProcessTest, StartsLogsRunsItsLoopAndLeavesOnServerQuit) {
   EXPECT_EQ(server.WaitExit(), 0) << server.Output();
   std::time_t after = std::time(nullptr);
 
-  const std::string exe = (m_install / "TolvaneServer.exe").string();
+  const std::string exe = (install_ / "TolvaneServer.exe").string();
   const std::string startLine = "\\[" + kTime + "\\]\\[INFO\\]Tolvane server started\\.  \\r\\n";
   EXPECT_TRUE(std::regex_match(
       server.Output(),
@@ -221,7 +233,7 @@ TEST_F(ServerProcessTest, StartsLogsRunsItsLoopAndLeavesOnServerQuit) {
   ASSERT_EQ(files.size(), 1u);
   std::set<std::string> names = {LogNameAt(before), LogNameAt(after)};
   EXPECT_TRUE(names.count(files[0])) << files[0];
-  std::string log = ReadFile(m_install / "log" / files[0]);
+  std::string log = ReadFile(install_ / "log" / files[0]);
   EXPECT_TRUE(std::regex_match(log, std::regex(startLine))) << log;
   // The console got the same bytes as the file.
   EXPECT_NE(server.Output().find(log), std::string::npos);
@@ -233,16 +245,16 @@ TEST_F(ServerProcessTest, SecondStartInTheSessionExitsWithoutATrace) {
   Server first = Start();
   ASSERT_TRUE(first.WaitFor("[double] start\n")) << first.Output();
   ASSERT_EQ(LogFiles().size(), 1u);
-  const fs::path logPath = m_install / "log" / LogFiles()[0];
+  const fs::path logPath = install_ / "log" / LogFiles()[0];
   const std::string logBefore = ReadFile(logPath);
-  const std::string iniBefore = ReadFile(m_install / "Server.ini");
+  const std::string iniBefore = ReadFile(install_ / "Server.ini");
 
   Server second = Start({"7"});
   EXPECT_EQ(second.WaitExit(), 255);
-  EXPECT_EQ(second.Output(), "[cmd]cmd : [0]:" + (m_install / "TolvaneServer.exe").string() +
-                                 " [1]:7 \n");
+  EXPECT_EQ(second.Output(),
+            "[cmd]cmd : [0]:" + (install_ / "TolvaneServer.exe").string() + " [1]:7 \n");
   EXPECT_EQ(ReadFile(logPath), logBefore);
-  EXPECT_EQ(ReadFile(m_install / "Server.ini"), iniBefore);
+  EXPECT_EQ(ReadFile(install_ / "Server.ini"), iniBefore);
   EXPECT_EQ(RetryTimesLine(), "3");  // lowered once, by the first start
 
   first.Post(1126);
@@ -270,8 +282,9 @@ TEST_F(ServerProcessTest, RetryTimesRule) {
   };
   const Case cases[] = {{nullptr, "3"}, {"0", "0"}, {"-2", "0"}, {"7", "6"}, {"abc", "0"}};
   for (const Case& c : cases) {
-    std::ofstream(m_install / "Server.ini", std::ios::binary)
-        << "[config]\r\nRegion=1\r\n" << (c.value ? std::string("retryTimes=") + c.value + "\r\n" : "");
+    std::ofstream(install_ / "Server.ini", std::ios::binary)
+        << "[config]\r\nRegion=1\r\n"
+        << (c.value ? std::string("retryTimes=") + c.value + "\r\n" : "");
     Server server = Start();
     server.Post(1126);
     EXPECT_EQ(server.WaitExit(), 0) << server.Output();
@@ -281,14 +294,14 @@ TEST_F(ServerProcessTest, RetryTimesRule) {
 
 TEST_F(ServerProcessTest, NoLogFolderMeansConsoleOnly) {
   Install(TOLVANE_SERVER_DOUBLE_EXE);
-  fs::remove(m_install / "log");
+  fs::remove(install_ / "log");
   Server server = Start();
   ASSERT_TRUE(server.WaitFor("[double] start\n"));
   server.Post(1126);
   EXPECT_EQ(server.WaitExit(), 0);
   EXPECT_TRUE(std::regex_search(server.Output(),
                                 std::regex("\\]\\[INFO\\]Tolvane server started\\.  \\r\\n")));
-  EXPECT_FALSE(fs::exists(m_install / "log"));
+  EXPECT_FALSE(fs::exists(install_ / "log"));
 }
 
 TEST_F(ServerProcessTest, ProductBuildWithoutAConductorExitsMinusOne) {
@@ -298,7 +311,7 @@ TEST_F(ServerProcessTest, ProductBuildWithoutAConductorExitsMinusOne) {
   std::vector<std::string> files = LogFiles();
   ASSERT_EQ(files.size(), 1u);
   EXPECT_TRUE(std::regex_match(
-      ReadFile(m_install / "log" / files[0]),
+      ReadFile(install_ / "log" / files[0]),
       std::regex("\\[" + kTime + "\\]\\[INFO\\]Tolvane server started\\.  \\r\\n\\[" + kTime +
                  "\\]\\[ERROR\\]can not create conductor\\.  \\r\\n")));
   EXPECT_EQ(RetryTimesLine(), "3");  // written before the Conductor is created

@@ -27,7 +27,8 @@ Bytes Hex(const std::string& text) {
   Bytes bytes;
   std::string digits;
   for (char c : text) {
-    if (std::isxdigit(static_cast<unsigned char>(c))) digits += c;
+    if (std::isxdigit(static_cast<unsigned char>(c)))
+      digits += c;
   }
   for (size_t i = 0; i + 1 < digits.size(); i += 2) {
     bytes.push_back(static_cast<uint8_t>(std::stoi(digits.substr(i, 2), nullptr, 16)));
@@ -54,9 +55,9 @@ TEST(PacketHeaderTest, EncodesLittleEndianAtItsOffsets) {
   header.fragmentCount = 2;
   header.fragmentIndex = 1;
   header.fragmentLength = 0x0102;
-  Bytes expected = Hex(
-      "60000000 01000000 04030201 feffffff 8877665544332211 ffffffffffffffff"
-      "785634128c010000 0200 0100 0201 0000");
+  Bytes expected =
+      Hex("60000000 01000000 04030201 feffffff 8877665544332211 ffffffffffffffff"
+          "785634128c010000 0200 0100 0201 0000");
   ASSERT_EQ(expected.size(), 48u);
   EXPECT_EQ(Encoded(header), expected);
 
@@ -98,9 +99,9 @@ TEST(AckPacketTest, EncodesItsFieldsAndMissingOffsets) {
   ack.ackTimeMs = 0x20;
   ack.receiveDurationMs = 7;
   ack.SetMissing({102, 105});
-  Bytes expected = Hex(
-      "60000000 02000000 05000000 03000000 6400000000000000 1000000000000000"
-      "2000000000000000 07000000 02000000 0200 0500");
+  Bytes expected =
+      Hex("60000000 02000000 05000000 03000000 6400000000000000 1000000000000000"
+          "2000000000000000 07000000 02000000 0200 0500");
   expected.resize(304, 0);
   EXPECT_EQ(Encoded(ack), expected);
 
@@ -114,10 +115,12 @@ TEST(AckPacketTest, MissingListIsCappedAt128LowestOffsets) {
   AckPacket ack;
   ack.base = 10;
   std::set<int64_t> missing;
-  for (int64_t p = 11; p <= 210; ++p) missing.insert(p);  // 200 missing packets
+  for (int64_t p = 11; p <= 210; ++p)
+    missing.insert(p);  // 200 missing packets
   ack.SetMissing(missing);
   EXPECT_EQ(ack.missingCount, 128);
-  for (size_t i = 0; i < 128; ++i) ASSERT_EQ(ack.missing[i], i + 1) << i;
+  for (size_t i = 0; i < 128; ++i)
+    ASSERT_EQ(ack.missing[i], i + 1) << i;
 
   Bytes bytes = Encoded(ack);
   AckPacket decoded = AckPacket::Decode(bytes.data(), bytes.size());
@@ -162,9 +165,9 @@ TEST(PingPacketTest, EncodesItsFortyTwoBytes) {
   ping.bandwidth = 1000;
   ping.rto = 200;
   ping.rtt = -1;
-  Bytes expected = Hex(
-      "feff0000 07000000 0807060504030201 4142434445464748494a 0000803e e8030000"
-      "c8000000 ffffffff");
+  Bytes expected =
+      Hex("feff0000 07000000 0807060504030201 4142434445464748494a 0000803e e8030000"
+          "c8000000 ffffffff");
   ASSERT_EQ(expected.size(), 42u);
   EXPECT_EQ(Encoded(ping), expected);
 
@@ -213,10 +216,10 @@ TEST(ControlPacketTest, FirstWordTellsTheKind) {
     std::string hex;
     DatagramKind kind;
   };
-  for (const Case& c : {Case{"feff0000", DatagramKind::kRunt}, Case{"feff000000", DatagramKind::kPing},
-                        Case{"fdff000000", DatagramKind::kProbe}, Case{"fcff000000", DatagramKind::kClose},
-                        Case{"60000000 01", DatagramKind::kChannel},
-                        Case{"feff0100 00", DatagramKind::kChannel}}) {
+  for (const Case& c :
+       {Case{"feff0000", DatagramKind::kRunt}, Case{"feff000000", DatagramKind::kPing},
+        Case{"fdff000000", DatagramKind::kProbe}, Case{"fcff000000", DatagramKind::kClose},
+        Case{"60000000 01", DatagramKind::kChannel}, Case{"feff0100 00", DatagramKind::kChannel}}) {
     Bytes bytes = Hex(c.hex);
     EXPECT_EQ(ControlPacket::Classify(bytes.data(), bytes.size()), c.kind) << c.hex;
   }
@@ -231,7 +234,8 @@ TEST(ProbePacketTest, AnswerIsExactly1400Bytes) {
   EXPECT_EQ(answer, expected);
 
   Bytes longProbe(1500);
-  for (size_t i = 0; i < longProbe.size(); ++i) longProbe[i] = static_cast<uint8_t>(i * 7);
+  for (size_t i = 0; i < longProbe.size(); ++i)
+    longProbe[i] = static_cast<uint8_t>(i * 7);
   ProbePacket::WriteAnswer(longProbe.data(), longProbe.size(), answer.data());
   EXPECT_EQ(answer, Bytes(longProbe.begin(), longProbe.begin() + 1400));
 }
@@ -245,7 +249,8 @@ TEST(FragmentationTest, CountsAndBoundaries) {
   for (Case c : {Case{0, 0, 0}, Case{-1, 0, 0}, Case{1, 1, 1}, Case{1360, 1, 1360},
                  Case{1361, 2, 1}, Case{2720, 2, 1360}, Case{64000000, 47059, 1120}}) {
     EXPECT_EQ(Fragmentation::Count(c.length), c.count) << c.length;
-    if (c.count == 0) continue;
+    if (c.count == 0)
+      continue;
     EXPECT_EQ(Fragmentation::Length(c.length, c.count - 1), c.lastLength) << c.length;
     if (c.count > 1) {
       EXPECT_EQ(Fragmentation::Length(c.length, 0), 1360) << c.length;
@@ -256,7 +261,8 @@ TEST(FragmentationTest, CountsAndBoundaries) {
 
 TEST(FragmentationTest, WritesEachFragmentAsOneMediaDatagram) {
   Bytes frame(1361);
-  for (size_t i = 0; i < frame.size(); ++i) frame[i] = static_cast<uint8_t>(i);
+  for (size_t i = 0; i < frame.size(); ++i)
+    frame[i] = static_cast<uint8_t>(i);
   PacketHeader header;
   header.payloadType = 126;
   header.kind = 126;
@@ -270,7 +276,8 @@ TEST(FragmentationTest, WritesEachFragmentAsOneMediaDatagram) {
   EXPECT_EQ(first.fragmentCount, 2);
   EXPECT_EQ(first.fragmentIndex, 0);
   EXPECT_EQ(first.fragmentLength, 1360);
-  EXPECT_EQ(Bytes(out.begin() + 48, out.begin() + 1408), Bytes(frame.begin(), frame.begin() + 1360));
+  EXPECT_EQ(Bytes(out.begin() + 48, out.begin() + 1408),
+            Bytes(frame.begin(), frame.begin() + 1360));
 
   header.packetNumber = 11;
   ASSERT_EQ(Fragmentation::WriteFragment(header, frame.data(), 1, out.data()), 49u);

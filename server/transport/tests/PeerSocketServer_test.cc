@@ -21,11 +21,11 @@
 namespace Sarvon {
 namespace {
 
-using testing::Bytes;
-using testing::RawDatagramPeer;
-using testing::RecordingObserver;
-using testing::SocketEvent;
-using testing::SocketEventLog;
+using test::Bytes;
+using test::RawDatagramPeer;
+using test::RecordingObserver;
+using test::SocketEvent;
+using test::SocketEventLog;
 
 constexpr char kSessionId[] = "0123456789";
 constexpr int kChannels = 5;
@@ -45,7 +45,8 @@ size_t ThreadCount() {
   (void)warmedUp;
   size_t count = 0;
   if (DIR* tasks = opendir("/proc/self/task")) {
-    while (dirent* entry = readdir(tasks)) count += entry->d_name[0] != '.';
+    while (dirent* entry = readdir(tasks))
+      count += entry->d_name[0] != '.';
     closedir(tasks);
   }
   return count;
@@ -93,7 +94,8 @@ class PeerSocketServerTest : public ::testing::Test {
 
   std::vector<int> ObserversOf(const std::string& kind) {
     std::vector<int> indices;
-    for (const SocketEvent& event : log_.OfKind(kind)) indices.push_back(event.observer);
+    for (const SocketEvent& event : log_.OfKind(kind))
+      indices.push_back(event.observer);
     return indices;
   }
 
@@ -152,7 +154,8 @@ TEST_F(PeerSocketServerTest, WrongIdIsNeitherAnsweredNorAuthenticatedAndNeverSho
   std::vector<std::string> lines = Console();
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0], "invalid client session 987... \n");
-  for (const std::string& line : lines) EXPECT_EQ(line.find(kSessionId), std::string::npos);
+  for (const std::string& line : lines)
+    EXPECT_EQ(line.find(kSessionId), std::string::npos);
 }
 
 TEST_F(PeerSocketServerTest, FloodOfWrongIdsPrintsOneLineASecond) {
@@ -280,7 +283,8 @@ TEST_F(PeerSocketServerTest, TimeOutOnceThenANewPingAuthenticatesAgain) {
   // Events alternate: one time-out per authentication.
   std::vector<std::string> session;
   for (const SocketEvent& event : log_.Events()) {
-    if (event.kind == "authed" || event.kind == "timeout") session.push_back(event.kind);
+    if (event.kind == "authed" || event.kind == "timeout")
+      session.push_back(event.kind);
   }
   EXPECT_EQ(session, (std::vector<std::string>{"authed", "timeout", "authed", "timeout"}));
 }

@@ -12,7 +12,18 @@
 
 namespace {
 
-int Handshake(int, int, int, int, int, int, const char*, int, const char*, int, const char*, int,
+int Handshake(int,
+              int,
+              int,
+              int,
+              int,
+              int,
+              const char*,
+              int,
+              const char*,
+              int,
+              const char*,
+              int,
               void*) {
   return 0;
 }
@@ -24,21 +35,32 @@ int ResolutionGet(int* count, int** heights, int** widths, int, void*) {
   *widths = Modes;
   return 0;
 }
-int Two(int, int, int, void*) { return 0; }
-int One(int, int, void*) { return 0; }
-int Text(const char*, int, void*) { return 0; }
-int Sdp(const char*, const char*, int, void*) { return 0; }
-int Candidate(const char*, const char*, int, int, void*) { return 0; }
+int Two(int, int, int, void*) {
+  return 0;
+}
+int One(int, int, void*) {
+  return 0;
+}
+int Text(const char*, int, void*) {
+  return 0;
+}
+int Sdp(const char*, const char*, int, void*) {
+  return 0;
+}
+int Candidate(const char*, const char*, int, int, void*) {
+  return 0;
+}
 void Close(int, void*) {}
-int Quality(int, int, int, int, int, void*) { return 0; }
+int Quality(int, int, int, int, int, void*) {
+  return 0;
+}
 
 std::shared_ptr<Sarvon::SarvonSignalControl> MakeControl() {
   Sarvon::SignalLog::Instance().SetPath("/dev/null");
   Sarvon::SignalSettings settings;
   settings.fallbackDelayMs = 1;
   settings.ackWaitMs = 1;
-  auto control = std::make_shared<Sarvon::SarvonSignalControl>(
-      [](const std::string&) {}, settings);
+  auto control = std::make_shared<Sarvon::SarvonSignalControl>([](const std::string&) {}, settings);
   control->SetKeyMaker([] { return std::string("00112233445566778899aabbccddeeff"); });
   control->SetServerIniPath("/nonexistent-folder/Server.ini");
   SignalCallbacks table{};
@@ -64,7 +86,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   size_t start = 0;
   while (start <= input.size()) {
     size_t end = input.find('\xFF', start);
-    if (end == std::string::npos) end = input.size();
+    if (end == std::string::npos)
+      end = input.size();
     std::string message = input.substr(start, end - start);
     if (message.size() == 2 && message[0] == '!') {
       control->SetIceState(message[1] - '0');

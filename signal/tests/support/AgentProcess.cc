@@ -13,16 +13,19 @@
 
 namespace signal_test {
 
-AgentProcess::~AgentProcess() { Stop(); }
+AgentProcess::~AgentProcess() {
+  Stop();
+}
 
 bool AgentProcess::Start(const std::vector<std::string>& args, long runAsUid, int timeoutMs) {
   int in[2], out[2];
-  if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return false;
+  if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0)
+    return false;
   std::string program = InstallFolder() + "/SignalAgent.exe";
   std::vector<std::string> argv = {program};
   argv.insert(argv.end(), args.begin(), args.end());
-  m_pid = fork();
-  if (m_pid == 0) {
+  pid_ = fork();
+  if (pid_ == 0) {
     dup2(in[0], 0);
     dup2(out[1], 1);
     if (runAsUid >= 0) {
@@ -32,45 +35,51 @@ bool AgentProcess::Start(const std::vector<std::string>& args, long runAsUid, in
       }
     }
     std::vector<char*> raw;
-    for (auto& arg : argv) raw.push_back(const_cast<char*>(arg.c_str()));
+    for (auto& arg : argv)
+      raw.push_back(const_cast<char*>(arg.c_str()));
     raw.push_back(nullptr);
     execv(program.c_str(), raw.data());
     _exit(127);
   }
   close(in[0]);
   close(out[1]);
-  m_in = in[1];
-  m_out = out[0];
-  if (m_pid < 0) return false;
+  in_ = in[1];
+  out_ = out[0];
+  if (pid_ < 0)
+    return false;
   return !WaitForLine("listening", timeoutMs).empty();
 }
 
 bool AgentProcess::ReadLine(std::string* line, int timeoutMs) {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   for (;;) {
-    size_t end = m_buffer.find('\n');
+    size_t end = buffer_.find('\n');
     if (end != std::string::npos) {
-      *line = m_buffer.substr(0, end);
-      m_buffer.erase(0, end + 1);
-      m_lines.push_back(*line);
+      *line = buffer_.substr(0, end);
+      buffer_.erase(0, end + 1);
+      lines_.push_back(*line);
       return true;
     }
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                     deadline - std::chrono::steady_clock::now())
                     .count();
-    if (left <= 0 || m_out < 0) return false;
-    pollfd wait{m_out, POLLIN, 0};
-    if (poll(&wait, 1, static_cast<int>(left)) <= 0) return false;
+    if (left <= 0 || out_ < 0)
+      return false;
+    pollfd wait{out_, POLLIN, 0};
+    if (poll(&wait, 1, static_cast<int>(left)) <= 0)
+      return false;
     char chunk[4096];
-    ssize_t n = read(m_out, chunk, sizeof(chunk));
-    if (n <= 0) return false;
-    m_buffer.append(chunk, static_cast<size_t>(n));
+    ssize_t n = read(out_, chunk, sizeof(chunk));
+    if (n <= 0)
+      return false;
+    buffer_.append(chunk, static_cast<size_t>(n));
   }
 }
 
 std::string AgentProcess::WaitForLine(const std::string& prefix, int timeoutMs) {
-  for (const std::string& seen : m_lines) {
-    if (seen.rfind(prefix, 0) == 0) return seen;
+  for (const std::string& seen : lines_) {
+    if (seen.rfind(prefix, 0) == 0)
+      return seen;
   }
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   std::string line;
@@ -78,30 +87,33 @@ std::string AgentProcess::WaitForLine(const std::string& prefix, int timeoutMs) 
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                     deadline - std::chrono::steady_clock::now())
                     .count();
-    if (left <= 0 || !ReadLine(&line, static_cast<int>(left))) return "";
-    if (line.rfind(prefix, 0) == 0) return line;
+    if (left <= 0 || !ReadLine(&line, static_cast<int>(left)))
+      return "";
+    if (line.rfind(prefix, 0) == 0)
+      return line;
   }
 }
 
 void AgentProcess::Command(const std::string& line) {
   std::string text = line + "\n";
-  if (m_in >= 0 && write(m_in, text.data(), text.size()) < 0) {
+  if (in_ >= 0 && write(in_, text.data(), text.size()) < 0) {
     // the agent has gone; the test sees it through its lines
   }
 }
 
 void AgentProcess::Stop() {
-  if (m_pid > 0) {
+  if (pid_ > 0) {
     Command("quit");
-    close(m_in);
-    m_in = -1;
-    kill(m_pid, SIGTERM);
+    close(in_);
+    in_ = -1;
+    kill(pid_, SIGTERM);
     int status = 0;
-    waitpid(m_pid, &status, 0);
-    m_pid = -1;
+    waitpid(pid_, &status, 0);
+    pid_ = -1;
   }
-  if (m_out >= 0) close(m_out);
-  m_out = -1;
+  if (out_ >= 0)
+    close(out_);
+  out_ = -1;
 }
 
 }  // namespace signal_test

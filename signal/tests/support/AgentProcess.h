@@ -23,17 +23,17 @@ class AgentProcess {
   std::string WaitForLine(const std::string& prefix, int timeoutMs);
   void Command(const std::string& line);
   // Every line read so far.
-  const std::vector<std::string>& Lines() const { return m_lines; }
+  const std::vector<std::string>& Lines() const { return lines_; }
   void Stop();
 
  private:
   bool ReadLine(std::string* line, int timeoutMs);
 
-  pid_t m_pid = -1;
-  int m_in = -1;
-  int m_out = -1;
-  std::string m_buffer;
-  std::vector<std::string> m_lines;
+  pid_t pid_ = -1;
+  int in_ = -1;
+  int out_ = -1;
+  std::string buffer_;
+  std::vector<std::string> lines_;
 };
 
 }  // namespace signal_test

@@ -25,7 +25,8 @@ constexpr char kMarker[] = "SIGNAL_TEST_ISOLATED";
 std::string SelfPath() {
   char path[4096];
   ssize_t n = readlink("/proc/self/exe", path, sizeof(path) - 1);
-  if (n <= 0) return "";
+  if (n <= 0)
+    return "";
   path[n] = '\0';
   return path;
 }
@@ -37,11 +38,14 @@ std::string IsolatedFolder() {
   return marker ? marker : "";
 }
 
-std::string InstallFolder() { return TOLVANE_INSTALL_DIR; }
+std::string InstallFolder() {
+  return TOLVANE_INSTALL_DIR;
+}
 
 bool RunIsolated(bool* skipped, int timeoutSeconds) {
   *skipped = false;
-  if (!IsolatedFolder().empty()) return false;
+  if (!IsolatedFolder().empty())
+    return false;
 
   const testing::TestInfo* info = testing::UnitTest::GetInstance()->current_test_info();
   std::string filter =
@@ -53,7 +57,8 @@ bool RunIsolated(bool* skipped, int timeoutSeconds) {
   testing_support::TempFolder folder;
   for (std::filesystem::path place : {base, std::filesystem::temp_directory_path()}) {
     folder = testing_support::TempFolder("signal-run-", place.string());
-    if (folder.ok()) break;
+    if (folder.ok())
+      break;
   }
   if (!folder.ok()) {
     ADD_FAILURE() << "cannot make a test folder";
@@ -71,13 +76,14 @@ bool RunIsolated(bool* skipped, int timeoutSeconds) {
   pid_t pid = fork();
   if (pid == 0) {
     // As root directly, otherwise inside a user namespace that maps our user to itself.
-    if (testing_support::EnterNetworkNamespace(nullptr,
-                                               testing_support::NamespaceRights::kOrUserNamespace)) {
+    if (testing_support::EnterNetworkNamespace(
+            nullptr, testing_support::NamespaceRights::kOrUserNamespace)) {
       testing_support::BringLoopbackUp();
     } else {
       std::fprintf(stderr, "warning: no network namespace; the test shares 127.0.0.1:9002\n");
     }
-    if (chdir(dir.c_str()) != 0) _exit(126);
+    if (chdir(dir.c_str()) != 0)
+      _exit(126);
     setenv(kMarker, dir.c_str(), 1);
     setenv("TOLVANE_PLATFORM_ROOT", (dir + "/machine").c_str(), 1);
     std::string output = "--gtest_output=json:" + dir + "/result.json";
@@ -97,7 +103,8 @@ bool RunIsolated(bool* skipped, int timeoutSeconds) {
     ended = poll(&wait, 1, timeoutSeconds * 1000) > 0;
     close(pidfd);
   }
-  if (!ended) kill(pid, SIGKILL);
+  if (!ended)
+    kill(pid, SIGKILL);
   int status = 0;
   waitpid(pid, &status, 0);
   EXPECT_TRUE(ended) << "the isolated test did not end within " << timeoutSeconds << " s";

@@ -22,11 +22,12 @@ std::string InstallFolder();
 
 }  // namespace signal_test
 
-#define SIGNAL_ISOLATED_TEST()                                   \
-  do {                                                           \
-    bool skipped_ = false;                                       \
-    if (::signal_test::RunIsolated(&skipped_)) {                 \
-      if (skipped_) GTEST_SKIP() << "skipped in its own machine"; \
-      return;                                                    \
-    }                                                            \
+#define SIGNAL_ISOLATED_TEST()                        \
+  do {                                                \
+    bool skipped_ = false;                            \
+    if (::signal_test::RunIsolated(&skipped_)) {      \
+      if (skipped_)                                   \
+        GTEST_SKIP() << "skipped in its own machine"; \
+      return;                                         \
+    }                                                 \
   } while (0)

@@ -29,17 +29,17 @@ class SignalHarness {
   ~SignalHarness();  // the library stays loaded (its thread runs until the process ends)
 
   bool Load(std::string* error = nullptr);
-  InitSarvonSignalClientFn InitExport() const { return m_init; }
-  UninitSarvonSignalClientFn UninitExport() const { return m_uninit; }
+  InitSarvonSignalClientFn InitExport() const { return init_; }
+  UninitSarvonSignalClientFn UninitExport() const { return uninit_; }
 
   // Writes the version word, calls the Init export with the harness's block.
   void* Init(uint32_t version = kSignalApiVersion);
   void Uninit();
-  SignalApi& Api() { return m_api; }
-  void* Handle() const { return m_handle; }
+  SignalApi& Api() { return api_; }
+  void* Handle() const { return handle_; }
 
   // The recording table (every slot the library may call is filled) and its registration.
-  SignalCallbacks& Table() { return m_table; }
+  SignalCallbacks& Table() { return table_; }
   void Register();
 
   // What the recording callbacks answer.
@@ -60,20 +60,20 @@ class SignalHarness {
   void Modes(int* count, int** heights, int** widths);
 
  private:
-  platform::Module m_module;
-  InitSarvonSignalClientFn m_init = nullptr;
-  UninitSarvonSignalClientFn m_uninit = nullptr;
-  SignalApi m_api{};
-  SignalCallbacks m_table{};
-  void* m_handle = nullptr;
+  platform::Module module_;
+  InitSarvonSignalClientFn init_ = nullptr;
+  UninitSarvonSignalClientFn uninit_ = nullptr;
+  SignalApi api_{};
+  SignalCallbacks table_{};
+  void* handle_ = nullptr;
 
-  mutable std::mutex m_lock;
-  mutable std::condition_variable m_changed;
-  std::vector<Call> m_calls;
-  std::vector<int> m_widths;
-  std::vector<int> m_heights;
-  int m_handshakeResult = 0;
-  std::function<void(const Call&)> m_hook;
+  mutable std::mutex lock_;
+  mutable std::condition_variable changed_;
+  std::vector<Call> calls_;
+  std::vector<int> widths_;
+  std::vector<int> heights_;
+  int handshakeResult_ = 0;
+  std::function<void(const Call&)> hook_;
 };
 
 }  // namespace signal_test

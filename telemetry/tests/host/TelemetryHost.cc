@@ -39,67 +39,79 @@ void Answer(const std::string& line) {
 // Texts of one record, kept alive while SendErrMsg runs.
 class RecordBuilder {
  public:
-  explicit RecordBuilder(const rapidjson::Value& fields) : m_fields(fields) {}
+  explicit RecordBuilder(const rapidjson::Value& fields) : fields_(fields) {}
   const char* Text(const char* key) {
-    auto it = m_fields.FindMember(key);
-    if (it == m_fields.MemberEnd()) return "";
-    if (it->value.IsNull()) return nullptr;
-    m_texts.emplace_back(it->value.IsString() ? it->value.GetString() : "");
-    return m_texts.back().c_str();
+    auto it = fields_.FindMember(key);
+    if (it == fields_.MemberEnd())
+      return "";
+    if (it->value.IsNull())
+      return nullptr;
+    texts_.emplace_back(it->value.IsString() ? it->value.GetString() : "");
+    return texts_.back().c_str();
   }
   int32_t Number(const char* key) {
-    auto it = m_fields.FindMember(key);
-    return it != m_fields.MemberEnd() && it->value.IsInt() ? it->value.GetInt() : 0;
+    auto it = fields_.FindMember(key);
+    return it != fields_.MemberEnd() && it->value.IsInt() ? it->value.GetInt() : 0;
   }
 
  private:
-  const rapidjson::Value& m_fields;
-  std::list<std::string> m_texts;
+  const rapidjson::Value& fields_;
+  std::list<std::string> texts_;
 };
 
 bool Send(int kind, const rapidjson::Value& fields) {
   RecordBuilder b(fields);
   switch (kind) {
     case 1: {
-      ServerConnectReport r = {b.Text("sessionKey"), b.Text("innerIp"), b.Text("userName"),
-                               b.Number("skMode"), b.Text("skTime"), b.Text("clientInTime"),
-                               b.Text("clientOutTime"), b.Number("outReason"),
-                               b.Number("connectionTimes")};
+      ServerConnectReport r = {
+          b.Text("sessionKey"),    b.Text("innerIp"),     b.Text("userName"),
+          b.Number("skMode"),      b.Text("skTime"),      b.Text("clientInTime"),
+          b.Text("clientOutTime"), b.Number("outReason"), b.Number("connectionTimes")};
       return g_send(&r, kind);
     }
     case 2: {
-      VideoStreamReport r = {b.Text("sessionKey"), b.Text("innerIp"), b.Text("userName"),
-                             b.Text("startTime"), b.Text("endTime"), b.Number("avgFps"),
-                             b.Number("avgLossrate"), b.Number("avgKBps"),
+      VideoStreamReport r = {b.Text("sessionKey"),      b.Text("innerIp"),
+                             b.Text("userName"),        b.Text("startTime"),
+                             b.Text("endTime"),         b.Number("avgFps"),
+                             b.Number("avgLossrate"),   b.Number("avgKBps"),
                              b.Number("totalIDRCount"), b.Number("bufferOverflowTimes"),
-                             b.Number("avgBitrate"), b.Number("avgEncMs"), b.Number("avgDecMs"),
-                             b.Number("totalPacket"), b.Number("totalRecv")};
+                             b.Number("avgBitrate"),    b.Number("avgEncMs"),
+                             b.Number("avgDecMs"),      b.Number("totalPacket"),
+                             b.Number("totalRecv")};
       return g_send(&r, kind);
     }
     case 3: {
-      BitrateSwitchReport r = {b.Text("sessionKey"), b.Text("innerIp"), b.Text("userName"),
-                               b.Number("lastBitrate"), b.Text("changeTime"), b.Number("minutes"),
+      BitrateSwitchReport r = {b.Text("sessionKey"),   b.Text("innerIp"),
+                               b.Text("userName"),     b.Number("lastBitrate"),
+                               b.Text("changeTime"),   b.Number("minutes"),
                                b.Number("newBitrate"), b.Number("changeReason")};
       return g_send(&r, kind);
     }
     case 4: {
-      AudioStreamReport r = {b.Text("sessionKey"), b.Text("innerIp"), b.Text("userName"),
-                             b.Text("startTime"), b.Text("endTime"), b.Number("unorderTimes"),
-                             b.Number("totalPackets"), b.Number("totalRecvPackets"),
+      AudioStreamReport r = {b.Text("sessionKey"),      b.Text("innerIp"),
+                             b.Text("userName"),        b.Text("startTime"),
+                             b.Text("endTime"),         b.Number("unorderTimes"),
+                             b.Number("totalPackets"),  b.Number("totalRecvPackets"),
                              b.Number("audioLossrate"), b.Number("audioKBps")};
       return g_send(&r, kind);
     }
     case 5: {
-      ClientConnectReport r = {b.Text("sessionKey"), b.Text("innerIp"), b.Text("userName"),
-                               b.Text("startTime"), b.Text("endTime"), b.Number("idcMonitorOk"),
-                               b.Number("serverMonitorOk"), b.Number("trySignalTimes"),
-                               b.Number("signalResult"), b.Number("closeReason"),
+      ClientConnectReport r = {b.Text("sessionKey"),
+                               b.Text("innerIp"),
+                               b.Text("userName"),
+                               b.Text("startTime"),
+                               b.Text("endTime"),
+                               b.Number("idcMonitorOk"),
+                               b.Number("serverMonitorOk"),
+                               b.Number("trySignalTimes"),
+                               b.Number("signalResult"),
+                               b.Number("closeReason"),
                                b.Number("tryConnectionTimes")};
       return g_send(&r, kind);
     }
     default: {
-      ErrorLogReport r = {b.Text("sessionKey"), b.Text("innerIp"), b.Text("userName"),
-                          b.Text("curtime"), b.Number("modular"), b.Number("errcode"),
+      ErrorLogReport r = {b.Text("sessionKey"), b.Text("innerIp"),   b.Text("userName"),
+                          b.Text("curtime"),    b.Number("modular"), b.Number("errcode"),
                           b.Number("platform")};
       return g_send(&r, kind);
     }
@@ -120,14 +132,17 @@ int Race(int threads, int count) {
       for (int i = 0; i < count; ++i) {
         bool after = uninitDone.load();
         r.errcode = i;
-        if (g_send(&r, 0) && after) ++lateTrue;
+        if (g_send(&r, 0) && after)
+          ++lateTrue;
       }
     });
   }
-  while (started.load() < threads) std::this_thread::yield();
+  while (started.load() < threads)
+    std::this_thread::yield();
   g_uninit();
   uninitDone = true;
-  for (std::thread& sender : senders) sender.join();
+  for (std::thread& sender : senders)
+    sender.join();
   return lateTrue.load();
 }
 
@@ -168,7 +183,8 @@ int main(int argc, char** argv) {
       std::getline(words, json);
       rapidjson::Document fields;
       fields.Parse(json.c_str());
-      if (!fields.IsObject()) fields.SetObject();
+      if (!fields.IsObject())
+        fields.SetObject();
       Answer(std::string("send ") + (Send(kind, fields) ? "1" : "0"));
     } else if (verb == "sendnull") {
       int kind = 0;

@@ -35,9 +35,9 @@ class LineLog {
   std::string Dump() const;
 
  private:
-  mutable std::mutex m_mutex;
-  std::condition_variable m_added;
-  std::vector<Line> m_lines;
+  mutable std::mutex mutex_;
+  std::condition_variable added_;
+  std::vector<Line> lines_;
 };
 
 }  // namespace telemetry_test

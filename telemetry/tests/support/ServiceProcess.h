@@ -22,34 +22,35 @@ class ChildProcess {
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
 
-  bool running() const { return m_pid > 0; }
+  bool running() const { return pid_ > 0; }
   // Writes one line to the child's standard input.
   void Write(const std::string& line);
   // Closes the child's input and waits for its exit (killed after timeoutMs); the exit status.
   int Finish(int timeoutMs = 5000);
-  LineLog& lines() { return m_lines; }
+  LineLog& lines() { return lines_; }
 
  private:
-  pid_t m_pid = -1;
-  int m_input = -1;
-  int m_output = -1;
-  std::thread m_reader;
-  LineLog m_lines;
+  pid_t pid_ = -1;
+  int input_ = -1;
+  int output_ = -1;
+  std::thread reader_;
+  LineLog lines_;
 };
 
 // The stand-in telemetry service on an address; port 0 picks a free port.
 class ServiceProcess : public ChildProcess {
  public:
-  ServiceProcess(const std::string& address, uint16_t port,
+  ServiceProcess(const std::string& address,
+                 uint16_t port,
                  const std::vector<std::string>& extra = {});
   // True once the service listens; port() is its port.
-  bool ready() const { return m_port != 0; }
-  uint16_t port() const { return m_port; }
+  bool ready() const { return port_ != 0; }
+  uint16_t port() const { return port_; }
   // Sends one script line and waits until the service has applied it.
   bool Script(const std::string& line);
 
  private:
-  uint16_t m_port = 0;
+  uint16_t port_ = 0;
 };
 
 // The folder of the install layout (TolvaneData.dll, TelemetryService.exe).

@@ -32,9 +32,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<uint8_t> buffer(kCursorImageCapacity, 0);
   const size_t shape = size < buffer.size() ? size : buffer.size();
   std::memcpy(buffer.data(), data, shape);
-  CursorFrame frame{width, height, 1, 1, static_cast<int32_t>(shape) + lengthDelta, buffer.data(), nullptr, type};
-  if (frame.length > kCursorImageCapacity) frame.length = kCursorImageCapacity;
+  CursorFrame frame{width,         height,  1,   1, static_cast<int32_t>(shape) + lengthDelta,
+                    buffer.data(), nullptr, type};
+  if (frame.length > kCursorImageCapacity)
+    frame.length = kCursorImageCapacity;
   module.ConvertPointerShape(&frame);
-  if (frame.length < 0 || frame.length > kCursorImageCapacity) __builtin_trap();
+  if (frame.length < 0 || frame.length > kCursorImageCapacity)
+    __builtin_trap();
   return 0;
 }

@@ -25,12 +25,17 @@ class MockControlStreamObserver final : public ControlStreamObserver {
   MOCK_METHOD(void, OnClientConnected, (int kind, int clientId, int inputMode), (override));
   MOCK_METHOD(void, OnSignalClosed, (int clientId), (override));
   MOCK_METHOD(void, OnClientEvent, (int code, int value), (override));
-  MOCK_METHOD(void, OnInOutTime,
-              (std::string userName, std::string inTime, std::string outTime, int outReason,
+  MOCK_METHOD(void,
+              OnInOutTime,
+              (std::string userName,
+               std::string inTime,
+               std::string outTime,
+               int outReason,
                int connectionTimes),
               (override));
   MOCK_METHOD(void, OnRemoteSdp, (std::string type, std::string sdp, int clientId), (override));
-  MOCK_METHOD(void, OnRemoteCandidate,
+  MOCK_METHOD(void,
+              OnRemoteCandidate,
               (std::string candidate, std::string sdpMid, int sdpMLineIndex, int clientId),
               (override));
   MOCK_METHOD(void, OnRequestKeyFrame, (), (override));
@@ -46,8 +51,10 @@ class MockControlStreamObserver final : public ControlStreamObserver {
 class MockWebRTCConductorObserver final : public WebRTCConductorObserver {
  public:
   MOCK_METHOD(void, OnLocalSdp, (std::string type, std::string sdp), (override));
-  MOCK_METHOD(void, OnLocalCandidate,
-              (std::string candidate, int sdpMLineIndex, std::string sdpMid), (override));
+  MOCK_METHOD(void,
+              OnLocalCandidate,
+              (std::string candidate, int sdpMLineIndex, std::string sdpMid),
+              (override));
   MOCK_METHOD(void, OnIceState, (int state), (override));
   MOCK_METHOD(void, OnClientCommand, (uint8_t a, uint8_t b, uint8_t c), (override));
 };

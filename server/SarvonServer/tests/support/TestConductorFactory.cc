@@ -19,11 +19,11 @@ void Report(const char* text) {
 
 class ConductorDouble : public ConductorInterface {
  public:
-  explicit ConductorDouble(const ServerConfig& config) : m_config(config) {}
+  explicit ConductorDouble(const ServerConfig& config) : config_(config) {}
 
   void Start() override {
     Report("start");
-    uint32_t mainThread = m_config.mainThreadId;
+    uint32_t mainThread = config_.mainThreadId;
     std::thread([mainThread] {
       char line[64];
       while (std::fgets(line, sizeof line, stdin) != nullptr) {
@@ -37,7 +37,7 @@ class ConductorDouble : public ConductorInterface {
   void DoZMarlPeerClosed() override { Report("peer closed"); }
 
  private:
-  ServerConfig m_config;
+  ServerConfig config_;
 };
 
 }  // namespace

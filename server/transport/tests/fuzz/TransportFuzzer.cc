@@ -2,12 +2,12 @@
 // The input is read twice: whole, by every decoder; then as a sequence of datagrams
 // {sender selector byte, 16-bit little-endian length, bytes} handed to an unopened server
 // whose session id is "0123456789" (answers go nowhere; the observers check what they get).
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
 #include <string>
-#include <algorithm>
 #include <vector>
 
 #include "server/transport/AckPacket.h"
@@ -42,7 +42,8 @@ class CheckingObserver : public PeerSocketObserver {
 
  private:
   static void Check(bool condition) {
-    if (!condition) std::abort();
+    if (!condition)
+      std::abort();
   }
 };
 
@@ -53,10 +54,12 @@ void Decoders(const uint8_t* data, size_t size) {
   volatile int count = Fragmentation::Count(header.frameLength);
   (void)count;
   AckPacket ack = AckPacket::Decode(data, size);
-  if (ack.MissingPackets().size() > AckPacket::kMaxMissing) std::abort();
+  if (ack.MissingPackets().size() > AckPacket::kMaxMissing)
+    std::abort();
   PingPacket ping = PingPacket::Decode(data, size);
   std::string shown = SessionIdPrefix(ping.sessionId, PingPacket::kSessionIdSize);
-  if (shown.size() > 3 * 4 + 3) std::abort();
+  if (shown.size() > 3 * 4 + 3)
+    std::abort();
   VideoPacketHeader::Decode(data, size);
   AudioPacketHeader::Decode(data, size);
   CursorPacket::Decode(data, size);
@@ -71,10 +74,11 @@ void ReceivePass(const uint8_t* data, size_t size) {
   PeerSocketServer server(config);
   server.SetConsoleSink([](const std::string&) {});
   CheckingObserver observers[5];
-  for (CheckingObserver& observer : observers) server.AddObserver(&observer);
+  for (CheckingObserver& observer : observers)
+    server.AddObserver(&observer);
 
-  const platform::Ipv4Endpoint senders[] = {{0x7F000001, 40000}, {0x7F000002, 40000},
-                                            {0x7F000001, 40001}};
+  const platform::Ipv4Endpoint senders[] = {
+      {0x7F000001, 40000}, {0x7F000002, 40000}, {0x7F000001, 40001}};
   size_t at = 0;
   while (at + 3 <= size) {
     const platform::Ipv4Endpoint& from = senders[data[at] % 3];

@@ -1,18 +1,19 @@
 #include "server/transport/tests/support/RawDatagramPeer.h"
 
 #include <arpa/inet.h>
-#include <cstring>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <cstring>
 
 namespace Sarvon {
-namespace testing {
+namespace test {
 
 RawDatagramPeer::RawDatagramPeer(const std::string& localIp) {
   fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (fd_ < 0) return;
+  if (fd_ < 0)
+    return;
   sockaddr_in local{};
   local.sin_family = AF_INET;
   if (inet_pton(AF_INET, localIp.c_str(), &local.sin_addr) != 1 ||
@@ -28,7 +29,8 @@ RawDatagramPeer::RawDatagramPeer(const std::string& localIp) {
 }
 
 RawDatagramPeer::~RawDatagramPeer() {
-  if (fd_ >= 0) ::close(fd_);
+  if (fd_ >= 0)
+    ::close(fd_);
 }
 
 bool RawDatagramPeer::Send(uint16_t port, const Bytes& bytes) {
@@ -42,10 +44,12 @@ bool RawDatagramPeer::Send(uint16_t port, const Bytes& bytes) {
 
 bool RawDatagramPeer::Receive(Bytes* out, int timeoutMs) {
   pollfd poller{fd_, POLLIN, 0};
-  if (::poll(&poller, 1, timeoutMs) != 1) return false;
+  if (::poll(&poller, 1, timeoutMs) != 1)
+    return false;
   out->assign(65536, 0);
   ssize_t received = ::recv(fd_, out->data(), out->size(), 0);
-  if (received < 0) return false;
+  if (received < 0)
+    return false;
   out->resize(static_cast<size_t>(received));
   return true;
 }
@@ -53,13 +57,18 @@ bool RawDatagramPeer::Receive(Bytes* out, int timeoutMs) {
 namespace {
 
 void Put32(Bytes* bytes, size_t offset, uint32_t value) {
-  for (int i = 0; i < 4; ++i) (*bytes)[offset + i] = static_cast<uint8_t>(value >> (8 * i));
+  for (int i = 0; i < 4; ++i)
+    (*bytes)[offset + i] = static_cast<uint8_t>(value >> (8 * i));
 }
 
 }  // namespace
 
-Bytes RawDatagramPeer::Ping(const std::string& sessionId, uint32_t sequence, float loss,
-                            int32_t bandwidth, int32_t rto, int32_t rtt) {
+Bytes RawDatagramPeer::Ping(const std::string& sessionId,
+                            uint32_t sequence,
+                            float loss,
+                            int32_t bandwidth,
+                            int32_t rto,
+                            int32_t rtt) {
   Bytes ping(42, 0);
   Put32(&ping, 0, 0xFFFE);
   Put32(&ping, 4, sequence);
@@ -81,5 +90,5 @@ Bytes RawDatagramPeer::Word(uint32_t word, size_t extra) {
   return bytes;
 }
 
-}  // namespace testing
+}  // namespace test
 }  // namespace Sarvon

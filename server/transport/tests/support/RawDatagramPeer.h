@@ -8,7 +8,7 @@
 #include <vector>
 
 namespace Sarvon {
-namespace testing {
+namespace test {
 
 using Bytes = std::vector<uint8_t>;
 
@@ -29,8 +29,12 @@ class RawDatagramPeer {
   bool Receive(Bytes* out, int timeoutMs = 5000);
 
   // A 42-byte ping with the given id (up to 10 characters, zero padded) and fields.
-  static Bytes Ping(const std::string& sessionId, uint32_t sequence, float loss = 0.0f,
-                    int32_t bandwidth = 0, int32_t rto = 0, int32_t rtt = 0);
+  static Bytes Ping(const std::string& sessionId,
+                    uint32_t sequence,
+                    float loss = 0.0f,
+                    int32_t bandwidth = 0,
+                    int32_t rto = 0,
+                    int32_t rtt = 0);
   // A datagram whose first word is `word`, followed by `extra` bytes of 0xA5.
   static Bytes Word(uint32_t word, size_t extra);
 
@@ -40,5 +44,5 @@ class RawDatagramPeer {
   uint16_t port_ = 0;
 };
 
-}  // namespace testing
+}  // namespace test
 }  // namespace Sarvon

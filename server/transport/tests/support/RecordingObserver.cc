@@ -3,7 +3,7 @@
 #include <utility>
 
 namespace Sarvon {
-namespace testing {
+namespace test {
 
 void SocketEventLog::Add(SocketEvent event) {
   {
@@ -21,18 +21,22 @@ std::vector<SocketEvent> SocketEventLog::Events() const {
 std::vector<SocketEvent> SocketEventLog::OfKind(const std::string& kind) const {
   std::vector<SocketEvent> found;
   for (const SocketEvent& event : Events()) {
-    if (event.kind == kind) found.push_back(event);
+    if (event.kind == kind)
+      found.push_back(event);
   }
   return found;
 }
 
-size_t SocketEventLog::Count(const std::string& kind) const { return OfKind(kind).size(); }
+size_t SocketEventLog::Count(const std::string& kind) const {
+  return OfKind(kind).size();
+}
 
 bool SocketEventLog::WaitFor(const std::string& kind, size_t count, int timeoutMs) const {
   std::unique_lock<std::mutex> hold(lock_);
   return changed_.wait_for(hold, std::chrono::milliseconds(timeoutMs), [&] {
     size_t seen = 0;
-    for (const SocketEvent& event : events_) seen += event.kind == kind;
+    for (const SocketEvent& event : events_)
+      seen += event.kind == kind;
     return seen >= count;
   });
 }
@@ -45,7 +49,9 @@ void RecordingObserver::Add(const std::string& kind, int code) {
   log_->Add(std::move(event));
 }
 
-void RecordingObserver::OnPeerAuthed(int code) { Add("authed", code); }
+void RecordingObserver::OnPeerAuthed(int code) {
+  Add("authed", code);
+}
 
 int RecordingObserver::OnPeerSocketData(int length, const uint8_t* datagram) {
   SocketEvent event;
@@ -74,11 +80,17 @@ void RecordingObserver::OnPeerNetworkStats(const NetworkStats* stats) {
   log_->Add(std::move(event));
 }
 
-void RecordingObserver::OnProberBwe(int estimate) { Add("bwe", estimate); }
+void RecordingObserver::OnProberBwe(int estimate) {
+  Add("bwe", estimate);
+}
 
-void RecordingObserver::OnPeerTimeout(int code) { Add("timeout", code); }
+void RecordingObserver::OnPeerTimeout(int code) {
+  Add("timeout", code);
+}
 
-void RecordingObserver::OnPeerClosed(int code) { Add("closed", code); }
+void RecordingObserver::OnPeerClosed(int code) {
+  Add("closed", code);
+}
 
-}  // namespace testing
+}  // namespace test
 }  // namespace Sarvon

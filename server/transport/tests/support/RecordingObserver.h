@@ -12,13 +12,13 @@
 #include "server/transport/PeerSocketObserver.h"
 
 namespace Sarvon {
-namespace testing {
+namespace test {
 
 struct SocketEvent {
-  int observer = 0;   // index of the observer that got it
-  std::string kind;   // authed, data, error, stats, bwe, timeout, closed
-  int code = 0;       // code, or the data length
-  std::string text;   // error text
+  int observer = 0;            // index of the observer that got it
+  std::string kind;            // authed, data, error, stats, bwe, timeout, closed
+  int code = 0;                // code, or the data length
+  std::string text;            // error text
   std::vector<uint8_t> bytes;  // data
   NetworkStats stats;
 };
@@ -58,5 +58,5 @@ class RecordingObserver : public PeerSocketObserver {
   SocketEventLog* log_;
 };
 
-}  // namespace testing
+}  // namespace test
 }  // namespace Sarvon
