@@ -6,5 +6,8 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 preset=${1:-default}
 shift || true
 cd "$root"
-cmake --preset "$preset" >/dev/null
+# CI builds the default preset with warnings as errors.
+werror=OFF
+[[ ${CI:-} == true && $preset == default ]] && werror=ON
+cmake --preset "$preset" -DTOLVANE_WERROR=$werror >/dev/null
 cmake --build --preset "$preset" "$@"
