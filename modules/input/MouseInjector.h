@@ -1,0 +1,53 @@
+// Mouse records to mouse reports: type-2 records (position, buttons, wheel) and type-6 button
+// records, the mouse mode (absolute: the client shows the cursor and reports go to the absolute
+// mouse; relative: to the relative mouse), and the reset of the mouse state.
+//
+// Callers: any thread. The mouse lock guards the mode and the state below; it is held while a
+// report is handed to the device library and released before the cursor-position echo, and no
+// other lock is taken under it.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <mutex>
+
+#include "common/EventThrottle.h"
+#include "modules/input/VirtualDevices.h"
+
+namespace zq {
+
+class MouseInjector {
+ public:
+  // Sends the host cursor's position back to the client; called without the mouse lock.
+  using CursorEcho = std::function<void()>;
+
+  MouseInjector(const VirtualDevices& devices, common::EventThrottle& events, CursorEcho echo);
+
+  // Type 2, exactly 12 bytes (the caller checks the length).
+  void HandleMouse(const uint8_t* record);
+  // Type 6, exactly 13 bytes.
+  void HandleMouseButton(const uint8_t* record);
+  // 1 absolute, 0 relative; false (nothing changed) for another status.
+  bool SetCursorStatus(int status);
+  // Mode 201 of the combined record: relative from now on.
+  void ForceRelative();
+  // No last report, no buttons, the absolute pointer in the middle; the mode is kept.
+  void Reset();
+
+ private:
+  const VirtualDevices& devices_;
+  common::EventThrottle& events_;
+  CursorEcho echo_;
+
+  std::mutex lock_;
+  uint8_t mode_ = 1;  // 1 absolute, 0 relative
+  bool haveLast_ = false;
+  int32_t lastX_ = 0;
+  int32_t lastY_ = 0;
+  uint8_t lastButtons_ = 0;
+  uint8_t buttonState_ = 0;   // buttons held by button records
+  int32_t buttonX_ = 0x3FFF;  // the button record's last absolute position
+  int32_t buttonY_ = 0x3FFF;
+};
+
+}  // namespace zq

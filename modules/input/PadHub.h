@@ -1,0 +1,53 @@
+// The client's game pads on the virtual Xbox 360 pads of the pad library: the map from client pad
+// id to pad slot, plug and unplug records, pad state records, and one round of the vibration poll
+// that sends the motors' speeds back to the client.
+//
+// Callers: the threads that deliver pad records, the pad poll thread, and the thread that tears
+// the input object down. The pad lock guards the map and every call into the pad library; the
+// feedback function is called with it held, so it must not call back into the input library.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+
+#include "common/EventThrottle.h"
+#include "modules/input/PadRelayLibrary.h"
+
+namespace zq {
+
+class PadHub {
+ public:
+  using FeedbackSender = std::function<void(const uint8_t* data, int length)>;
+
+  PadHub(const PadRelayLibrary& relay, common::EventThrottle& events, FeedbackSender send);
+
+  // Type 4, exactly 3 bytes (the caller checks the length).
+  void HandlePadPlug(const uint8_t* record);
+  // Type 3, exactly 15 bytes.
+  void HandlePadState(const uint8_t* record);
+  // One poll round: a vibration record for each pad whose motors run, one idle record when they
+  // stop. Sends nothing without a feedback function.
+  void PollFeedback();
+  // Writes the neutral state to every pad this process holds (the pads stay plugged).
+  void ReleaseAll();
+  // Unplugs every pad this process holds and empties the map.
+  void UnplugAll();
+
+ private:
+  struct PadSlot {
+    int32_t userIndex;
+    int32_t padId;
+    int32_t idleSent;
+  };
+
+  const PadRelayLibrary& relay_;
+  common::EventThrottle& events_;
+  FeedbackSender send_;
+
+  std::mutex lock_;
+  std::map<int, PadSlot> pads_;
+};
+
+}  // namespace zq

@@ -1,0 +1,58 @@
+// What the stand-in device library keeps: every device made, every report handed over (byte for
+// byte, with its arrival time), the host keyboard's Caps Lock and Num Lock as the keyboard
+// reports toggle them, and which creation is to fail. Thread-safe: any thread may call anything;
+// one lock guards it all, held only to copy a report in or out.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "common/VirtualHidDevice.h"
+#include "outside/vhubctl/VhubctlInspect.h"
+
+namespace vhub {
+
+class DeviceRecorder {
+ public:
+  static constexpr size_t kMaxReports = 1 << 20;
+
+  // A device as the caller sees it; the handle is its address and stays valid (as a dead device)
+  // until the library is unloaded, so a stale handle is refused rather than read freed.
+  struct Device {
+    VhubDeviceInfo info;
+    uint8_t lastReport[16];  // the previous report, for key and button edges
+  };
+
+  // The device made for a description, or null when the description is unusable or its kind was
+  // told to fail.
+  Device* Create(const VirtualHidDeviceDesc* desc);
+  bool Destroy(void* handle);
+  // Records a report of `length` bytes to a live device; null when the handle is not one. The
+  // device's previous report is copied to `previous` (all zero before the first).
+  Device* Record(void* handle, const uint8_t* report, uint32_t length, uint8_t previous[16]);
+
+  int DeviceCount();
+  bool DeviceAt(int index, VhubDeviceInfo* out);
+  uint64_t ReportCount();
+  bool ReportAt(uint64_t index, VhubReportInfo* out);
+  void Clear();
+  void FailNextCreate(uint32_t kind);
+  int LiveDevices();
+
+ private:
+  std::mutex lock_;
+  std::vector<std::unique_ptr<Device>> devices_;    // in creation order
+  std::vector<std::unique_ptr<Device>> graveyard_;  // cleared dead devices, kept for their handles
+  std::map<void*, Device*> live_;
+  std::deque<VhubReportInfo> reports_;
+  uint64_t firstReport_ = 0;  // index of reports_.front()
+  uint32_t nextId_ = 1;
+  uint32_t failKind_ = 0;
+};
+
+}  // namespace vhub

@@ -1,0 +1,59 @@
+// Replays keyboard and mouse reports into an X desktop with the XTEST extension, so that a person
+// driving the host from a browser types into and clicks on that desktop.
+//
+// One thread of its own owns the X connection (Xlib is not shared between threads): the report
+// functions only queue, so a slow or vanished X server never blocks the caller. Keys and buttons
+// are pressed and released by the edges between a device's previous report and this one; wheel
+// steps become clicks of buttons 4 (up) and 5 (down). After each keyboard report the X keyboard's
+// Caps Lock and Num Lock become the host's toggle state.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+namespace vhub {
+
+class XTestReplay {
+ public:
+  // Connects to the display named by DISPLAY; null when there is none or it lacks XTEST.
+  static std::unique_ptr<XTestReplay> Open();
+  // Stops the thread after it has replayed what is queued, and closes the connection.
+  ~XTestReplay();
+  XTestReplay(const XTestReplay&) = delete;
+  XTestReplay& operator=(const XTestReplay&) = delete;
+
+  // Queues one report of a device of `kind` (VirtualHidKind) with the device's previous report.
+  void Queue(uint32_t kind, const uint8_t* report, const uint8_t* previous);
+
+  // Waits until everything queued so far was replayed and the X server has handled it.
+  bool WaitReplayed(int timeoutMs);
+
+ private:
+  struct Item {
+    uint32_t kind;
+    uint8_t report[8];
+    uint8_t previous[8];
+  };
+
+  explicit XTestReplay(void* display);
+  void Run();
+  void Replay(const Item& item);
+  void PlayKeys(const Item& item);
+  void PlayMouse(const Item& item);
+  void ReadToggles();
+
+  void* display_;  // Display*, used on the thread only (and closed after it ends)
+  std::mutex lock_;
+  std::condition_variable changed_;
+  std::deque<Item> queue_;
+  uint64_t queued_ = 0;
+  uint64_t replayed_ = 0;
+  bool stop_ = false;
+  std::thread thread_;
+};
+
+}  // namespace vhub
