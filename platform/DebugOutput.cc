@@ -1,7 +1,13 @@
 #include "platform/DebugOutput.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <mutex>
 #include <utility>
+
+#include "platform/LastError.h"
+#include "platform/PlatformRoot.h"
 
 namespace platform {
 namespace {
@@ -17,12 +23,39 @@ DebugOutputSink& Sink() {
   return *sink;
 }
 
+// Appends to the listener's file when it exists; never creates it.
+void WriteToListener(const std::string& text) {
+  const uint32_t error = GetLastError();  // as on Windows, debug output keeps the last error
+  const std::string root = PlatformRoot();
+  const int fd = root.empty() ? -1
+                              : open((root + "/debug-output.log").c_str(),
+                                     O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW);
+  if (fd >= 0) {
+    std::string record = std::to_string(getpid()) + "\t" + text;
+    if (record.back() != '\n')
+      record += '\n';
+    if (write(fd, record.data(), record.size()) < 0) {
+      // A debugger that went away loses the text, as on Windows.
+    }
+    close(fd);
+  }
+  SetLastError(error);
+}
+
 }  // namespace
+
+std::string DebugOutputListenerFile() {
+  const std::string root = PlatformRoot();
+  return root.empty() ? std::string() : root + "/debug-output.log";
+}
 
 void OutputDebugText(const std::string& text) {
   std::lock_guard<std::mutex> hold(SinkLock());
-  if (Sink())
+  if (Sink()) {
     Sink()(text);
+  } else {
+    WriteToListener(text);
+  }
 }
 
 DebugOutputSink SetDebugOutputSink(DebugOutputSink sink) {

@@ -48,21 +48,29 @@ bool ReadStat(pid_t pid, char* state, pid_t* parent) {
   return true;
 }
 
-// The program's file name. /proc/<pid>/exe needs the right to trace the process; when that is
-// missing, the first argument of its command line names the program. Kernel threads have neither.
-std::string ImageNameOf(pid_t pid) {
-  const std::string dir = "/proc/" + std::to_string(pid);
+// The program's full path from /proc/<pid>/exe (which needs the right to trace the process);
+// empty with errno set when it cannot be read.
+std::string ImagePathOf(pid_t pid) {
   char buf[PATH_MAX];
-  const ssize_t n = readlink((dir + "/exe").c_str(), buf, sizeof(buf) - 1);
-  if (n > 0) {
-    std::string path(buf, static_cast<size_t>(n));
-    static const std::string kDeleted = " (deleted)";  // the program file was replaced or removed
-    if (path.size() > kDeleted.size() &&
-        path.compare(path.size() - kDeleted.size(), kDeleted.size(), kDeleted) == 0) {
-      path.resize(path.size() - kDeleted.size());
-    }
-    return BaseName(path);
+  const ssize_t n =
+      readlink(("/proc/" + std::to_string(pid) + "/exe").c_str(), buf, sizeof(buf) - 1);
+  if (n <= 0)
+    return std::string();
+  std::string path(buf, static_cast<size_t>(n));
+  static const std::string kDeleted = " (deleted)";  // the program file was replaced or removed
+  if (path.size() > kDeleted.size() &&
+      path.compare(path.size() - kDeleted.size(), kDeleted.size(), kDeleted) == 0) {
+    path.resize(path.size() - kDeleted.size());
   }
+  return path;
+}
+
+// The program's file name. When the path cannot be read, the first argument of its command line
+// names the program. Kernel threads have neither.
+std::string ImageNameOf(pid_t pid, const std::string& path) {
+  const std::string dir = "/proc/" + std::to_string(pid);
+  if (!path.empty())
+    return BaseName(path);
   if (errno == ENOENT)
     return std::string();
   std::string cmdline;
@@ -112,10 +120,11 @@ bool ListProcesses(std::vector<ProcessEntry>* processes) {
     pid_t parent = 0;
     if (!Running(pid, &parent))
       continue;  // gone meanwhile, or a zombie
-    std::string name = ImageNameOf(pid);
+    std::string path = ImagePathOf(pid);
+    std::string name = ImageNameOf(pid, path);
     if (name.empty())
       continue;  // kernel thread, or gone meanwhile
-    processes->push_back(ProcessEntry{pid, parent, std::move(name)});
+    processes->push_back(ProcessEntry{pid, parent, std::move(name), std::move(path)});
   }
   return true;
 }
@@ -139,7 +148,14 @@ std::string ProcessImageName(pid_t pid) {
   pid_t parent = 0;
   if (pid <= 0 || !Running(pid, &parent))
     return std::string();
-  return ImageNameOf(pid);
+  return ImageNameOf(pid, ImagePathOf(pid));
+}
+
+std::string ProcessImagePath(pid_t pid) {
+  pid_t parent = 0;
+  if (pid <= 0 || !Running(pid, &parent))
+    return std::string();
+  return ImagePathOf(pid);
 }
 
 }  // namespace platform

@@ -16,6 +16,8 @@ struct ProcessEntry {
   pid_t pid;
   pid_t parentPid;
   std::string imageName;  // file name without folder, for example "TolvaneServer.exe"
+  std::string imagePath;  // full path of the program; empty when it cannot be read (another
+                          // user's process without the right to trace it)
 };
 
 // Lists the running processes in the order of their ids. False, with the last error set, when the
@@ -28,6 +30,10 @@ bool ListProcesses(std::vector<ProcessEntry>* processes);
 std::vector<pid_t> FindProcessesByImageName(const std::string& name,
                                             bool ignoreCase = false,
                                             bool* listed = nullptr);
+
+// The full path of one running process's program (QueryFullProcessImageName); empty when it is not
+// running or the path cannot be read.
+std::string ProcessImagePath(pid_t pid);
 
 // The image name of one running process; empty when it is not running.
 std::string ProcessImageName(pid_t pid);

@@ -3,7 +3,14 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+
 #include <gtest/gtest.h>
+
+#include "platform/tests/support/ScopedPlatformRoot.h"
 
 namespace platform {
 namespace {
@@ -16,6 +23,20 @@ TEST(DebugOutputTest, LinesReachTheInstalledSinkAndStopAfterRestore) {
   SetDebugOutputSink(nullptr);
   OutputDebugText("dropped");
   EXPECT_EQ(seen, (std::vector<std::string>{"one", "two"}));
+}
+
+TEST(DebugOutputTest, WithoutASinkTextsReachAListeningDebuggerOnly) {
+  test::ScopedPlatformRoot root;
+  OutputDebugText("before anyone listens");
+  const std::string file = DebugOutputListenerFile();
+  ASSERT_EQ(file, root.path() + "/debug-output.log");
+  std::ofstream(file).close();
+  OutputDebugText("line\n");
+  OutputDebugText("no line end");
+  std::stringstream text;
+  text << std::ifstream(file).rdbuf();
+  const std::string pid = std::to_string(getpid());
+  EXPECT_EQ(text.str(), pid + "\tline\n" + pid + "\tno line end\n");
 }
 
 }  // namespace

@@ -72,6 +72,8 @@ TEST(ProcessListTest, FindsAProgramByItsExactImageName) {
       std::find_if(all.begin(), all.end(), [&](const ProcessEntry& e) { return e.pid == pid; });
   ASSERT_NE(self, all.end());
   EXPECT_EQ(self->parentPid, getpid());
+  EXPECT_EQ(self->imagePath, temp.path() + "/game3d.exe");
+  EXPECT_EQ(ProcessImagePath(pid), temp.path() + "/game3d.exe");
 
   game.CloseInput();
   EXPECT_EQ(game.Finish(kBound), 0);
