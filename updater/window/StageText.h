@@ -1,0 +1,23 @@
+// Texts of the updater window that follow the stage: the status text, the status box's tone and
+// the active step of the step chips. Pure functions of the view; called on the GUI thread.
+#pragma once
+
+#include <QString>
+
+#include "updater/window/StageView.h"
+
+namespace updater {
+
+enum class StatusTone { kInfo = 0, kSuccess = 1, kError = 2, kWarning = 3 };
+
+// The product web site named in the texts (set when the updater is built).
+QString productWebSite();
+
+QString stageStatusText(const StageView& view);
+StatusTone stageTone(int stage);
+// 1 to 3, or 4 when every step is done.
+int activeStep(const StageView& view);
+// True in the stages that run a step which cannot be interrupted (busy bar, no close button).
+bool isBusyStage(int stage);
+
+}  // namespace updater

@@ -1,0 +1,40 @@
+// What the updater window draws for one stage: the stage machine fills it and hands it to
+// UpdaterWidget::renderStage (on the GUI thread) after every stage change and download chunk.
+// The few answers that need a look at the machine (is the old product still there, does the
+// installer file exist) are filled in by the stage machine when it renders, so the window asks
+// nothing itself.
+#pragma once
+
+#include <QString>
+
+namespace updater {
+
+struct StageView {
+  int stage = 0;    // UpdateStage: 0 offer ... 13, 18 driver issue, 19 restart required
+  QString message;  // detail text of the stage, may be empty
+  QString newVersion;
+  QString memo;
+  qint64 bytesReceived = 0;
+  qint64 installerSize = 0;
+
+  bool wasUninstalled = false;
+  bool uninstallLaunched = false;
+  bool savedInstaller = false;
+  bool filesRemain = false;
+  bool unsafe = false;
+  bool recoveryDamaged = false;
+  bool previewInstallerKept = false;
+  bool resumeRegistered = false;
+  bool lastSaveOk = true;
+  bool persist = true;  // false: a preview that acts on nothing
+
+  // Stage 10's Primary: the installer file is on disk.
+  bool installerFileExists = false;
+  // Stage 7's Primary: the old product is registered or its program exists; its uninstaller was
+  // found usable; the pending uninstaller's file still exists.
+  bool oldProductPresent = false;
+  bool usableUninstaller = false;
+  bool uninstallExeExists = false;
+};
+
+}  // namespace updater
