@@ -178,14 +178,16 @@ TEST_F(InstallerDownloadTest, UntrustedCertificateFailsTheHandshake) {
 
 // Data arriving within the inactivity time restarts it; a silent server ends the download.
 TEST_F(InstallerDownloadTest, InactivityTimeoutRestartsOnDataAndEndsAStalledDownload) {
-  server_->setTrickle(6, 150);  // 750 ms in all, longer than the time-out
+  // The time-out leaves room for a slow TLS handshake (sanitizer builds); the trickle takes
+  // longer in all than the time-out, with each gap well inside it.
+  server_->setTrickle(8, 500);
   InstallerDownload trickled;
-  trickled.setInactivityTimeout(600);
+  trickled.setInactivityTimeout(3000);
   const auto [outcome, message] = Run(trickled, "/trickle");
   EXPECT_EQ(outcome, Outcome::kSaved) << message.toStdString();
 
   InstallerDownload stalled;
-  stalled.setInactivityTimeout(300);
+  stalled.setInactivityTimeout(3000);
   QSignalSpy progress(&stalled, &InstallerDownload::progress);
   const auto [stallOutcome, stallMessage] = Run(stalled, "/stall");
   EXPECT_EQ(stallOutcome, Outcome::kFailed);
