@@ -49,6 +49,11 @@ bool LogHelper::LoginTo(const std::string& lanIp,
   std::lock_guard<std::mutex> serial(loginMutex_);
   if (stop_)
     return false;
+  if (settings_.signSecret.empty()) {
+    // Without the shared secret every login would be refused: no connection is made at all.
+    ConsolePrint("[data]no login secret (Server.ini [Config] OmrixSignSecret), not logging in. \n");
+    return false;
+  }
 
   // A new connection takes the place of the previous one, which is shut down here and closed
   // once the last thread using it lets go.

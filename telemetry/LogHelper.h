@@ -39,6 +39,7 @@ class LogHelper final : public TcpClientObserver {
   LogHelper& operator=(const LogHelper&) = delete;
 
   // One login attempt to the endpoint the region and version select; true when logged in.
+  // Without a login secret it prints one line and connects nowhere.
   bool Login(const std::string& lanIp, int32_t region, int32_t version);
 
   void OnRecvData(int32_t length) override;

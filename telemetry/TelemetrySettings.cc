@@ -17,8 +17,9 @@
 #ifndef TOLVANE_OMRIX_OVERSEAS_HOST
 #define TOLVANE_OMRIX_OVERSEAS_HOST "omrix-intl.tolvane.net"
 #endif
-#ifndef TOLVANE_OMRIX_SIGN_SECRET
-#define TOLVANE_OMRIX_SIGN_SECRET "5e1f0c7a-omrix-driver"
+// The login secret is never part of the source: empty unless the build is given one.
+#ifndef TOLVANE_OMRIX_LOGIN_SECRET
+#define TOLVANE_OMRIX_LOGIN_SECRET ""
 #endif
 
 namespace Sarvon {
@@ -28,7 +29,7 @@ TelemetrySettings DefaultTelemetrySettings() {
   settings.production.host = TOLVANE_OMRIX_PRODUCTION_HOST;
   settings.test.host = TOLVANE_OMRIX_TEST_HOST;
   settings.overseas.host = TOLVANE_OMRIX_OVERSEAS_HOST;
-  settings.signSecret = TOLVANE_OMRIX_SIGN_SECRET;
+  settings.signSecret = TOLVANE_OMRIX_LOGIN_SECRET;
   return settings;
 }
 

@@ -26,7 +26,7 @@ struct TelemetrySettings {
   TelemetryEndpoint production;
   TelemetryEndpoint test;
   TelemetryEndpoint overseas;
-  std::string signSecret;
+  std::string signSecret;  // empty: the library does not log in
 
   int heartbeatIntervalMs = 3000;   // between heartbeats
   int reconnectIntervalMs = 10000;  // between reconnect attempts
@@ -43,7 +43,8 @@ struct TelemetrySettings {
   std::function<std::string()> reportTimestamp;
 };
 
-// The build's defaults: the role hosts of the build, the default secret and the protocol's waits.
+// The build's defaults: the role hosts of the build, the build's secret (empty unless the build
+// was given one) and the protocol's waits.
 TelemetrySettings DefaultTelemetrySettings();
 
 // The defaults with the [Config] overrides of an INI file: OmrixProductionHost, OmrixTestHost,

@@ -1,5 +1,6 @@
-// TelemetryService.exe [--address <ipv4>] [--port <n>] [--secret <text>] [--record <file>]
-// The stand-in of the telemetry service (see TelemetryService.h).
+// TelemetryService.exe --secret <text> [--address <ipv4>] [--port <n>] [--record <file>]
+// The stand-in of the telemetry service (see TelemetryService.h). The login secret has no
+// built-in value: whoever starts the service gives it, as the library's Server.ini does.
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -7,11 +8,9 @@
 #include <string>
 
 #include "outside/telemetry-service/TelemetryService.h"
-#include "telemetry/TelemetrySettings.h"
 
 int main(int argc, char** argv) {
   omrix::ServiceOptions options;
-  options.secret = Sarvon::DefaultTelemetrySettings().signSecret;
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string name = argv[i];
     std::string value = argv[i + 1];
@@ -30,6 +29,10 @@ int main(int argc, char** argv) {
   }
   if (argc % 2 == 0) {
     std::fprintf(stderr, "option %s needs a value\n", argv[argc - 1]);
+    return 2;
+  }
+  if (options.secret.empty()) {
+    std::fprintf(stderr, "--secret <text> is needed: the login secret has no default\n");
     return 2;
   }
   std::signal(SIGPIPE, SIG_IGN);

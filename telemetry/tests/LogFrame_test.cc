@@ -73,8 +73,8 @@ TEST(LogFrame, BodyLengthIsBigEndianAndIgnoresSecondWord) {
 
 TEST(LoginSignature, DigestOfValuesInOrderAndSecret) {
   // Known answers, computed independently: md5("driver|0|1700000000|sarvonserver||<lan>|<secret>").
-  EXPECT_EQ(LoginSign(DriverLoginValues("1700000000", "192.168.1.5"), "5e1f0c7a-omrix-driver"),
-            "07af2d8c5a202701045a18aa7995c9b4");
+  EXPECT_EQ(LoginSign(DriverLoginValues("1700000000", "192.168.1.5"), "test-secret"),
+            "efc48dad08ab5fd098539e93808dd94b");
   EXPECT_EQ(LoginSign(DriverLoginValues("1700000000", ""), "other"),
             "513b57cf87eabda8642130336a8566a4");
   // Every value takes part.

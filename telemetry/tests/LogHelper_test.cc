@@ -46,6 +46,7 @@ class SessionTest : public ::testing::Test {
   // Every role on one loopback service, with the protocol's waits shortened.
   static TelemetrySettings Fast(uint16_t productionPort, uint16_t testPort = 0) {
     TelemetrySettings settings = DefaultTelemetrySettings();
+    settings.signSecret = telemetry_test::kTestSecret;
     settings.production = {"127.0.0.1", productionPort};
     settings.test = {"127.0.0.1", testPort != 0 ? testPort : productionPort};
     settings.overseas = settings.production;
@@ -499,6 +500,7 @@ TEST_F(SessionTest, RealTimings) {
   ServiceProcess service("127.0.0.1", 0);
   ASSERT_TRUE(service.ready());
   TelemetrySettings settings = DefaultTelemetrySettings();
+  settings.signSecret = telemetry_test::kTestSecret;
   settings.production = settings.test = settings.overseas = {"127.0.0.1", service.port()};
   {
     ASSERT_TRUE(service.Script("on login silent"));

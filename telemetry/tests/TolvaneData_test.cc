@@ -80,12 +80,15 @@ class LibraryTest : public ::testing::Test {
   ServiceProcess& test() { return *services_[1]; }
   ServiceProcess& overseas() { return *services_[2]; }
 
-  // Server.ini with the role hosts pointed at the three services, plus the given lines.
-  void WriteIni(const std::string& extra) {
+  // Server.ini with the role hosts pointed at the three services and the login secret (none
+  // when empty), plus the given lines.
+  void WriteIni(const std::string& extra, const std::string& secret = telemetry_test::kTestSecret) {
     std::ofstream ini(folder_ + "/Server.ini");
     ini << "[Config]\r\nOmrixProductionHost=127.0.0.2\r\nOmrixTestHost=127.0.0.3\r\n"
-           "OmrixOverseasHost=127.0.0.4\r\n"
-        << extra;
+           "OmrixOverseasHost=127.0.0.4\r\n";
+    if (!secret.empty())
+      ini << "OmrixSignSecret=" << secret << "\r\n";
+    ini << extra;
   }
   std::unique_ptr<Host> StartHost() {
     auto host = std::make_unique<Host>(folder_);
@@ -129,30 +132,38 @@ TEST_F(LibraryTest, VersionAndRegionPickTheEndpoint) {
   }
 }
 
-// The login secret is a setting: Server.ini [Config] OmrixSignSecret replaces the built-in one,
-// and a service with another secret refuses the login.
+// The login secret is a setting of Server.ini (the build has none): without it the library
+// says so once and connects nowhere; a secret the service does not share is refused.
 TEST_F(LibraryTest, LoginSecretFromServerIni) {
-  services_[0].reset();  // production again, with a secret of its own
-  services_[0] = std::make_unique<ServiceProcess>(
-      "127.0.0.2", 18307, std::vector<std::string>{"--secret", "operator-secret"});
-  ASSERT_TRUE(production().ready());
   struct Case {
-    const char* ini;
+    const char* secret;
     const char* result;
-    const char* event;
+    const char* hostLine;     // a line the host prints, or nullptr
+    const char* serviceLine;  // the service's event, or nullptr for no connection at all
   } cases[] = {
-      {"", "init 0", "login refused "},  // the built-in secret is not the service's
-      {"OmrixSignSecret=operator-secret\r\n", "init 1", "login ok "},
+      {"", "init 0",
+       "[data]no login secret (Server.ini [Config] OmrixSignSecret), not logging in. ", nullptr},
+      {"another-secret", "init 0", nullptr, "login refused "},
+      {telemetry_test::kTestSecret, "init 1", nullptr, "login ok "},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.ini);
-    WriteIni(c.ini);
+    SCOPED_TRACE(c.secret);
+    WriteIni("", c.secret);
     size_t cursor = production().lines().size();
     auto host = StartHost();
     EXPECT_EQ(host->Call("init", "init "), c.result) << host->lines().Dump();
-    EXPECT_TRUE(production().lines().WaitFor(c.event, 3000, &cursor))
-        << production().lines().Dump();
+    if (c.hostLine) {
+      EXPECT_EQ(host->lines().Count(c.hostLine), 1u) << host->lines().Dump();
+    }
+    if (c.serviceLine) {
+      EXPECT_TRUE(production().lines().WaitFor(c.serviceLine, 3000, &cursor))
+          << production().lines().Dump();
+    }
     EXPECT_EQ(host->Call("uninit", "uninit "), "uninit done");
+    if (!c.serviceLine) {
+      // Nothing was dialled: the service saw no connection.
+      EXPECT_EQ(production().lines().size(), cursor) << production().lines().Dump();
+    }
   }
 }
 

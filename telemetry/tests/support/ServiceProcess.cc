@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 
@@ -121,6 +122,9 @@ ServiceProcess::ServiceProcess(const std::string& address,
     : ChildProcess(InstallFolder() + "/TelemetryService.exe", [&] {
         std::vector<std::string> arguments = {"--address", address, "--port", std::to_string(port)};
         arguments.insert(arguments.end(), extra.begin(), extra.end());
+        if (std::find(extra.begin(), extra.end(), "--secret") == extra.end()) {
+          arguments.insert(arguments.end(), {"--secret", kTestSecret});
+        }
         return arguments;
       }()) {
   LineLog::Line line;

@@ -37,7 +37,11 @@ class ChildProcess {
   LineLog lines_;
 };
 
-// The stand-in telemetry service on an address; port 0 picks a free port.
+// The login secret the tests give both the library and the service (the build has none).
+constexpr char kTestSecret[] = "telemetry-test-secret";
+
+// The stand-in telemetry service on an address; port 0 picks a free port. It checks logins
+// against kTestSecret unless extra gives "--secret" of its own.
 class ServiceProcess : public ChildProcess {
  public:
   ServiceProcess(const std::string& address,
