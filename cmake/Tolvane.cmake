@@ -59,14 +59,3 @@ function(tolvane_fuzzer target)
   target_link_libraries(${target} PRIVATE ${ARG_LIBS})
   set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)
 endfunction()
-
-# tolvane_add_children(): adds every sub-folder of the current folder that has a CMakeLists.txt,
-# so each component owns its folder without editing a shared list.
-function(tolvane_add_children)
-  file(GLOB children LIST_DIRECTORIES true CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*)
-  foreach(child ${children})
-    if(EXISTS ${child}/CMakeLists.txt)
-      add_subdirectory(${child})
-    endif()
-  endforeach()
-endfunction()
