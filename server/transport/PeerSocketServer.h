@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "platform/UdpSocket.h"
+#include "server/transport/ChannelSocket.h"
 #include "server/transport/ConsoleThrottle.h"
 #include "server/transport/PeerSocketObserver.h"
 #include "server/transport/SocketConfig.h"
@@ -33,7 +34,7 @@ enum PeerSocketState : int32_t {
   kPeerSocketClosed = 3,
 };
 
-class PeerSocketServer {
+class PeerSocketServer : public ChannelSocket {
  public:
   static constexpr int kSocketBufferSize = 65536;
   static constexpr int kSelectTimeoutMs = 1100;
@@ -53,7 +54,7 @@ class PeerSocketServer {
 
   // Registers a channel; the first one registered gets the authentication and time-out
   // events. Only before Start: returns false while running.
-  bool AddObserver(PeerSocketObserver* observer);
+  bool AddObserver(PeerSocketObserver* observer) override;
 
   // Opens, configures and binds the socket and starts the receive thread and the keep-alive
   // watch. True when running (also when it already was).
@@ -74,6 +75,8 @@ class PeerSocketServer {
   // Sends one datagram to the authenticated peer; the length sent or -1 with the last error
   // set (no socket, or no peer yet).
   int SendToPeer(const uint8_t* data, int length);
+  // ChannelSocket: SendToPeer with its result ignored.
+  void SendDatagram(const uint8_t* data, int length) override { SendToPeer(data, length); }
 
   bool IsRunning() const { return running_.load(); }
   PeerSocketState State() const;

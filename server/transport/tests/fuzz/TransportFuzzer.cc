@@ -1,7 +1,8 @@
 // Fuzz target over the transport's datagram decoders and the server socket's receive pass.
-// The input is read twice: whole, by every decoder; then as a sequence of datagrams
+// The input is read three times: whole, by every decoder; then as a sequence of datagrams
 // {sender selector byte, 16-bit little-endian length, bytes} handed to an unopened server
-// whose session id is "0123456789" (answers go nowhere; the observers check what they get).
+// whose session id is "0123456789" (answers go nowhere; the observers check what they get);
+// then the same datagrams to the channels' receive paths (ChannelPass.h).
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -21,6 +22,7 @@
 #include "server/transport/PingPacket.h"
 #include "server/transport/ProbePacket.h"
 #include "server/transport/VideoPacketHeader.h"
+#include "server/transport/tests/fuzz/ChannelPass.h"
 
 namespace {
 
@@ -103,5 +105,6 @@ void ReceivePass(const uint8_t* data, size_t size) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Decoders(data, size);
   ReceivePass(data, size);
+  fuzzing::ChannelPass(data, size);
   return 0;
 }

@@ -1,0 +1,91 @@
+// A user-space UDP relay on loopback that stands between a client and a server and spoils the
+// datagrams that pass it, as a poor network would: it drops, duplicates, reorders, delays and
+// rate-limits them, each direction with settings of its own, and drops chosen datagrams on a
+// rule the caller gives. Random choices come from a seeded generator, so a run repeats.
+//
+// The relay listens on 127.0.0.1 (a free port unless one is given) and forwards to the server's
+// address; every datagram from anyone else is the client's, and the server's datagrams go to the
+// client that sent last. Each datagram's fate is decided when it arrives.
+//
+// Threads: Start runs one relay thread; Stop (and the destructor) joins it. The settings and the
+// rule may be changed at any time from any thread; the rule runs on the relay thread.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <random>
+#include <thread>
+
+namespace lossyrelay {
+
+enum class Direction { kToServer = 0, kToClient = 1 };
+
+struct Impairment {
+  double loss = 0.0;       // probability that a datagram is dropped
+  double duplicate = 0.0;  // probability that it is sent twice
+  double reorder = 0.0;    // probability that it is held back by reorderMs (later ones overtake)
+  int reorderMs = 5;
+  int delayMs = 0;  // one-way delay of every datagram
+  // Link rate in bytes per second (0: unlimited); a datagram that would wait more than queueMs
+  // for the link is dropped, as a full router queue drops.
+  int64_t rateBytesPerSecond = 0;
+  int queueMs = 200;
+};
+
+struct RelayCounters {
+  uint64_t received = 0;
+  uint64_t forwarded = 0;  // queued to be sent on, duplicates included
+  uint64_t sent = 0;       // sent on so far (forwarded - sent are still held back)
+  uint64_t dropped = 0;    // by loss, rule or full queue
+  uint64_t duplicated = 0;
+  uint64_t reordered = 0;
+};
+
+class LossyRelay {
+ public:
+  // True drops the datagram. `index` counts the datagrams of that direction from 0.
+  using DropRule =
+      std::function<bool(Direction direction, const uint8_t* data, size_t length, uint64_t index)>;
+
+  LossyRelay(uint16_t serverPort, uint64_t seed, uint16_t listenPort = 0);
+  ~LossyRelay();
+  LossyRelay(const LossyRelay&) = delete;
+  LossyRelay& operator=(const LossyRelay&) = delete;
+
+  // Binds and starts the relay thread; false (with errno) when the port cannot be bound.
+  bool Start();
+  void Stop();
+  uint16_t Port() const { return port_; }
+
+  void SetImpairment(Direction direction, const Impairment& impairment);
+  void SetDropRule(DropRule rule);
+  RelayCounters Counters(Direction direction) const;
+  // Waits until every datagram of that direction decided so far has been sent on; false after
+  // timeoutMs.
+  bool WaitUntilDrained(Direction direction, int timeoutMs) const;
+
+ private:
+  struct Pending;
+  void Run();
+
+  const uint16_t serverPort_;
+  const uint16_t listenPort_;
+  int fd_ = -1;
+  int wakeFd_ = -1;
+  uint16_t port_ = 0;
+  std::atomic<bool> running_{false};
+  std::thread thread_;
+
+  mutable std::mutex lock_;  // everything below
+  mutable std::condition_variable sentMore_;
+  std::mt19937_64 random_;
+  Impairment impairment_[2];
+  DropRule rule_;
+  RelayCounters counters_[2];
+};
+
+}  // namespace lossyrelay

@@ -1,0 +1,66 @@
+// The send ring of a reliable channel: every datagram sent and not yet acknowledged, by packet
+// number, so that it can be sent again. Packet p lives in slot (head + (p - base)) mod capacity
+// while base <= p < base + used. Allocated once; storing and resending allocate nothing.
+//
+// Thread-safe: one lock (the ring lock) guards the slots; datagrams are sent while it is held,
+// so a slot is never rewritten while its bytes go out.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <vector>
+
+#include "server/transport/DatagramSink.h"
+#include "server/transport/Fragmentation.h"
+#include "server/transport/PacketHeader.h"
+
+namespace Sarvon {
+
+class SendRing {
+ public:
+  SendRing(int capacity, DatagramSink* sink);
+  SendRing(const SendRing&) = delete;
+  SendRing& operator=(const SendRing&) = delete;
+
+  int Capacity() const { return capacity_; }
+  int FreeSlots() const;
+
+  // Stores fragment `index` of `frame` under the next packet number (header.packetNumber must
+  // be base + used), sends it, and returns true; false, storing and sending nothing, when the
+  // ring is full or the number is not the next one.
+  bool StoreAndSend(const PacketHeader& header, const uint8_t* frame, int index, int32_t rtoMs);
+
+  // Drops every packet up to and including `ackedBase` that the ring holds.
+  void Release(int64_t ackedBase);
+
+  // Sends again, unchanged, the packets of [first, first + count) that the ring still holds.
+  void Resend(int64_t first, int count);
+
+  // A negative acknowledgement of packet p: sent again, its send time set to nowMs, when the
+  // ring holds it and its own timer (last such resend + rto at that resend) has run out; the
+  // slot then takes rtoMs. True when it was sent.
+  bool ResendMissing(int64_t p, int64_t nowMs, int32_t rtoMs);
+
+  // Empties the ring (head 0, used 0, base 0).
+  void Clear();
+
+ private:
+  struct Slot {
+    uint32_t length = 0;
+    int32_t rtoMs = 0;
+    int64_t resendTimeMs = 0;  // last resend on a negative acknowledgement, 0 until then
+    uint8_t datagram[Fragmentation::kMaxMediaDatagramSize] = {};
+  };
+
+  Slot* SlotOf(int64_t p);  // under lock_; null when the ring does not hold p
+
+  const int capacity_;
+  DatagramSink* const sink_;
+  mutable std::mutex lock_;
+  std::vector<Slot> slots_;
+  int head_ = 0;
+  int used_ = 0;
+  int64_t base_ = 0;
+};
+
+}  // namespace Sarvon
