@@ -1,0 +1,175 @@
+// The bus driver's own types: device extensions, wire records, control codes, and the routines
+// the core's files call across.
+//
+// Every device extension starts with VhubCommon, whose kind tells the dispatch routines what an
+// object is. Lock order: the bus's child mutex (passive level), then a child's queue spin lock.
+#pragma once
+
+#include "kport.h"
+
+enum VhubDeviceKind : ULONG {
+  kVhubBus = 1,
+  kVhubUsbDevice = 2,
+  kVhubRootHub = 3,
+  kVhubHostController = 4,
+};
+
+enum VhubPnpState : ULONG {
+  kVhubNotStarted = 0,
+  kVhubStarted = 1,
+  kVhubStopPending = 2,
+  kVhubStopped = 3,
+  kVhubRemovePending = 4,
+  kVhubSurpriseRemovePending = 5,
+  kVhubDeleted = 6,
+};
+
+// Pool tags, in memory order "DSXF" and "dSXF".
+constexpr ULONG kVhubTagIds = 0x46585344;
+constexpr ULONG kVhubTagData = 0x46585364;
+
+// I/O control codes of the control interface.
+constexpr ULONG IOCTL_VHUB_PLUGIN = 0x222004;
+constexpr ULONG IOCTL_VHUB_UNPLUG = 0x222008;
+constexpr ULONG IOCTL_VHUB_FETCH_REQUEST = 0x222023;
+constexpr ULONG IOCTL_VHUB_COMPLETE_REQUEST = 0x222027;
+
+// The control interface's class, {A82336BD-583F-4BC2-8EA4-CE6CCFF14DBF}.
+extern const GUID kVhubControlInterface;
+// The bus's WMI data block, {FD2700E7-1773-43AB-82B5-E6F11C1497C8}.
+extern const GUID kVhubWmiBlock;
+
+#pragma pack(push, 1)
+// The plug-in record that opens IOCTL_VHUB_PLUGIN's input; a descriptor table may follow.
+struct VhubPlugIn {
+  ULONGLONG Semaphore;
+  ULONGLONG Event;
+  LONG WantedNumber;
+  UCHAR DeviceId[520];
+  UCHAR HardwareIds[520];
+  UCHAR CompatibleIds[520];
+  UCHAR Spare[4];
+};
+// The record in which a request leaves for the serving program and its answer comes back.
+struct VhubRequestHeader {
+  ULONGLONG Tag;
+  ULONG Sequence;
+  ULONG DataLength;
+  ULONG Status;
+  UCHAR Unused1[4];
+  ULONG Category;
+  UCHAR Unused2[12];
+  ULONG SubKind;
+  ULONG P1;
+  ULONG P2;
+  ULONG P3;
+  ULONG P4;
+  ULONG P5;
+};
+#pragma pack(pop)
+static_assert(sizeof(VhubPlugIn) == 1584, "plug-in record is 1584 bytes");
+static_assert(__builtin_offsetof(VhubPlugIn, HardwareIds) == 540, "hardware IDs at 540");
+static_assert(__builtin_offsetof(VhubPlugIn, CompatibleIds) == 1060, "compatible IDs at 1060");
+static_assert(sizeof(VhubRequestHeader) == 64, "request header is 64 bytes");
+static_assert(__builtin_offsetof(VhubRequestHeader, Category) == 24, "category at 24");
+static_assert(__builtin_offsetof(VhubRequestHeader, SubKind) == 40, "sub-kind at 40");
+
+struct VhubCommon {
+  ULONG Kind;
+  PDEVICE_OBJECT Self;
+  ULONG PnpState;
+  ULONG PreviousPnpState;
+  DEVICE_POWER_STATE DevicePowerState;
+};
+
+struct VhubBus {
+  VhubCommon Common;
+  PDEVICE_OBJECT UnderlyingPdo;
+  PDEVICE_OBJECT LowerDevice;
+  BOOLEAN Removed;
+  // Starts at 1; each PnP, power, system-control and create request holds one, and a
+  // successful create keeps it until its cleanup.
+  volatile LONG OutstandingIo;
+  KEVENT StopEvent;     // signalled while nothing but the base count is held
+  KEVENT RemoveEvent;   // signalled when the count reaches 0
+  LIST_ENTRY Children;  // VhubChild::Link, guarded by ChildMutex
+  FAST_MUTEX ChildMutex;
+  ULONG ChildCount;
+  WMILIB_CONTEXT WmiLibInfo;
+  ULONG WmiValue1;
+  ULONG WmiValue2;
+  BOOLEAN WmiRegistered;
+  UNICODE_STRING InterfaceName;
+  BOOLEAN Started;
+  volatile LONG OpenHandles;  // control handles open now
+};
+
+struct VhubDescriptorEntry {
+  const UCHAR* Setup;  // 8-byte setup packet
+  const UCHAR* Data;   // wLength bytes
+  USHORT Length;
+};
+struct VhubDescriptorIndex {
+  ULONG Count;
+  PUCHAR Bytes;  // the kept entries, copied
+  VhubDescriptorEntry Entries[1];
+};
+
+struct VhubChild {
+  VhubCommon Common;
+  const GUID* InterfaceClass;
+  UNICODE_STRING InterfaceName;
+  LIST_ENTRY Link;  // in the bus's child list, guarded by the bus's child mutex
+  VhubBus* Bus;     // null once the bus is removed or surprise-removed
+  BOOLEAN Present;
+  BOOLEAN ReportedMissing;
+  BOOLEAN Started;
+  BOOLEAN Destroyed;
+  ULONG DeviceNumber;
+  volatile LONG InterfaceReferences;
+  UNICODE_STRING DeviceId;
+  UNICODE_STRING HardwareIds;
+  UNICODE_STRING CompatibleIds;
+  // The request queue. QueueLock guards Queued, InProgress, Sequence, NextTag and the kept
+  // configuration.
+  KSPIN_LOCK QueueLock;
+  LIST_ENTRY Queued;
+  LIST_ENTRY InProgress;
+  volatile LONG Outstanding;
+  ULONG Sequence;
+  ULONGLONG NextTag;
+  PKSEMAPHORE Semaphore;
+  PKEVENT Event;
+  PUCHAR Configuration;  // the kept configuration descriptor
+  VhubDescriptorIndex* Descriptors;
+};
+
+// Globals set at load.
+extern PDRIVER_OBJECT g_vhubDriver;
+extern UNICODE_STRING g_vhubRegistryPath;
+extern ULONG g_vhubOsMajor;
+extern ULONG g_vhubOsMinor;
+
+// Non-paged pool (no-execute from 6.3 on) or paged pool, with one of the two tags.
+PVOID VhubAllocate(BOOLEAN paged, SIZE_T size, ULONG tag);
+void VhubWaitMilliseconds(ULONG ms);
+BOOLEAN VhubIoIncrement(VhubBus* bus);
+void VhubIoDecrement(VhubBus* bus);
+void VhubSetState(VhubCommon* common, ULONG state);
+void VhubRestoreState(VhubCommon* common, ULONG ifState);
+NTSTATUS VhubCompleteRequest(PIRP irp, NTSTATUS status, ULONG_PTR information);
+
+// Control interface (handles of the serving program).
+NTSTATUS VhubControlCreate(VhubBus* bus, PIRP irp);
+NTSTATUS VhubControlCleanup(VhubBus* bus, PIRP irp);
+NTSTATUS VhubControlClose(VhubBus* bus, PIRP irp);
+NTSTATUS VhubControlDeviceControl(VhubBus* bus, PIRP irp);
+
+// Children.
+NTSTATUS VhubChildPnp(VhubChild* child, PIRP irp);
+NTSTATUS VhubChildPower(VhubChild* child, PIRP irp);
+NTSTATUS VhubChildInternalControl(VhubChild* child, PIRP irp);
+// Frees everything of a child taken off the bus's list and deletes its device object.
+void VhubDestroyChild(VhubChild* child);
+// Completes every queued and in-progress request with STATUS_CANCELLED until none is left.
+void VhubDrainChild(VhubChild* child);
