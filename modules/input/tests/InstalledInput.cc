@@ -44,6 +44,7 @@ InstalledInput::InstalledInput(const InstallFiles& files) : folder_("tolvane-inp
     reportCount_ = vhub_.FindFunction<VhubReportCountFn>("vhubctl_report_count");
     reportAt_ = vhub_.FindFunction<VhubReportAtFn>("vhubctl_report_at");
     failNext_ = vhub_.FindFunction<VhubFailNextCreateFn>("vhubctl_fail_next_create");
+    waitReplayed_ = vhub_.FindFunction<VhubWaitReplayedFn>("vhubctl_wait_replayed");
     if (!deviceCount_ || !deviceAt_ || !reportCount_ || !reportAt_ || !failNext_)
       return;
   }
@@ -99,15 +100,35 @@ std::vector<VhubDeviceInfo> InstalledInput::Devices() {
   return devices;
 }
 
-std::vector<std::vector<uint8_t>> InstalledInput::Reports(uint64_t from, uint32_t kind) {
-  std::vector<std::vector<uint8_t>> reports;
+std::vector<std::pair<uint32_t, std::vector<uint8_t>>> InstalledInput::KindedReports(
+    uint64_t from) {
+  std::vector<std::pair<uint32_t, std::vector<uint8_t>>> reports;
   const uint64_t count = reportCount_();
   for (uint64_t i = from; i < count; ++i) {
     VhubReportInfo info{};
     if (reportAt_(i, &info) != 0)
       continue;
-    if (kind == 0 || info.kind == kind)
-      reports.emplace_back(info.bytes, info.bytes + info.length);
+    reports.emplace_back(info.kind, std::vector<uint8_t>(info.bytes, info.bytes + info.length));
+  }
+  return reports;
+}
+
+std::vector<uint64_t> InstalledInput::ReportTimes(uint64_t from) {
+  std::vector<uint64_t> times;
+  const uint64_t count = reportCount_();
+  for (uint64_t i = from; i < count; ++i) {
+    VhubReportInfo info{};
+    if (reportAt_(i, &info) == 0)
+      times.push_back(info.time_ns);
+  }
+  return times;
+}
+
+std::vector<std::vector<uint8_t>> InstalledInput::Reports(uint64_t from, uint32_t kind) {
+  std::vector<std::vector<uint8_t>> reports;
+  for (auto& [reportKind, bytes] : KindedReports(from)) {
+    if (kind == 0 || reportKind == kind)
+      reports.push_back(std::move(bytes));
   }
   return reports;
 }

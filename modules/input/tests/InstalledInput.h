@@ -53,8 +53,14 @@ class InstalledInput {
   std::vector<VhubDeviceInfo> Devices();
   // Reports since `from` (an index of the report list), bytes only, of devices of `kind` (0: all).
   std::vector<std::vector<uint8_t>> Reports(uint64_t from = 0, uint32_t kind = 0);
+  // Reports since `from` with the kind of their device.
+  std::vector<std::pair<uint32_t, std::vector<uint8_t>>> KindedReports(uint64_t from);
+  // Arrival times (CLOCK_MONOTONIC, ns) of the reports since `from`.
+  std::vector<uint64_t> ReportTimes(uint64_t from);
   uint64_t ReportCount() { return reportCount_(); }
   void FailNextCreate(uint32_t kind) { failNext_(kind); }
+  // Waits until the reports so far have reached the X desktop (false without one).
+  bool WaitReplayed() { return waitReplayed_ != nullptr && waitReplayed_(5000) == 0; }
 
   // A PadRelay stub control, resolved from the install folder's PadRelay.dll.
   template <typename Function>
@@ -81,6 +87,7 @@ class InstalledInput {
   VhubReportCountFn reportCount_ = nullptr;
   VhubReportAtFn reportAt_ = nullptr;
   VhubFailNextCreateFn failNext_ = nullptr;
+  VhubWaitReplayedFn waitReplayed_ = nullptr;
 
   std::mutex lock_;
   std::vector<Event> events_;
