@@ -16,4 +16,8 @@ std::string MakeSessionToken() {
   return SessionTokenOf(guid);
 }
 
+std::string SessionKeyForLog(const std::string& key) {
+  return key.substr(0, 8);
+}
+
 }  // namespace Sarvon

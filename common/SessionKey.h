@@ -16,4 +16,7 @@ std::string MakeSessionToken();
 // the third field in lower case, no hyphens or braces).
 std::string SessionTokenOf(const platform::Guid& guid);
 
+// A key as it may appear in a log line: at most its first 8 characters.
+std::string SessionKeyForLog(const std::string& key);
+
 }  // namespace Sarvon
