@@ -1,0 +1,252 @@
+// UpDate as a program: staging into the user's folder, starting the staged copy and the notices,
+// with a stand-in RenewPanel.exe that records how it was started. Each test has a machine of its
+// own (platform root), a home folder of its own and an install folder holding copies of UpDate
+// and the stand-in.
+#include "updater/launcher/UpdateLauncher.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "platform/DebugOutput.h"
+#include "platform/NamedEvent.h"
+#include "platform/NamedMutex.h"
+#include "platform/PlatformRoot.h"
+#include "platform/Process.h"
+#include "platform/ProgramFolder.h"
+#include "tests/support/TempFolder.h"
+#include "updater/launcher/UserScopedName.h"
+
+extern char** environ;
+
+namespace updater {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// One record of the stand-in: its working folder and arguments.
+struct Call {
+  std::string folder;
+  std::vector<std::string> arguments;
+};
+
+std::vector<Call> ReadCalls(const std::string& log) {
+  std::vector<Call> calls;
+  std::istringstream in(ReadFile(log));
+  std::string line;
+  Call call;
+  bool open = false;
+  while (std::getline(in, line)) {
+    if (!open) {
+      call = Call{line, {}};
+      open = true;
+    } else if (line.empty()) {
+      calls.push_back(call);
+      open = false;
+    } else {
+      call.arguments.push_back(line.substr(2));  // after "> "
+    }
+  }
+  return calls;
+}
+
+class UpdateLauncherTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(folder_.ok());
+    root_ = folder_.path() + "/machine";
+    install_ = folder_.path() + "/install";
+    home_ = folder_.path() + "/home";
+    cwd_ = folder_.path() + "/caller";
+    for (const std::string& f : {root_, install_, home_, cwd_})
+      fs::create_directories(f);
+    working_ = home_ + "/.local/share/TolvaneUpdaterV2/Current";
+    const std::string built = platform::ProgramFolder();
+    fs::copy_file(built + "../bin/UpDate.exe", install_ + "/UpDate.exe");
+    fs::copy_file(built + "StubRenewPanel.exe", install_ + "/RenewPanel.exe");
+    setenv(platform::kPlatformRootVariable, root_.c_str(), 1);
+    // A debugger listens: every process of this machine appends its debugger output here.
+    std::ofstream(platform::DebugOutputListenerFile()).flush();
+  }
+  void TearDown() override {
+    if (auto quit = platform::NamedEvent::Create("Global\\TolvaneStubPanelQuit", true, false))
+      quit->Set();
+    unsetenv(platform::kPlatformRootVariable);
+  }
+
+  // Starts the installed UpDate.exe from the caller's folder.
+  std::unique_ptr<platform::Process> StartUpdate(const std::vector<std::string>& arguments,
+                                                 const std::string& stubMode) {
+    platform::ProcessStartInfo info;
+    info.program = install_ + "/UpDate.exe";
+    info.arguments = arguments;
+    info.workingFolder = cwd_;
+    info.replaceEnvironment = true;
+    for (char** entry = environ; *entry; ++entry) {
+      const std::string text = *entry;
+      if (text.rfind("HOME=", 0) != 0 && text.rfind("XDG_DATA_HOME=", 0) != 0)
+        info.environment.push_back(text);
+    }
+    info.environment.push_back("HOME=" + home_);
+    info.environment.push_back("TOLVANE_STUB_PANEL=" + stubMode);
+    auto process = platform::Process::Start(info);
+    EXPECT_NE(process, nullptr);
+    return process;
+  }
+
+  static uint32_t ExitCodeOf(platform::Process* process) {
+    if (!process || process->Wait(30000) != platform::kWaitObject0)
+      return 999;
+    uint32_t code = 999;
+    process->GetExitCode(&code);
+    return code;
+  }
+
+  uint32_t RunUpdate(const std::vector<std::string>& arguments, const std::string& stubMode) {
+    return ExitCodeOf(StartUpdate(arguments, stubMode).get());
+  }
+
+  // The notices that UpDate showed through the installed RenewPanel.
+  std::vector<std::string> NoticesShown() {
+    std::vector<std::string> notices;
+    for (const Call& call : ReadCalls(install_ + "/calls.log")) {
+      EXPECT_EQ(call.folder, install_);
+      EXPECT_EQ(call.arguments.size(), 3u);
+      EXPECT_EQ(call.arguments.at(0), "--notice");
+      EXPECT_EQ(call.arguments.at(1), "Tolvane Updater");
+      notices.push_back(call.arguments.at(2));
+    }
+    return notices;
+  }
+
+  std::string DebugOutput() { return ReadFile(platform::DebugOutputListenerFile()); }
+
+  // The notice window is started without waiting: its record may come a moment later.
+  std::vector<std::string> WaitForNotices(size_t count) {
+    for (int i = 0; i < 500 && NoticesShown().size() < count; ++i)
+      usleep(10000);
+    return NoticesShown();
+  }
+
+  testing_support::TempFolder folder_{"tolvane-update-"};
+  std::string root_, install_, home_, cwd_, working_;
+};
+
+TEST_F(UpdateLauncherTest, StagesTheCopyAndStartsItWithTheArgumentsPassedOn) {
+  std::ofstream(cwd_ + "/info.json") << "{}";
+  const std::vector<std::string> arguments = {"info.json",    "-i", "info.json",  "-m", "manual",
+                                              "C:\\My Dir\\", "",   "say \"hi\"", "-i"};
+  EXPECT_EQ(RunUpdate(arguments, "ready"), 0u);
+
+  EXPECT_TRUE(fs::is_regular_file(working_ + "/RenewPanel.exe"));
+  const std::vector<Call> calls = ReadCalls(working_ + "/calls.log");
+  ASSERT_EQ(calls.size(), 1u) << ReadFile(working_ + "/calls.log");
+  EXPECT_EQ(calls[0].folder, working_);
+  std::vector<std::string> expected = arguments;
+  expected[2] = cwd_ + "/info.json";  // only the value after "-i" is made absolute
+  EXPECT_EQ(calls[0].arguments, expected);
+  EXPECT_TRUE(NoticesShown().empty());
+  EXPECT_EQ(DebugOutput(), "");
+}
+
+TEST_F(UpdateLauncherTest, AnotherUpdaterOfTheUserRunningIsReportedAndNothingStaged) {
+  const auto ui = platform::NamedMutex::Create(userScopedName("UI"), false);
+  ASSERT_NE(ui, nullptr);
+  EXPECT_EQ(RunUpdate({"-i", "info.json"}, "ready"), 0u);
+  EXPECT_FALSE(fs::exists(working_ + "/RenewPanel.exe"));
+  EXPECT_EQ(WaitForNotices(1), std::vector<std::string>{"The updater is already running."});
+  EXPECT_NE(DebugOutput().find("\tTolvane Updater: The updater is already running.\n"),
+            std::string::npos);
+}
+
+// The second run waits for the first one's staging, then finds its window up.
+TEST_F(UpdateLauncherTest, TwoRunsTogetherStartOneUpdater) {
+  auto first = StartUpdate({"-i", "info.json"}, "ready");
+  auto second = StartUpdate({"-i", "info.json"}, "ready");
+  EXPECT_EQ(ExitCodeOf(first.get()), 0u);
+  EXPECT_EQ(ExitCodeOf(second.get()), 0u);
+  EXPECT_EQ(ReadCalls(working_ + "/calls.log").size(), 1u);
+  EXPECT_EQ(WaitForNotices(1), std::vector<std::string>{"The updater is already running."});
+}
+
+TEST_F(UpdateLauncherTest, StagedUpdaterEndingBeforeItIsReadyIsAnError) {
+  EXPECT_EQ(RunUpdate({"-i", "info.json"}, "exit3"), 1u);
+  EXPECT_EQ(WaitForNotices(1),
+            std::vector<std::string>{"Renew Panel exited before it became ready (exit code 3)."});
+}
+
+// With --ready-event the caller watches its own event: errors go to the debugger output only.
+TEST_F(UpdateLauncherTest, UnusableSourceFileIsReportedOnlyToTheDebuggerWithReadyEvent) {
+  // The installed RenewPanel becomes a link, which is never staged (but can show notices).
+  fs::rename(install_ + "/RenewPanel.exe", install_ + "/RenewPanel.real");
+  fs::create_symlink(install_ + "/RenewPanel.real", install_ + "/RenewPanel.exe");
+  const std::string text = "Missing or unusable updater file: " + install_ + "/RenewPanel.exe";
+
+  EXPECT_EQ(RunUpdate({"--ready-event", "Local\\Ready", "-i", "info.json"}, "ready"), 1u);
+  EXPECT_NE(DebugOutput().find("\tTolvane Updater: " + text + "\n"), std::string::npos);
+  EXPECT_EQ(RunUpdate({"-i", "info.json"}, "ready"), 1u);
+  EXPECT_EQ(WaitForNotices(1), std::vector<std::string>{text});
+}
+
+TEST(UpdateLauncherHelpersTest, ParentPathAndFullPath) {
+  struct Case {
+    const char* path;
+    const char* parent;
+  };
+  for (const Case& c :
+       {Case{"C:\\Work\\UpDate.exe", "C:\\Work"}, Case{"/opt/t/UpDate.exe", "/opt/t"},
+        Case{"UpDate.exe", "."}, Case{"", "."}, Case{"a/b\\c", "a/b"}}) {
+    EXPECT_EQ(parentPath(c.path), c.parent) << c.path;
+  }
+  const std::string cwd = fs::current_path().string();
+  EXPECT_EQ(fullPathName("info.json"), cwd + "/info.json");
+  EXPECT_EQ(fullPathName("./x/../info.json"), cwd + "/info.json");
+  EXPECT_EQ(fullPathName("/abs/info.json"), "/abs/info.json");
+  EXPECT_EQ(fullPathName(std::string(40000, 'a')), "");
+  EXPECT_EQ(decimalText(3221225477u), "3221225477");
+}
+
+TEST(UpdateLauncherHelpersTest, CopyCreatesSubFoldersAndRefusesWhatIsNoFile) {
+  testing_support::TempFolder folder("tolvane-copy-");
+  const std::string source = folder.path() + "/source";
+  const std::string target = folder.path() + "/a/b/target";
+  fs::create_directories(source + "/platforms");
+  std::ofstream(source + "/platforms/plugin.dll") << "plugin";
+  fs::create_directories(source + "/folder.dll");
+  fs::create_symlink(source + "/platforms/plugin.dll", source + "/link.dll");
+
+  std::string error;
+  ASSERT_TRUE(copyUpdaterFile(source, target, "platforms\\plugin.dll", &error)) << error;
+  EXPECT_EQ(ReadFile(target + "/platforms/plugin.dll"), "plugin");
+  std::ofstream(source + "/platforms/plugin.dll") << "newer";
+  ASSERT_TRUE(copyUpdaterFile(source, target, "platforms/plugin.dll", &error));
+  EXPECT_EQ(ReadFile(target + "/platforms/plugin.dll"), "newer") << "an older copy is replaced";
+
+  for (const char* name : {"missing.dll", "folder.dll", "link.dll"}) {
+    EXPECT_FALSE(copyUpdaterFile(source, target, name, &error)) << name;
+    EXPECT_EQ(error, "Missing or unusable updater file: " + source + "/" + name);
+  }
+  // A file where the target's folder belongs.
+  std::ofstream(folder.path() + "/blocked") << "";
+  EXPECT_FALSE(copyUpdaterFile(source, folder.path() + "/blocked", "platforms/plugin.dll", &error));
+  EXPECT_EQ(
+      error.rfind(
+          "Could not copy updater file: " + source + "/platforms/plugin.dll (Windows error ", 0),
+      0u)
+      << error;
+}
+
+}  // namespace
+}  // namespace updater
