@@ -107,8 +107,13 @@ TEST(VideoSendStreamTest, BlockedSendPathDropsAccessUnitsAndAsksForAKeyFrame) {
     EXPECT_LE(gst_app_src_get_current_level_bytes(GST_APP_SRC(appsrc)), kLimit);
     EXPECT_GT(stream.droppedAccessUnits(), 0u);
     // After a drop the next frame is asked for as a key frame (the first one is one anyway).
-    std::lock_guard<std::mutex> hold(encoder->lock);
-    EXPECT_GT(std::count(encoder->keys.begin(), encoder->keys.end(), true), 1);
+    // The encoder's lock is let go before Stop(), which frees the encoder and its lock.
+    std::vector<bool> keys;
+    {
+      std::lock_guard<std::mutex> hold(encoder->lock);
+      keys = encoder->keys;
+    }
+    EXPECT_GT(std::count(keys.begin(), keys.end(), true), 1);
     stream.Stop();
   }
   gst_element_set_state(pipeline, GST_STATE_NULL);
