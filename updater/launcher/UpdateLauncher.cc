@@ -18,8 +18,9 @@
 #include "platform/LastError.h"
 #include "platform/NamedMutex.h"
 #include "platform/Process.h"
+#include "platform/TextConversion.h"
 #include "platform/WaitResult.h"
-#include "updater/launcher/UserScopedName.h"
+#include "updater/core/UserScopedName.h"
 
 namespace updater {
 namespace {
@@ -202,8 +203,8 @@ int UpdateLauncher::Fail(const std::string& message) {
 }
 
 int UpdateLauncher::Run() {
-  const std::string stageName = userScopedName("Stage");
-  const std::string uiName = userScopedName("UI");
+  const std::string stageName = platform::WideToUtf8(userScopedName(L"Stage"));
+  const std::string uiName = platform::WideToUtf8(userScopedName(L"UI"));
   if (stageName.empty() || uiName.empty())
     return Fail("Could not identify the current Windows user.");
 

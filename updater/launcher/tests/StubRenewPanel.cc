@@ -13,7 +13,8 @@
 #include "platform/NamedEvent.h"
 #include "platform/NamedMutex.h"
 #include "platform/ProgramFolder.h"
-#include "updater/launcher/UserScopedName.h"
+#include "platform/TextConversion.h"
+#include "updater/core/UserScopedName.h"
 
 int main(int argc, char** argv) {
   char cwd[4096] = {};
@@ -33,7 +34,8 @@ int main(int argc, char** argv) {
   if (mode && std::string(mode) == "exit3")
     return 3;
   const auto quit = platform::NamedEvent::Create("Global\\TolvaneStubPanelQuit", true, false);
-  const auto ui = platform::NamedMutex::Create(updater::userScopedName("UI"), false);
+  const auto ui =
+      platform::NamedMutex::Create(platform::WideToUtf8(updater::userScopedName(L"UI")), false);
   if (!ui || !quit)
     return 4;
   quit->Wait(30000);

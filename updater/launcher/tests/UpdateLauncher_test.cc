@@ -19,8 +19,9 @@
 #include "platform/PlatformRoot.h"
 #include "platform/Process.h"
 #include "platform/ProgramFolder.h"
+#include "platform/TextConversion.h"
 #include "tests/support/TempFolder.h"
-#include "updater/launcher/UserScopedName.h"
+#include "updater/core/UserScopedName.h"
 
 extern char** environ;
 
@@ -162,7 +163,7 @@ TEST_F(UpdateLauncherTest, StagesTheCopyAndStartsItWithTheArgumentsPassedOn) {
 }
 
 TEST_F(UpdateLauncherTest, AnotherUpdaterOfTheUserRunningIsReportedAndNothingStaged) {
-  const auto ui = platform::NamedMutex::Create(userScopedName("UI"), false);
+  const auto ui = platform::NamedMutex::Create(platform::WideToUtf8(userScopedName(L"UI")), false);
   ASSERT_NE(ui, nullptr);
   EXPECT_EQ(RunUpdate({"-i", "info.json"}, "ready"), 0u);
   EXPECT_FALSE(fs::exists(working_ + "/RenewPanel.exe"));
