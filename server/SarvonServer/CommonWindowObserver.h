@@ -3,12 +3,16 @@
 
 #include <cstdint>
 
+#include "platform/MessageWindow.h"
+
 namespace Sarvon {
 
 class CommonWindowObserver {
  public:
-  // kind: the copy-data record's integer tag; data: the record's bytes.
-  virtual void OnCopyData(uint32_t kind, const void* data) = 0;
+  // One WM_COPYDATA message: its kind, its bytes with their size, and who sent it (the size and
+  // the sender travel with every message, so the receiver can bound its reads and check the
+  // sender).
+  virtual void OnCopyData(const platform::CopyDataMessage& message) = 0;
 
  protected:
   ~CommonWindowObserver() = default;

@@ -24,8 +24,9 @@ TEST(MockObserversTest, CallsThroughInterfacesReachMocks) {
 
   MockCommonWindowObserver window;
   const char record[] = "sk";
-  EXPECT_CALL(window, OnCopyData(4u, record));
-  static_cast<CommonWindowObserver&>(window).OnCopyData(4, record);
+  platform::CopyDataMessage message{0, 4, record, sizeof(record), 0, 0};
+  EXPECT_CALL(window, OnCopyData(testing::Ref(message)));
+  static_cast<CommonWindowObserver&>(window).OnCopyData(message);
 }
 
 }  // namespace

@@ -112,7 +112,7 @@ TEST(ObserverSlotsTest, OperationsInSlotOrder) {
           SLOT(InputServiceObserver, OnInputStatus, void(int, int)),
           SLOT(InputServiceObserver, OnInputFeedback, void(const uint8_t*, int)),
       },
-      {SLOT(CommonWindowObserver, OnCopyData, void(uint32_t, const void*))},
+      {SLOT(CommonWindowObserver, OnCopyData, void(const platform::CopyDataMessage&))},
   };
   for (const std::vector<Slot>& operations : interfaces) {
     for (size_t i = 0; i < operations.size(); ++i) {

@@ -99,8 +99,10 @@ class Server {
       close(pidfd_);
   }
 
-  void Post(uint32_t message) {
-    std::string line = std::to_string(message) + "\n";
+  void Post(uint32_t message) { Send(std::to_string(message)); }
+
+  void Send(const std::string& text) {
+    std::string line = text + "\n";
     ASSERT_EQ(write(in_, line.data(), line.size()), static_cast<ssize_t>(line.size()));
   }
 
@@ -315,6 +317,50 @@ TEST_F(ServerProcessTest, ProductBuildWithoutAConductorExitsMinusOne) {
       std::regex("\\[" + kTime + "\\]\\[INFO\\]Tolvane server started\\.  \\r\\n\\[" + kTime +
                  "\\]\\[ERROR\\]can not create conductor\\.  \\r\\n")));
   EXPECT_EQ(RetryTimesLine(), "3");  // written before the Conductor is created
+}
+
+// The stand-in launcher starts the server double, which runs the real launcher link.
+TEST_F(ServerProcessTest, LauncherLinkCarriesStatusHeartbeatsKeyTurnsAndClose) {
+  Install(TOLVANE_SERVER_DOUBLE_EXE);
+  Server launcher(TOLVANE_LAUNCHER_EXE, {(install_ / "TolvaneServer.exe").string()}, root_,
+                  /*newSession=*/true);
+  std::smatch match;
+  ASSERT_TRUE(launcher.WaitFor("heartbeat window=")) << launcher.Output();
+  std::string output = launcher.Output();
+  ASSERT_TRUE(
+      std::regex_search(output, match, std::regex(R"(start-status window=(\d+) status=0 )")))
+      << output;
+  const std::string window = match[1];
+  EXPECT_NE("0", window);
+  EXPECT_NE(std::string::npos, output.find("heartbeat window=" + window));
+  EXPECT_NE(std::string::npos, ReadFile(install_ / "Running.ini").find("sarvonw=" + window))
+      << ReadFile(install_ / "Running.ini");
+
+  // A key of 3 characters comes back as a text reply of 13; the log shows no more than 8.
+  launcher.Send("key abc");
+  ASSERT_TRUE(launcher.WaitFor("text value=1 text=recv sk : abc\n")) << launcher.Output();
+  EXPECT_NE(std::string::npos, launcher.Output().find("[double] session key abc\n"));
+  launcher.Send("key 0123456789abcdef");
+  ASSERT_TRUE(launcher.WaitFor("[double] session key 0123456789abcdef\n")) << launcher.Output();
+
+  // A TURN record longer than its payload is refused; a close from a stranger is dropped.
+  launcher.Send("turns-length 100 cut");
+  launcher.Send("from-stranger");
+  launcher.Send("turns a:1;b:2");
+  ASSERT_TRUE(launcher.WaitFor("[double] turns a:1;b:2\n")) << launcher.Output();
+  EXPECT_EQ(std::string::npos, launcher.Output().find("[double] turns cut"));
+  EXPECT_EQ(std::string::npos, launcher.Output().find("close signal"));
+
+  launcher.Send("close");
+  ASSERT_TRUE(launcher.WaitFor("server exited 0\n")) << launcher.Output();
+  std::string log;
+  for (const std::string& name : LogFiles())
+    log += ReadFile(install_ / "log" / name);
+  EXPECT_NE(std::string::npos, log.find("[server] recv sk 01234567. ")) << log;
+  EXPECT_EQ(std::string::npos, log.find("0123456789")) << log;
+  EXPECT_NE(std::string::npos, log.find("refused")) << log;
+  EXPECT_NE(std::string::npos, log.find("is not the launcher's, dropped")) << log;
+  EXPECT_NE(std::string::npos, log.find("[server] recv close signal. ")) << log;
 }
 
 }  // namespace

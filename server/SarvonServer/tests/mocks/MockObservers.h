@@ -102,7 +102,7 @@ class MockInputServiceObserver final : public InputServiceObserver {
 
 class MockCommonWindowObserver final : public CommonWindowObserver {
  public:
-  MOCK_METHOD(void, OnCopyData, (uint32_t kind, const void* data), (override));
+  MOCK_METHOD(void, OnCopyData, (const platform::CopyDataMessage& message), (override));
 };
 
 }  // namespace Sarvon

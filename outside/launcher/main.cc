@@ -1,0 +1,189 @@
+// The stand-in launcher: starts the server with its own window handle, answers the server's
+// launcher-link messages and prints each as one line on its standard output, and sends the
+// server a session key, a TURN list or the close request when told so on its standard input.
+//
+//   Launcher.exe <server program> [more server arguments]
+//
+// Output lines: "launcher window <h>", "start-status window=<h> status=<s> session=<id>",
+// "heartbeat window=<h>", "client-connected window=<h>", "client-disconnected window=<h>",
+// "text value=<v> text=<t>", "sent <kind> ok|failed", "server exited <code>".
+// Input lines: "key <key>", "turns <list>", "turns-length <length> <text>" (a TURN record whose
+// length field is given as is), "close", "from-stranger" (a close request sent from a window
+// that is not the launcher's).
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <iostream>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/IniFile.h"
+#include "platform/MessageWindow.h"
+#include "platform/Process.h"
+#include "platform/ThreadMessageQueue.h"
+
+namespace {
+
+std::mutex g_outputLock;
+
+void Print(const std::string& line) {
+  std::lock_guard<std::mutex> hold(g_outputLock);
+  std::cout << line << std::endl;
+}
+
+uint32_t U32(const uint8_t* bytes) {
+  uint32_t value;
+  memcpy(&value, bytes, 4);
+  return value;
+}
+
+intptr_t OnMessage(const platform::CopyDataMessage& message) {
+  const uint8_t* bytes = static_cast<const uint8_t*>(message.data);
+  std::ostringstream line;
+  switch (message.kind) {
+    case 0:
+      if (message.size < 16)
+        return 0;
+      line << "start-status window=" << U32(bytes) << " status=" << U32(bytes + 4)
+           << " session=" << U32(bytes + 12);
+      break;
+    case 1:
+    case 2:
+    case 3:
+      if (message.size < 4)
+        return 0;
+      line << (message.kind == 1   ? "client-connected"
+               : message.kind == 2 ? "client-disconnected"
+                                   : "heartbeat")
+           << " window=" << U32(bytes);
+      break;
+    case 7: {
+      if (message.size < 12 || U32(bytes + 8) > message.size - 12)
+        return 0;
+      line << "text value=" << U32(bytes + 4)
+           << " text=" << std::string(reinterpret_cast<const char*>(bytes + 12), U32(bytes + 8));
+      break;
+    }
+    default:
+      line << "unknown kind " << message.kind;
+  }
+  Print(line.str());
+  return 1;
+}
+
+void AppendU32(std::vector<uint8_t>* out, uint32_t value) {
+  const uint8_t* bytes = reinterpret_cast<const uint8_t*>(&value);
+  out->insert(out->end(), bytes, bytes + 4);
+}
+
+// The server's window: the one it published in Running.ini.
+platform::WindowHandle ServerWindow(const std::string& runningIni) {
+  return static_cast<platform::WindowHandle>(
+      platform::IniFile(runningIni).ReadInt("running", "sarvonw", 0));
+}
+
+void SendCommand(const std::string& command,
+                 platform::WindowHandle own,
+                 const std::string& runningIni) {
+  std::istringstream in(command);
+  std::string verb;
+  in >> verb;
+  std::string rest;
+  std::getline(in >> std::ws, rest);
+  std::vector<uint8_t> payload;
+  uint32_t kind;
+  uint64_t from = own;
+  std::unique_ptr<platform::MessageWindow> stranger;
+  if (verb == "key") {
+    kind = 4;
+    AppendU32(&payload, 0);
+    payload.insert(payload.end(), rest.begin(), rest.end());
+    payload.push_back(0);
+  } else if (verb == "turns" || verb == "turns-length") {
+    kind = 5;
+    int32_t length = static_cast<int32_t>(rest.size());
+    if (verb == "turns-length") {
+      std::istringstream fields(rest);
+      fields >> length;
+      std::getline(fields >> std::ws, rest);
+    }
+    AppendU32(&payload, 0);
+    AppendU32(&payload, static_cast<uint32_t>(length));
+    payload.insert(payload.end(), rest.begin(), rest.end());
+  } else if (verb == "close") {
+    kind = 6;
+  } else if (verb == "from-stranger") {
+    // A window of this process that the server was never told about.
+    kind = 6;
+    stranger = platform::MessageWindow::Create([](const platform::CopyDataMessage&) { return 0; });
+    from = stranger ? stranger->handle() : 0;
+  } else {
+    Print("unknown command " + verb);
+    return;
+  }
+  bool ok = platform::SendCopyData(ServerWindow(runningIni), from, kind, payload.data(),
+                                   static_cast<uint32_t>(payload.size()), 2000);
+  Print("sent " + std::to_string(kind) + (ok ? " ok" : " failed"));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::cerr << "usage: Launcher.exe <server program> [arguments]\n";
+    return 2;
+  }
+  const std::string server = argv[1];
+  const std::string runningIni =
+      (std::filesystem::path(server).parent_path() / "Running.ini").string();
+
+  platform::ThreadId mainThread = platform::GetCurrentThreadId();
+  auto window = platform::MessageWindow::Create(&OnMessage);
+  if (!window) {
+    std::cerr << "cannot make the launcher's window\n";
+    return 1;
+  }
+  const platform::WindowHandle own = window->handle();
+  platform::IniFile(runningIni).WriteString("running", "launcherw", std::to_string(own));
+  Print("launcher window " + std::to_string(own));
+
+  platform::ProcessStartInfo info;
+  info.program = server;
+  info.arguments.push_back(std::to_string(own));
+  for (int i = 2; i < argc; ++i)
+    info.arguments.push_back(argv[i]);
+  // The commands on standard input are the launcher's own.
+  int nothing = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  info.stdinFd = nothing;
+  std::unique_ptr<platform::Process> child = platform::Process::Start(info);
+  if (!child) {
+    std::cerr << "cannot start " << server << "\n";
+    return 1;
+  }
+
+  std::thread([&] {
+    std::string line;
+    while (std::getline(std::cin, line))
+      if (!line.empty())
+        SendCommand(line, own, runningIni);
+  }).detach();
+  std::thread([&] {
+    child->Wait(platform::kInfinite);
+    uint32_t code = 0;
+    child->GetExitCode(&code);
+    Print("server exited " + std::to_string(static_cast<int32_t>(code)));
+    platform::PostThreadMessage(mainThread, platform::kWmQuit, 0, 0);
+  }).detach();
+
+  platform::ThreadMessage message;
+  while (platform::GetMessage(&message) > 0) {
+  }
+  std::_Exit(0);
+}
