@@ -3,6 +3,7 @@
 // the library's WebSocket thread lives as long as its process.
 #include "server/SarvonServer/ControlStream.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -21,6 +22,7 @@
 #include "outside/agent/SignalAgent.h"
 #include "platform/Clipboard.h"
 #include "platform/NamedEvent.h"
+#include "platform/Process.h"
 #include "signal/tests/support/IsolatedRun.h"
 
 namespace Sarvon {
@@ -371,6 +373,37 @@ TEST_F(ControlStreamTest, MissingLibraryFailsCreation) {
   SetUpMachine(false);
   EXPECT_EQ(nullptr, ControlStream::Create(ControlStreamConfig()));
   EXPECT_NE(std::string::npos, LogText().find("can not find signal client dll 126. "));
+}
+
+// The agent program's session script plays the client: once the key is in, a handshake, then
+// the first offered size, so the client is connected without a word from the test.
+TEST_F(ControlStreamTest, AgentSessionScriptConnectsAClient) {
+  SIGNAL_ISOLATED_TEST();
+  SetUpMachine();
+  int input[2];
+  ASSERT_EQ(0, pipe2(input, O_CLOEXEC));  // the agent runs until its input ends
+  platform::ProcessStartInfo info;
+  info.program = signal_test::InstallFolder() + "/SignalAgent.exe";
+  info.arguments = {"--session", "--ack-on-try", "1"};
+  info.stdinFd = input[0];
+  info.stdoutFd = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  auto agent = platform::Process::Start(info);
+  ASSERT_TRUE(agent);
+  close(input[0]);
+  close(info.stdoutFd);
+
+  stream_ = ControlStream::Create(ControlStreamConfig());
+  ASSERT_TRUE(stream_);
+  stream_->SetObserver(&observer_);
+  // The library dials until the agent listens; the key goes through once it does.
+  int acknowledged = 1;
+  for (int i = 0; i < 20 && acknowledged != 0; ++i)
+    acknowledged = stream_->SubmitSk("0123456789abcdef0123456789abcdef");
+  EXPECT_EQ(0, acknowledged);
+  ASSERT_TRUE(observer_.WaitFor("OnZMarlClientConnect"));
+  EXPECT_NE(std::string::npos, observer_.Calls().back().find("1920x1080 bitrate 8000"));
+  close(input[1]);
+  EXPECT_EQ(platform::kWaitObject0, agent->Wait(10000));
 }
 
 TEST(ControlStreamClipboard, SetsTheTextWithoutLoggingIt) {
