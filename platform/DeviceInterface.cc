@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/DeviceIoWire.h"
 #include "platform/LastError.h"
 #include "platform/PlatformRoot.h"
 
@@ -54,17 +55,6 @@ bool WriteAll(int fd, const void* data, size_t size) {
   }
   return true;
 }
-
-struct RequestHeader {
-  uint32_t code;
-  uint32_t inSize;
-  uint32_t outSize;
-};
-
-struct ReplyHeader {
-  uint32_t status;
-  uint32_t returned;
-};
 
 }  // namespace
 
@@ -185,8 +175,8 @@ bool DeviceHandle::IoControl(uint32_t code,
     return false;
   }
   // One message a request: header then input.
-  std::vector<uint8_t> message(sizeof(RequestHeader) + inSize);
-  const RequestHeader header{code, inSize, outSize};
+  std::vector<uint8_t> message(sizeof(DeviceIoRequestHeader) + inSize);
+  const DeviceIoRequestHeader header{code, inSize, outSize};
   std::memcpy(message.data(), &header, sizeof header);
   if (inSize > 0)
     std::memcpy(message.data() + sizeof header, in, inSize);
@@ -194,25 +184,25 @@ bool DeviceHandle::IoControl(uint32_t code,
     SetLastError(kErrorNotReady);
     return false;
   }
-  std::vector<uint8_t> reply(sizeof(ReplyHeader) + outSize);
+  std::vector<uint8_t> reply(sizeof(DeviceIoReplyHeader) + outSize);
   ssize_t n;
   do {
     n = recv(fd_, reply.data(), reply.size(), 0);
   } while (n < 0 && errno == EINTR);
-  if (n < static_cast<ssize_t>(sizeof(ReplyHeader))) {
+  if (n < static_cast<ssize_t>(sizeof(DeviceIoReplyHeader))) {
     SetLastError(kErrorNotReady);
     return false;
   }
-  ReplyHeader answer{};
+  DeviceIoReplyHeader answer{};
   std::memcpy(&answer, reply.data(), sizeof answer);
-  const uint32_t got = static_cast<uint32_t>(n) - sizeof(ReplyHeader);
+  const uint32_t got = static_cast<uint32_t>(n) - sizeof(DeviceIoReplyHeader);
   if (answer.status != 0) {
     SetLastError(answer.status);
     return false;
   }
   const uint32_t count = std::min({answer.returned, got, outSize});
   if (count > 0)
-    std::memcpy(out, reply.data() + sizeof(ReplyHeader), count);
+    std::memcpy(out, reply.data() + sizeof(DeviceIoReplyHeader), count);
   if (returned != nullptr)
     *returned = count;
   return true;

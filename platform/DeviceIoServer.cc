@@ -11,24 +11,10 @@
 #include <map>
 
 #include "platform/DeviceInterface.h"
+#include "platform/DeviceIoWire.h"
 #include "platform/LastError.h"
 
 namespace platform {
-namespace {
-
-struct RequestHeader {
-  uint32_t code;
-  uint32_t inSize;
-  uint32_t outSize;
-};
-
-struct ReplyHeader {
-  uint32_t status;
-  uint32_t returned;
-};
-
-}  // namespace
-
 std::unique_ptr<DeviceIoServer> DeviceIoServer::Start(const std::string& devicePath,
                                                       Handler handler,
                                                       Closed closed) {
@@ -96,7 +82,7 @@ void DeviceIoServer::Run() {
   };
   std::map<int, Client> clients;
   uint64_t nextHandle = 1;
-  std::vector<uint8_t> buffer(sizeof(RequestHeader) + kMaxDeviceRequest);
+  std::vector<uint8_t> buffer(sizeof(DeviceIoRequestHeader) + kMaxDeviceRequest);
   while (true) {
     std::vector<pollfd> fds = {{wakeFd_, POLLIN, 0}, {listenFd_, POLLIN, 0}};
     for (const auto& entry : clients)
@@ -123,7 +109,7 @@ void DeviceIoServer::Run() {
       const int fd = fds[i].fd;
       const Client client = clients[fd];
       const ssize_t n = recv(fd, buffer.data(), buffer.size(), 0);
-      RequestHeader header{};
+      DeviceIoRequestHeader header{};
       if (n >= static_cast<ssize_t>(sizeof header))
         std::memcpy(&header, buffer.data(), sizeof header);
       const bool whole = n >= static_cast<ssize_t>(sizeof header) &&
@@ -144,7 +130,7 @@ void DeviceIoServer::Run() {
       const uint32_t status = handler_ ? handler_(request, &out) : kErrorNotSupported;
       if (out.size() > header.outSize)
         out.resize(header.outSize);
-      const ReplyHeader reply{status, status == 0 ? static_cast<uint32_t>(out.size()) : 0};
+      const DeviceIoReplyHeader reply{status, status == 0 ? static_cast<uint32_t>(out.size()) : 0};
       std::vector<uint8_t> message(sizeof reply + (status == 0 ? out.size() : 0));
       std::memcpy(message.data(), &reply, sizeof reply);
       if (status == 0 && !out.empty())
