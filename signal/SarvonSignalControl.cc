@@ -3,26 +3,19 @@
 #include <json/json.h>
 
 #include <cctype>
-#include <chrono>
 #include <exception>
 #include <memory>
-#include <thread>
+#include <utility>
 
 #include "common/SessionKey.h"
 #include "platform/DebugOutput.h"
 #include "platform/DisplaySettings.h"
-#include "platform/IniFile.h"
-#include "platform/LastError.h"
-#include "platform/ProgramFolder.h"
 #include "signal/MessageFields.h"
 #include "signal/SignalLog.h"
 #include "signal/SignalMessages.h"
 
 namespace Sarvon {
 namespace {
-
-// The control whose helper thread is running on this thread, if any.
-thread_local const SarvonSignalControl* t_helperOf = nullptr;
 
 // Hides all but the first 8 characters of every run of 32 or more hex digits, so that no whole
 // session key reaches the log or the debugger output.
@@ -63,9 +56,15 @@ const char* RootTypeName(const Json::Value& root) {
 }  // namespace
 
 SarvonSignalControl::SarvonSignalControl(Sender sender, SignalSettings settings)
-    : sender_(std::move(sender)), settings_(settings) {}
+    : sender_(std::move(sender)),
+      settings_(settings),
+      keys_([this](const std::string& text) { SendText(text); },
+            settings.ackWaitMs,
+            [this](std::function<void()> body) { return StartHelper(std::move(body)); }) {}
 
-SarvonSignalControl::~SarvonSignalControl() = default;
+SarvonSignalControl::~SarvonSignalControl() {
+  Shutdown();
+}
 
 // ---- boundary ----
 
@@ -168,7 +167,7 @@ void SarvonSignalControl::SetScreenSize(ScreenSize size) {
 }
 
 void SarvonSignalControl::SetServerIniPath(std::string path) {
-  serverIniPath_ = std::move(path);
+  keys_.SetServerIniPath(std::move(path));
 }
 
 // ---- connection events ----
@@ -176,7 +175,7 @@ void SarvonSignalControl::SetServerIniPath(std::string path) {
 void SarvonSignalControl::OnOpen() {
   SIGNAL_LOG("WS Connected/Reconnected. Registering device...");
   SendCreate();
-  SyncPendingSk();
+  keys_.SyncPending();
 }
 
 void SarvonSignalControl::OnMessage(std::string text) {
@@ -186,48 +185,13 @@ void SarvonSignalControl::OnMessage(std::string text) {
 // ---- helper threads ----
 
 bool SarvonSignalControl::StartHelper(std::function<void()> body) {
-  {
-    std::lock_guard<std::mutex> hold(helperLock_);
-    if (stopping_)
-      return false;
-    ++helpers_;
-  }
   std::shared_ptr<SarvonSignalControl> self = shared_from_this();
-  try {
-    std::thread([self, body = std::move(body)] {
-      t_helperOf = self.get();
-      try {
-        body();
-      } catch (...) {
-      }
-      std::lock_guard<std::mutex> hold(self->helperLock_);
-      --self->helpers_;
-      self->helperCond_.notify_all();
-    }).detach();
-  } catch (...) {
-    std::lock_guard<std::mutex> hold(helperLock_);
-    --helpers_;
-    return false;
-  }
-  return true;
+  return helpers_.Start([self, body = std::move(body)] { body(); });
 }
 
 void SarvonSignalControl::Shutdown() {
-  {
-    std::lock_guard<std::mutex> hold(helperLock_);
-    stopping_ = true;
-  }
-  {
-    // Wake a key submission waiting for its acknowledgement.
-    std::lock_guard<std::mutex> hold(keyLock_);
-    keyCond_.notify_all();
-  }
-  helperCond_.notify_all();
-  std::unique_lock<std::mutex> hold(helperLock_);
-  // A helper thread that calls Uninit itself (from a callback) cannot wait for itself; the
-  // helpers' own references keep the control alive until they end.
-  const int own = (t_helperOf == this) ? 1 : 0;
-  helperCond_.wait_for(hold, std::chrono::seconds(30), [this, own] { return helpers_ <= own; });
+  keys_.Stop();
+  helpers_.Stop();
 }
 
 // ---- receive path ----
@@ -621,10 +585,7 @@ int SarvonSignalControl::NotifyPcDisconnect(const Json::Value& request) {
 
 void SarvonSignalControl::PcDisconnectFallbackThread(uint64_t generation) {
   {
-    std::unique_lock<std::mutex> hold(helperLock_);
-    helperCond_.wait_for(hold, std::chrono::milliseconds(settings_.fallbackDelayMs),
-                         [this] { return stopping_.load(); });
-    if (stopping_) {
+    if (!helpers_.Sleep(settings_.fallbackDelayMs)) {
       std::lock_guard<std::mutex> state(stateLock_);
       if (fallbackGeneration_ == generation)
         fallbackArmed_ = false;
@@ -671,14 +632,7 @@ int SarvonSignalControl::RecvPcSignOut() {
     ReportClose(Callbacks());
 
   std::string key = keyMaker_ ? keyMaker_() : MakeSessionToken();
-  {
-    std::lock_guard<std::mutex> hold(keyLock_);
-    pendingKey_ = key;
-    keyAcknowledged_ = false;
-    keyPending_ = true;
-    keyCond_.notify_all();  // a submission of the old key stops at once
-  }
-  SubmitSkAndWait(key, false, 1);
+  keys_.Replace(key);
   SIGNAL_LOG("[pc_signout] session key rotated locally and queued for deferred sync: %.8s",
              key.c_str());
   return 0;
@@ -687,117 +641,16 @@ int SarvonSignalControl::RecvPcSignOut() {
 // ---- session key ----
 
 int SarvonSignalControl::SubmitSk(const char* sk) {
-  return SubmitSkAndWait(sk ? sk : "", true, retryTimes_);
+  return keys_.Submit(sk ? sk : "", true, keys_.RetryTimes());
 }
 
 int SarvonSignalControl::SubmitSkAndWait(const std::string& key, bool wait, int tries) {
-  return Submit(key, wait, tries, false);
-}
-
-int SarvonSignalControl::Submit(const std::string& key, bool wait, int tries, bool resubmission) {
-  if (key.empty())
-    return -1;
-  const std::string message = SignalMessages::SubmitSk(key);
-  {
-    std::lock_guard<std::mutex> hold(keyLock_);
-    // The copy taken on reconnecting may be stale by now: a newer key was submitted, or this
-    // one was acknowledged. An older key must not replace the newer one at the agent.
-    if (resubmission && (!keyPending_ || pendingKey_ != key)) {
-      SIGNAL_LOG("[submit_sk] %.8s is no longer pending, reconnect sync skipped.", key.c_str());
-      return 1;
-    }
-    pendingKey_ = key;
-    keyAcknowledged_ = false;
-    keyPending_ = true;
-    keyCond_.notify_all();  // an older key's submission stops
-  }
-  const int n = tries < 1 ? 1 : tries;
-  for (int i = 1;; ++i) {
-    {
-      std::lock_guard<std::mutex> hold(keyLock_);
-      if (pendingKey_ != key) {
-        SIGNAL_LOG("[submit_sk] %.8s is no longer the pending key, stop resending.", key.c_str());
-        return 1;
-      }
-    }
-    SendText(message);
-    if (!wait) {
-      SIGNAL_LOG("[submit_sk] best-effort send issued for %.8s", key.c_str());
-      return 0;
-    }
-    std::unique_lock<std::mutex> hold(keyLock_);
-    keyCond_.wait_for(hold, std::chrono::milliseconds(settings_.ackWaitMs),
-                      [&] { return keyAcknowledged_ || pendingKey_ != key || Stopping(); });
-    if (keyAcknowledged_ && pendingKey_ == key) {
-      keyPending_ = false;
-      SIGNAL_LOG("====>CLIENT HAS RECVED SK======");
-      platform::OutputDebugText("====>CLIENT HAS RECVED SK======\n");
-      WriteRetryTimes();
-      return 0;
-    }
-    if (pendingKey_ != key) {
-      SIGNAL_LOG("[submit_sk] %.8s is no longer the pending key, stop resending.", key.c_str());
-      return 1;
-    }
-    if (Stopping())
-      return 1;
-    if (i < n)
-      SIGNAL_LOG("===submit_sk ack not received, resending sk %.8s", key.c_str());
-    hold.unlock();
-    if (i + 1 > n) {
-      SIGNAL_LOG("[submit_sk] ack not received after %d attempts, keep pending sync for %.8s", n,
-                 key.c_str());
-      return 1;
-    }
-  }
+  return keys_.Submit(key, wait, tries);
 }
 
 void SarvonSignalControl::CheckAcknowledgement(const Json::Value& message) {
   const Json::Value& sk = message["sk"];
-  std::string key = sk.isString() ? sk.asString() : "";
-  std::lock_guard<std::mutex> hold(keyLock_);
-  if (pendingKey_.empty() || pendingKey_ != key)
-    return;
-  keyAcknowledged_ = true;
-  keyPending_ = false;
-  keyCond_.notify_all();
-  SIGNAL_LOG("0-submit_sk ack received.");
-}
-
-void SarvonSignalControl::WriteRetryTimes() {
-  std::string path =
-      serverIniPath_.empty() ? platform::ProgramFolder() + "Server.ini" : serverIniPath_;
-  platform::IniFile ini(path);
-  if (!ini.WriteString("config", "retryTimes", "4")) {
-    SIGNAL_LOG("[submit_sk] cannot write retryTimes to %s, error %u.", path.c_str(),
-               platform::GetLastError());
-  }
-}
-
-void SarvonSignalControl::SyncPendingSk() {
-  std::string key;
-  {
-    std::lock_guard<std::mutex> hold(keyLock_);
-    if (!keyPending_ || pendingKey_.empty())
-      return;
-    key = pendingKey_;
-  }
-  if (syncRunning_.exchange(true)) {
-    SIGNAL_LOG("[submit_sk] pending sync already running, skip duplicate reconnect sync.");
-    return;
-  }
-  if (!StartHelper([this, key] { PendingSkSyncThread(key); }))
-    syncRunning_ = false;
-}
-
-void SarvonSignalControl::PendingSkSyncThread(std::string key) {
-  SIGNAL_LOG("[submit_sk] retry pending sync after reconnect for %.8s", key.c_str());
-  Submit(key, true, retryTimes_, true);
-  syncRunning_ = false;
-}
-
-bool SarvonSignalControl::Stopping() const {
-  return stopping_.load();
+  keys_.Acknowledge(sk.isString() ? sk.asString() : "");
 }
 
 }  // namespace Sarvon

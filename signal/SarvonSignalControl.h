@@ -1,9 +1,8 @@
-// The protocol engine behind the library's handle: keeps the caller's callbacks, the state of the
-// one client session that the agent relays, and the session key waiting for its acknowledgement.
+// The protocol engine behind the library's handle: keeps the caller's callbacks and the state of
+// the one client session that the agent relays. The session key's submission and the helper
+// threads are classes of their own (SessionKeySubmitter, HelperThreads), each with its lock.
 #pragma once
 
-#include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -12,6 +11,8 @@
 #include <utility>
 
 #include "common/SignalApi.h"
+#include "signal/HelperThreads.h"
+#include "signal/SessionKeySubmitter.h"
 #include "signal/SignalSettings.h"
 #include "signal/WebsocketClientObserver.h"
 
@@ -41,14 +42,15 @@ class SarvonSignalControl : public WebsocketClientObserver,
   using ScreenSize = std::function<std::pair<int, int>()>;
 
   SarvonSignalControl(Sender sender, SignalSettings settings);
-  ~SarvonSignalControl() override;
+  ~SarvonSignalControl() override;  // Shutdown
 
   // WebsocketClientObserver.
   void OnMessage(std::string text) override;
   int SubmitSk(const char* sk) override;
   void OnOpen() override;
 
-  // Ends the helper threads' waits early and waits for them to end (not for the calling one).
+  // Ends a waiting key submission and the helper threads' waits early, and joins the helper
+  // threads (not the calling one). Safe to call more than once.
   void Shutdown();
 
   // The SignalApi slots.
@@ -104,21 +106,13 @@ class SarvonSignalControl : public WebsocketClientObserver,
   int NotifyPcDisconnect(const Json::Value& request);
   void PcDisconnectFallbackThread(uint64_t generation);
 
-  // Session key. A re-submission goes ahead only while its key is still the pending one.
-  int Submit(const std::string& key, bool wait, int tries, bool resubmission);
-  void SyncPendingSk();
-  void PendingSkSyncThread(std::string key);
-  void WriteRetryTimes();
-
-  // Helper threads (fall-back, pending-key sync) hold the control alive and are waited for.
+  // Starts a helper thread that holds the control alive while it runs.
   bool StartHelper(std::function<void()> body);
-  bool Stopping() const;
 
   Sender sender_;
   SignalSettings settings_;
   KeyMaker keyMaker_;
   ScreenSize screenSize_;
-  std::string serverIniPath_;
 
   // Guards the session members below; never held while a callback runs or a text is sent.
   mutable std::mutex stateLock_;
@@ -133,20 +127,9 @@ class SarvonSignalControl : public WebsocketClientObserver,
   bool fallbackArmed_ = false;       // a fall-back close waits
   uint64_t fallbackGeneration_ = 0;  // the session it was armed for
 
-  // Guards the key members.
-  std::mutex keyLock_;
-  std::condition_variable keyCond_;
-  bool keyAcknowledged_ = false;
-  bool keyPending_ = false;
-  std::string pendingKey_;
-  int retryTimes_ = 5;
-  std::atomic<bool> syncRunning_{false};
-
-  // Helper threads and shut-down.
-  std::mutex helperLock_;
-  std::condition_variable helperCond_;
-  int helpers_ = 0;
-  std::atomic<bool> stopping_{false};
+  SessionKeySubmitter keys_;
+  // Last, so that its threads are joined before any member they use goes.
+  HelperThreads helpers_;
 };
 
 }  // namespace Sarvon

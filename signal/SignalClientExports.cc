@@ -12,14 +12,20 @@
 #include "signal/SarvonSignalControl.h"
 #include "signal/SignalLog.h"
 #include "signal/SignalSettings.h"
+#include "signal/ThreadReaper.h"
 #include "signal/WebsocketClient.h"
 
 namespace {
 
 using Sarvon::SarvonSignalControl;
 
-std::mutex g_lock;  // guards g_control only; never held while a control works
+using Sarvon::WebsocketClient;
+
+// Guards the three below; never held while a control or the client works.
+std::mutex g_lock;
 std::shared_ptr<SarvonSignalControl> g_control;
+// The current control's connection; made with it and stopped when it is released.
+std::shared_ptr<WebsocketClient> g_client;
 bool g_creating = false;  // an Init is between its checks and publishing its control
 
 std::shared_ptr<SarvonSignalControl> Current() {
@@ -121,15 +127,23 @@ TOLVANE_EXPORT void* InitSarvonSignalClient(SignalApi* api) {
     }
     // Registering takes the client lock, which a callback on the WebSocket thread holds while it
     // may call Uninit (which takes g_lock): so g_lock is not held here.
+    // Threads of an earlier control that ended from inside one of its own callbacks.
+    Sarvon::ThreadReaper::JoinAll();
     std::shared_ptr<SarvonSignalControl> control;
+    std::shared_ptr<WebsocketClient> client;
     try {
-      Sarvon::WebsocketClient& client = Sarvon::WebsocketClient::Instance();
+      client = std::make_shared<WebsocketClient>();
+      // The control does not keep its client alive: a text sent after the release is dropped.
+      std::weak_ptr<WebsocketClient> weakClient = client;
       control = std::make_shared<SarvonSignalControl>(
-          [&client](const std::string& text) { client.send(text); },
+          [weakClient](const std::string& text) {
+            if (std::shared_ptr<WebsocketClient> current = weakClient.lock())
+              current->send(text);
+          },
           Sarvon::SignalSettings::Load());
-      client.SetObserver(control);
+      client->SetObserver(control);
       // The first dial only now: an open event before the registration would be lost.
-      client.Start();
+      client->Start();
     } catch (...) {
       std::lock_guard<std::mutex> hold(g_lock);
       g_creating = false;
@@ -148,6 +162,7 @@ TOLVANE_EXPORT void* InitSarvonSignalClient(SignalApi* api) {
 
     std::lock_guard<std::mutex> hold(g_lock);
     g_control = control;
+    g_client = client;
     g_creating = false;
     return control.get();
   } catch (...) {
@@ -158,16 +173,21 @@ TOLVANE_EXPORT void* InitSarvonSignalClient(SignalApi* api) {
 TOLVANE_EXPORT void UninitSarvonSignalClient(void* handle) {
   try {
     std::shared_ptr<SarvonSignalControl> control;
+    std::shared_ptr<WebsocketClient> client;
     {
       std::lock_guard<std::mutex> hold(g_lock);
       if (!g_control || g_control.get() != handle)
         return;
       control = std::move(g_control);
+      client = std::move(g_client);
     }
     // Unregistering waits for a message or open event that is being handled on the WebSocket
-    // thread; the control itself lives on until the last thread that uses it lets it go.
-    Sarvon::WebsocketClient::Instance().ClearObserver(control.get());
+    // thread; the control itself lives on until the last thread that uses it lets it go. Then
+    // its helper threads and the connection's thread are joined (the calling one excepted: it
+    // is joined later), so that the host may unload the library.
+    client->ClearObserver(control.get());
     control->Shutdown();
+    client->Stop();
   } catch (...) {
   }
 }

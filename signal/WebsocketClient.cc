@@ -1,7 +1,7 @@
 #include "signal/WebsocketClient.h"
 
-#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <exception>
 
@@ -11,6 +11,7 @@
 #include "signal/AgentTrust.h"
 #include "signal/SignalLog.h"
 #include "signal/SignalSettings.h"
+#include "signal/ThreadReaper.h"
 
 namespace Sarvon {
 namespace {
@@ -20,6 +21,7 @@ using MessagePtr = Endpoint::message_ptr;
 
 constexpr char kTarget[] = "ws://127.0.0.1:9002";
 constexpr uint16_t kAgentPort = 9002;
+constexpr long kCloseHandshakeTimeoutMs = 1000;
 
 void Print(const std::string& text) {
   std::fwrite(text.data(), 1, text.size(), stdout);
@@ -37,11 +39,16 @@ struct WebsocketClient::Impl {
 
   Endpoint endpoint;
   int reconnectDelayMs = 3000;
-  std::once_flag started;
+
+  std::mutex stopLock;  // guards started, stopping and thread
+  std::condition_variable stopWake;
+  bool started = false;
+  bool stopping = false;
   std::thread thread;
-  std::atomic<std::thread::id> threadId{};
 
   void ConnectLoop();
+  bool Stopping();
+  void CloseForStop();
   void OnOpen(websocketpp::connection_hdl hdl);
   void OnFail(websocketpp::connection_hdl hdl);
   void OnMessage(websocketpp::connection_hdl hdl, MessagePtr message);
@@ -50,16 +57,7 @@ struct WebsocketClient::Impl {
   void Drop(websocketpp::connection_hdl hdl);
 };
 
-WebsocketClient& WebsocketClient::Instance() {
-  static std::mutex creation;
-  static WebsocketClient* client = nullptr;
-  std::lock_guard<std::mutex> hold(creation);
-  if (!client)
-    client = new WebsocketClient();
-  return *client;
-}
-
-WebsocketClient::WebsocketClient() : impl_(new Impl) {
+WebsocketClient::WebsocketClient() : impl_(std::make_shared<Impl>()) {
   Impl& impl = *impl_;
   impl.reconnectDelayMs = SignalSettings::Load().reconnectDelayMs;
   impl.endpoint.clear_access_channels(websocketpp::log::alevel::all);
@@ -73,17 +71,39 @@ WebsocketClient::WebsocketClient() : impl_(new Impl) {
   impl.endpoint.set_close_handler([&impl](websocketpp::connection_hdl hdl) { impl.OnClose(hdl); });
 }
 
-void WebsocketClient::Start() {
-  Impl& impl = *impl_;
-  // The client is completely built before its thread sees it.
-  std::call_once(impl.started, [&impl] {
-    impl.thread = std::thread([&impl] { impl.ConnectLoop(); });
-    impl.thread.detach();
-  });
+WebsocketClient::~WebsocketClient() {
+  Stop();
 }
 
-bool WebsocketClient::OnClientThread() const {
-  return std::this_thread::get_id() == impl_->threadId.load();
+void WebsocketClient::Start() {
+  std::lock_guard<std::mutex> hold(impl_->stopLock);
+  if (impl_->started || impl_->stopping)
+    return;
+  impl_->started = true;
+  // The client is completely built before its thread sees it. The thread shares the client's
+  // state, which so outlives this object when the thread is stopped from inside a callback.
+  std::shared_ptr<Impl> impl = impl_;
+  impl_->thread = std::thread([impl] { impl->ConnectLoop(); });
+}
+
+void WebsocketClient::Stop() {
+  std::thread thread;
+  {
+    std::lock_guard<std::mutex> hold(impl_->stopLock);
+    impl_->stopping = true;
+    thread = std::move(impl_->thread);
+  }
+  impl_->stopWake.notify_all();
+  if (!thread.joinable())
+    return;
+  // Runs on the client's thread; the thread holds the state alive until it ends.
+  Impl* impl = impl_.get();
+  asio::post(impl->endpoint.get_io_service(), [impl] { impl->CloseForStop(); });
+  if (thread.get_id() == std::this_thread::get_id()) {
+    ThreadReaper::Adopt(std::move(thread));  // ends once the callback in progress returns
+  } else {
+    thread.join();
+  }
 }
 
 void WebsocketClient::send(const std::string& text) {
@@ -115,14 +135,16 @@ void WebsocketClient::ClearObserver(const WebsocketClientObserver* observer) {
 }
 
 void WebsocketClient::Impl::ConnectLoop() {
-  threadId = std::this_thread::get_id();
-  for (;;) {
+  while (!Stopping()) {
     try {
       websocketpp::lib::error_code ec;
       Endpoint::connection_ptr connection = endpoint.get_connection(kTarget, ec);
       if (ec) {
         Print("Get connection error: " + ec.message() + "\n");
       } else {
+        // Bounds the wait for the agent's part of a closing handshake (also the one Stop
+        // begins), so that releasing the last control does not hang on a silent agent.
+        connection->set_close_handshake_timeout(kCloseHandshakeTimeoutMs);
         endpoint.connect(connection);
         endpoint.run();
       }
@@ -135,13 +157,36 @@ void WebsocketClient::Impl::ConnectLoop() {
       std::lock_guard<std::mutex> hold(handleLock);
       handle.reset();
     }
+    if (Stopping())
+      break;
     Print("Attempting to reconnect in 3 seconds...\n");
     try {
       endpoint.reset();
     } catch (...) {
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(reconnectDelayMs));
+    std::unique_lock<std::mutex> hold(stopLock);
+    stopWake.wait_for(hold, std::chrono::milliseconds(reconnectDelayMs),
+                      [this] { return stopping; });
   }
+}
+
+bool WebsocketClient::Impl::Stopping() {
+  std::lock_guard<std::mutex> hold(stopLock);
+  return stopping;
+}
+
+void WebsocketClient::Impl::CloseForStop() {
+  websocketpp::connection_hdl hdl;
+  {
+    std::lock_guard<std::mutex> hold(handleLock);
+    hdl = handle;
+  }
+  // An open connection ends with a close frame; a dial in progress (or nothing) ends at once.
+  websocketpp::lib::error_code ec;
+  if (!hdl.expired())
+    endpoint.close(hdl, websocketpp::close::status::going_away, "", ec);
+  if (hdl.expired() || ec)
+    endpoint.stop();
 }
 
 bool WebsocketClient::Impl::IsCurrent(websocketpp::connection_hdl hdl) {

@@ -1,14 +1,13 @@
-// The library's one WebSocket connection to the local signalling agent at ws://127.0.0.1:9002.
-// Created with the first control and never destroyed: its thread, started once that control is
-// registered, dials, runs the connection until it ends, waits the re-dial delay and dials again,
-// for the life of the process.
+// The library's WebSocket connection to the local signalling agent at ws://127.0.0.1:9002, made
+// with a control and stopped when that control is released. Its thread, started once the
+// control is registered, dials, runs the connection until it ends, waits the re-dial delay and
+// dials again, until Stop; so nothing of the library runs after the last control is released,
+// and a host may then unload the library.
 #pragma once
 
-#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 
 #include "signal/WebsocketClientObserver.h"
 
@@ -16,13 +15,21 @@ namespace Sarvon {
 
 class WebsocketClient {
  public:
-  // The process-wide client, made on the first call.
-  static WebsocketClient& Instance();
+  WebsocketClient();
+  ~WebsocketClient();  // Stop
+  WebsocketClient(const WebsocketClient&) = delete;
+  WebsocketClient& operator=(const WebsocketClient&) = delete;
 
-  // Starts the thread and so the first dial; later calls do nothing. Called once the first
-  // observer is registered, so that the first connection cannot open unannounced (its "create"
-  // would never be sent).
+  // Starts the thread and so the first dial; later calls, and calls after Stop, do nothing.
+  // Called once the observer is registered, so that the first connection cannot open
+  // unannounced (its "create" would never be sent).
   void Start();
+
+  // Closes the connection (a close frame when one is open), ends the re-dial wait and joins the
+  // thread. On the client's own thread (a callback that releases the last control) the thread
+  // cannot be joined: it is handed to the ThreadReaper and ends when the callback returns. Any
+  // thread; more than once is fine.
+  void Stop();
 
   // Sends one text frame on the current connection. A failure (no connection, closed, or an
   // error of the endpoint) prints "Echo failed because: (<error>)" and drops the message.
@@ -34,19 +41,11 @@ class WebsocketClient {
   // runs on another thread; may be called from inside one on the client's thread.
   void ClearObserver(const WebsocketClientObserver* observer);
 
-  // True on the client's own thread.
-  bool OnClientThread() const;
-
-  WebsocketClient(const WebsocketClient&) = delete;
-  WebsocketClient& operator=(const WebsocketClient&) = delete;
-
  private:
   struct Impl;
 
-  WebsocketClient();
-  ~WebsocketClient() = delete;  // lives until the process ends
-
-  std::unique_ptr<Impl> impl_;
+  // Shared with the thread, which may outlive this object (see Stop).
+  std::shared_ptr<Impl> impl_;
 };
 
 }  // namespace Sarvon

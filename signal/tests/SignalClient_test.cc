@@ -228,6 +228,47 @@ TEST(SignalConnection, UninitDuringRedialThenANewControlRegisters) {
   EXPECT_EQ(0, harness.Api().IsReady());
 }
 
+// True while the library is mapped into this process.
+bool LibraryMapped() {
+  std::ifstream maps("/proc/self/maps");
+  std::string line;
+  while (std::getline(maps, line)) {
+    if (line.find("TolvaneSignalClient.dll") != std::string::npos)
+      return true;
+  }
+  return false;
+}
+
+// A host may unload the library once its control is gone: Uninit closes the connection and
+// joins every thread of the library, also a fall-back close still waiting, so none of them runs
+// into unmapped code. Each cycle dials afresh.
+TEST(SignalBoundary, LibraryUnloadsAfterUninitCycleAfterCycle) {
+  SIGNAL_ISOLATED_TEST();
+  WriteTiming(50, 2000, 60000);
+  outside::SignalAgent agent;
+  ASSERT_TRUE(agent.Start());
+  for (int cycle = 1; cycle <= 40; ++cycle) {
+    SCOPED_TRACE(cycle);
+    SignalHarness harness;
+    ASSERT_TRUE(harness.Load());
+    ASSERT_NE(nullptr, harness.Init());
+    harness.Register();
+    ASSERT_TRUE(agent.WaitForConnections(cycle, 5000));
+    const size_t before = 3 * (cycle - 1);
+    ASSERT_TRUE(agent.WaitForFrames(before + 1, 5000));  // "create"
+    // An active client and a "PC_disconnect": a fall-back close now waits on its own thread.
+    ASSERT_EQ(0, harness.Api().SetIceState(0));
+    ASSERT_TRUE(agent.WaitForFrames(before + 2, 5000));  // "ice_connect"
+    ASSERT_TRUE(agent.Send(R"({"type":"PC_disconnect","reason":"cycle"})"));
+    ASSERT_TRUE(agent.WaitForFrames(before + 3, 5000));  // its notification
+    harness.Uninit();
+    EXPECT_TRUE(agent.WaitForClosed(5000)) << "the connection outlived the last control";
+    harness.Unload();
+    ASSERT_FALSE(LibraryMapped());
+  }
+  EXPECT_EQ(40, agent.ConnectionsOpened());
+}
+
 // Counts the occurrences of part in a file.
 size_t Occurrences(const std::string& path, const std::string& part) {
   std::ifstream in(path);

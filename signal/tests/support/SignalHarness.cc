@@ -125,8 +125,9 @@ bool SignalHarness::Load(std::string* error) {
       *error = "cannot load " + path;
     return false;
   }
-  // The library's thread runs until the process ends; like the server, the test program then
-  // ends with _exit rather than destroying objects that thread may still use.
+  // A test that keeps a control to its end leaves the library's thread running; like the
+  // server, the test program then ends with _exit rather than destroying objects that thread
+  // may still use.
   static bool once = [] {
     std::atexit([] {
       std::fflush(stdout);
@@ -144,6 +145,12 @@ bool SignalHarness::Load(std::string* error) {
     return false;
   }
   return true;
+}
+
+void SignalHarness::Unload() {
+  init_ = nullptr;
+  uninit_ = nullptr;
+  module_.Close();
 }
 
 void* SignalHarness::Init(uint32_t version) {

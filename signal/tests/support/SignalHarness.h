@@ -26,9 +26,11 @@ class SignalHarness {
   };
 
   SignalHarness();
-  ~SignalHarness();  // the library stays loaded (its thread runs until the process ends)
+  ~SignalHarness();  // Uninit if a control is current; the library stays loaded
 
   bool Load(std::string* error = nullptr);
+  // Unloads the library (dlclose), as a host that is done with it may.
+  void Unload();
   InitSarvonSignalClientFn InitExport() const { return init_; }
   UninitSarvonSignalClientFn UninitExport() const { return uninit_; }
 

@@ -1,0 +1,70 @@
+// The session key's submission to the agent: the pending key, its acknowledgement, the
+// re-submission after every reconnection while it is unacknowledged, and the replacement on
+// sign-out. Owned by the control (one per control).
+//
+// Threads: Submit waits on the caller's thread (the server's, or a helper thread for the
+// re-submission); Acknowledge, SyncPending and Replace run on the WebSocket thread and never
+// wait. Stop is called once by the control's shut-down.
+#pragma once
+
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <string>
+
+namespace Sarvon {
+
+class SessionKeySubmitter {
+ public:
+  // Sends one text to the agent.
+  using Sender = std::function<void(const std::string& text)>;
+  // Runs a body on one of the control's helper threads; false when none could start.
+  using HelperStarter = std::function<bool(std::function<void()> body)>;
+
+  SessionKeySubmitter(Sender sender, int ackWaitMs, HelperStarter startHelper);
+  SessionKeySubmitter(const SessionKeySubmitter&) = delete;
+  SessionKeySubmitter& operator=(const SessionKeySubmitter&) = delete;
+
+  // Submits a key: up to tries sends (at least one), each followed by a wait for the
+  // acknowledgement when wait is set. 0 acknowledged (or sent, when not waiting), 1 not
+  // acknowledged or replaced meanwhile, -1 empty key.
+  int Submit(const std::string& key, bool wait, int tries);
+  int RetryTimes() const { return retryTimes_; }
+
+  // An acknowledgement naming a key; one for another key than the pending one is ignored.
+  void Acknowledge(const std::string& key);
+  // On every opened connection: a pending key is submitted again on a helper thread.
+  void SyncPending();
+  // Makes key the pending one at once (a submission of an older key stops), then sends it
+  // once without waiting.
+  void Replace(const std::string& key);
+
+  // Ends a waiting submission now; later ones send once and do not wait.
+  void Stop();
+
+  // Where the acknowledged key's start counter is written (default: Server.ini next to the
+  // host program).
+  void SetServerIniPath(std::string path) { serverIniPath_ = std::move(path); }
+
+ private:
+  // A re-submission goes ahead only while its key is still the pending one.
+  int Submit(const std::string& key, bool wait, int tries, bool resubmission);
+  void PendingSkSyncThread(std::string key);
+  void WriteRetryTimes();
+
+  const Sender sender_;
+  const int ackWaitMs_;
+  const HelperStarter startHelper_;
+  const int retryTimes_ = 5;
+  std::string serverIniPath_;
+
+  std::mutex lock_;  // guards everything below; never held while a text is sent
+  std::condition_variable changed_;
+  bool acknowledged_ = false;
+  bool pending_ = false;
+  std::string pendingKey_;
+  bool syncRunning_ = false;  // a re-submission thread runs
+  bool stopping_ = false;
+};
+
+}  // namespace Sarvon
