@@ -18,11 +18,10 @@ namespace platform {
 
 const DevicePropertyKey kDevPKeyDeviceHardwareIds = {"{a45c254e-df1c-4efd-8020-67d146a850e0}", 3};
 const DevicePropertyKey kDevPKeyDeviceDriverProvider = {"{a8b865dd-2e3d-4094-ad97-e593a70c75d6}",
-                                                       9};
-const DevicePropertyKey kDevPKeyDeviceDriverVersion = {"{a8b865dd-2e3d-4094-ad97-e593a70c75d6}",
-                                                      3};
+                                                        9};
+const DevicePropertyKey kDevPKeyDeviceDriverVersion = {"{a8b865dd-2e3d-4094-ad97-e593a70c75d6}", 3};
 const DevicePropertyKey kDevPKeyDeviceProblemStatus = {"{4340a6c5-93fa-4706-972c-7b648008a5a7}",
-                                                      12};
+                                                       12};
 
 namespace {
 
@@ -58,8 +57,7 @@ bool Unhex(const std::string& text, std::vector<uint8_t>* bytes) {
 }
 
 bool ParseNumber(const std::string& text, uint32_t* value) {
-  if (text.empty() || text.size() > 10 ||
-      text.find_first_not_of("0123456789") != std::string::npos)
+  if (text.empty() || text.size() > 10 || text.find_first_not_of("0123456789") != std::string::npos)
     return false;
   const unsigned long long v = std::strtoull(text.c_str(), nullptr, 10);
   if (v > 0xFFFFFFFFull)
@@ -97,7 +95,10 @@ bool ValidName(const std::string& name) {
          name.find_first_of("/\\") == std::string::npos;
 }
 
-bool Copy(const DeviceRecord::Property& p, uint32_t* type, uint8_t* buffer, uint32_t bufferSize,
+bool Copy(const DeviceRecord::Property& p,
+          uint32_t* type,
+          uint8_t* buffer,
+          uint32_t bufferSize,
           uint32_t* requiredSize) {
   *type = p.type;
   *requiredSize = static_cast<uint32_t>(p.data.size());
@@ -121,8 +122,8 @@ std::string DeviceList::FormatRecord(const DeviceRecord& r) {
   for (const auto& [key, p] : r.properties)
     text += "prop=" + key + " " + std::to_string(p.type) + " " + Hex(p.data) + "\n";
   for (const auto& [number, p] : r.registryProperties) {
-    text += "regprop=" + std::to_string(number) + " " + std::to_string(p.type) + " " +
-            Hex(p.data) + "\n";
+    text += "regprop=" + std::to_string(number) + " " + std::to_string(p.type) + " " + Hex(p.data) +
+            "\n";
   }
   return text;
 }
@@ -227,8 +228,12 @@ bool DeviceList::Enum(uint32_t index) const {
   return At(index) != nullptr;
 }
 
-bool DeviceList::GetProperty(uint32_t index, const DevicePropertyKey& key, uint32_t* type,
-                             uint8_t* buffer, uint32_t bufferSize, uint32_t* requiredSize) const {
+bool DeviceList::GetProperty(uint32_t index,
+                             const DevicePropertyKey& key,
+                             uint32_t* type,
+                             uint8_t* buffer,
+                             uint32_t bufferSize,
+                             uint32_t* requiredSize) const {
   const DeviceRecord* d = At(index);
   if (d == nullptr)
     return false;
@@ -240,8 +245,11 @@ bool DeviceList::GetProperty(uint32_t index, const DevicePropertyKey& key, uint3
   return Copy(found->second, type, buffer, bufferSize, requiredSize);
 }
 
-bool DeviceList::GetRegistryProperty(uint32_t index, uint32_t property, uint32_t* regType,
-                                     uint8_t* buffer, uint32_t bufferSize,
+bool DeviceList::GetRegistryProperty(uint32_t index,
+                                     uint32_t property,
+                                     uint32_t* regType,
+                                     uint8_t* buffer,
+                                     uint32_t bufferSize,
                                      uint32_t* requiredSize) const {
   const DeviceRecord* d = At(index);
   if (d == nullptr)

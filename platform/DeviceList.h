@@ -60,8 +60,8 @@ struct DeviceRecord {
     uint32_t type;
     std::vector<uint8_t> data;
   };
-  std::map<std::string, Property> properties;          // by DevicePropertyKey::Text()
-  std::map<uint32_t, Property> registryProperties;     // by SPDRP number (type is a REG_* type)
+  std::map<std::string, Property> properties;       // by DevicePropertyKey::Text()
+  std::map<uint32_t, Property> registryProperties;  // by SPDRP number (type is a REG_* type)
 };
 
 class DeviceList {
@@ -76,10 +76,18 @@ class DeviceList {
   // A property into a buffer of bufferSize bytes (SetupDiGetDevicePropertyW): *requiredSize and
   // *type are always set when the property exists; false with 122 when the buffer is too small
   // (a size query passes 0), 1168 when the device has no such property, 13/259 as Enum.
-  bool GetProperty(uint32_t index, const DevicePropertyKey& key, uint32_t* type, uint8_t* buffer,
-                   uint32_t bufferSize, uint32_t* requiredSize) const;
-  bool GetRegistryProperty(uint32_t index, uint32_t property, uint32_t* regType, uint8_t* buffer,
-                           uint32_t bufferSize, uint32_t* requiredSize) const;
+  bool GetProperty(uint32_t index,
+                   const DevicePropertyKey& key,
+                   uint32_t* type,
+                   uint8_t* buffer,
+                   uint32_t bufferSize,
+                   uint32_t* requiredSize) const;
+  bool GetRegistryProperty(uint32_t index,
+                           uint32_t property,
+                           uint32_t* regType,
+                           uint8_t* buffer,
+                           uint32_t bufferSize,
+                           uint32_t* requiredSize) const;
 
   bool GetInstanceId(uint32_t index, std::string* id) const;
   // False with 13 when the device's status cannot be read.

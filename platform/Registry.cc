@@ -105,8 +105,8 @@ std::string KeyFolder(RegistryHive hive, const std::string& path, uint32_t acces
     start = end + 1;
   }
   // 64-bit Windows keeps the 32-bit programs' machine-wide software keys apart.
-  if (hive == RegistryHive::kLocalMachine && (access & kKeyWow64_32Key) != 0 &&
-      !segments.empty() && SameName(segments[0], "SOFTWARE") &&
+  if (hive == RegistryHive::kLocalMachine && (access & kKeyWow64_32Key) != 0 && !segments.empty() &&
+      SameName(segments[0], "SOFTWARE") &&
       !(segments.size() > 1 && SameName(segments[1], "WOW6432Node"))) {
     segments.insert(segments.begin() + 1, "WOW6432Node");
   }
@@ -150,8 +150,7 @@ bool ReadValues(const std::string& folder, std::vector<Value>* values) {
       continue;  // a damaged line is no value
     Value v;
     std::string data;
-    if (!Unhex(line.substr(0, tab1), &v.name) ||
-        !Unhex(line.substr(tab2 + 1), &data))
+    if (!Unhex(line.substr(0, tab1), &v.name) || !Unhex(line.substr(tab2 + 1), &data))
       continue;
     v.type = static_cast<uint32_t>(std::strtoul(line.c_str() + tab1 + 1, nullptr, 10));
     v.data.assign(data.begin(), data.end());
@@ -201,7 +200,8 @@ class KeyLock {
 
 }  // namespace
 
-std::unique_ptr<RegistryKey> RegistryKey::Open(RegistryHive hive, const std::string& path,
+std::unique_ptr<RegistryKey> RegistryKey::Open(RegistryHive hive,
+                                               const std::string& path,
                                                uint32_t access) {
   const std::string folder = KeyFolder(hive, path, access);
   if (folder.empty())
@@ -213,8 +213,10 @@ std::unique_ptr<RegistryKey> RegistryKey::Open(RegistryHive hive, const std::str
   return std::unique_ptr<RegistryKey>(new RegistryKey(folder, access));
 }
 
-std::unique_ptr<RegistryKey> RegistryKey::Create(RegistryHive hive, const std::string& path,
-                                                 uint32_t access, bool* created) {
+std::unique_ptr<RegistryKey> RegistryKey::Create(RegistryHive hive,
+                                                 const std::string& path,
+                                                 uint32_t access,
+                                                 bool* created) {
   const std::string folder = KeyFolder(hive, path, access);
   if (folder.empty())
     return nullptr;
@@ -264,7 +266,8 @@ bool RegistryKey::DeleteKey(RegistryHive hive, const std::string& path, uint32_t
   return true;
 }
 
-bool RegistryKey::QueryValue(const std::string& name, uint32_t* type,
+bool RegistryKey::QueryValue(const std::string& name,
+                             uint32_t* type,
                              std::vector<uint8_t>* data) const {
   if ((access_ & kKeyQueryValue) == 0) {
     SetLastError(kErrorAccessDenied);
@@ -284,7 +287,8 @@ bool RegistryKey::QueryValue(const std::string& name, uint32_t* type,
   return false;
 }
 
-bool RegistryKey::SetValue(const std::string& name, uint32_t type,
+bool RegistryKey::SetValue(const std::string& name,
+                           uint32_t type,
                            const std::vector<uint8_t>& data) {
   if ((access_ & kKeySetValue) == 0) {
     SetLastError(kErrorAccessDenied);

@@ -49,12 +49,15 @@ class RegistryKey {
  public:
   // Opens an existing key; null with 2 (ERROR_FILE_NOT_FOUND) when it does not exist, 87 for an
   // empty path segment.
-  static std::unique_ptr<RegistryKey> Open(RegistryHive hive, const std::string& path,
+  static std::unique_ptr<RegistryKey> Open(RegistryHive hive,
+                                           const std::string& path,
                                            uint32_t access);
 
   // Opens the key, creating it when missing; *created (when given) tells which.
-  static std::unique_ptr<RegistryKey> Create(RegistryHive hive, const std::string& path,
-                                             uint32_t access, bool* created = nullptr);
+  static std::unique_ptr<RegistryKey> Create(RegistryHive hive,
+                                             const std::string& path,
+                                             uint32_t access,
+                                             bool* created = nullptr);
 
   // Deletes a key that has no sub-keys; false with 2 when it does not exist, 5 when it has
   // sub-keys. viewFlags: kKeyWow64_32Key or kKeyWow64_64Key (or 0).
@@ -78,8 +81,7 @@ class RegistryKey {
   static std::string DataText(const std::vector<uint8_t>& data);
 
  private:
-  RegistryKey(std::string folder, uint32_t access)
-      : folder_(std::move(folder)), access_(access) {}
+  RegistryKey(std::string folder, uint32_t access) : folder_(std::move(folder)), access_(access) {}
 
   std::string folder_;
   uint32_t access_;

@@ -3,7 +3,6 @@
 // the platform's service manager in a platform root of the test's own. The platform root also
 // holds the debugger listener's file, where the watcher's start lines show.
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -23,6 +22,7 @@
 #include "platform/ProcessList.h"
 #include "platform/ServiceManager.h"
 #include "platform/WindowsSession.h"
+#include "tests/support/ProgramRun.h"
 #include "tests/support/TempFolder.h"
 
 namespace daemon_service {
@@ -59,51 +59,8 @@ bool WaitUntil(const std::function<bool()>& condition, uint32_t timeoutMs) {
   return true;
 }
 
-struct Result {
-  int exitCode = -1000;
-  std::string out;
-  std::string err;
-};
-
-// Runs a program to its end and collects what it printed.
-Result RunProgram(const std::string& program, const std::vector<std::string>& arguments) {
-  Result result;
-  int out[2], err[2];
-  if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0)
-    return result;
-  platform::ProcessStartInfo info;
-  info.program = program;
-  info.arguments = arguments;
-  info.stdoutFd = out[1];
-  info.stderrFd = err[1];
-  auto process = platform::Process::Start(info);
-  close(out[1]);
-  close(err[1]);
-  pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
-  std::string* texts[2] = {&result.out, &result.err};
-  int open = process ? 2 : 0;
-  while (open > 0 && poll(fds, 2, kWaitMs) > 0) {
-    for (int i = 0; i < 2; ++i) {
-      if (fds[i].fd < 0 || fds[i].revents == 0)
-        continue;
-      char buf[1024];
-      const ssize_t n = read(fds[i].fd, buf, sizeof(buf));
-      if (n > 0) {
-        texts[i]->append(buf, static_cast<size_t>(n));
-      } else {
-        fds[i].fd = -1;
-        --open;
-      }
-    }
-  }
-  close(out[0]);
-  close(err[0]);
-  uint32_t code = 0;
-  if (process && process->Wait(kWaitMs) == platform::kWaitObject0 && process->GetExitCode(&code)) {
-    result.exitCode = static_cast<int>(static_cast<int8_t>(code));
-  }
-  return result;
-}
+using Result = testing_support::ProgramResult;
+using testing_support::RunProgram;
 
 struct ServerStart {
   pid_t pid = 0;

@@ -91,7 +91,8 @@ bool runConsoleTool(int argc, char** argv, int* exitCode) {
   if (is("--verify-file", 5))
     return run([&] { return verifyFile(argument(argv, 2), argv[3], argv[4]); });
   if (is("--probe-installed", 3)) {
-    return run([&] { return findInstalledProductWithUninstaller(argument(argv, 2)).found ? 0 : 1; });
+    return run(
+        [&] { return findInstalledProductWithUninstaller(argument(argv, 2)).found ? 0 : 1; });
   }
   if (is("--probe-vusb", 3))
     return run([&] { return printProbe(probeVusbDevice(argument(argv, 2))); });

@@ -34,7 +34,8 @@ QString utf16Text(const uint8_t* data, size_t size) {
 }
 
 // A text property read into a 512-byte buffer; only the wanted type counts.
-QString readTextProperty(const platform::DeviceList& list, quint32 index,
+QString readTextProperty(const platform::DeviceList& list,
+                         quint32 index,
                          const platform::DevicePropertyKey& key) {
   uint8_t buffer[kTextBuffer];
   uint32_t type = 0;
@@ -58,7 +59,8 @@ QString readServiceName(const platform::DeviceList& list, quint32 index) {
 
 }  // namespace
 
-QStringList readDeviceStringList(const platform::DeviceList& list, quint32 index,
+QStringList readDeviceStringList(const platform::DeviceList& list,
+                                 quint32 index,
                                  const platform::DevicePropertyKey& key) {
   uint32_t type = 0;
   uint32_t size = 0;
@@ -98,8 +100,11 @@ QString packagedDriverVersion(const QString& infPath) {
   return match.hasMatch() ? match.captured(1) : QString();
 }
 
-DeviceProbe probeDevice(const QString& infPath, const QString& hardwareId, const QString& service,
-                        const QString& provider, const QString& label) {
+DeviceProbe probeDevice(const QString& infPath,
+                        const QString& hardwareId,
+                        const QString& service,
+                        const QString& provider,
+                        const QString& label) {
   DeviceProbe probe;
   const QString packaged = packagedDriverVersion(infPath);
   std::unique_ptr<platform::DeviceList> list = platform::DeviceList::PresentDevices();
@@ -116,8 +121,7 @@ DeviceProbe probeDevice(const QString& infPath, const QString& hardwareId, const
       endError = platform::GetLastError();
       break;
     }
-    const QStringList ids =
-        readDeviceStringList(*list, index, platform::kDevPKeyDeviceHardwareIds);
+    const QStringList ids = readDeviceStringList(*list, index, platform::kDevPKeyDeviceHardwareIds);
     bool matches = false;
     for (const QString& id : ids) {
       if (id.compare(hardwareId, Qt::CaseInsensitive) == 0) {
@@ -160,9 +164,9 @@ DeviceProbe probeDevice(const QString& infPath, const QString& hardwareId, const
     if (willBeRemoved)
       probe.pendingRemoval = true;
     const bool hasProblem = statusRead && (status & platform::kDnHasProblem) != 0;
-    const bool started = statusRead && !hasProblem &&
-                         (status & (platform::kDnStarted | platform::kDnWillBeRemoved)) ==
-                             platform::kDnStarted;
+    const bool started =
+        statusRead && !hasProblem &&
+        (status & (platform::kDnStarted | platform::kDnWillBeRemoved)) == platform::kDnStarted;
     const bool current = deviceService.compare(service, Qt::CaseInsensitive) == 0 &&
                          deviceProvider.compare(provider, Qt::CaseInsensitive) == 0 &&
                          !packaged.isEmpty() && compareDottedVersion(deviceVersion, packaged) >= 0;
@@ -188,18 +192,17 @@ DeviceProbe probeDevice(const QString& infPath, const QString& hardwareId, const
     if (!probe.inspected) {
       probe.reason = QStringLiteral("Could not fully inspect Windows devices.");
     } else if (probe.pendingRemoval) {
-      probe.reason =
-          QStringLiteral("The %1 device is waiting to be removed. Restart Windows before "
+      probe.reason = QStringLiteral(
+                         "The %1 device is waiting to be removed. Restart Windows before "
                          "repairing it.")
-              .arg(label);
+                         .arg(label);
     } else if (probe.attachedConflict) {
       probe.reason = QStringLiteral(
                          "The previous %1 device is still attached. Restart Windows if automatic "
                          "recovery fails.")
                          .arg(label);
     } else if (packaged.isEmpty()) {
-      probe.reason =
-          QStringLiteral("The packaged %1 driver version could not be read.").arg(label);
+      probe.reason = QStringLiteral("The packaged %1 driver version could not be read.").arg(label);
     } else if (probe.present) {
       probe.reason = QStringLiteral(
                          "The %1 device is stopped or its driver is incompatible (problem code "

@@ -16,8 +16,8 @@ struct DevicePropertyKey;
 namespace updater {
 
 struct DeviceProbe {
-  bool inspected = false;         // the device list was read to its end
-  bool present = false;           // at least one present device carries the hardware id
+  bool inspected = false;  // the device list was read to its end
+  bool present = false;    // at least one present device carries the hardware id
   bool healthy = false;
   bool pendingRemoval = false;    // a matching device goes at the next restart
   bool attachedConflict = false;  // a matching device failed: its predecessor is still attached
@@ -40,14 +40,18 @@ struct ProbeTarget {
 extern const ProbeTarget kVusbTarget;
 extern const ProbeTarget kAudioTarget;
 
-DeviceProbe probeDevice(const QString& infPath, const QString& hardwareId, const QString& service,
-                        const QString& provider, const QString& label);
+DeviceProbe probeDevice(const QString& infPath,
+                        const QString& hardwareId,
+                        const QString& service,
+                        const QString& provider,
+                        const QString& label);
 DeviceProbe probeVusbDevice(const QString& infPath);
 DeviceProbe probeAudioDevice(const QString& infPath);
 
 // A string-list property of device `index`: its NUL-terminated strings up to the first empty one;
 // empty unless the property has 2 to 65536 bytes of type DEVPROP_TYPE_STRING_LIST.
-QStringList readDeviceStringList(const platform::DeviceList& list, quint32 index,
+QStringList readDeviceStringList(const platform::DeviceList& list,
+                                 quint32 index,
                                  const platform::DevicePropertyKey& key);
 
 // The driver version packaged in an INF file (its DriverVer line); empty when none.

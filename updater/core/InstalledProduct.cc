@@ -131,10 +131,10 @@ bool validateKeepMarker(const InstalledProduct& product, const QString& marker) 
   QFile file(QDir(product.installLocation).filePath(QStringLiteral("TolvaneDriver/") + marker));
   if (!file.open(QIODevice::ReadOnly))
     return false;
-  const QStringList lines = QString::fromUtf8(file.readAll())
-                                .trimmed()
-                                .split(QRegularExpression(QStringLiteral("\r?\n")),
-                                       Qt::SkipEmptyParts);
+  const QStringList lines =
+      QString::fromUtf8(file.readAll())
+          .trimmed()
+          .split(QRegularExpression(QStringLiteral("\r?\n")), Qt::SkipEmptyParts);
   if (lines.size() != 2)
     return false;
   if (lines[0].trimmed().compare(product.displayVersion.trimmed(), Qt::CaseInsensitive) != 0)

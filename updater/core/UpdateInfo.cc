@@ -53,8 +53,12 @@ bool readUpdateInfo(const QString& path, UpdateInfo* info, QString* error) {
   QFile file(path);
   if (!file.open(QIODevice::ReadOnly))
     return fail(error, QStringLiteral("Could not read the update information file: %1").arg(path));
+  return parseUpdateInfo(file.readAll(), info, error);
+}
+
+bool parseUpdateInfo(const QByteArray& bytes, UpdateInfo* info, QString* error) {
   QJsonParseError parseError;
-  const QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &parseError);
+  const QJsonDocument document = QJsonDocument::fromJson(bytes, &parseError);
   if (parseError.error != QJsonParseError::NoError || !document.isObject())
     return fail(error, QStringLiteral("The update information is not valid JSON."));
   const QJsonObject object = document.object();

@@ -1,6 +1,7 @@
 // The update information file that the program starting an update writes, and its reading.
 #pragma once
 
+#include <QByteArray>
 #include <QJsonValue>
 #include <QString>
 #include <QtGlobal>
@@ -23,6 +24,9 @@ constexpr qint64 kMaxInstallerSize = qint64(1) << 53;
 // Reads and checks the file. On failure the record is left as it was and *error (when given) is
 // one of the three texts of the file's errors.
 bool readUpdateInfo(const QString& path, UpdateInfo* info, QString* error = nullptr);
+
+// The same reading and checks on the file's bytes (the last two error texts).
+bool parseUpdateInfo(const QByteArray& bytes, UpdateInfo* info, QString* error = nullptr);
 
 // "^[0-9A-F]{64}$".
 bool isSha256Text(const QString& digest);

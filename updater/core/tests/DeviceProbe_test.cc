@@ -83,17 +83,26 @@ TEST_F(DeviceProbeTest, HealthAndReasonFollowTheMatchingDevices) {
       {"newer driver than packaged", {Vusb("ROOT\\VUSB\\0000", "1.10.0.0")}, true, true, 1, "", 0},
       {"none", {}, false, false, 0, "The virtual input device is not installed.", 0},
       {"older driver", {Vusb("ROOT\\VUSB\\0000", "1.1.9.9")}, false, true, 1, stopped.arg(0), 0},
-      {"with a problem", {WithProblem(Vusb("A"), problemBits, 28, 0)}, false, true, 1,
-       stopped.arg(28), 28},
+      {"with a problem",
+       {WithProblem(Vusb("A"), problemBits, 28, 0)},
+       false,
+       true,
+       1,
+       stopped.arg(28),
+       28},
       {"waiting for removal",
-       {WithProblem(Vusb("A"), platform::kDnStarted | platform::kDnWillBeRemoved, 0, 0)}, false,
-       true, 1,
+       {WithProblem(Vusb("A"), platform::kDnStarted | platform::kDnWillBeRemoved, 0, 0)},
+       false,
+       true,
+       1,
        "The virtual input device is waiting to be removed. Restart Windows before repairing it.",
        0},
       {"one healthy, one attached conflict",
        {Vusb("A"), WithProblem(Vusb("B"), problemBits, platform::kCmProbFailedAdd,
                                platform::kStatusDeviceAlreadyAttached)},
-       false, true, 2,
+       false,
+       true,
+       2,
        "The previous virtual input device is still attached. Restart Windows if automatic "
        "recovery fails.",
        31},
@@ -179,7 +188,7 @@ TEST_F(DeviceProbeTest, StringListsAreTakenUpToTheirEnd) {
   noEnd.push_back(0);  // "b" without its NUL inside the data
   EXPECT_EQ(ids(noEnd), QStringList({"a"}));
   EXPECT_EQ(ids(StringList({"a"}), platform::kDevPropTypeString), QStringList());
-  EXPECT_EQ(ids({0}), QStringList());                              // below 2 bytes
+  EXPECT_EQ(ids({0}), QStringList());                               // below 2 bytes
   EXPECT_EQ(ids(std::vector<uint8_t>(65538, 'a')), QStringList());  // above 64 KiB
 }
 

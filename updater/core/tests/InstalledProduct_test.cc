@@ -25,8 +25,12 @@ std::string UninstallKey(const char* appId) {
   return std::string("SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\") + appId;
 }
 
-void SetText(RegistryHive hive, uint32_t view, const std::string& key, const std::string& name,
-             const std::string& text, uint32_t type = platform::kRegSz) {
+void SetText(RegistryHive hive,
+             uint32_t view,
+             const std::string& key,
+             const std::string& name,
+             const std::string& text,
+             uint32_t type = platform::kRegSz) {
   auto k = platform::RegistryKey::Create(hive, key, platform::kKeyAllAccess | view);
   ASSERT_TRUE(k);
   ASSERT_TRUE(k->SetValue(name, type, platform::RegistryKey::TextData(text)));
@@ -50,7 +54,10 @@ class InstalledProductTest : public ::testing::Test {
   }
 
   // One Inno Setup entry for the product.
-  void Register(RegistryHive hive, uint32_t view, const char* appId, const std::string& location,
+  void Register(RegistryHive hive,
+                uint32_t view,
+                const char* appId,
+                const std::string& location,
                 const std::string& version = "2.0.1") {
     SetText(hive, view, UninstallKey(appId), "UninstallString",
             "\"" + uninstaller_.toStdString() + "\" /SILENT");
@@ -162,7 +169,8 @@ TEST_F(InstalledProductTest, RegistryStringsAreOnlyTextsWithoutTheirNuls) {
 TEST_F(InstalledProductTest, TheInstalledVersionComesFromConfigIniOfARegisteredProduct) {
   WriteFile(install_ + "/config.ini", "[App]\r\nVersion= 2.0.2 \r\n");
   EXPECT_EQ(readInstalledVersion(app_), "");  // not registered yet
-  Register(RegistryHive::kLocalMachine, platform::kKeyWow64_32Key, kAppId60, install_.toStdString());
+  Register(RegistryHive::kLocalMachine, platform::kKeyWow64_32Key, kAppId60,
+           install_.toStdString());
   EXPECT_EQ(readInstalledVersion(app_), "2.0.2");
   EXPECT_TRUE(installedVersionEquals(app_, " 2.0.2"));
   EXPECT_FALSE(installedVersionEquals(app_, "2.0.3"));
@@ -206,9 +214,9 @@ TEST_F(InstalledProductTest, KeepMarkersMustNameTheVersionAndTheUninstallersDige
 TEST_F(InstalledProductTest, ResumeValueIsWrittenAsTextAndRemoved) {
   removeResumeAtSignIn();  // no key yet: nothing happens
   ASSERT_TRUE(setResumeAtSignIn("\"/w/RenewPanel.exe\" --resume"));
-  auto key = platform::RegistryKey::Open(
-      RegistryHive::kCurrentUser, "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\RunOnce",
-      platform::kKeyRead);
+  auto key = platform::RegistryKey::Open(RegistryHive::kCurrentUser,
+                                         "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\RunOnce",
+                                         platform::kKeyRead);
   ASSERT_TRUE(key);
   uint32_t type = 0;
   std::vector<uint8_t> data;
@@ -226,11 +234,16 @@ TEST(DottedVersionTest, ComparesFourUnsignedParts) {
     const char* b;
     int expected;
   } const cases[] = {
-      {"1.0.10.0", "1.0.9.0", 1},        {"1.0.9.0", "1.0.10.0", -1},
-      {"2.1.0.0", "2.1.0.0", 0},         {"1.0.0", "1.0.0.0", -1},
-      {"1.0.0.0", "1.0.0", -1},          {"1.0.0.x", "1.0.0.0", -1},
-      {"1.0.0.0", "1.0.0.x", -1},        {"4294967295.0.0.0", "1.0.0.0", 1},
-      {"4294967296.0.0.0", "1.0.0.0", -1}, {"1..0.0", "1.0.0.0", -1},
+      {"1.0.10.0", "1.0.9.0", 1},
+      {"1.0.9.0", "1.0.10.0", -1},
+      {"2.1.0.0", "2.1.0.0", 0},
+      {"1.0.0", "1.0.0.0", -1},
+      {"1.0.0.0", "1.0.0", -1},
+      {"1.0.0.x", "1.0.0.0", -1},
+      {"1.0.0.0", "1.0.0.x", -1},
+      {"4294967295.0.0.0", "1.0.0.0", 1},
+      {"4294967296.0.0.0", "1.0.0.0", -1},
+      {"1..0.0", "1.0.0.0", -1},
       {"", "", -1},
   };
   for (const Case& c : cases) {

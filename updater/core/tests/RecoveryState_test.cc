@@ -83,12 +83,10 @@ TEST(RecoveryStateTest, SoundnessRules) {
       {"relative app", [](RecoveryState* s) { s->appPath = "Tolvane.exe"; }, false},
       {"relative folder", [](RecoveryState* s) { s->originalDir = "opt/Tolvane"; }, false},
       {"blank version", [](RecoveryState* s) { s->newVersion = " "; }, false},
-      {"plain http", [](RecoveryState* s) { s->installerUrl = "http://example.com/s.exe"; },
-       false},
+      {"plain http", [](RecoveryState* s) { s->installerUrl = "http://example.com/s.exe"; }, false},
       {"no host", [](RecoveryState* s) { s->installerUrl = "https:///s.exe"; }, false},
       {"size zero", [](RecoveryState* s) { s->installerSize = 0; }, false},
-      {"lower-case digest", [](RecoveryState* s) { s->installerSha256 = QString(64, 'a'); },
-       false},
+      {"lower-case digest", [](RecoveryState* s) { s->installerSha256 = QString(64, 'a'); }, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -33,8 +33,12 @@ class UpdateInfoTest : public ::testing::Test {
     return path;
   }
 
-  QString Json(const QString& app, const QString& version, const QString& url,
-               const QString& digest, const QString& size, const QString& memo) {
+  QString Json(const QString& app,
+               const QString& version,
+               const QString& url,
+               const QString& digest,
+               const QString& size,
+               const QString& memo) {
     return QStringLiteral(
                "{\"app_path\": %1, \"new_version\": %2, \"installer_url\": %3, "
                "\"installer_sha256\": %4, \"installer_size\": %5, \"memo\": %6, \"other\": 1}")
@@ -50,10 +54,9 @@ class UpdateInfoTest : public ::testing::Test {
 TEST_F(UpdateInfoTest, AValidFileGivesItsFields) {
   UpdateInfo info;
   QString error;
-  const QString path =
-      Write(Json(Quoted(app_), "\" 2.0.1 \"", "\"HTTPS://example.com/setup.exe\"",
-                 Quoted(QStringLiteral("  ") + kDigest + "\\t"), "\"12345\"",
-                 "\"one\\\\ntwo\\\\r\\\\nthree\\nfour\""));
+  const QString path = Write(Json(Quoted(app_), "\" 2.0.1 \"", "\"HTTPS://example.com/setup.exe\"",
+                                  Quoted(QStringLiteral("  ") + kDigest + "\\t"), "\"12345\"",
+                                  "\"one\\\\ntwo\\\\r\\\\nthree\\nfour\""));
   ASSERT_TRUE(readUpdateInfo(path, &info, &error)) << error.toStdString();
   EXPECT_EQ(info.app_path, app_);
   EXPECT_EQ(info.new_version, " 2.0.1 ");  // stored as read
@@ -84,8 +87,7 @@ TEST_F(UpdateInfoTest, EachMalformedKindIsRefusedAndLeavesTheRecord) {
        kInvalid},
       {"no host", Json(app, "\"2\"", "\"https:///s.exe\"", digest, "1", "\"\""), kInvalid},
       {"short digest", Json(app, "\"2\"", url, "\"ABC\"", "1", "\"\""), kInvalid},
-      {"digest not hex", Json(app, "\"2\"", url, Quoted(QString(64, 'G')), "1", "\"\""),
-       kInvalid},
+      {"digest not hex", Json(app, "\"2\"", url, Quoted(QString(64, 'G')), "1", "\"\""), kInvalid},
       {"size zero", Json(app, "\"2\"", url, digest, "0", "\"\""), kInvalid},
       {"size negative", Json(app, "\"2\"", url, digest, "-5", "\"\""), kInvalid},
       {"size text", Json(app, "\"2\"", url, digest, "\"many\"", "\"\""), kInvalid},
