@@ -40,9 +40,6 @@ Thread* ThreadManager::CurrentThread() {
 
 Win32Thread::~Win32Thread() = default;
 
-bool InitializeSSL() {
-  return true;
-}
 bool CleanupSSL() {
   return true;
 }

@@ -59,9 +59,12 @@ class Win32Thread : public Thread {
   Win32SocketServer* ss_;
 };
 
-// Process-wide TLS set-up and clean-up. GStreamer's DTLS element initialises OpenSSL itself,
-// so these only record the call.
+// Process-wide set-up of the layer's runtime, called once by the program's start-up before any
+// peer connection factory is made; any thread. The implementation linked decides what it prepares
+// (the GStreamer one: GStreamer and every element it builds with, whose DTLS element initialises
+// OpenSSL itself). False when the runtime cannot be prepared: no factory can be made then.
 bool InitializeSSL();
+// Nothing to undo: the runtime stays until the process ends. Always true.
 bool CleanupSSL();
 
 }  // namespace rtc

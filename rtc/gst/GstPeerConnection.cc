@@ -8,12 +8,12 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "rtc/IceServerUrl.h"
 #include "rtc/Logging.h"
 #include "rtc/SdpCheck.h"
 #include "rtc/Tracks.h"
 #include "rtc/gst/AudioSendStream.h"
 #include "rtc/gst/GstDataChannel.h"
+#include "rtc/gst/IceServerUrl.h"
 #include "rtc/gst/VideoSendStream.h"
 
 namespace rtc {

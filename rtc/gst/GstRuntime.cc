@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "rtc/Logging.h"
+#include "rtc/Thread.h"
 
 namespace rtc {
 namespace gst {
@@ -49,4 +50,9 @@ bool SignalingPoster::Post(std::function<void()> task) const {
 }
 
 }  // namespace gst
+
+bool InitializeSSL() {
+  return gst::GstRuntime::EnsureInitialized();
+}
+
 }  // namespace rtc

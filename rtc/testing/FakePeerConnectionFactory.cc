@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "rtc/Thread.h"
 #include "rtc/Tracks.h"
 
 namespace rtc {
@@ -136,6 +137,12 @@ void FakePeerConnectionFactory::FailNextFactory() {
 }
 
 }  // namespace test
+
+// The fake needs no runtime.
+bool InitializeSSL() {
+  return true;
+}
+
 }  // namespace rtc
 
 namespace webrtc {

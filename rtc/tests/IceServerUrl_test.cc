@@ -1,8 +1,9 @@
-#include "rtc/IceServerUrl.h"
+#include "rtc/gst/IceServerUrl.h"
 
 #include <gtest/gtest.h>
 
 namespace rtc {
+namespace gst {
 namespace {
 
 TEST(IceServerUrlTest, BuildsWebrtcbinFormsWithEscapedCredentials) {
@@ -70,4 +71,5 @@ TEST(IceServerUrlTest, EscapeKeepsOnlyUnreservedCharacters) {
 }
 
 }  // namespace
+}  // namespace gst
 }  // namespace rtc

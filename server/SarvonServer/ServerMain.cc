@@ -1,7 +1,5 @@
 #include "server/SarvonServer/ServerMain.h"
 
-#include <gst/gst.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <memory>
@@ -13,6 +11,7 @@
 #include "platform/LastError.h"
 #include "platform/NamedMutex.h"
 #include "platform/ThreadMessageQueue.h"
+#include "rtc/Thread.h"
 
 namespace Sarvon {
 namespace {
@@ -78,9 +77,12 @@ int ServerMain(int argc, char* argv[], ConductorFactory createConductor) {
   InitLog();
   WriteLog(kLogGreen, "INFO", "Tolvane server started. ");
 
-  // GStreamer carries the peer connections: it stands where the socket-server thread and the SSL
-  // set-up are prepared. A failure shows later, when a peer connection cannot be made.
-  gst_init_check(nullptr, nullptr, nullptr);
+  // The WebRTC layer's signalling thread is this one. A runtime that cannot be prepared shows
+  // later, when the Conductor cannot make its peer connection factory.
+  rtc::Win32SocketServer socketServer;
+  rtc::Win32Thread signalingThread(&socketServer);
+  rtc::ThreadManager::Instance()->SetCurrentThread(&signalingThread);
+  rtc::InitializeSSL();
 
   const ServerConfig config =
       MakeServerConfig(platform::GetCurrentThreadId(), argc, const_cast<const char* const*>(argv));
@@ -94,6 +96,7 @@ int ServerMain(int argc, char* argv[], ConductorFactory createConductor) {
   g_conductor->Start();
   RunMainLoop(*g_conductor);
   g_conductor->Stop();
+  rtc::CleanupSSL();
   return 0;
 }
 

@@ -3,9 +3,9 @@
 #include <cstdint>
 #include <string>
 
-#include "rtc/IceServerUrl.h"
 #include "rtc/SdpCheck.h"
 #include "rtc/SessionDescription.h"
+#include "rtc/gst/IceServerUrl.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);
@@ -13,8 +13,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   rtc::SdpCheck::CheckSessionDescription(text, &error);
   rtc::SdpCheck::CheckCandidate(text, &normalized, &error);
   rtc::SdpCheck::MediaIds(text);
-  rtc::IceServerUrl url;
-  if (rtc::IceServerUrl::Parse(text, &url, &error)) {
+  rtc::gst::IceServerUrl url;
+  if (rtc::gst::IceServerUrl::Parse(text, &url, &error)) {
     url.ForWebrtcbin(text, text);
     url.Redacted();
   }

@@ -1,10 +1,11 @@
-#include "rtc/IceServerUrl.h"
+#include "rtc/gst/IceServerUrl.h"
 
 #include <arpa/inet.h>
 
 #include "rtc/SdpCheck.h"
 
 namespace rtc {
+namespace gst {
 namespace {
 
 const char* SchemeName(IceServerUrl::Scheme scheme) {
@@ -169,4 +170,5 @@ std::string IceServerUrl::Redacted() const {
   return text;
 }
 
+}  // namespace gst
 }  // namespace rtc

@@ -8,6 +8,7 @@
 #include <string>
 
 namespace rtc {
+namespace gst {
 
 class IceServerUrl {
  public:
@@ -38,4 +39,5 @@ class IceServerUrl {
   std::string transport_;
 };
 
+}  // namespace gst
 }  // namespace rtc
