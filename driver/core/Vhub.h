@@ -165,7 +165,66 @@ NTSTATUS VhubControlCleanup(VhubBus* bus, PIRP irp);
 NTSTATUS VhubControlClose(VhubBus* bus, PIRP irp);
 NTSTATUS VhubControlDeviceControl(VhubBus* bus, PIRP irp);
 
+// The USB status a failed request of a child gets.
+constexpr LONG kVhubUsbdError = static_cast<LONG>(0x80000000u);
+
+// The request queue of a child. A request in a list has its cancel routine set; whoever clears
+// the routine owns the request.
+// Queues a request, marking it pending and counting it unless `again` (a request that FETCH had
+// taken): STATUS_PENDING once queued; STATUS_CANCELLED when it was cancelled already, or
+// STATUS_DEVICE_NOT_CONNECTED when the child is no longer present, and the caller finishes it
+// (VhubFinishRequest) with that status.
+NTSTATUS VhubQueueRequest(VhubChild* child, PIRP irp, BOOLEAN again);
+// Completes a request of the queue: its status, byte count and (for a URB) USB status.
+void VhubFinishRequest(VhubChild* child, PIRP irp, NTSTATUS status, ULONG_PTR information);
+// Completes every other queued or in-progress request that `match` selects.
+void VhubFailRequests(VhubChild* child,
+                      PIRP except,
+                      NTSTATUS status,
+                      BOOLEAN (*match)(PIRP irp, ULONG_PTR context),
+                      ULONG_PTR context);
+
+// Translation of requests for the serving program.
+enum VhubFetchOutcome : ULONG {
+  kVhubFetchReady = 0,     // header and OUT data written; the request awaits its answer
+  kVhubFetchOverflow = 1,  // the OUT data does not fit; the header says how much room it needs
+  kVhubFetchFinished = 2,  // finished in the kernel without an answer
+  kVhubFetchError = 3,     // fails with the returned status
+};
+// True when the request was answered from the plug-in's descriptor table (and completed).
+BOOLEAN VhubAnswerFromTable(VhubChild* child, PIRP irp);
+// Fills the header's fields for the request and copies its OUT data to `data` (room bytes of
+// the caller's memory, in `mode`). *bytes is the FETCH byte count.
+NTSTATUS VhubEncodeRequest(VhubChild* child,
+                           PIRP irp,
+                           VhubRequestHeader* header,
+                           PUCHAR data,
+                           ULONG room,
+                           KPROCESSOR_MODE mode,
+                           ULONG* outcome,
+                           ULONG* bytes);
+// The most answer bytes the decoding of this request reads.
+ULONG VhubAnswerLimit(PIRP irp);
+// Decodes an answer (`captured` bytes of its `size` data bytes, already in kernel memory) into
+// the request; returns the request's final status and *bytes its byte count.
+NTSTATUS VhubDecodeAnswer(VhubChild* child,
+                          PIRP irp,
+                          const VhubRequestHeader* header,
+                          const UCHAR* data,
+                          ULONG captured,
+                          ULONG size,
+                          ULONG_PTR* bytes);
+
 // Children.
+// Creates and links a child from a plug-in record (its terminators written) and the descriptor
+// table after it. Passive level, in the serving program's process.
+NTSTATUS VhubPlugInChild(VhubBus* bus,
+                         const VhubPlugIn* record,
+                         const UCHAR* table,
+                         ULONG tableLength,
+                         VhubChild** child);
+// Marks a child not present, drains it and has the bus relations queried again.
+void VhubUnplugChild(VhubBus* bus, VhubChild* child);
 NTSTATUS VhubChildPnp(VhubChild* child, PIRP irp);
 NTSTATUS VhubChildPower(VhubChild* child, PIRP irp);
 NTSTATUS VhubChildInternalControl(VhubChild* child, PIRP irp);

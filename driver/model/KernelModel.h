@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -34,7 +35,7 @@ size_t LiveObjects();
 void SetSystemVersion(ULONG major, ULONG minor);
 
 // A user process: its handle table, its user memory and whether it runs as SYSTEM or an
-// administrator. Destroying it closes its handles.
+// administrator. Destroying it closes its handles. Thread-safe.
 class Process {
  public:
   explicit Process(bool privileged);
@@ -65,6 +66,7 @@ class Process {
     long faultAt;
   };
   const bool privileged_;
+  std::mutex mutex_;  // guards the handles and the regions: a process has many threads
   std::map<uintptr_t, std::pair<void*, ACCESS_MASK>> handles_;
   uintptr_t nextHandle_ = 4;
   std::vector<Region> regions_;

@@ -51,6 +51,9 @@ PnpManager::PnpManager(DRIVER_INITIALIZE* entry) {
 }
 
 PnpManager::~PnpManager() {
+  // The bus goes first, while the worker still handles what its removal asks for.
+  WaitIdle();
+  ForgetBus();
   {
     std::lock_guard<std::mutex> lock(mutex_);
     stopping_ = true;
@@ -60,7 +63,6 @@ PnpManager::~PnpManager() {
   for (auto& c : children_)
     ObDereferenceObject(c.pdo);
   children_.clear();
-  ForgetBus();
   if (NT_SUCCESS(entryStatus_) && driver_.DriverUnload)
     driver_.DriverUnload(&driver_);
   if (driver_.DeviceObject)
@@ -231,10 +233,9 @@ std::u16string PnpManager::QueryText(PDEVICE_OBJECT pdo, UCHAR minor, ULONG type
   if (!NT_SUCCESS(s) || !info)
     return u"";
   auto* text = reinterpret_cast<WCHAR*>(info);
-  std::u16string out = MultiSz(text);
-  if (minor == IRP_MN_QUERY_DEVICE_TEXT || type == BusQueryDeviceID || type == BusQueryInstanceID) {
-    out = text;
-  }
+  bool list =
+      minor == IRP_MN_QUERY_ID && (type == BusQueryHardwareIDs || type == BusQueryCompatibleIDs);
+  std::u16string out = list ? MultiSz(text) : std::u16string(text);
   ExFreePool(text);
   return out;
 }

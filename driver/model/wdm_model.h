@@ -495,10 +495,12 @@ typedef struct _IO_STACK_LOCATION {
       USHORT ShareAccess;
       ULONG EaLength;
     } Create;
+    // Pointer-aligned as the kernel's: internal requests' arguments overlay the lengths but
+    // never the control code.
     struct {
       ULONG OutputBufferLength;
-      ULONG InputBufferLength;
-      ULONG IoControlCode;
+      alignas(sizeof(PVOID)) ULONG InputBufferLength;
+      alignas(sizeof(PVOID)) ULONG IoControlCode;
       PVOID Type3InputBuffer;
     } DeviceIoControl;
     struct {

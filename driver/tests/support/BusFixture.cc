@@ -4,6 +4,7 @@ namespace vhubtest {
 
 void BusFixture::SetUp() {
   kmodel::TakeViolations();
+  objectsBefore_ = kmodel::LiveObjects();
 }
 
 void BusFixture::TearDown() {
@@ -23,7 +24,7 @@ void BusFixture::Unload() {
     return;
   pnp_.reset();
   EXPECT_EQ(kmodel::OutstandingPool(), (std::map<std::string, size_t>{}));
-  EXPECT_EQ(kmodel::LiveObjects(), 0u);
+  EXPECT_EQ(kmodel::LiveObjects(), objectsBefore_);
 }
 
 NTSTATUS BusFixture::OpenControl(kmodel::Process* process, PFILE_OBJECT* file) {

@@ -34,6 +34,7 @@ class BusFixture : public ::testing::Test {
   NTSTATUS OpenControl(kmodel::Process* process, PFILE_OBJECT* file);
 
   std::unique_ptr<kmodel::PnpManager> pnp_;
+  size_t objectsBefore_ = 0;  // the processes' own objects
   kmodel::Process admin_{true};
   kmodel::Process user_{false};
 };
