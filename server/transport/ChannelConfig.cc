@@ -36,7 +36,7 @@ SocketConfig ChannelConfig::Socket() const {
   socket.port = port;
   socket.ip = ip;
   std::memcpy(socket.sessionId, sessionId, sizeof socket.sessionId);
-  socket.timeoutMs = 15000;
+  socket.timeoutMs = timeoutMs;
   return socket;
 }
 

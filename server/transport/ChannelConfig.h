@@ -31,7 +31,8 @@ struct ChannelConfig {
   int32_t retryLimit = 0;
   bool reliable = false;
   int32_t threadFlags = 0;
-  int32_t ringSlots = 0;  // 0: no send ring
+  int32_t ringSlots = 0;      // 0: no send ring
+  int32_t timeoutMs = 15000;  // for the socket it creates: the silence that times the peer out
 
   // The settings of `payloadType` for a channel of `role`.
   static ChannelConfig For(int32_t payloadType,

@@ -4,12 +4,14 @@
 #include <chrono>
 #include <cstdio>
 #include <system_error>
+#include <utility>
 
 #include "platform/Clock.h"
 #include "server/transport/ControlPacket.h"
 #include "server/transport/Fragmentation.h"
 #include "server/transport/PacketHeader.h"
 #include "server/transport/PayloadType.h"
+#include "server/transport/PeerSocketClient.h"
 #include "server/transport/PeerSocketServer.h"
 #include "server/transport/TransportClock.h"
 
@@ -43,12 +45,19 @@ RRtpTransciever::~RRtpTransciever() {
 }
 
 bool RRtpTransciever::AttachToSocket() {
-  ChannelSocket* socket = PeerSocketServer::Instance();
-  if (!socket) {
-    if (config_.role != kRoleServer)
-      return false;
+  ChannelSocket* socket = PeerSocketClient::Instance();
+  if (!socket)
+    socket = PeerSocketServer::Instance();
+  if (!socket && config_.role == kRoleServer) {
     PeerSocketServer::SetInstance(std::make_unique<PeerSocketServer>(config_.Socket()));
     socket = PeerSocketServer::Instance();
+    lastReportTick_ = platform::ProcessClock();
+  } else if (!socket) {
+    auto client = std::make_unique<PeerSocketClient>(config_.Socket());
+    if (!client->Open())
+      return false;
+    PeerSocketClient::SetInstance(std::move(client));
+    socket = PeerSocketClient::Instance();
     lastReportTick_ = platform::ProcessClock();
   }
   return AttachToSocket(socket);

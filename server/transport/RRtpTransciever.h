@@ -48,7 +48,7 @@ class RRtpTransciever : public PeerSocketObserver, private DatagramSink {
   RRtpTransciever& operator=(const RRtpTransciever&) = delete;
 
   // Joins the process-wide socket (the client's if one exists, else the server's) or creates
-  // the one of its role. False only when the socket cannot be made.
+  // and installs the one of its role. False only when the client socket cannot be made.
   bool AttachToSocket();
   // Joins the given socket instead (which outlives the channel).
   bool AttachToSocket(ChannelSocket* socket);

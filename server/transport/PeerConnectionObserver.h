@@ -1,0 +1,21 @@
+// What the transport's PeerConnection reports to its user (the UDP-mode conductor, or a client):
+// the channels' events, forwarded unchanged. The operations stay in this order; the threads are
+// those of RtpTranscieverObserver.
+#pragma once
+
+namespace Sarvon {
+
+class PeerConnectionObserver {
+ public:
+  virtual void OnPeerTimeout(int code, int payloadType) = 0;
+  virtual void OnPeerClosed(int code, int payloadType) = 0;
+  virtual void OnPeerAuthed(int code, int payloadType) = 0;
+  virtual void OnProbeBandwidth(int estimate) = 0;
+  virtual void OnNetworkStats(float loss, int bandwidth, int rtt, int rto) = 0;
+  virtual void OnReceiveStats(float loss, int bandwidth, int rtt, int rto) = 0;
+
+ protected:
+  ~PeerConnectionObserver() = default;
+};
+
+}  // namespace Sarvon

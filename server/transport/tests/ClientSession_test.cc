@@ -1,0 +1,273 @@
+// A client process (TransportClient.exe, on the transport's client role) and the server role of
+// the transport in the test, over loopback and through the lossy relay: authentication, round
+// trips and rto, the client's bandwidth estimate, frames both ways, time-outs on both sides and
+// a new authentication, and the bitrate stepping down under loss and back up.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "outside/lossyrelay/LossyRelay.h"
+#include "server/transport/BitrateController.h"
+#include "server/transport/PayloadType.h"
+#include "server/transport/PeerConnection.h"
+#include "server/transport/PeerSocketServer.h"
+#include "server/transport/tests/support/ChildProcess.h"
+#include "server/transport/tests/support/FrameLog.h"
+
+namespace Sarvon {
+namespace {
+
+using test::ChildProcess;
+using test::FrameLog;
+
+constexpr char kSessionId[] = "S3ss10nId7";
+constexpr int kWaitMs = 20000;
+
+struct Stats {
+  float loss;
+  int bandwidth;
+  int rtt;
+  int rto;
+};
+
+// The server's side of the session, as the UDP-mode conductor would hold it.
+class ServerEvents : public PeerConnectionObserver {
+ public:
+  void OnPeerTimeout(int, int) override { Count(&timeouts_); }
+  void OnPeerClosed(int, int) override {}
+  void OnPeerAuthed(int, int) override { Count(&authed_); }
+  void OnProbeBandwidth(int) override {}
+  void OnNetworkStats(float loss, int bandwidth, int rtt, int rto) override {
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      stats_.push_back({loss, bandwidth, rtt, rto});
+      if (controller_) {
+        bitrate_ = controller_->Step(loss, 60, bandwidth, bitrate_);
+        bitrates_.push_back(bitrate_);
+      }
+    }
+    changed_.notify_all();
+  }
+  void OnReceiveStats(float, int, int, int) override {}
+
+  void UseController(std::unique_ptr<BitrateController> controller, int startKbps) {
+    std::lock_guard<std::mutex> hold(lock_);
+    controller_ = std::move(controller);
+    bitrate_ = startKbps;
+  }
+
+  // Waits until `condition` holds over the events (checked under the lock).
+  bool WaitUntil(const std::function<bool()>& condition, int timeoutMs = kWaitMs) {
+    std::unique_lock<std::mutex> hold(lock_);
+    return changed_.wait_for(hold, std::chrono::milliseconds(timeoutMs), condition);
+  }
+
+  int authed_ = 0;
+  int timeouts_ = 0;
+  std::vector<Stats> stats_;
+  std::vector<int> bitrates_;
+  int bitrate_ = 0;
+
+ private:
+  void Count(int* counter) {
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      ++*counter;
+    }
+    changed_.notify_all();
+  }
+
+  std::mutex lock_;
+  std::condition_variable changed_;
+  std::unique_ptr<BitrateController> controller_;
+};
+
+// "got video=.. audio=.. cursor=.. feedback=.. bytes=.. order_errors=.." as numbers.
+struct Counts {
+  int video = -1, audio = -1, cursor = -1, feedback = -1, orderErrors = -1;
+  long long bytes = -1;
+};
+
+bool ParseCounts(const std::string& line, const char* what, Counts* counts) {
+  std::string format =
+      std::string(what) + " video=%d audio=%d cursor=%d feedback=%d bytes=%lld order_errors=%d";
+  return std::sscanf(line.c_str(), format.c_str(), &counts->video, &counts->audio, &counts->cursor,
+                     &counts->feedback, &counts->bytes, &counts->orderErrors) == 6;
+}
+
+class ClientSessionTest : public ::testing::Test {
+ protected:
+  void SetUp() override { BitrateController::Trend() = kTrendHold; }
+
+  void StartServer(int timeoutMs) {
+    TransportConfig config;
+    config.port = 0;  // a free port
+    config.ip = "127.0.0.1";
+    config.SetSessionId(kSessionId);
+    config.timeoutMs = timeoutMs;
+    connection_ = PeerConnection::Create(config);
+    connection_->SetObserver(&events_);
+    for (int type :
+         {kPayloadControl, kPayloadAudio, kPayloadVideo, kPayloadInput, kPayloadCursor}) {
+      ASSERT_TRUE(connection_->CreateChannel(type, senders_[type], receivers_[type]));
+    }
+    receivers_[kPayloadInput]->SetObserver(&input_);
+    PeerSocketServer::Instance()->SetConsoleSink([](const std::string&) {});
+    ASSERT_TRUE(connection_->Start());
+    port_ = PeerSocketServer::Instance()->LocalPort();
+  }
+
+  ChildProcess& StartClient(uint16_t port,
+                            const std::string& sessionId,
+                            std::vector<std::string> more = {}) {
+    std::vector<std::string> arguments = {"--port", std::to_string(port), "--session", sessionId};
+    arguments.insert(arguments.end(), more.begin(), more.end());
+    clients_.push_back(std::make_unique<ChildProcess>(TRANSPORT_CLIENT_PATH, arguments));
+    EXPECT_TRUE(clients_.back()->Started());
+    return *clients_.back();
+  }
+
+  void Send(int type, int sequence, int length) {
+    std::vector<uint8_t> bytes(static_cast<size_t>(length), static_cast<uint8_t>(sequence));
+    MediaFrame frame{length, sequence, type, bytes.data()};
+    ASSERT_EQ(senders_[type]->Send(&frame), 0) << "channel " << type << " frame " << sequence;
+  }
+
+  ServerEvents events_;
+  FrameLog input_;
+  std::unique_ptr<PeerConnection> connection_;
+  std::shared_ptr<PeerSender> senders_[128];
+  std::shared_ptr<PeerReciever> receivers_[128];
+  uint16_t port_ = 0;
+  std::vector<std::unique_ptr<ChildProcess>> clients_;  // go before the connection
+};
+
+TEST_F(ClientSessionTest, ClientAuthenticatesMeasuresAndCarriesFramesBothWays) {
+  StartServer(60000);
+  ChildProcess& client = StartClient(port_, kSessionId, {"--input", "5"});
+  ASSERT_TRUE(events_.WaitUntil([&] { return events_.authed_ == 1; }));
+
+  std::string answer;
+  ASSERT_TRUE(client.WaitForLine([](const std::string& l) { return l.rfind("answer ", 0) == 0; },
+                                 kWaitMs, &answer));
+  int rtt = -1;
+  int rto = -1;
+  ASSERT_EQ(std::sscanf(answer.c_str(), "answer rtt=%d rto=%d", &rtt, &rto), 2) << answer;
+  EXPECT_GE(rtt, 0);
+  EXPECT_LT(rtt, 1000);
+  EXPECT_GE(rto, 50);  // at least the 50 ms added to a short round trip
+
+  // The small unacknowledged frames go first: behind a burst of video they could meet a full
+  // receive buffer on a slow machine, and nothing would send them again.
+  for (int i = 0; i < 10; ++i)
+    Send(kPayloadAudio, i, 500);
+  for (int i = 0; i < 5; ++i)
+    Send(kPayloadCursor, i, 15);
+  Counts counts;
+  ASSERT_TRUE(client.WaitForLine(
+      [&](const std::string& l) {
+        return ParseCounts(l, "got", &counts) && counts.audio == 10 && counts.cursor == 5;
+      },
+      kWaitMs))
+      << "the client got audio=" << counts.audio << " cursor=" << counts.cursor;
+  for (int i = 0; i < 20; ++i)
+    Send(kPayloadVideo, i, 10000);
+  ASSERT_TRUE(client.WaitForLine(
+      [&](const std::string& l) { return ParseCounts(l, "got", &counts) && counts.video == 20; },
+      kWaitMs))
+      << "the client got video=" << counts.video;
+  EXPECT_EQ(counts.orderErrors, 0);
+  EXPECT_TRUE(input_.WaitFor(5, kWaitMs));
+
+  // The client's estimate of what it receives comes back in its pings.
+  EXPECT_TRUE(events_.WaitUntil([&] {
+    for (const Stats& stats : events_.stats_) {
+      if (stats.bandwidth >= 100000)
+        return true;
+    }
+    return false;
+  }));
+  client.CloseInput();
+  EXPECT_EQ(client.WaitExit(kWaitMs), 0);
+}
+
+TEST_F(ClientSessionTest, ClientWithAnotherSessionIdIsNeverAnswered) {
+  StartServer(60000);
+  ChildProcess& client = StartClient(port_, "0000000000", {"--timeout", "1000"});
+  EXPECT_EQ(client.WaitExit(kWaitMs), 3);
+  EXPECT_TRUE(client.WaitForLine([](const std::string& l) { return l == "timeout"; }, 0));
+  EXPECT_EQ(events_.authed_, 0);
+  EXPECT_TRUE(events_.stats_.empty());
+}
+
+TEST_F(ClientSessionTest, SilentPeersTimeOutAndANewClientAuthenticatesAgain) {
+  StartServer(1000);
+  ChildProcess& first = StartClient(port_, kSessionId);
+  ASSERT_TRUE(events_.WaitUntil([&] { return events_.authed_ == 1; }));
+  first.Kill();
+  first.WaitExit(kWaitMs);
+  ASSERT_TRUE(events_.WaitUntil([&] { return events_.timeouts_ == 1; }));
+
+  ChildProcess& second = StartClient(port_, kSessionId, {"--timeout", "1000"});
+  ASSERT_TRUE(events_.WaitUntil([&] { return events_.authed_ == 2; }));
+  ASSERT_TRUE(
+      second.WaitForLine([](const std::string& l) { return l.rfind("answer ", 0) == 0; }, kWaitMs));
+  // Now the server goes silent: the client times out on its own.
+  connection_->Shutdown();
+  EXPECT_EQ(second.WaitExit(kWaitMs), 3);
+}
+
+TEST_F(ClientSessionTest, BitrateStepsDownUnderLossAndBackUp) {
+  StartServer(60000);
+  BitrateConfig config{9000, 60, 1000, 3000, 20000};  // decisions every second
+  events_.UseController(BitrateController::Create(config), 9000);
+  lossyrelay::LossyRelay relay(port_, 7);
+  ASSERT_TRUE(relay.Start());
+  lossyrelay::Impairment lossy;
+  lossy.loss = 0.25;
+  relay.SetImpairment(lossyrelay::Direction::kToClient, lossy);
+
+  ChildProcess& client = StartClient(relay.Port(), kSessionId);
+  std::atomic<bool> sending{true};
+  std::thread video([&] {
+    // A video stream of about 2 MB/s; a refused frame's number is used again, as the server does.
+    std::vector<uint8_t> bytes(8000, 0x42);
+    int sequence = 0;
+    auto next = std::chrono::steady_clock::now();
+    while (sending) {
+      MediaFrame frame{8000, sequence, kPayloadVideo, bytes.data()};
+      if (senders_[kPayloadVideo]->Send(&frame) == 0)
+        ++sequence;
+      next += std::chrono::milliseconds(4);
+      std::this_thread::sleep_until(next);
+    }
+  });
+
+  int lowest = 9000;
+  bool down = events_.WaitUntil([&] {
+    for (int bitrate : events_.bitrates_)
+      lowest = std::min(lowest, bitrate);
+    return lowest < 9000;
+  });
+  relay.SetImpairment(lossyrelay::Direction::kToClient, lossyrelay::Impairment());
+  bool up = down && events_.WaitUntil([&] { return events_.bitrate_ > lowest; });
+  sending = false;
+  video.join();
+  EXPECT_TRUE(down) << "no decrease under 25 % loss";
+  EXPECT_TRUE(up) << "no increase after the loss stopped (lowest " << lowest << ")";
+  EXPECT_EQ(lowest, 6000);
+  client.Kill();
+  relay.Stop();
+}
+
+}  // namespace
+}  // namespace Sarvon
