@@ -22,6 +22,7 @@
 #include "server/transport/PeerSocketServer.h"
 #include "server/transport/tests/support/ChildProcess.h"
 #include "server/transport/tests/support/FrameLog.h"
+#include "server/transport/tests/support/RawDatagramPeer.h"
 
 namespace Sarvon {
 namespace {
@@ -198,6 +199,22 @@ TEST_F(ClientSessionTest, ClientAuthenticatesMeasuresAndCarriesFramesBothWays) {
   }));
   client.CloseInput();
   EXPECT_EQ(client.WaitExit(kWaitMs), 0);
+}
+
+TEST_F(ClientSessionTest, PortInUseFailsTheStart) {
+  test::RawDatagramPeer holder("127.0.0.1");
+  ASSERT_TRUE(holder.IsOpen());
+  TransportConfig config;
+  config.port = holder.Port();
+  config.ip = "127.0.0.1";
+  config.SetSessionId(kSessionId);
+  connection_ = PeerConnection::Create(config);
+  std::shared_ptr<PeerSender> sender;
+  std::shared_ptr<PeerReciever> receiver;
+  ASSERT_TRUE(connection_->CreateChannel(kPayloadVideo, sender, receiver));
+  PeerSocketServer::Instance()->SetConsoleSink([](const std::string&) {});
+  EXPECT_FALSE(connection_->Start());
+  EXPECT_FALSE(PeerSocketServer::Instance()->IsRunning());
 }
 
 TEST_F(ClientSessionTest, ClientWithAnotherSessionIdIsNeverAnswered) {
