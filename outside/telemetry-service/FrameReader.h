@@ -6,8 +6,6 @@
 #include <cstdint>
 #include <string>
 
-#include "telemetry/ReportCompressor.h"
-
 namespace omrix {
 
 struct Frame {
@@ -18,10 +16,10 @@ struct Frame {
 class FrameReader {
  public:
   // Frames announcing a longer body are refused (the stream cannot be followed any more). The
-  // limit takes the longest report the library sends: its largest compressed text in base64
+  // limit takes the longest report a client sends: a compressed text of up to 16 MiB in base64
   // within the report command.
-  static constexpr uint32_t kMaxBody =
-      static_cast<uint32_t>(4 * ((Sarvon::kMaxCompressedReport + 2) / 3) + 64);
+  static constexpr uint32_t kMaxCompressedReport = 16u << 20;
+  static constexpr uint32_t kMaxBody = 4 * ((kMaxCompressedReport + 2) / 3) + 64;
 
   void Feed(const char* data, size_t length);
 

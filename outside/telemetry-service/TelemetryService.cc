@@ -15,8 +15,8 @@
 #include <sstream>
 #include <vector>
 
+#include "common/Md5.h"
 #include "outside/telemetry-service/ReportDecoder.h"
-#include "telemetry/LoginSignature.h"
 
 namespace omrix {
 namespace {
@@ -66,10 +66,28 @@ std::string ReplyBody(int code, const char* message) {
   return std::string("{\"code\":") + std::to_string(code) + ",\"msg\":\"" + message + "\"}";
 }
 
+// The login's signed fields.
+struct LoginValues {
+  std::string who, debug, timestamp, driverName, wanIp, lanIp;
+};
+
+// The signature a client must send: lower-case hex MD5 of each value in field order followed by
+// '|', then the shared secret. Written here on its own, so that the service checks the client's
+// recipe rather than sharing it.
+std::string ExpectedSign(const LoginValues& values, const std::string& secret) {
+  std::string text;
+  for (const std::string* value : {&values.who, &values.debug, &values.timestamp,
+                                   &values.driverName, &values.wanIp, &values.lanIp}) {
+    text += *value + "|";
+  }
+  Sarvon::MD5 md5;
+  return md5.HexOf(text + secret);
+}
+
 CommandOutcome CheckLogin(const rapidjson::Value& data, const std::string& secret, bool* loggedIn) {
   CommandOutcome outcome;
   outcome.command = "login";
-  Sarvon::LoginValues values;
+  LoginValues values;
   std::string sign;
   const rapidjson::Value* debug = Member(data, "$debug");
   bool complete =
@@ -90,7 +108,7 @@ CommandOutcome CheckLogin(const rapidjson::Value& data, const std::string& secre
     outcome.close = true;
     return outcome;
   }
-  if (Sarvon::LoginSign(values, secret) != sign) {
+  if (ExpectedSign(values, secret) != sign) {
     outcome.event = "login refused sign";
     outcome.close = true;  // a refused login gets no reply
     return outcome;

@@ -1,6 +1,5 @@
 // The dependency of PlatformTestNeedsDependency.dll.
-#include "common/Export.h"
 
-TOLVANE_EXPORT int PlatformTestDependencyValue() {
+extern "C" __attribute__((visibility("default"))) int PlatformTestDependencyValue() {
   return 7;
 }

@@ -1,6 +1,5 @@
 // Loaded by the module loader's tests: one export with a known answer.
-#include "common/Export.h"
 
-TOLVANE_EXPORT int PlatformTestAnswer() {
+extern "C" __attribute__((visibility("default"))) int PlatformTestAnswer() {
   return 42;
 }

@@ -1,8 +1,7 @@
 // Loaded by the module loader's tests: needs PlatformTestDependency.dll beside it.
-#include "common/Export.h"
 
 extern "C" int PlatformTestDependencyValue();
 
-TOLVANE_EXPORT int PlatformTestDoubledDependency() {
+extern "C" __attribute__((visibility("default"))) int PlatformTestDoubledDependency() {
   return 2 * PlatformTestDependencyValue();
 }

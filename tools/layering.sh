@@ -1,0 +1,133 @@
+#!/usr/bin/env bash
+# Checks the directions between the tree's top folders (CTest runs it as "layering"):
+#   platform/   includes no other folder of the tree;
+#   common/     includes only platform/;
+#   rtc/        includes only platform/;
+#   (the tests of these three may also include the shared test support in tests/)
+#   GStreamer and GLib are included and called only in rtc/gst/ (and by the layer's own tests and
+#   benchmarks, which drive webrtcbin peers); nothing else includes rtc/gst/, and no folder outside
+#   rtc/ asks pkg-config for a GStreamer module;
+#   outside/    a stand-in links no library of a deliverable: it is the peer the deliverable is
+#               tested against, so it must not share that code (its own tests are not bound),
+#               unless it is built on purpose as that library's test peer (a client program on
+#               the library's own client role) and says so: TOLVANE_TEST_PEER_OF <library>.
+# Deliverables are every top folder that is not platform, common, rtc, outside, tests, bench,
+# tools or cmake, so a new folder is bound as soon as it exists.
+#
+#   tools/layering.sh <source folder> [<link list>]
+# The link list has one "target target-folder library library-folder [test-peer]" line per direct
+# link of a target of the tree to a library of the tree (tests/CMakeLists.txt writes it).
+set -euo pipefail
+root=$(cd "${1:?source folder}" && pwd)
+links=${2:-}
+cd "$root"
+
+# Top folders of the tree (build folders and hidden ones are not part of it).
+folders=$(find . -mindepth 1 -maxdepth 1 -type d ! -name '.*' ! -name 'build*' -printf '%f\n' |
+  sort | tr '\n' ' ')
+
+sources=$(find . \( -name '.?*' -o -path './build*' \) -prune -o -type f \
+  \( -name '*.c' -o -name '*.cc' -o -name '*.cpp' -o -name '*.h' \) -printf '%P\n' | sort)
+cmakes=$(find . \( -name '.?*' -o -path './build*' \) -prune -o -type f -name CMakeLists.txt \
+  -printf '%P\n' | sort)
+
+status=0
+{
+  # Every #include line and every GStreamer or GObject call, as "file:line:text".
+  # shellcheck disable=SC2086
+  grep -HnE '^[[:space:]]*#[[:space:]]*include[[:space:]]*[<"]|\<(gst|g_object|g_signal)_[a-z0-9_]+[[:space:]]*\(' \
+    $sources || true
+  # shellcheck disable=SC2086
+  grep -HniE 'gstreamer-[0-9a-z.-]+' $cmakes | sed 's/^/cmake:/' || true
+  if [[ -n $links ]]; then
+    sort -u "$links" | sed 's/^/link:/'
+  fi
+} | awk -v folders="$folders" '
+function top(path) { sub(/\/.*/, "", path); return path }
+function isTest(path) { return path ~ /(^|\/)tests\// || top(path) == "tests" || top(path) == "bench" }
+function isDeliverable(folder) {
+  return (folder in project) && !(folder in layer) && folder != "outside" && folder != "tests" &&
+         folder != "bench" && folder != "tools" && folder != "cmake"
+}
+function gstAllowed(path) {
+  return path ~ /^rtc\/gst\// || (top(path) == "rtc" && isTest(path)) || path ~ /^bench\/rtc\//
+}
+# The include path as a path from the root when it names a folder of the tree, else "".
+function treePath(file, included,    dir, n, parts, out, i, k) {
+  if (included ~ /^\.\.?\//) {
+    dir = file
+    sub(/[^\/]*$/, "", dir)
+    n = split(dir included, parts, "/")
+    k = 0
+    for (i = 1; i <= n; ++i) {
+      if (parts[i] == "" || parts[i] == ".") continue
+      if (parts[i] == "..") { if (k > 0) --k; continue }
+      out[++k] = parts[i]
+    }
+    included = ""
+    for (i = 1; i <= k; ++i) included = included (i > 1 ? "/" : "") out[i]
+  }
+  return (index(included, "/") && (top(included) in project)) ? included : ""
+}
+function fail(where, why) { print where ": " why; bad = 1 }
+BEGIN {
+  n = split(folders, list, " ")
+  for (i = 1; i <= n; ++i) project[list[i]] = 1
+  layer["platform"] = "platform"
+  layer["common"] = "platform common"
+  layer["rtc"] = "platform rtc"
+}
+/^link:/ {
+  split(substr($0, 6), f, " ")
+  # f: target, its folder, library, its folder, "test-peer" when declared
+  if (top(f[2]) == "outside" && !isTest(f[2] "/") && isDeliverable(top(f[4])) && f[5] != "test-peer")
+    fail(f[2] "/CMakeLists.txt", "stand-in " f[1] " links " f[3] " of the deliverable " top(f[4]) "/")
+  next
+}
+/^cmake:/ {
+  split(substr($0, 7), f, ":")
+  if (top(f[1]) != "rtc" && f[1] !~ /^bench\/rtc\//)
+    fail(f[1] ":" f[2], "GStreamer is linked only by rtc/ (a deliverable links tolvane_rtc)")
+  next
+}
+{
+  file = $0
+  sub(/:.*/, "", file)
+  rest = substr($0, length(file) + 2)
+  lineNo = rest
+  sub(/:.*/, "", lineNo)
+  text = substr(rest, length(lineNo) + 2)
+  where = file ":" lineNo
+  folder = top(file)
+  if (text !~ /^[[:space:]]*#[[:space:]]*include/) {
+    # A call; lines that only comment are left alone.
+    if (text !~ /^[[:space:]]*(\/\/|\*|\/\*)/ && !gstAllowed(file))
+      fail(where, "calls GStreamer or GObject outside rtc/gst/")
+    next
+  }
+  included = text
+  sub(/^[^<"]*[<"]/, "", included)
+  sub(/[">].*$/, "", included)
+  if (included ~ /^(gst|glib|gio|gobject|gmodule)\// || included ~ /^glib(-object)?\.h$/) {
+    if (!gstAllowed(file))
+      fail(where, "includes <" included ">: GStreamer and GLib belong to rtc/gst/")
+    next
+  }
+  path = treePath(file, included)
+  if (path == "") next
+  if (path ~ /^rtc\/gst\// && folder != "rtc" && folder != "bench")
+    fail(where, "includes " path ": rtc/gst/ is reached only through the rtc/ API")
+  if (folder in layer) {
+    allowed = " " layer[folder] " " (isTest(file) ? "tests " : "")
+    if (index(allowed, " " top(path) " ") == 0)
+      fail(where, folder "/ includes " path ": " folder "/ may include only " layer[folder] \
+           (isTest(file) ? " and tests" : ""))
+  }
+}
+END { exit bad }
+' || status=1
+
+if [[ $status -ne 0 ]]; then
+  echo "layering: the folders above break the include and link directions (see tools/layering.sh)"
+fi
+exit $status
