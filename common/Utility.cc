@@ -17,21 +17,6 @@ namespace {
 // Counts per second of the performance counter, read on the first StartTimer.
 std::atomic<int64_t> g_frequency{0};
 
-// Six-bit value of a Base64 alphabet byte, -1 for any other byte.
-int Base64Value(unsigned char c) {
-  if (c >= 'A' && c <= 'Z')
-    return c - 'A';
-  if (c >= 'a' && c <= 'z')
-    return c - 'a' + 26;
-  if (c >= '0' && c <= '9')
-    return c - '0' + 52;
-  if (c == '+')
-    return 62;
-  if (c == '/')
-    return 63;
-  return -1;
-}
-
 // The conversions take their input as a NUL-terminated text and give their result up to the
 // first NUL, as the product's helpers do.
 template <typename Text>
@@ -75,36 +60,6 @@ std::vector<std::string> SplitString(const std::string& text, const std::string&
     start = found + separator.size();
   }
   return pieces;
-}
-
-const std::string& Base64Decode(const std::string& encoded, std::string& out) {
-  out.clear();
-  uint32_t group = 0;
-  int groupCount = 0;
-  int bytesPerGroup = 3;  // lowered by each "=", and never restored
-  for (unsigned char c : encoded) {
-    int value;
-    if (c == '=') {
-      value = 0;
-      if (bytesPerGroup > 0)
-        --bytesPerGroup;
-    } else {
-      value = Base64Value(c);
-      if (value < 0)
-        continue;
-    }
-    group = (group << 6) | static_cast<uint32_t>(value);
-    if (++groupCount < 4)
-      continue;
-    out.push_back(static_cast<char>((group >> 16) & 0xFF));
-    if (bytesPerGroup >= 2)
-      out.push_back(static_cast<char>((group >> 8) & 0xFF));
-    if (bytesPerGroup >= 3)
-      out.push_back(static_cast<char>(group & 0xFF));
-    group = 0;
-    groupCount = 0;
-  }
-  return out;
 }
 
 std::wstring Utf8ToWide(const std::string& text) {

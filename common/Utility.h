@@ -1,6 +1,6 @@
 // Small helpers the server's components share: timer, text splitting and conversion, the
-// program's folder, Base64 decoding, the process check and the local-time text. None of them
-// logs; failures give an empty or unchanged result.
+// program's folder, the process check and the local-time text (Base64 is common/Base64.h).
+// None of them logs; failures give an empty or unchanged result.
 #pragma once
 
 #include <cstdint>
@@ -29,11 +29,6 @@ std::string WideToAnsi(const std::wstring& text);
 // so that callers fall back to names relative to the current directory.
 std::string GetModuleDirA();
 std::wstring GetModuleDirW();
-
-// Decodes standard Base64 (RFC 4648 alphabet, "=" padding) into out and returns it. Bytes outside
-// the alphabet are skipped; each "=" lowers the bytes taken from every later group, and an
-// incomplete last group is dropped.
-const std::string& Base64Decode(const std::string& encoded, std::string& out);
 
 // 0 when a process with exactly this image name (case-sensitive) runs, 1 when none does, -1
 // when the process list cannot be read. Pauses 1 ms after each process that does not match.

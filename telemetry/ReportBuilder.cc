@@ -2,6 +2,7 @@
 
 #include <atomic>
 
+#include "common/Base64.h"
 #include "common/ReportRecords.h"
 #include "telemetry/AdpAudioPerformance.h"
 #include "telemetry/AdpClientConn.h"
@@ -9,7 +10,6 @@
 #include "telemetry/AdpServerConn.h"
 #include "telemetry/AdpVideoBitrate.h"
 #include "telemetry/AdpVideoPerformance.h"
-#include "telemetry/Base64Encode.h"
 #include "telemetry/ReportCompressor.h"
 
 namespace Sarvon {

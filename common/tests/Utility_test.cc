@@ -38,41 +38,6 @@ TEST(SplitStringTest, Table) {
   }
 }
 
-TEST(Base64DecodeTest, Table) {
-  struct Case {
-    std::string encoded, decoded;
-  };
-  const std::vector<Case> cases = {
-      {"aGk=", "hi"},
-      {"aG\r\nk=", "hi"},  // line break inside a group is skipped
-      {"aGk", ""},         // incomplete group dropped
-      {"", ""},
-      {"aGVsbG8=", "hello"},
-      {"aGVsbG8h", "hello!"},
-      {"aA==", "h"},
-      {"e30=", "{}"},
-      {"/+/+", "\xff\xef\xfe"},
-      {"aGVs bG8h\n", "hello!"},  // blanks skipped
-      {"aGVs\x80\xff"
-       "bG8h",
-       "hello!"},           // bytes above 0x7F skipped
-      {"aGk=aGk=", "hih"},  // "=" keeps lowering the bytes of later groups
-      {"aGk=aGVs", "hihe"},
-      {"AAAA", std::string(3, '\0')},
-  };
-  for (const Case& c : cases) {
-    std::string out = "left over";
-    EXPECT_EQ(Base64Decode(c.encoded, out), c.decoded) << c.encoded;
-    EXPECT_EQ(out, c.decoded) << c.encoded;
-  }
-}
-
-TEST(Base64DecodeTest, ManyPaddingCharactersStayBounded) {
-  std::string out;
-  Base64Decode(std::string(100000, '='), out);
-  EXPECT_EQ(out, std::string(25000, '\0'));
-}
-
 // "%d-%d-%d %d:%d:%d" of a moment's local time.
 std::string LocalText(std::time_t when) {
   std::tm local{};

@@ -1,5 +1,5 @@
-// Turns a report payload back into its text: strict standard base64 (no line breaks, "="
-// padding only at the end), then one complete bzip2 stream.
+// Turns a report payload back into its text: strict standard base64 (Sarvon::Base64DecodeStrict),
+// then one complete bzip2 stream.
 #pragma once
 
 #include <string>
@@ -9,8 +9,6 @@ namespace omrix {
 // Decoded texts longer than this are refused (a guard against streams that expand without end;
 // the longest compressed report the library sends is 16 MiB).
 constexpr size_t kMaxReportText = 64u << 20;
-
-bool DecodeBase64Strict(const std::string& text, std::string* bytes);
 
 // Decompresses one whole bzip2 stream; trailing bytes after it count as an error.
 bool DecompressBzip2(const std::string& compressed, std::string* text, std::string* error);

@@ -6,8 +6,8 @@
 
 #include <random>
 
+#include "common/Base64.h"
 #include "common/ReportRecords.h"
-#include "telemetry/Base64Encode.h"
 #include "telemetry/ReportCompressor.h"
 
 namespace Sarvon {
@@ -119,23 +119,6 @@ TEST(ReportBuilder, IdsCountPerKind) {
   EXPECT_EQ(NextReportId(0), first0 + 1);
   EXPECT_EQ(NextReportId(0), first0 + 2);
   EXPECT_EQ(NextReportId(1), first1 + 1);
-}
-
-TEST(ReportBuilder, Base64KnownAnswers) {
-  struct Case {
-    std::string bytes;
-    const char* text;
-  } cases[] = {{"", ""},
-               {"f", "Zg=="},
-               {"fo", "Zm8="},
-               {"foo", "Zm9v"},
-               {"foobar", "Zm9vYmFy"},
-               {"\xff\xfe", "//4="},
-               {std::string("\0\0\0", 3), "AAAA"}};
-  for (const Case& c : cases) {
-    EXPECT_EQ(Base64Encode(reinterpret_cast<const uint8_t*>(c.bytes.data()), c.bytes.size()),
-              c.text);
-  }
 }
 
 TEST(ReportBuilder, CompressionGivesOneStreamOfAnySize) {
