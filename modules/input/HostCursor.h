@@ -4,6 +4,7 @@
 // use and kept.
 #pragma once
 
+#include <atomic>
 #include <mutex>
 
 namespace zq {
@@ -15,13 +16,16 @@ class HostCursor {
   HostCursor(const HostCursor&) = delete;
   HostCursor& operator=(const HostCursor&) = delete;
 
-  // False when no desktop is reachable.
+  // False when no desktop is reachable (a desktop that went away is looked for again next time).
   bool Read(int* x, int* y, int* width, int* height);
 
  private:
   std::mutex lock_;
+  void Close();
+
   void* display_ = nullptr;  // Display*
   bool tried_ = false;
+  std::atomic<bool> lost_{false};
 };
 
 }  // namespace zq

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstring>
 
+#include "common/XConnectionWatch.h"
 #include "outside/vhubctl/HidUsages.h"
 #include "platform/KeyboardToggles.h"
 
@@ -45,6 +46,16 @@ std::unique_ptr<XTestReplay> XTestReplay::Open() {
 }
 
 XTestReplay::XTestReplay(void* display) : display_(display) {
+  common::WatchXConnection(Dpy(display_), &lost_);
+  // The key map is read once, here: Xlib reads it lazily otherwise, and a lookup on a connection
+  // whose server has gone does not fail cleanly.
+  for (int usage = 0; usage < 256; ++usage) {
+    const unsigned long keysym = UsageToKeysym(static_cast<uint8_t>(usage));
+    usageKeycodes_[usage] = keysym != 0 ? XKeysymToKeycode(Dpy(display_), keysym) : 0;
+  }
+  for (int bit = 0; bit < 8; ++bit)
+    modifierKeycodes_[bit] = XKeysymToKeycode(Dpy(display_), ModifierBitToKeysym(bit));
+  numLockMask_ = XkbKeysymToModifiers(Dpy(display_), XK_Num_Lock);
   thread_ = std::thread([this] { Run(); });
 }
 
@@ -55,7 +66,7 @@ XTestReplay::~XTestReplay() {
   }
   changed_.notify_all();
   thread_.join();
-  XCloseDisplay(Dpy(display_));
+  common::CloseXConnection(Dpy(display_), lost_);
 }
 
 void XTestReplay::Queue(uint32_t kind, const uint8_t* report, const uint8_t* previous) {
@@ -74,8 +85,9 @@ void XTestReplay::Queue(uint32_t kind, const uint8_t* report, const uint8_t* pre
 bool XTestReplay::WaitReplayed(int timeoutMs) {
   std::unique_lock<std::mutex> guard(lock_);
   const uint64_t target = queued_;
-  return changed_.wait_for(guard, std::chrono::milliseconds(timeoutMs),
-                           [&] { return replayed_ >= target; });
+  return changed_.wait_for(guard, std::chrono::milliseconds(timeoutMs), [&] {
+    return replayed_ >= target;
+  }) && !lost_;
 }
 
 void XTestReplay::Run() {
@@ -88,10 +100,13 @@ void XTestReplay::Run() {
     std::deque<Item> batch;
     batch.swap(queue_);
     guard.unlock();
-    for (const Item& item : batch)
-      Replay(item);
+    for (const Item& item : batch) {
+      if (!lost_)
+        Replay(item);
+    }
     // The X server has handled the events once it answers a round trip.
-    XSync(Dpy(display_), False);
+    if (!lost_)
+      XSync(Dpy(display_), False);
     guard.lock();
     replayed_ += batch.size();
     changed_.notify_all();
@@ -108,10 +123,7 @@ void XTestReplay::Replay(const Item& item) {
 
 void XTestReplay::PlayKeys(const Item& item) {
   Display* display = Dpy(display_);
-  auto press = [&](unsigned long keysym, bool down) {
-    if (keysym == 0)
-      return;
-    const KeyCode code = XKeysymToKeycode(display, keysym);
+  auto press = [&](uint8_t code, bool down) {
     if (code != 0)
       XTestFakeKeyEvent(display, code, down ? True : False, CurrentTime);
   };
@@ -121,25 +133,25 @@ void XTestReplay::PlayKeys(const Item& item) {
   for (int i = 2; i < 8; ++i) {
     const uint8_t usage = item.previous[i];
     if (usage != 0 && !Contains(item.report, usage))
-      press(UsageToKeysym(usage), false);
+      press(usageKeycodes_[usage], false);
   }
   for (int bit = 0; bit < 8; ++bit) {
     if ((was & (1 << bit)) && !(now & (1 << bit)))
-      press(ModifierBitToKeysym(bit), false);
+      press(modifierKeycodes_[bit], false);
   }
   for (int bit = 0; bit < 8; ++bit) {
     if (!(was & (1 << bit)) && (now & (1 << bit)))
-      press(ModifierBitToKeysym(bit), true);
+      press(modifierKeycodes_[bit], true);
   }
   bool toggled = false;
   for (int i = 2; i < 8; ++i) {
     const uint8_t usage = item.report[i];
     if (usage != 0 && !Contains(item.previous, usage)) {
-      press(UsageToKeysym(usage), true);
+      press(usageKeycodes_[usage], true);
       toggled = toggled || usage == kUsageCapsLock || usage == kUsageNumLock;
     }
   }
-  if (toggled) {
+  if (toggled && !lost_) {
     XSync(display, False);
     ReadToggles();
   }
@@ -178,14 +190,15 @@ void XTestReplay::PlayMouse(const Item& item) {
 }
 
 void XTestReplay::ReadToggles() {
+  if (lost_)
+    return;
   Display* display = Dpy(display_);
   XkbStateRec state{};
   if (XkbGetState(display, XkbUseCoreKbd, &state) != Success)
     return;
-  const unsigned numMask = XkbKeysymToModifiers(display, XK_Num_Lock);
   platform::SetKeyToggled(platform::kVkCapital, (state.locked_mods & LockMask) != 0);
-  if (numMask != 0)
-    platform::SetKeyToggled(platform::kVkNumLock, (state.locked_mods & numMask) != 0);
+  if (numLockMask_ != 0)
+    platform::SetKeyToggled(platform::kVkNumLock, (state.locked_mods & numLockMask_) != 0);
 }
 
 }  // namespace vhub

@@ -8,6 +8,7 @@
 // Caps Lock and Num Lock become the host's toggle state.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -29,7 +30,8 @@ class XTestReplay {
   // Queues one report of a device of `kind` (VirtualHidKind) with the device's previous report.
   void Queue(uint32_t kind, const uint8_t* report, const uint8_t* previous);
 
-  // Waits until everything queued so far was replayed and the X server has handled it.
+  // Waits until everything queued so far was replayed and the X server has handled it; false after
+  // the time-out, or when the X server has gone (what is queued then is dropped).
   bool WaitReplayed(int timeoutMs);
 
  private:
@@ -46,7 +48,11 @@ class XTestReplay {
   void PlayMouse(const Item& item);
   void ReadToggles();
 
-  void* display_;  // Display*, used on the thread only (and closed after it ends)
+  void* display_;                    // Display*, used on the thread only (and closed after it ends)
+  std::atomic<bool> lost_{false};    // the X server has gone: nothing more is replayed
+  uint8_t usageKeycodes_[256] = {};  // X key code of each HID usage (0: none)
+  uint8_t modifierKeycodes_[8] = {};  // X key code of each modifier bit
+  unsigned numLockMask_ = 0;          // the modifier that Num Lock locks
   std::mutex lock_;
   std::condition_variable changed_;
   std::deque<Item> queue_;

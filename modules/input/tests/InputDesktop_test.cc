@@ -35,6 +35,12 @@ TEST(InputDesktop, TheCursorPositionIsEchoedFromTheHostDesktop) {
   // 32767 / 640 * 319 = 16332.3 and 32767 / 480 * 119 = 8123.5, truncated.
   const std::vector<std::vector<uint8_t>> expected = {{2, 0xCC, 0x3F, 0xBB, 0x1F, 0}};
   EXPECT_EQ(input.feedback(), expected);
+
+  // A desktop that goes away leaves the host running; no position can be echoed then.
+  xvfb.Stop();
+  input.api().InputOptions(echo, sizeof echo);
+  input.api().InputOptions(move, sizeof move);
+  EXPECT_EQ(input.feedback(), expected);
   input.api().DestroyInput();
   unsetenv("DISPLAY");
 }

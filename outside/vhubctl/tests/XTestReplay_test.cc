@@ -9,6 +9,7 @@
 #include <poll.h>
 #include <stdlib.h>
 
+#include <array>
 #include <chrono>
 #include <string>
 
@@ -170,6 +171,18 @@ TEST_F(DesktopReplay, CapsLockPressedOnTheKeyboardBecomesTheHostsLockState) {
   ASSERT_EQ(XkbGetState(display_, XkbUseCoreKbd, &state), Success);
   EXPECT_TRUE(state.locked_mods & LockMask);
   EXPECT_EQ(platform::GetKeyState(platform::kVkCapital) & 1, 1);
+}
+
+TEST_F(DesktopReplay, AnXServerThatGoesAwayLeavesTheProcessRunning) {
+  Keyboard({0, 0, 0x04});
+  // The test's own connection goes first: Xlib would end the test with it.
+  XCloseDisplay(display_);
+  display_ = nullptr;
+  xvfb_.Stop();
+  keyboardReport_(devices_[kVirtualHidKeyboard], std::array<uint8_t, 8>{}.data());
+  EXPECT_NE(waitReplayed_(5000), 0) << "nothing can be replayed any more";
+  const uint8_t move[6] = {0, 0, 1, 0, 1, 0};
+  EXPECT_EQ(mouseReport_(devices_[kVirtualHidRelativeMouse], move), 0) << "still recorded";
 }
 
 }  // namespace
