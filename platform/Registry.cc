@@ -110,8 +110,9 @@ std::string KeyFolder(RegistryHive hive, const std::string& path, uint32_t acces
       !(segments.size() > 1 && SameName(segments[1], "WOW6432Node"))) {
     segments.insert(segments.begin() + 1, "WOW6432Node");
   }
-  std::string folder =
-      PlatformFolder(hive == RegistryHive::kLocalMachine ? "registry/hklm" : "registry/hkcu");
+  std::string folder = PlatformFolder(hive == RegistryHive::kLocalMachine ? "registry/hklm"
+                                      : hive == RegistryHive::kUsers      ? "registry/hku"
+                                                                          : "registry/hkcu");
   if (folder.empty())
     return std::string();
   for (const std::string& s : segments)

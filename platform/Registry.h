@@ -24,7 +24,8 @@
 
 namespace platform {
 
-enum class RegistryHive { kLocalMachine, kCurrentUser };
+// HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER and HKEY_USERS (every user's hive by security identifier).
+enum class RegistryHive { kLocalMachine, kCurrentUser, kUsers };
 
 // Value types.
 constexpr uint32_t kRegNone = 0;
