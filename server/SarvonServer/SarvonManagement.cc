@@ -191,9 +191,10 @@ void SarvonManagement::OnCopyData(const platform::CopyDataMessage& message) {
       return;
     }
     case CloseSignalMsg:
+      // Logged first: the close request ends the process, which may not wait for a later line.
+      WriteLog(kLogGreen, "INFO", "[server] recv close signal. ");
       if (observer)
         observer->OnCloseSignal();
-      WriteLog(kLogGreen, "INFO", "[server] recv close signal. ");
       return;
   }
 }

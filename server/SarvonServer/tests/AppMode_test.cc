@@ -53,6 +53,12 @@ std::string Base64(const std::string& bytes) {
   return out;
 }
 
+std::string Upper(std::string text) {
+  for (char& c : text)
+    c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+  return text;
+}
+
 TEST(AppDescription, ReadsTheEightTextsAndRefusesWhatIsNoDescription) {
   struct Case {
     const char* name;
@@ -98,7 +104,7 @@ TEST(AppModeFolders, ProgramFolderKeepsDriveAndDirectory) {
   EXPECT_EQ("", ProgramFolderOf("x.exe"));
 }
 
-// A machine with the designated application installed at app/Target.exe and a wallpaper.
+// A machine with the designated application installed in app/ and a wallpaper.
 class AppModeTest : public testing::Test {
  protected:
   void SetUpMachine() {
@@ -106,7 +112,10 @@ class AppModeTest : public testing::Test {
     fs::create_directories(dir_ / "log");
     fs::create_directories(dir_ / "app");
     fs::create_directories(dir_ / "bkg");
-    fs::copy_file(TOLVANE_APP_MODE_TARGET, dir_ / "app/Target.exe");
+    // The image name is this machine's own: tests running at the same time must not see each
+    // other's application running.
+    name_ = "Target-" + dir_.filename().string() + ".exe";
+    fs::copy_file(TOLVANE_APP_MODE_TARGET, dir_ / "app" / name_);
     std::ofstream(dir_ / "bkg/wall.png") << "picture";
     InitLog();
     timing_.passMs = 5;
@@ -118,14 +127,15 @@ class AppModeTest : public testing::Test {
   std::string Description(const std::string& mode,
                           const std::string& paths,
                           const std::string& picture = "wall.png") {
-    return Base64(R"({"g_path":")" + paths + R"(","process_name":"Target.exe","start_mode":")" +
-                  mode + R"(","server_background_pic":")" + picture + R"("})");
+    return Base64(R"({"g_path":")" + paths + R"(","process_name":")" + name_ +
+                  R"(","start_mode":")" + mode + R"(","server_background_pic":")" + picture +
+                  R"("})");
   }
 
   // This machine's running copies of the application (other tests run theirs at the same time).
   std::vector<pid_t> Targets() {
     std::vector<pid_t> own;
-    for (pid_t pid : platform::FindProcessesByImageName("Target.exe", true)) {
+    for (pid_t pid : platform::FindProcessesByImageName(name_, true)) {
       if (!dir_.empty() && platform::ProcessImagePath(pid).rfind(dir_.string(), 0) == 0)
         own.push_back(pid);
     }
@@ -162,13 +172,14 @@ class AppModeTest : public testing::Test {
   }
 
   fs::path dir_;
+  std::string name_;
   AppModeTiming timing_;
 };
 
 TEST_F(AppModeTest, DesktopModeStartsTheFirstPathThatExistsOnceAndRepairRestartsIt) {
   SIGNAL_ISOLATED_TEST();
   SetUpMachine();
-  const std::string target = (dir_ / "app/Target.exe").string();
+  const std::string target = (dir_ / "app" / name_).string();
   AppModeState state(timing_);
   StartAppCode(state, Description("0", (dir_ / "missing/Nope.exe").string() + ";" + target), 1);
   ASSERT_TRUE(WaitForStarts(1)) << ReadFile(LogFilePath());
@@ -186,18 +197,19 @@ TEST_F(AppModeTest, DesktopModeStartsTheFirstPathThatExistsOnceAndRepairRestarts
   pid_t first = Targets().at(0);
 
   // Desktop repair ends what repair.cfg names, next to the program.
-  std::ofstream(dir_ / "repair.cfg", std::ios::binary)
-      << "--- the game\nTARGET.exe\n\nnot-running.exe\r\n";
+  std::ofstream(dir_ / "repair.cfg", std::ios::binary) << "--- the game\n"
+                                                       << Upper(name_) << "\n\nnot-running.exe\r\n";
   EXPECT_EQ(0, Repair(state, "1"));
   EXPECT_TRUE(Targets().empty());
 
   // The no-desktop repair restarts every path.
-  state.Store(R"({"g_path":")" + target + R"(","process_name":"Target.exe","start_mode":"1"})", 1);
+  state.Store(
+      R"({"g_path":")" + target + R"(","process_name":")" + name_ + R"(","start_mode":"1"})", 1);
   EXPECT_EQ(0, Repair(state, "1"));
   ASSERT_TRUE(WaitForStarts(2));
   EXPECT_NE(first, Targets().at(0));
   state.Store(R"({"g_path":")" + (dir_ / "missing/Nope.exe").string() + ";" + target +
-                  R"(","process_name":"Target.exe","start_mode":"1"})",
+                  R"(","process_name":")" + name_ + R"(","start_mode":"1"})",
               1);
   EXPECT_EQ(-1, Repair(state, "1"));  // the first path cannot start: the second is not tried
   EXPECT_TRUE(Targets().empty());
@@ -207,7 +219,7 @@ TEST_F(AppModeTest, TwoLaunchesAtOnceStartOneProgram) {
   SIGNAL_ISOLATED_TEST();
   SetUpMachine();
   AppModeState state(timing_);
-  const std::string code = Description("0", (dir_ / "app/Target.exe").string());
+  const std::string code = Description("0", (dir_ / "app" / name_).string());
   StartAppCode(state, code, 1);
   StartAppCode(state, code, 1);
   ASSERT_TRUE(WaitForStarts(1));
@@ -229,8 +241,8 @@ TEST_F(AppModeTest, NoDesktopModeHidesTheDesktopOnceAndStartsTheProgram) {
   SetUpMachine();
   platform::SetTaskbarState("shown");
   auto event = std::make_shared<AppModeState>(timing_)->noDesktopEvent();
-  const std::string description = R"({"g_path":")" + (dir_ / "app/Target.exe").string() +
-                                  R"(","process_name":"Target.exe","start_mode":"1"})";
+  const std::string description = R"({"g_path":")" + (dir_ / "app" / name_).string() +
+                                  R"(","process_name":")" + name_ + R"(","start_mode":"1"})";
   EXPECT_EQ(0, StartGameThread(description, 1, timing_, event));
   ASSERT_TRUE(WaitForStarts(1));
   EXPECT_TRUE(event->IsSet());

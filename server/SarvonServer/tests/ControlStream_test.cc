@@ -188,8 +188,20 @@ class ControlStreamTest : public testing::Test {
 
   std::string LogText() { return ReadFile(LogFilePath()); }
 
+  // The stream and its observer live as long as the process, as in the server: the library's
+  // thread and a connect worker may still call them when the test body ends.
+  // Kept reachable from a global, so leak checkers do not count them.
+  void TearDown() override {
+    static auto* kept = new std::vector<std::unique_ptr<ControlStream>>;
+    kept->push_back(std::move(stream_));
+  }
+  static RecordingObserver& KeptObserver() {
+    static auto* observer = new RecordingObserver;
+    return *observer;
+  }
+
   outside::SignalAgent agent_;
-  RecordingObserver observer_;
+  RecordingObserver& observer_ = KeptObserver();
   std::unique_ptr<ControlStream> stream_;
   size_t seen_ = 0;
   int settles_ = 0;

@@ -325,6 +325,7 @@ TEST_F(ServerProcessTest, LauncherLinkCarriesStatusHeartbeatsKeyTurnsAndClose) {
   Server launcher(TOLVANE_LAUNCHER_EXE, {(install_ / "TolvaneServer.exe").string()}, root_,
                   /*newSession=*/true);
   std::smatch match;
+  ASSERT_TRUE(launcher.WaitFor("start-status window=")) << launcher.Output();
   ASSERT_TRUE(launcher.WaitFor("heartbeat window=")) << launcher.Output();
   std::string output = launcher.Output();
   ASSERT_TRUE(
