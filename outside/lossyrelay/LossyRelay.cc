@@ -35,8 +35,8 @@ sockaddr_in Loopback(uint16_t port) {
 
 struct LossyRelay::Pending {
   int64_t releaseUs;
-  uint64_t order;
-  int side;  // keeps datagrams of equal release time in arrival order
+  uint64_t order;  // keeps datagrams of equal release time in arrival order
+  int side;
   sockaddr_in to;
   std::vector<uint8_t> bytes;
   bool operator>(const Pending& other) const {
@@ -51,9 +51,25 @@ LossyRelay::~LossyRelay() {
   Stop();
 }
 
+LossyRelay::LossyRelay(int clientDevice, int serverDevice, uint64_t seed)
+    : serverPort_(0),
+      listenPort_(0),
+      devices_(true),
+      clientDevice_(clientDevice),
+      serverDevice_(serverDevice),
+      random_(seed) {}
+
 bool LossyRelay::Start() {
   if (running_)
     return true;
+  if (devices_) {
+    wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (wakeFd_ < 0)
+      return false;
+    running_ = true;
+    thread_ = std::thread(&LossyRelay::Run, this);
+    return true;
+  }
   fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   sockaddr_in local = Loopback(listenPort_);
@@ -124,45 +140,9 @@ void LossyRelay::Run() {
   std::vector<uint8_t> buffer(65536);
   std::uniform_real_distribution<double> chance(0.0, 1.0);
 
-  while (running_) {
-    int64_t now = NowUs();
-    while (!queue.empty() && queue.top().releaseUs <= now) {
-      const Pending& next = queue.top();
-      ::sendto(fd_, next.bytes.data(), next.bytes.size(), 0,
-               reinterpret_cast<const sockaddr*>(&next.to), sizeof next.to);
-      {
-        std::lock_guard<std::mutex> hold(lock_);
-        ++counters_[next.side].sent;
-      }
-      sentMore_.notify_all();
-      queue.pop();
-    }
-    int timeoutMs = -1;
-    if (!queue.empty()) {
-      timeoutMs =
-          static_cast<int>(std::max<int64_t>(0, (queue.top().releaseUs - now + 999) / 1000));
-    }
-    pollfd polled[2] = {{fd_, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
-    if (::poll(polled, 2, timeoutMs) <= 0 || !(polled[0].revents & POLLIN))
-      continue;
-    sockaddr_in from{};
-    socklen_t fromSize = sizeof from;
-    ssize_t received = ::recvfrom(fd_, buffer.data(), buffer.size(), MSG_DONTWAIT,
-                                  reinterpret_cast<sockaddr*>(&from), &fromSize);
-    if (received < 0)
-      continue;
-    bool fromServer =
-        from.sin_addr.s_addr == server.sin_addr.s_addr && from.sin_port == server.sin_port;
-    if (!fromServer) {
-      client = from;
-      haveClient = true;
-    } else if (!haveClient) {
-      continue;
-    }
-    Direction direction = fromServer ? Direction::kToClient : Direction::kToServer;
+  // Decides the fate of one datagram of `direction` as it arrives.
+  auto arrive = [&](Direction direction, size_t length, const sockaddr_in& to) {
     int side = static_cast<int>(direction);
-    size_t length = static_cast<size_t>(received);
-
     std::lock_guard<std::mutex> hold(lock_);
     const Impairment& spoil = impairment_[side];
     RelayCounters& counters = counters_[side];
@@ -173,9 +153,9 @@ void LossyRelay::Run() {
     bool reorder = spoil.reorder > 0 && chance(random_) < spoil.reorder;
     if (drop) {
       ++counters.dropped;
-      continue;
+      return;
     }
-    now = NowUs();
+    int64_t now = NowUs();
     for (int copy = 0; copy < copies; ++copy) {
       int64_t departUs = now;
       if (spoil.rateBytesPerSecond > 0) {
@@ -196,9 +176,71 @@ void LossyRelay::Run() {
       if (copy == 1)
         ++counters.duplicated;
       ++counters.forwarded;
-      queue.push(Pending{releaseUs, order++, side, fromServer ? client : server,
-                         std::vector<uint8_t>(buffer.begin(), buffer.begin() + received)});
+      queue.push(Pending{releaseUs, order++, side, to,
+                         std::vector<uint8_t>(buffer.begin(), buffer.begin() + length)});
     }
+  };
+
+  while (running_) {
+    int64_t now = NowUs();
+    while (!queue.empty() && queue.top().releaseUs <= now) {
+      const Pending& next = queue.top();
+      if (devices_) {
+        int device =
+            next.side == static_cast<int>(Direction::kToServer) ? serverDevice_ : clientDevice_;
+        ssize_t written = ::write(device, next.bytes.data(), next.bytes.size());
+        (void)written;  // a full device queue drops, as a link would
+      } else {
+        ::sendto(fd_, next.bytes.data(), next.bytes.size(), 0,
+                 reinterpret_cast<const sockaddr*>(&next.to), sizeof next.to);
+      }
+      {
+        std::lock_guard<std::mutex> hold(lock_);
+        ++counters_[next.side].sent;
+      }
+      sentMore_.notify_all();
+      queue.pop();
+    }
+    int timeoutMs = -1;
+    if (!queue.empty()) {
+      timeoutMs =
+          static_cast<int>(std::max<int64_t>(0, (queue.top().releaseUs - now + 999) / 1000));
+    }
+    if (devices_) {
+      pollfd polled[3] = {
+          {clientDevice_, POLLIN, 0}, {serverDevice_, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
+      if (::poll(polled, 3, timeoutMs) <= 0)
+        continue;
+      for (int i = 0; i < 2; ++i) {
+        if (!(polled[i].revents & POLLIN))
+          continue;
+        ssize_t got = ::read(polled[i].fd, buffer.data(), buffer.size());
+        if (got <= 0)
+          continue;
+        arrive(i == 0 ? Direction::kToServer : Direction::kToClient, static_cast<size_t>(got),
+               sockaddr_in{});
+      }
+      continue;
+    }
+    pollfd polled[2] = {{fd_, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
+    if (::poll(polled, 2, timeoutMs) <= 0 || !(polled[0].revents & POLLIN))
+      continue;
+    sockaddr_in from{};
+    socklen_t fromSize = sizeof from;
+    ssize_t received = ::recvfrom(fd_, buffer.data(), buffer.size(), MSG_DONTWAIT,
+                                  reinterpret_cast<sockaddr*>(&from), &fromSize);
+    if (received < 0)
+      continue;
+    bool fromServer =
+        from.sin_addr.s_addr == server.sin_addr.s_addr && from.sin_port == server.sin_port;
+    if (!fromServer) {
+      client = from;
+      haveClient = true;
+    } else if (!haveClient) {
+      continue;
+    }
+    arrive(fromServer ? Direction::kToClient : Direction::kToServer, static_cast<size_t>(received),
+           fromServer ? client : server);
   }
 }
 

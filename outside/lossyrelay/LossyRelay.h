@@ -7,6 +7,9 @@
 // address; every datagram from anyone else is the client's, and the server's datagrams go to the
 // client that sent last. Each datagram's fate is decided when it arrives.
 //
+// Between two TUN devices the relay carries IP packets instead, so that TCP can take the same
+// spoiled path as the transport.
+//
 // Threads: Start runs one relay thread; Stop (and the destructor) joins it. The settings and the
 // rule may be changed at any time from any thread; the rule runs on the relay thread.
 #pragma once
@@ -52,6 +55,10 @@ class LossyRelay {
       std::function<bool(Direction direction, const uint8_t* data, size_t length, uint64_t index)>;
 
   LossyRelay(uint16_t serverPort, uint64_t seed, uint16_t listenPort = 0);
+  // Relays IP packets between two TUN devices instead (opened without packet information, each
+  // in the network namespace of its side): what is read from clientDevice goes to serverDevice,
+  // and back. The caller keeps the devices open while the relay runs.
+  LossyRelay(int clientDevice, int serverDevice, uint64_t seed);
   ~LossyRelay();
   LossyRelay(const LossyRelay&) = delete;
   LossyRelay& operator=(const LossyRelay&) = delete;
@@ -74,6 +81,9 @@ class LossyRelay {
 
   const uint16_t serverPort_;
   const uint16_t listenPort_;
+  const bool devices_ = false;
+  const int clientDevice_ = -1;
+  const int serverDevice_ = -1;
   int fd_ = -1;
   int wakeFd_ = -1;
   uint16_t port_ = 0;

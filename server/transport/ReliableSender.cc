@@ -104,7 +104,13 @@ void ReliableSender::ResendCheck(int64_t nowMs, int32_t rtoMs) {
                              static_cast<unsigned long long>(passes_), peerHighestFrame_.load(),
                              sent.sequence, static_cast<long long>(sent.lastSendMs), rtoMs,
                              static_cast<long long>(nowMs));
-      expired.emplace_back(sent.firstPacket, sent.fragmentCount);
+      if (sent.sequence <= peerHighestFrame_.load()) {
+        // The peer has this frame in part: it names what it misses below its highest packet,
+        // so only the last packet can be lost unseen.
+        expired.emplace_back(sent.firstPacket + sent.fragmentCount - 1, 1);
+      } else {
+        expired.emplace_back(sent.firstPacket, sent.fragmentCount);
+      }
       sent.lastSendMs = nowMs;
       sent.rtoMs = rtoMs;
       if (sent.retries++ > retryLimit_) {

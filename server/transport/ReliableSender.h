@@ -7,6 +7,8 @@
 // A frame keeps its timer until the acknowledged base covers its last packet (not merely until
 // the peer reports a later frame): a lost last fragment of the newest frame is otherwise never
 // reported missing, as no higher packet follows it, and would be lost when the sender goes idle.
+// Once the peer has seen a frame, its timer sends only the frame's last packet again: what the
+// peer misses below that packet it names itself.
 //
 // Threads: Send on the callers' sending threads (serialised here), OnAck on the
 // socket's receive thread, ResendCheck on the channel's resend thread. The acknowledgement

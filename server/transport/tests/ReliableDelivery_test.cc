@@ -149,7 +149,8 @@ TEST_F(ReliableSenderTest, NegativeAcknowledgementResendsOncePerRtoWithANewSendT
   EXPECT_TRUE(sink_.Take().empty());
   sender_.OnAck(Ack(0, -1, 0, {1}));
   sender_.ResendCheck(1210, 200);
-  EXPECT_EQ(PacketNumbers(sink_.Take()), std::vector<int64_t>({1, 2, 1}));  // frame timer, NAK
+  // The frame timer sends the last packet (the peer has seen the frame), the NAK packet 1.
+  EXPECT_EQ(PacketNumbers(sink_.Take()), std::vector<int64_t>({2, 1}));
 }
 
 TEST_F(ReliableSenderTest, TimerResendsWhatTheBaseDoesNotCoverUnchanged) {
@@ -162,11 +163,15 @@ TEST_F(ReliableSenderTest, TimerResendsWhatTheBaseDoesNotCoverUnchanged) {
   sender_.ResendCheck(1200, 200);
   EXPECT_EQ(sink_.Take(), original);
 
-  sender_.OnAck(Ack(0, -1, 0));
+  sender_.OnAck(Ack(-1, -1, 0));  // packet 0 arrived, the frame's number not yet reported
   sender_.ResendCheck(1400, 250);
   EXPECT_EQ(sink_.Take(), std::vector<Bytes>(original.begin() + 1, original.end()));
   sender_.ResendCheck(1649, 250);  // the frame took the channel's new rto
   EXPECT_TRUE(sink_.Take().empty());
+  // Once the peer reports the frame, it names its own gaps: the timer sends only the last packet.
+  sender_.OnAck(Ack(0, -1, 0));
+  sender_.ResendCheck(1650, 250);
+  EXPECT_EQ(sink_.Take(), std::vector<Bytes>({original[2]}));
 
   sender_.OnAck(Ack(0, 0, 2));
   sender_.ResendCheck(5000, 250);
