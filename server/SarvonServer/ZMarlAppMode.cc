@@ -5,6 +5,7 @@
 #include <fstream>
 #include <thread>
 
+#include "common/Base64.h"
 #include "common/Log.h"
 #include "common/Utility.h"
 #include "platform/Desktop.h"

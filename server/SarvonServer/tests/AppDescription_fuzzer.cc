@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "common/Utility.h"
+#include "common/Base64.h"
 #include "server/SarvonServer/ZMarlAppMode.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
