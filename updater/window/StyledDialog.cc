@@ -1,9 +1,7 @@
 #include "updater/window/StyledDialog.h"
 
-#include <QColor>
 #include <QDialog>
 #include <QFrame>
-#include <QGraphicsDropShadowEffect>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -13,31 +11,28 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "updater/window/CardStyle.h"
 #include "updater/window/StageText.h"
 
 namespace updater {
 namespace {
 
-QString Rule(const char* selector, const char* declarations) {
-  return QString("%1 { %2 }").arg(selector, declarations);
-}
-
 QString DialogStyleSheet() {
-  return Rule("QWidget", "color: #182b46; font-family: 'Segoe UI';") +
-         Rule("QDialog#UpdaterDialog", "background: transparent;") +
-         Rule("QFrame#DialogCard",
-              "background: #ffffff; border: 1px solid #e1e8f2; border-radius: 12px;") +
-         Rule("QLabel#DialogTitle", "color: #182b46; font-size: 16px; font-weight: 700;") +
-         Rule("QLabel#DialogMessage", "color: #52647a; font-size: 13px;") +
-         Rule("QPushButton",
-              "min-width: 94px; min-height: 32px; border-radius: 7px; padding: 2px 12px; "
-              "font-weight: 600;") +
-         Rule("QPushButton#DialogPrimary",
-              "color: white; background: #1769d2; border: 1px solid #1769d2;") +
-         Rule("QPushButton#DialogPrimary:hover", "background: #0d5cbf;") +
-         Rule("QPushButton#DialogSecondary",
-              "color: #344b69; background: white; border: 1px solid #cfd9e6;") +
-         Rule("QPushButton#DialogSecondary:hover", "background: #f3f7fc;");
+  return styleRule("QWidget", "color: #182b46; font-family: 'Segoe UI';") +
+         styleRule("QDialog#UpdaterDialog", "background: transparent;") +
+         styleRule("QFrame#DialogCard",
+                   "background: #ffffff; border: 1px solid #e1e8f2; border-radius: 12px;") +
+         styleRule("QLabel#DialogTitle", "color: #182b46; font-size: 16px; font-weight: 700;") +
+         styleRule("QLabel#DialogMessage", "color: #52647a; font-size: 13px;") +
+         styleRule("QPushButton",
+                   "min-width: 94px; min-height: 32px; border-radius: 7px; padding: 2px 12px; "
+                   "font-weight: 600;") +
+         styleRule("QPushButton#DialogPrimary",
+                   "color: white; background: #1769d2; border: 1px solid #1769d2;") +
+         styleRule("QPushButton#DialogPrimary:hover", "background: #0d5cbf;") +
+         styleRule("QPushButton#DialogSecondary",
+                   "color: #344b69; background: white; border: 1px solid #cfd9e6;") +
+         styleRule("QPushButton#DialogSecondary:hover", "background: #f3f7fc;");
 }
 
 }  // namespace
@@ -57,20 +52,10 @@ void buildStyledDialog(QDialog* dialog,
   const bool notice = text == removedInstallationNotice();
   dialog->setWindowTitle(title);
   dialog->setObjectName("UpdaterDialog");
-  dialog->setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
-  dialog->setAttribute(Qt::WA_TranslucentBackground);
   dialog->setFixedSize(notice ? QSize(440, 202) : QSize(410, 190));
   dialog->setStyleSheet(DialogStyleSheet());
 
-  auto* outer = new QVBoxLayout(dialog);
-  outer->setContentsMargins(15, 15, 15, 15);
-  auto* card = new QFrame(dialog);
-  card->setObjectName("DialogCard");
-  auto* shadow = new QGraphicsDropShadowEffect(card);
-  shadow->setBlurRadius(18);
-  shadow->setColor(QColor(27, 51, 82, 48));
-  card->setGraphicsEffect(shadow);
-  outer->addWidget(card);
+  QFrame* card = addShadowedCard(dialog, Qt::Dialog, 15, "DialogCard", 18, 48);
   auto* layout = new QVBoxLayout(card);
   layout->setContentsMargins(20, 17, 20, 16);
   layout->setSpacing(9);

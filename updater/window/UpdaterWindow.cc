@@ -1,11 +1,9 @@
 #include "updater/window/UpdaterWindow.h"
 
 #include <QCloseEvent>
-#include <QColor>
 #include <QCursor>
 #include <QDialog>
 #include <QFrame>
-#include <QGraphicsDropShadowEffect>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -17,6 +15,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "updater/window/CardStyle.h"
 #include "updater/window/RoundedProgressBar.h"
 #include "updater/window/StageText.h"
 #include "updater/window/StyledDialog.h"
@@ -26,40 +25,39 @@ namespace {
 
 constexpr int kNoLimit = 16777215;
 
-QString Rule(const char* selector, const char* declarations) {
-  return QString("%1 { %2 }").arg(selector, declarations);
-}
-
 QString WindowStyleSheet() {
-  return Rule("QWidget", "color: #182b46; font-family: 'Segoe UI';") +
-         Rule("QFrame#Card", "background: #ffffff; border-radius: 14px;") +
-         Rule("QLabel#Heading", "font-size: 18px; font-weight: 700;") +
-         Rule("QLabel#Version",
-              "color: #426492; background: #eaf2ff; border-radius: 7px; padding: 2px 7px; "
-              "font-size: 11px;") +
-         Rule("QLabel#Section", "color: #344b69; font-size: 12px; font-weight: 600;") +
-         Rule("QPlainTextEdit#Notes",
-              "background: #f7f9fc; border: 1px solid #e1e8f2; border-radius: 8px; padding: 7px; "
-              "font-size: 13px;") +
-         Rule("QScrollBar:vertical", "width: 7px; background: transparent; margin: 1px;") +
-         Rule("QScrollBar::handle:vertical",
-              "background: #b5c8dd; border-radius: 3px; min-height: 18px;") +
-         Rule("QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical", "height: 0;") +
-         Rule("QPushButton",
-              "min-width: 94px; min-height: 32px; border-radius: 7px; padding: 2px 12px; "
-              "font-weight: 600;") +
-         Rule("QPushButton#Primary",
-              "color: white; background: #1769d2; border: 1px solid #1769d2; font-weight: 600;") +
-         Rule("QPushButton#Primary:hover", "background: #0d5cbf;") +
-         Rule("QPushButton#Secondary",
-              "color: #344b69; background: white; border: 1px solid #cfd9e6;") +
-         Rule("QPushButton#Secondary:hover", "background: #f3f7fc;") +
-         Rule("QPushButton#Close",
-              "color: #71829a; background: transparent; border: none; min-width: 25px; "
-              "max-width: 25px; min-height: 25px; max-height: 25px; padding: 0; font-size: 19px;") +
-         Rule("QPushButton#Close:hover", "color: #b33d48; background: #fff0f1;") +
-         Rule("QPushButton#Close:disabled", "color: #c7d1dd;") +
-         Rule("QProgressBar", "border: none; height: 12px;");
+  return styleRule("QWidget", "color: #182b46; font-family: 'Segoe UI';") +
+         styleRule("QFrame#Card", "background: #ffffff; border-radius: 14px;") +
+         styleRule("QLabel#Heading", "font-size: 18px; font-weight: 700;") +
+         styleRule("QLabel#Version",
+                   "color: #426492; background: #eaf2ff; border-radius: 7px; padding: 2px 7px; "
+                   "font-size: 11px;") +
+         styleRule("QLabel#Section", "color: #344b69; font-size: 12px; font-weight: 600;") +
+         styleRule(
+             "QPlainTextEdit#Notes",
+             "background: #f7f9fc; border: 1px solid #e1e8f2; border-radius: 8px; padding: 7px; "
+             "font-size: 13px;") +
+         styleRule("QScrollBar:vertical", "width: 7px; background: transparent; margin: 1px;") +
+         styleRule("QScrollBar::handle:vertical",
+                   "background: #b5c8dd; border-radius: 3px; min-height: 18px;") +
+         styleRule("QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical", "height: 0;") +
+         styleRule("QPushButton",
+                   "min-width: 94px; min-height: 32px; border-radius: 7px; padding: 2px 12px; "
+                   "font-weight: 600;") +
+         styleRule(
+             "QPushButton#Primary",
+             "color: white; background: #1769d2; border: 1px solid #1769d2; font-weight: 600;") +
+         styleRule("QPushButton#Primary:hover", "background: #0d5cbf;") +
+         styleRule("QPushButton#Secondary",
+                   "color: #344b69; background: white; border: 1px solid #cfd9e6;") +
+         styleRule("QPushButton#Secondary:hover", "background: #f3f7fc;") +
+         styleRule(
+             "QPushButton#Close",
+             "color: #71829a; background: transparent; border: none; min-width: 25px; "
+             "max-width: 25px; min-height: 25px; max-height: 25px; padding: 0; font-size: 19px;") +
+         styleRule("QPushButton#Close:hover", "color: #b33d48; background: #fff0f1;") +
+         styleRule("QPushButton#Close:disabled", "color: #c7d1dd;") +
+         styleRule("QProgressBar", "border: none; height: 12px;");
 }
 
 struct ToneColours {
@@ -99,20 +97,9 @@ UpdaterWindow::~UpdaterWindow() = default;
 
 void UpdaterWindow::buildWindow() {
   setWindowTitle("Tolvane Update");
-  setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
-  setAttribute(Qt::WA_TranslucentBackground);
   setFixedSize(500, 370);
   setStyleSheet(WindowStyleSheet());
-  auto* outer = new QVBoxLayout(this);
-  outer->setContentsMargins(20, 20, 20, 20);
-
-  auto* card = new QFrame(this);
-  card->setObjectName("Card");
-  auto* shadow = new QGraphicsDropShadowEffect(card);
-  shadow->setBlurRadius(20);
-  shadow->setColor(QColor(27, 51, 82, 55));
-  card->setGraphicsEffect(shadow);
-  outer->addWidget(card);
+  QFrame* card = addShadowedCard(this, Qt::Window, 20, "Card", 20, 55);
   auto* cardLayout = new QVBoxLayout(card);
   cardLayout->setContentsMargins(20, 17, 20, 17);
   cardLayout->setSpacing(6);
