@@ -11,6 +11,8 @@ int main(int argc, char** argv) {
   // Qt's own event dispatcher: GLib's wake-up between Qt's threads is invisible to
   // ThreadSanitizer, which GLib is not built for.
   qputenv("QT_NO_GLIB", "1");
+  if (testing::GTEST_FLAG(list_tests))
+    return RUN_ALL_TESTS();  // no application: Qt's offscreen plugin keeps its screen at exit
   QApplication app(argc, argv);
   return RUN_ALL_TESTS();
 }
