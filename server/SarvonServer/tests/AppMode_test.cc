@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/Base64.h"
 #include "common/Log.h"
 #include "platform/AccessToken.h"
 #include "platform/Desktop.h"
@@ -37,20 +38,7 @@ std::string ReadFile(const fs::path& path) {
 }
 
 std::string Base64(const std::string& bytes) {
-  static const char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  for (size_t i = 0; i < bytes.size(); i += 3) {
-    uint32_t n = uint8_t(bytes[i]) << 16;
-    if (i + 1 < bytes.size())
-      n |= uint8_t(bytes[i + 1]) << 8;
-    if (i + 2 < bytes.size())
-      n |= uint8_t(bytes[i + 2]);
-    out += kDigits[n >> 18 & 63];
-    out += kDigits[n >> 12 & 63];
-    out += i + 1 < bytes.size() ? kDigits[n >> 6 & 63] : '=';
-    out += i + 2 < bytes.size() ? kDigits[n & 63] : '=';
-  }
-  return out;
+  return Sarvon::Base64Encode(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
 }
 
 std::string Upper(std::string text) {
