@@ -13,6 +13,7 @@
 #include "platform/TextConversion.h"
 #include "updater/core/UpdateInfo.h"
 #include "updater/core/UserScopedName.h"
+#include "updater/stages/UpdaterWidget.h"
 #include "updater/window/PreviewStage.h"
 #include "updater/window/StyledDialog.h"
 #include "updater/window/UpdaterWindow.h"
@@ -41,14 +42,9 @@ StageView OfferView(const UpdateInfo& info, bool persist) {
   return view;
 }
 
-// The window of one update. The stage machine that walks the update through its stages builds
-// on UpdaterWindow and takes this place once it is part of the program; until then the window
-// offers the update and its Secondary button closes it.
-std::unique_ptr<UpdaterWindow> CreateUpdaterWindow(const UpdateInfo& info, bool /*resume*/) {
-  auto window = std::make_unique<UpdaterWindow>();
-  window->renderStage(OfferView(info, true));
-  QObject::connect(window.get(), &UpdaterWindow::secondaryClicked, window.get(), &QWidget::close);
-  return window;
+// The window of one update, with the stage machine that walks it through its stages.
+std::unique_ptr<UpdaterWidget> CreateUpdaterWindow(const UpdateInfo& info, bool resume) {
+  return std::make_unique<UpdaterWidget>(info, resume, nullptr, true);
 }
 
 void ApplyTaskbarIdentity(QWidget*) {
@@ -103,15 +99,17 @@ int runUpdaterWindow(QApplication& application, const QStringList& arguments) {
       return StartFailure("Could not start updater", error);
   }
 
-  std::unique_ptr<UpdaterWindow> window = CreateUpdaterWindow(info, run.resume);
+  std::unique_ptr<UpdaterWidget> window = CreateUpdaterWindow(info, run.resume);
   ApplyTaskbarIdentity(window.get());
   window->show();
   if (!run.readyEvent.isEmpty()) {
     const QString name = run.readyEvent;
     QTimer::singleShot(0, window.get(), [name] { signalReadyEvent(name); });
   }
-  // With -m "manual" the stage machine starts the download 100 ms after the show; it joins the
-  // window together with the stage machine.
+  if (run.manual) {
+    UpdaterWidget* widget = window.get();
+    QTimer::singleShot(100, widget, [widget] { widget->autoStartManualUpdate(); });
+  }
   const int result = application.exec();
   uiMutex.reset();
   window.reset();
