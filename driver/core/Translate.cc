@@ -568,7 +568,7 @@ NTSTATUS VhubEncodeRequest(VhubChild*,
     SetHeader(h, 3, 1);
     h->P1 = pipe ? PipeAddress(pipe) : 0;
     h->P2 = t.In ? 1 : 0;
-    RtlCopyMemory(&h->P3,
+    RtlCopyMemory(reinterpret_cast<PUCHAR>(h) + 52,
                   ex ? urb->UrbControlTransferEx.SetupPacket : urb->UrbControlTransfer.SetupPacket,
                   8);
     h->P5 = ex ? urb->UrbControlTransferEx.Timeout : 0;

@@ -15,6 +15,8 @@ std::unique_ptr<UsbRequest> MakeUrb(USHORT function, size_t size, size_t length)
 
 void SetTransfer(UsbRequest* r, ULONG flags) {
   // The transfer fields sit at the same place in every block that has them.
+  if (r->block.size() < __builtin_offsetof(_URB_CONTROL_TRANSFER, UrbLink))
+    return;
   auto& t = r->urb()->UrbBulkOrInterruptTransfer;
   t.TransferFlags = flags;
   t.TransferBufferLength = static_cast<ULONG>(r->buffer.size());
