@@ -16,6 +16,7 @@
 #include <ntddk.h>
 #include <wdm.h>
 #include <wmilib.h>
+#include <wmistr.h>
 #include <usb.h>
 #include <usbdlib.h>
 #include <usbbusif.h>

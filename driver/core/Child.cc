@@ -40,6 +40,15 @@ const GUID kChildDeviceClass = {0x7A39372F,
 constexpr ULONG IOCTL_VHUB_INTERNAL_NOTHING = 0x22002B;
 constexpr ULONG IOCTL_VHUB_INTERNAL_REFUSED = 0x22044F;
 
+// The device interface class a child registers, by its kind.
+const GUID* InterfaceClassOf(ULONG kind) {
+  if (kind == kVhubRootHub)
+    return &kInterfaceUsbHub;
+  if (kind == kVhubHostController)
+    return &kInterfaceUsbHostController;
+  return &kInterfaceUsbDevice;
+}
+
 BOOLEAN SameGuid(const GUID* a, const GUID* b) {
   return RtlEqualMemory(a, b, sizeof(GUID));
 }
@@ -422,7 +431,7 @@ NTSTATUS VhubPlugInChild(VhubBus* bus,
   child->Common.Kind = kVhubUsbDevice;
   child->Common.Self = device;
   child->Common.DevicePowerState = PowerDeviceD3;
-  child->InterfaceClass = &kInterfaceUsbDevice;
+  child->InterfaceClass = InterfaceClassOf(kVhubUsbDevice);
   InitializeListHead(&child->Link);
   KeInitializeSpinLock(&child->QueueLock);
   InitializeListHead(&child->Queued);

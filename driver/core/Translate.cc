@@ -203,10 +203,10 @@ BOOLEAN ValidConfiguration(PUSB_CONFIGURATION_DESCRIPTOR c) {
 
 // Fills an interface information block and its pipes from a validated configuration.
 NTSTATUS FillInterface(PUSBD_INTERFACE_INFORMATION info,
-                       PUSB_INTERFACE_DESCRIPTOR interface,
+                       PUSB_INTERFACE_DESCRIPTOR descriptor,
                        PUSB_CONFIGURATION_DESCRIPTOR configuration,
                        const UCHAR* end) {
-  ULONG pipes = interface->bNumEndpoints;
+  ULONG pipes = descriptor->bNumEndpoints;
   if (info->NumberOfPipes != pipes)
     return STATUS_INVALID_PARAMETER;
   if (reinterpret_cast<const UCHAR*>(&info->Pipes[0]) + ULONGLONG(pipes) * sizeof(info->Pipes[0]) >
@@ -214,11 +214,11 @@ NTSTATUS FillInterface(PUSBD_INTERFACE_INFORMATION info,
     return STATUS_INVALID_PARAMETER;
   }
   info->InterfaceHandle = reinterpret_cast<USBD_INTERFACE_HANDLE>(ULONG_PTR(1));
-  info->Class = interface->bInterfaceClass;
-  info->SubClass = interface->bInterfaceSubClass;
-  info->Protocol = interface->bInterfaceProtocol;
+  info->Class = descriptor->bInterfaceClass;
+  info->SubClass = descriptor->bInterfaceSubClass;
+  info->Protocol = descriptor->bInterfaceProtocol;
   info->Reserved = 0;
-  PUCHAR next = reinterpret_cast<PUCHAR>(interface) + interface->bLength;
+  PUCHAR next = reinterpret_cast<PUCHAR>(descriptor) + descriptor->bLength;
   for (ULONG i = 0; i < pipes; ++i) {
     auto* endpoint = reinterpret_cast<PUSB_ENDPOINT_DESCRIPTOR>(USBD_ParseDescriptors(
         configuration, configuration->wTotalLength, next, USB_ENDPOINT_DESCRIPTOR_TYPE));
@@ -266,11 +266,11 @@ NTSTATUS SelectConfiguration(VhubChild* child, PURB urb) {
         end) {
       break;
     }
-    PUSB_INTERFACE_DESCRIPTOR interface = USBD_ParseConfigurationDescriptorEx(
+    PUSB_INTERFACE_DESCRIPTOR descriptor = USBD_ParseConfigurationDescriptorEx(
         configuration, configuration, info->InterfaceNumber, info->AlternateSetting, -1, -1, -1);
-    if (!interface)
+    if (!descriptor)
       return STATUS_INVALID_PARAMETER;
-    NTSTATUS status = FillInterface(info, interface, configuration, end);
+    NTSTATUS status = FillInterface(info, descriptor, configuration, end);
     if (!NT_SUCCESS(status))
       return status;
     if (info->Length < __builtin_offsetof(USBD_INTERFACE_INFORMATION, Pipes)) {
@@ -308,11 +308,11 @@ NTSTATUS SelectInterface(VhubChild* child, PURB urb) {
   if (!configuration) {
     status = STATUS_DEVICE_NOT_READY;
   } else {
-    PUSB_INTERFACE_DESCRIPTOR interface = USBD_ParseConfigurationDescriptorEx(
+    PUSB_INTERFACE_DESCRIPTOR descriptor = USBD_ParseConfigurationDescriptorEx(
         configuration, configuration, select.Interface.InterfaceNumber,
         select.Interface.AlternateSetting, -1, -1, -1);
-    status = interface ? FillInterface(&select.Interface, interface, configuration, end)
-                       : STATUS_NOT_FOUND;
+    status = descriptor ? FillInterface(&select.Interface, descriptor, configuration, end)
+                        : STATUS_NOT_FOUND;
   }
   KeReleaseSpinLock(&child->QueueLock, irql);
   return status;

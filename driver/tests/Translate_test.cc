@@ -10,18 +10,28 @@ namespace {
 
 using Build = std::function<std::unique_ptr<UsbRequest>(PDEVICE_OBJECT)>;
 
-std::unique_ptr<UsbRequest> Urb(PDEVICE_OBJECT pdo, USHORT function, size_t size, size_t length,
-                                const std::function<void(UsbRequest*)>& fill, ULONG flags = 0) {
+std::unique_ptr<UsbRequest> Urb(PDEVICE_OBJECT pdo,
+                                USHORT function,
+                                size_t size,
+                                size_t length,
+                                const std::function<void(UsbRequest*)>& fill,
+                                ULONG flags = 0) {
   auto r = MakeUrb(function, size, length);
-  for (size_t i = 0; i < length; ++i) r->buffer[i] = static_cast<uint8_t>(0x10 + i);
+  for (size_t i = 0; i < length; ++i)
+    r->buffer[i] = static_cast<uint8_t>(0x10 + i);
   SetTransfer(r.get(), flags);
-  if (fill) fill(r.get());
+  if (fill)
+    fill(r.get());
   Submit(pdo, r.get());
   return r;
 }
 
-std::unique_ptr<UsbRequest> Descriptor(PDEVICE_OBJECT pdo, USHORT function, UCHAR type,
-                                       UCHAR index, USHORT language, size_t length) {
+std::unique_ptr<UsbRequest> Descriptor(PDEVICE_OBJECT pdo,
+                                       USHORT function,
+                                       UCHAR type,
+                                       UCHAR index,
+                                       USHORT language,
+                                       size_t length) {
   return Urb(pdo, function, sizeof(_URB_CONTROL_DESCRIPTOR_REQUEST), length, [&](UsbRequest* r) {
     auto& d = r->urb()->UrbControlDescriptorRequest;
     d.DescriptorType = type;
@@ -30,8 +40,12 @@ std::unique_ptr<UsbRequest> Descriptor(PDEVICE_OBJECT pdo, USHORT function, UCHA
   });
 }
 
-std::unique_ptr<UsbRequest> ClassOrVendor(PDEVICE_OBJECT pdo, USHORT function, bool in,
-                                          UCHAR request, USHORT value, USHORT index,
+std::unique_ptr<UsbRequest> ClassOrVendor(PDEVICE_OBJECT pdo,
+                                          USHORT function,
+                                          bool in,
+                                          UCHAR request,
+                                          USHORT value,
+                                          USHORT index,
                                           size_t length) {
   return Urb(
       pdo, function, sizeof(_URB_CONTROL_VENDOR_OR_CLASS_REQUEST), length,
@@ -44,7 +58,8 @@ std::unique_ptr<UsbRequest> ClassOrVendor(PDEVICE_OBJECT pdo, USHORT function, b
       in ? USBD_TRANSFER_DIRECTION_IN : 0);
 }
 
-std::unique_ptr<UsbRequest> Isoch(PDEVICE_OBJECT pdo, UCHAR endpoint,
+std::unique_ptr<UsbRequest> Isoch(PDEVICE_OBJECT pdo,
+                                  UCHAR endpoint,
                                   const std::vector<std::pair<ULONG, ULONG>>& packets,
                                   size_t length) {
   size_t size = __builtin_offsetof(_URB_ISOCH_TRANSFER, IsoPacket) +
@@ -58,7 +73,8 @@ std::unique_ptr<UsbRequest> Isoch(PDEVICE_OBJECT pdo, UCHAR endpoint,
       t.IsoPacket[i].Offset = packets[i].first;
       t.IsoPacket[i].Length = packets[i].second;
     }
-    if (endpoint & 0x80) t.TransferFlags = USBD_TRANSFER_DIRECTION_IN;
+    if (endpoint & 0x80)
+      t.TransferFlags = USBD_TRANSFER_DIRECTION_IN;
   });
 }
 
@@ -70,7 +86,8 @@ std::vector<uint8_t> Words(std::initializer_list<uint32_t> words) {
 
 std::vector<uint8_t> Bytes(size_t n, uint8_t first) {
   std::vector<uint8_t> out(n);
-  for (size_t i = 0; i < n; ++i) out[i] = static_cast<uint8_t>(first + i);
+  for (size_t i = 0; i < n; ++i)
+    out[i] = static_cast<uint8_t>(first + i);
   return out;
 }
 
@@ -104,7 +121,11 @@ TEST_F(TranslateTest, EveryRequestKindToItsHeaderAndBack) {
        [](VhubRequestHeader& h) {
          h.Category = 1, h.SubKind = 2, h.P1 = 1, h.P3 = 0xFFFFFFFF, h.P4 = 0xFFFFFFFF;
        },
-       {}, nullptr, {}, STATUS_SUCCESS, nullptr},
+       {},
+       nullptr,
+       {},
+       STATUS_SUCCESS,
+       nullptr},
       {"device descriptor",
        [](PDEVICE_OBJECT p) {
          return Descriptor(p, URB_FUNCTION_GET_DESCRIPTOR_FROM_DEVICE, 2, 0, 0, 9);
@@ -112,7 +133,10 @@ TEST_F(TranslateTest, EveryRequestKindToItsHeaderAndBack) {
        [](VhubRequestHeader& h) {
          h.Category = 1, h.SubKind = 1, h.P1 = 2, h.P2 = 1, h.P3 = 0, h.P4 = 0, h.DataLength = 9;
        },
-       {}, nullptr, Bytes(9, 0x40), STATUS_SUCCESS,
+       {},
+       nullptr,
+       Bytes(9, 0x40),
+       STATUS_SUCCESS,
        [](UsbRequest& r) {
          EXPECT_EQ(r.urb()->UrbControlDescriptorRequest.TransferBufferLength, 9u);
          EXPECT_EQ(r.buffer, Bytes(9, 0x40));
@@ -125,7 +149,10 @@ TEST_F(TranslateTest, EveryRequestKindToItsHeaderAndBack) {
          h.Category = 1, h.SubKind = 3, h.P1 = 0x22, h.P2 = 1, h.P3 = 1, h.P4 = 0x409;
          h.DataLength = 63;
        },
-       {}, nullptr, Bytes(50, 1), STATUS_SUCCESS,
+       {},
+       nullptr,
+       Bytes(50, 1),
+       STATUS_SUCCESS,
        [](UsbRequest& r) {
          EXPECT_EQ(r.urb()->UrbControlDescriptorRequest.TransferBufferLength, 50u);
        }},
@@ -136,7 +163,10 @@ TEST_F(TranslateTest, EveryRequestKindToItsHeaderAndBack) {
        [](VhubRequestHeader& h) {
          h.Category = 1, h.SubKind = 4, h.P1 = 5, h.P2 = 0, h.P3 = 2, h.P4 = 0, h.DataLength = 4;
        },
-       Bytes(4, 0x10), [](VhubRequestHeader& h) { h.DataLength = 3; }, {}, STATUS_SUCCESS,
+       Bytes(4, 0x10),
+       [](VhubRequestHeader& h) { h.DataLength = 3; },
+       {},
+       STATUS_SUCCESS,
        [](UsbRequest& r) {
          EXPECT_EQ(r.urb()->UrbControlDescriptorRequest.TransferBufferLength, 3u);
        }},
@@ -148,7 +178,10 @@ TEST_F(TranslateTest, EveryRequestKindToItsHeaderAndBack) {
          h.Category = 2, h.SubKind = 1, h.P1 = 2, h.P2 = 1, h.P3 = 1, h.P4 = 0, h.P5 = 0x100;
          h.DataLength = 8;
        },
-       {}, nullptr, Bytes(8, 0x70), STATUS_SUCCESS,
+       {},
+       nullptr,
+       Bytes(8, 0x70),
+       STATUS_SUCCESS,
        [](UsbRequest& r) { EXPECT_EQ(r.buffer, Bytes(8, 0x70)); }},
       {"vendor other out",
        [](PDEVICE_OBJECT p) {
@@ -158,7 +191,10 @@ TEST_F(TranslateTest, EveryRequestKindToItsHeaderAndBack) {
          h.Category = 2, h.SubKind = 2, h.P1 = 4, h.P2 = 0, h.P3 = 9, h.P4 = 3, h.P5 = 7;
          h.DataLength = 3;
        },
-       Bytes(3, 0x10), [](VhubRequestHeader& h) { h.DataLength = 3; }, {}, STATUS_SUCCESS,
+       Bytes(3, 0x10),
+       [](VhubRequestHeader& h) { h.DataLength = 3; },
+       {},
+       STATUS_SUCCESS,
        [](UsbRequest& r) {
          EXPECT_EQ(r.urb()->UrbControlVendorClassRequest.TransferBufferLength, 3u);
        }},
@@ -176,22 +212,28 @@ TEST_F(TranslateTest, EveryRequestKindToItsHeaderAndBack) {
          h.Category = 3, h.SubKind = 1, h.P1 = 0, h.P2 = 1, h.P5 = 500, h.DataLength = 6;
          std::memcpy(reinterpret_cast<uint8_t*>(&h) + 52, setup.data(), 8);
        },
-       {}, nullptr, Bytes(6, 0xA0), STATUS_SUCCESS,
-       [](UsbRequest& r) {
-         EXPECT_EQ(r.urb()->UrbControlTransferEx.TransferBufferLength, 6u);
-       }},
+       {},
+       nullptr,
+       Bytes(6, 0xA0),
+       STATUS_SUCCESS,
+       [](UsbRequest& r) { EXPECT_EQ(r.urb()->UrbControlTransferEx.TransferBufferLength, 6u); }},
       {"bulk in",
        [](PDEVICE_OBJECT p) { return BulkTransfer(p, 0x81, 32); },
        [](VhubRequestHeader& h) {
          h.Category = 3, h.SubKind = 2, h.P1 = 0x81, h.P2 = 1, h.DataLength = 32;
          reinterpret_cast<uint8_t*>(&h)[60] = 0;
        },
-       {}, nullptr, Bytes(20, 0), STATUS_SUCCESS,
+       {},
+       nullptr,
+       Bytes(20, 0),
+       STATUS_SUCCESS,
        [](UsbRequest& r) {
          EXPECT_EQ(r.urb()->UrbBulkOrInterruptTransfer.TransferBufferLength, 20u);
        }},
       {"isochronous out",
-       [](PDEVICE_OBJECT p) { return Isoch(p, 0x03, {{0, 4}, {4, 4}}, 8); },
+       [](PDEVICE_OBJECT p) {
+         return Isoch(p, 0x03, {{0, 4}, {4, 4}}, 8);
+       },
        [](VhubRequestHeader& h) {
          h.Category = 3, h.SubKind = 3, h.P1 = 3, h.P2 = 0, h.P3 = 2, h.DataLength = 16 + 24 + 8;
          reinterpret_cast<uint8_t*>(&h)[60] = 0;
@@ -212,7 +254,9 @@ TEST_F(TranslateTest, EveryRequestKindToItsHeaderAndBack) {
          EXPECT_EQ(t.IsoPacket[1].Status, kVhubUsbdError);
        }},
       {"isochronous in",
-       [](PDEVICE_OBJECT p) { return Isoch(p, 0x83, {{0, 4}, {4, 4}}, 8); },
+       [](PDEVICE_OBJECT p) {
+         return Isoch(p, 0x83, {{0, 4}, {4, 4}}, 8);
+       },
        [](VhubRequestHeader& h) {
          h.Category = 3, h.SubKind = 3, h.P1 = 0x83, h.P2 = 1, h.P3 = 2, h.DataLength = 48;
          reinterpret_cast<uint8_t*>(&h)[60] = 0;
@@ -236,52 +280,79 @@ TEST_F(TranslateTest, EveryRequestKindToItsHeaderAndBack) {
        }},
       {"reset port",
        [](PDEVICE_OBJECT p) { return SubmitControl(p, IOCTL_INTERNAL_USB_RESET_PORT, nullptr); },
-       [](VhubRequestHeader& h) { h.Category = 4, h.SubKind = 1; }, {}, nullptr, {},
-       STATUS_SUCCESS, nullptr},
+       [](VhubRequestHeader& h) { h.Category = 4, h.SubKind = 1; },
+       {},
+       nullptr,
+       {},
+       STATUS_SUCCESS,
+       nullptr},
       {"cycle port",
        [](PDEVICE_OBJECT p) { return SubmitControl(p, IOCTL_INTERNAL_USB_CYCLE_PORT, nullptr); },
-       [](VhubRequestHeader& h) { h.Category = 4, h.SubKind = 2; }, {}, nullptr, {},
-       STATUS_SUCCESS, nullptr},
+       [](VhubRequestHeader& h) { h.Category = 4, h.SubKind = 2; },
+       {},
+       nullptr,
+       {},
+       STATUS_SUCCESS,
+       nullptr},
       {"reset pipe",
        [](PDEVICE_OBJECT p) {
-         return Urb(p, URB_FUNCTION_SYNC_RESET_PIPE_AND_CLEAR_STALL, sizeof(_URB_PIPE_REQUEST),
-                    0, [](UsbRequest* r) {
+         return Urb(p, URB_FUNCTION_SYNC_RESET_PIPE_AND_CLEAR_STALL, sizeof(_URB_PIPE_REQUEST), 0,
+                    [](UsbRequest* r) {
                       r->urb()->UrbPipeRequest.PipeHandle = Pipe(0x81, UsbdPipeTypeBulk);
                     });
        },
-       [](VhubRequestHeader& h) { h.Category = 4, h.SubKind = 3, h.P1 = 0x81; }, {}, nullptr, {},
-       STATUS_SUCCESS, nullptr},
+       [](VhubRequestHeader& h) { h.Category = 4, h.SubKind = 3, h.P1 = 0x81; },
+       {},
+       nullptr,
+       {},
+       STATUS_SUCCESS,
+       nullptr},
       {"endpoint status",
        [](PDEVICE_OBJECT p) {
          return Urb(p, URB_FUNCTION_GET_STATUS_FROM_ENDPOINT,
-                    sizeof(_URB_CONTROL_GET_STATUS_REQUEST), 2, [](UsbRequest* r) {
-                      r->urb()->UrbControlGetStatusRequest.Index = 0x81;
-                    });
+                    sizeof(_URB_CONTROL_GET_STATUS_REQUEST), 2,
+                    [](UsbRequest* r) { r->urb()->UrbControlGetStatusRequest.Index = 0x81; });
        },
        [](VhubRequestHeader& h) { h.Category = 5, h.SubKind = 3, h.P1 = 0x81, h.DataLength = 2; },
-       {}, nullptr, {1, 0}, STATUS_SUCCESS,
-       [](UsbRequest& r) { EXPECT_EQ(r.buffer, (std::vector<uint8_t>{1, 0})); }},
+       {},
+       nullptr,
+       {1, 0},
+       STATUS_SUCCESS,
+       [](UsbRequest& r) {
+         EXPECT_EQ(r.buffer, (std::vector<uint8_t>{1, 0}));
+       }},
       {"configuration",
        [](PDEVICE_OBJECT p) {
          return Urb(p, URB_FUNCTION_GET_CONFIGURATION,
                     sizeof(_URB_CONTROL_GET_CONFIGURATION_REQUEST), 1, nullptr);
        },
        [](VhubRequestHeader& h) { h.Category = 5, h.SubKind = 5, h.P1 = 0, h.DataLength = 1; },
-       {}, nullptr, {1}, STATUS_SUCCESS, nullptr},
+       {},
+       nullptr,
+       {1},
+       STATUS_SUCCESS,
+       nullptr},
       {"interface",
        [](PDEVICE_OBJECT p) {
          return Urb(p, URB_FUNCTION_GET_INTERFACE, sizeof(_URB_CONTROL_GET_INTERFACE_REQUEST), 1,
                     [](UsbRequest* r) { r->urb()->UrbControlGetInterfaceRequest.Interface = 2; });
        },
        [](VhubRequestHeader& h) { h.Category = 5, h.SubKind = 6, h.P1 = 2, h.DataLength = 1; },
-       {}, nullptr, {0}, STATUS_SUCCESS, nullptr},
+       {},
+       nullptr,
+       {0},
+       STATUS_SUCCESS,
+       nullptr},
       {"frame number",
        [](PDEVICE_OBJECT p) {
-         return Urb(p, URB_FUNCTION_GET_CURRENT_FRAME_NUMBER,
-                    sizeof(_URB_GET_CURRENT_FRAME_NUMBER), 0, nullptr);
+         return Urb(p, URB_FUNCTION_GET_CURRENT_FRAME_NUMBER, sizeof(_URB_GET_CURRENT_FRAME_NUMBER),
+                    0, nullptr);
        },
        [](VhubRequestHeader& h) { h.Category = 5, h.SubKind = 7, h.P1 = 0, h.DataLength = 4; },
-       {}, nullptr, Words({1234}), STATUS_SUCCESS,
+       {},
+       nullptr,
+       Words({1234}),
+       STATUS_SUCCESS,
        [](UsbRequest& r) { EXPECT_EQ(r.urb()->UrbGetCurrentFrameNumber.FrameNumber, 1234u); }},
       {"set feature",
        [](PDEVICE_OBJECT p) {
@@ -292,16 +363,23 @@ TEST_F(TranslateTest, EveryRequestKindToItsHeaderAndBack) {
                     });
        },
        [](VhubRequestHeader& h) { h.Category = 6, h.SubKind = 1, h.P1 = 3, h.P2 = 0x81, h.P3 = 0; },
-       {}, nullptr, {}, STATUS_SUCCESS, nullptr},
+       {},
+       nullptr,
+       {},
+       STATUS_SUCCESS,
+       nullptr},
       {"clear feature",
        [](PDEVICE_OBJECT p) {
          return Urb(p, URB_FUNCTION_CLEAR_FEATURE_TO_DEVICE, sizeof(_URB_CONTROL_FEATURE_REQUEST),
-                    0, [](UsbRequest* r) {
-                      r->urb()->UrbControlFeatureRequest.FeatureSelector = 1;
-                    });
+                    0,
+                    [](UsbRequest* r) { r->urb()->UrbControlFeatureRequest.FeatureSelector = 1; });
        },
        [](VhubRequestHeader& h) { h.Category = 6, h.SubKind = 2, h.P1 = 1, h.P2 = 0, h.P3 = 1; },
-       {}, nullptr, {}, STATUS_SUCCESS, nullptr},
+       {},
+       nullptr,
+       {},
+       STATUS_SUCCESS,
+       nullptr},
       {"microsoft feature descriptor",
        [](PDEVICE_OBJECT p) {
          return Urb(p, URB_FUNCTION_GET_MS_FEATURE_DESCRIPTOR,
@@ -316,7 +394,10 @@ TEST_F(TranslateTest, EveryRequestKindToItsHeaderAndBack) {
          h.Category = 1, h.SubKind = 5, h.P1 = 0, h.P2 = 1, h.P3 = 0x102, h.P4 = 4;
          h.DataLength = 16;
        },
-       {}, nullptr, Bytes(10, 1), STATUS_SUCCESS,
+       {},
+       nullptr,
+       Bytes(10, 1),
+       STATUS_SUCCESS,
        [](UsbRequest& r) {
          EXPECT_EQ(r.urb()->UrbOSFeatureDescriptorRequest.TransferBufferLength, 10u);
        }},
@@ -339,11 +420,13 @@ TEST_F(TranslateTest, EveryRequestKindToItsHeaderAndBack) {
     EXPECT_EQ(f.data, c.fetchedData);
     VhubRequestHeader answer = f.header;
     answer.Status = 0;  // the device answered
-    if (c.answerHeader) c.answerHeader(answer);
+    if (c.answerHeader)
+      c.answerHeader(answer);
     EXPECT_EQ(program_.Complete(answer, c.answer), STATUS_SUCCESS);
     ASSERT_TRUE(request->Wait());
     EXPECT_EQ(request->status(), c.status);
-    if (c.check) c.check(*request);
+    if (c.check)
+      c.check(*request);
   }
 }
 
@@ -436,10 +519,9 @@ TEST_F(TranslateTest, AnswersThatDoNotMatchTheRequestFailIt) {
 TEST_F(TranslateTest, APortResetCancelsTheOtherRequestsAndAnAbortThoseOfItsPipe) {
   auto a = BulkTransfer(pdo_, 0x81, 8);
   auto b = BulkTransfer(pdo_, 0x82, 8);
-  auto abort = Urb(pdo_, URB_FUNCTION_ABORT_PIPE, sizeof(_URB_PIPE_REQUEST), 0,
-                   [](UsbRequest* r) {
-                     r->urb()->UrbPipeRequest.PipeHandle = Pipe(0x81, UsbdPipeTypeBulk);
-                   });
+  auto abort = Urb(pdo_, URB_FUNCTION_ABORT_PIPE, sizeof(_URB_PIPE_REQUEST), 0, [](UsbRequest* r) {
+    r->urb()->UrbPipeRequest.PipeHandle = Pipe(0x81, UsbdPipeTypeBulk);
+  });
   ASSERT_EQ(program_.Fetch().status, STATUS_SUCCESS);  // a, now in progress
   ASSERT_EQ(program_.Fetch().status, STATUS_SUCCESS);  // b
   Fetched f = program_.Fetch();
@@ -465,13 +547,14 @@ TEST_F(TranslateTest, APortResetCancelsTheOtherRequestsAndAnAbortThoseOfItsPipe)
 // A configuration of one interface with an interrupt IN endpoint and a high-bandwidth
 // isochronous one.
 std::vector<uint8_t> Configuration() {
-  return {9, 2, 32, 0, 1, 1, 0, 0x80, 50,        // configuration
-          9, 4, 0, 0, 2, 3, 1, 1, 0,             // interface 0: HID boot keyboard
-          7, 5, 0x81, 3, 8, 0, 10,               // interrupt IN, 8 bytes, every 10
-          7, 5, 0x02, 1, 0x00, 0x14, 1};         // isochronous OUT, 0x1400
+  return {9, 2, 32,   0, 1,    1,    0,  0x80, 50,  // configuration
+          9, 4, 0,    0, 2,    3,    1,  1,    0,   // interface 0: HID boot keyboard
+          7, 5, 0x81, 3, 8,    0,    10,            // interrupt IN, 8 bytes, every 10
+          7, 5, 0x02, 1, 0x00, 0x14, 1};            // isochronous OUT, 0x1400
 }
 
-std::unique_ptr<UsbRequest> SelectConfiguration(PDEVICE_OBJECT pdo, std::vector<uint8_t>* config,
+std::unique_ptr<UsbRequest> SelectConfiguration(PDEVICE_OBJECT pdo,
+                                                std::vector<uint8_t>* config,
                                                 ULONG pipes) {
   size_t size = sizeof(_URB_SELECT_CONFIGURATION) + (pipes - 1) * sizeof(USBD_PIPE_INFORMATION);
   auto r = MakeUrb(URB_FUNCTION_SELECT_CONFIGURATION, size, 0);
@@ -553,8 +636,8 @@ TEST_F(TranslateTest, AConfigurationWithBrokenDescriptorsIsRefused) {
 
 class DescriptorTableTest : public ServedDeviceFixture {};
 
-const std::vector<uint8_t> kDeviceDescriptor = {18, 1, 0, 2, 0, 0, 0, 64, 0x09, 0x12,
-                                                0x01, 0x00, 0, 1, 1, 2, 0, 1};
+const std::vector<uint8_t> kDeviceDescriptor = {18,   1,    0,    2, 0, 0, 0, 64, 0x09,
+                                                0x12, 0x01, 0x00, 0, 1, 1, 2, 0,  1};
 
 TEST_F(DescriptorTableTest, DescriptorsInTheTableAreAnsweredWithoutTheProgram) {
   std::vector<uint8_t> config(34, 0);

@@ -20,7 +20,10 @@ class ServedDeviceFixture : public BusFixture {
 };
 
 // A descriptor-table entry: a device-to-host setup packet and its answer.
-std::vector<uint8_t> TableEntry(uint8_t requestType, uint8_t request, uint16_t value,
-                                uint16_t index, const std::vector<uint8_t>& data);
+std::vector<uint8_t> TableEntry(uint8_t requestType,
+                                uint8_t request,
+                                uint16_t value,
+                                uint16_t index,
+                                const std::vector<uint8_t>& data);
 
 }  // namespace vhubtest
