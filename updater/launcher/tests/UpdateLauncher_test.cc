@@ -18,6 +18,7 @@
 #include "platform/NamedMutex.h"
 #include "platform/PlatformRoot.h"
 #include "platform/Process.h"
+#include "platform/ProcessList.h"
 #include "platform/ProgramFolder.h"
 #include "platform/TextConversion.h"
 #include "tests/support/TempFolder.h"
@@ -199,6 +200,38 @@ TEST_F(UpdateLauncherTest, UnusableSourceFileIsReportedOnlyToTheDebuggerWithRead
   EXPECT_NE(DebugOutput().find("\tTolvane Updater: " + text + "\n"), std::string::npos);
   EXPECT_EQ(RunUpdate({"-i", "info.json"}, "ready"), 1u);
   EXPECT_EQ(WaitForNotices(1), std::vector<std::string>{text});
+}
+
+// The real RenewPanel staged by UpDate: it reads the -i file through its absolute path, takes the
+// user's UI mutex and sets the caller's ready event once its window shows.
+TEST_F(UpdateLauncherTest, StagedRenewPanelComesUpWithItsWindow) {
+  fs::copy_file(platform::ProgramFolder() + "../bin/RenewPanel.exe", install_ + "/RenewPanel.exe",
+                fs::copy_options::overwrite_existing);
+  std::ofstream(cwd_ + "/info.json")
+      << "{\"app_path\": \"" << install_ << "/UpDate.exe\", \"new_version\": \"2.0.2\", "
+      << "\"installer_url\": \"https://localhost/setup.exe\", \"installer_sha256\": \""
+      << std::string(64, 'A') << "\", \"installer_size\": 1000}";
+  const auto ready = platform::NamedEvent::Create("Local\\TolvaneTestReady", true, false);
+  ASSERT_NE(ready, nullptr);
+  setenv("QT_QPA_PLATFORM", "offscreen", 1);
+
+  EXPECT_EQ(RunUpdate({"-i", "info.json", "--ready-event", "Local\\TolvaneTestReady"}, ""), 0u);
+  EXPECT_EQ(ready->Wait(30000), platform::kWaitObject0);
+  EXPECT_NE(platform::NamedMutex::Open(platform::WideToUtf8(userScopedName(L"UI"))), nullptr);
+  EXPECT_EQ(DebugOutput(), "") << "no error on the way";
+
+  // The window runs on; this test ends it.
+  std::vector<platform::ProcessEntry> processes;
+  ASSERT_TRUE(platform::ListProcesses(&processes));
+  int ended = 0;
+  for (const platform::ProcessEntry& entry : processes) {
+    if (entry.imagePath == working_ + "/RenewPanel.exe") {
+      if (auto panel = platform::Process::Open(entry.pid))
+        ended += panel->Terminate(1) ? 1 : 0;
+    }
+  }
+  EXPECT_EQ(ended, 1);
+  unsetenv("QT_QPA_PLATFORM");
 }
 
 TEST(UpdateLauncherHelpersTest, ParentPathAndFullPath) {
