@@ -13,6 +13,7 @@
 
 #include "platform/LastError.h"
 #include "platform/PlatformRoot.h"
+#include "platform/SmallFile.h"
 
 namespace platform {
 
@@ -25,34 +26,11 @@ const DevicePropertyKey kDevPKeyDeviceProblemStatus = {"{4340a6c5-93fa-4706-972c
 
 namespace {
 
-std::string Hex(const std::vector<uint8_t>& bytes) {
-  static const char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (uint8_t c : bytes) {
-    out += kHex[c >> 4];
-    out += kHex[c & 15];
-  }
-  return out;
-}
-
-bool Unhex(const std::string& text, std::vector<uint8_t>* bytes) {
-  if (text.size() % 2 != 0)
+bool HexData(const std::string& text, std::vector<uint8_t>* data) {
+  std::string bytes;
+  if (!HexBytes(text, &bytes))
     return false;
-  bytes->clear();
-  for (size_t i = 0; i < text.size(); i += 2) {
-    unsigned value = 0;
-    for (size_t j = i; j < i + 2; ++j) {
-      const char c = text[j];
-      value <<= 4;
-      if (c >= '0' && c <= '9')
-        value |= static_cast<unsigned>(c - '0');
-      else if (c >= 'a' && c <= 'f')
-        value |= static_cast<unsigned>(c - 'a' + 10);
-      else
-        return false;
-    }
-    bytes->push_back(static_cast<uint8_t>(value));
-  }
+  data->assign(bytes.begin(), bytes.end());
   return true;
 }
 
@@ -74,20 +52,7 @@ bool ParseProperty(const std::string& text, std::string* key, DeviceRecord::Prop
     return false;
   *key = text.substr(0, a);
   return ParseNumber(text.substr(a + 1, b - a - 1), &property->type) &&
-         Unhex(text.substr(b + 1), &property->data);
-}
-
-bool ReadFile(const std::string& path, std::string* text) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0)
-    return false;
-  char buf[4096];
-  ssize_t n;
-  text->clear();
-  while ((n = read(fd, buf, sizeof(buf))) > 0)
-    text->append(buf, static_cast<size_t>(n));
-  close(fd);
-  return n == 0;
+         HexData(text.substr(b + 1), &property->data);
 }
 
 bool ValidName(const std::string& name) {
@@ -120,10 +85,11 @@ std::string DeviceList::FormatRecord(const DeviceRecord& r) {
   text += "status=" + std::to_string(r.status) + "\n";
   text += "problem=" + std::to_string(r.problem) + "\n";
   for (const auto& [key, p] : r.properties)
-    text += "prop=" + key + " " + std::to_string(p.type) + " " + Hex(p.data) + "\n";
+    text += "prop=" + key + " " + std::to_string(p.type) + " " +
+            HexText(std::string(p.data.begin(), p.data.end())) + "\n";
   for (const auto& [number, p] : r.registryProperties) {
-    text += "regprop=" + std::to_string(number) + " " + std::to_string(p.type) + " " + Hex(p.data) +
-            "\n";
+    text += "regprop=" + std::to_string(number) + " " + std::to_string(p.type) + " " +
+            HexText(std::string(p.data.begin(), p.data.end())) + "\n";
   }
   return text;
 }
@@ -204,7 +170,7 @@ std::unique_ptr<DeviceList> DeviceList::PresentDevices() {
   for (const std::string& name : names) {
     std::string text;
     auto record = std::make_unique<DeviceRecord>();
-    if (!ReadFile(folder + "/" + name, &text) || !ParseRecord(text, record.get())) {
+    if (!ReadSmallFile(folder + "/" + name, &text) || !ParseRecord(text, record.get())) {
       list->devices_.push_back(nullptr);
       continue;
     }
@@ -292,21 +258,7 @@ bool DeviceList::WriteDevice(const std::string& name, const DeviceRecord& record
   if (folder.empty())
     return false;
   const std::string path = folder + "/" + name + ".device";
-  const std::string temp = path + ".tmp." + std::to_string(getpid());
-  const std::string text = FormatRecord(record);
-  const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    SetLastError(ErrorFromErrno(errno));
-    return false;
-  }
-  const bool ok = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-  close(fd);
-  if (!ok || rename(temp.c_str(), path.c_str()) != 0) {
-    SetLastError(ErrorFromErrno(errno));
-    unlink(temp.c_str());
-    return false;
-  }
-  return true;
+  return ReplaceFile(path, FormatRecord(record));
 }
 
 bool DeviceList::RemoveDevice(const std::string& name) {

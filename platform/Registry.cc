@@ -12,6 +12,7 @@
 
 #include "platform/LastError.h"
 #include "platform/PlatformRoot.h"
+#include "platform/SmallFile.h"
 #include "platform/TextConversion.h"
 
 namespace platform {
@@ -35,37 +36,6 @@ bool SameName(const std::string& a, const std::string& b) {
   for (size_t i = 0; i < a.size(); ++i) {
     if (Lower(a[i]) != Lower(b[i]))
       return false;
-  }
-  return true;
-}
-
-std::string Hex(const std::string& bytes) {
-  static const char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : bytes) {
-    out += kHex[c >> 4];
-    out += kHex[c & 15];
-  }
-  return out;
-}
-
-bool Unhex(const std::string& text, std::string* bytes) {
-  if (text.size() % 2 != 0)
-    return false;
-  bytes->clear();
-  for (size_t i = 0; i < text.size(); i += 2) {
-    int value = 0;
-    for (size_t j = i; j < i + 2; ++j) {
-      const char c = text[j];
-      value <<= 4;
-      if (c >= '0' && c <= '9')
-        value |= c - '0';
-      else if (c >= 'a' && c <= 'f')
-        value |= c - 'a' + 10;
-      else
-        return false;
-    }
-    *bytes += static_cast<char>(value);
   }
   return true;
 }
@@ -151,7 +121,7 @@ bool ReadValues(const std::string& folder, std::vector<Value>* values) {
       continue;  // a damaged line is no value
     Value v;
     std::string data;
-    if (!Unhex(line.substr(0, tab1), &v.name) || !Unhex(line.substr(tab2 + 1), &data))
+    if (!HexBytes(line.substr(0, tab1), &v.name) || !HexBytes(line.substr(tab2 + 1), &data))
       continue;
     v.type = static_cast<uint32_t>(std::strtoul(line.c_str() + tab1 + 1, nullptr, 10));
     v.data.assign(data.begin(), data.end());
@@ -163,23 +133,10 @@ bool ReadValues(const std::string& folder, std::vector<Value>* values) {
 bool WriteValues(const std::string& folder, const std::vector<Value>& values) {
   std::string text;
   for (const Value& v : values) {
-    text += Hex(v.name) + "\t" + std::to_string(v.type) + "\t" +
-            Hex(std::string(v.data.begin(), v.data.end())) + "\n";
+    text += HexText(v.name) + "\t" + std::to_string(v.type) + "\t" +
+            HexText(std::string(v.data.begin(), v.data.end())) + "\n";
   }
-  const std::string temp = folder + "/.values.tmp." + std::to_string(getpid());
-  const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    SetLastError(ErrorFromErrno(errno));
-    return false;
-  }
-  const bool ok = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-  close(fd);
-  if (!ok || rename(temp.c_str(), (folder + "/" + kValuesFile).c_str()) != 0) {
-    SetLastError(ErrorFromErrno(errno));
-    unlink(temp.c_str());
-    return false;
-  }
-  return true;
+  return ReplaceFile(folder + "/" + kValuesFile, text);
 }
 
 // Serialises changes of one key across threads and processes.

@@ -13,22 +13,10 @@
 #include "platform/IniFile.h"
 #include "platform/LastError.h"
 #include "platform/PlatformRoot.h"
+#include "platform/SmallFile.h"
 
 namespace platform {
 namespace {
-
-bool ReadFile(const std::string& path, std::string* text) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0)
-    return false;
-  char buf[1024];
-  text->clear();
-  ssize_t n;
-  while ((n = read(fd, buf, sizeof(buf))) > 0)
-    text->append(buf, static_cast<size_t>(n));
-  close(fd);
-  return n == 0;
-}
 
 std::map<std::string, uint64_t> ParseFields(const std::string& text) {
   std::map<std::string, uint64_t> fields;
@@ -68,7 +56,7 @@ std::string ServiceStore::FolderOf(const std::string& name) {
 
 uint64_t ServiceStore::ProcessStartTime(pid_t pid) {
   std::string text;
-  if (pid <= 0 || !ReadFile("/proc/" + std::to_string(pid) + "/stat", &text))
+  if (pid <= 0 || !ReadSmallFile("/proc/" + std::to_string(pid) + "/stat", &text))
     return 0;
   // Fields after the command name: state is field 3, the start time field 22.
   const size_t close = text.rfind(')');
@@ -97,7 +85,7 @@ ServiceStatus ServiceStore::ReadStatus(const std::string& folder) {
   status.serviceType =
       static_cast<uint32_t>(IniFile(folder + "/config.ini").ReadInt("Service", "Type", 0x10));
   std::string text;
-  if (!ReadFile(folder + "/status", &text))
+  if (!ReadSmallFile(folder + "/status", &text))
     return status;
   auto fields = ParseFields(text);
   const pid_t pid = static_cast<pid_t>(fields["pid"]);
@@ -128,20 +116,7 @@ bool ServiceStore::WriteStatus(const std::string& folder, const ServiceStatus& s
                            "\nwaithint=" + std::to_string(status.waitHint) +
                            "\npid=" + std::to_string(status.processId) +
                            "\nstarted=" + std::to_string(ProcessStartTime(status.processId)) + "\n";
-  const std::string temp = folder + "/status.tmp." + std::to_string(getpid());
-  const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    SetLastError(ErrorFromErrno(errno));
-    return false;
-  }
-  const bool written = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-  close(fd);
-  if (!written || rename(temp.c_str(), (folder + "/status").c_str()) != 0) {
-    SetLastError(ErrorFromErrno(errno));
-    unlink(temp.c_str());
-    return false;
-  }
-  return true;
+  return ReplaceFile(folder + "/status", text);
 }
 
 bool ServiceStore::RemoveIfDeleted(const std::string& folder) {
