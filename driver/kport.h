@@ -17,10 +17,12 @@
 #include <wdm.h>
 #include <wmilib.h>
 #include <wmistr.h>
+extern "C" {  // usbdlib.h declares USBD's routines without C linkage
 #include <usb.h>
 #include <usbdlib.h>
 #include <usbbusif.h>
 #include <usbioctl.h>
+}
 // clang-format on
 #define KP_TEXT(s) L##s
 #else
