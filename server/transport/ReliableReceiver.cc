@@ -157,6 +157,9 @@ void ReliableReceiver::MeasureLoss(const PacketHeader& header,
     if (expected != received) {
       console_->PrintLimited(lossLine_, "total:%d,recv:%d\n", expected, received);
     }
+    if (expected < received) {
+      console_->PrintLimited(computeLine_, "ERROR COMPUTE!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!\n");
+    }
     if (lossSample_)
       lossSample_(average);
     lossCheckpoint_ = p;

@@ -114,6 +114,7 @@ class ReliableReceiver {
 
   ConsoleThrottle dropLine_;
   ConsoleThrottle lossLine_;
+  ConsoleThrottle computeLine_;
 };
 
 }  // namespace Sarvon

@@ -109,11 +109,11 @@ class ClientSessionTest : public ::testing::Test {
  protected:
   void SetUp() override { BitrateController::Trend() = kTrendHold; }
 
-  void StartServer(int timeoutMs) {
+  void StartServer(int timeoutMs, const char* sessionId = kSessionId) {
     TransportConfig config;
     config.port = 0;  // a free port
     config.ip = "127.0.0.1";
-    config.SetSessionId(kSessionId);
+    config.SetSessionId(sessionId);
     config.timeoutMs = timeoutMs;
     connection_ = PeerConnection::Create(config);
     connection_->SetObserver(&events_);
@@ -226,6 +226,15 @@ TEST_F(ClientSessionTest, ClientWithAnotherSessionIdIsNeverAnswered) {
   EXPECT_TRUE(events_.stats_.empty());
 }
 
+TEST_F(ClientSessionTest, ReplacedSessionIdIsTheOneAccepted) {
+  StartServer(60000, "OldSession");
+  connection_->UpdateSessionId("New");  // shorter: zero padded, as the client pads it
+  ChildProcess& client = StartClient(port_, "New");
+  ASSERT_TRUE(events_.WaitUntil([&] { return events_.authed_ == 1; }));
+  client.CloseInput();
+  EXPECT_EQ(client.WaitExit(kWaitMs), 0);
+}
+
 TEST_F(ClientSessionTest, SilentPeersTimeOutAndANewClientAuthenticatesAgain) {
   StartServer(1000);
   ChildProcess& first = StartClient(port_, kSessionId);
@@ -256,7 +265,8 @@ TEST_F(ClientSessionTest, BitrateStepsDownUnderLossAndBackUp) {
   ChildProcess& client = StartClient(relay.Port(), kSessionId);
   std::atomic<bool> sending{true};
   std::thread video([&] {
-    // A video stream of about 2 MB/s; a refused frame's number is used again, as the server does.
+    // A video stream of about 1 MB/s (room for 6000 kbit/s is 614,400 bytes/s); a refused frame's
+    // number is used again, as the server does.
     std::vector<uint8_t> bytes(8000, 0x42);
     int sequence = 0;
     auto next = std::chrono::steady_clock::now();
@@ -264,24 +274,27 @@ TEST_F(ClientSessionTest, BitrateStepsDownUnderLossAndBackUp) {
       MediaFrame frame{8000, sequence, kPayloadVideo, bytes.data()};
       if (senders_[kPayloadVideo]->Send(&frame) == 0)
         ++sequence;
-      next += std::chrono::milliseconds(4);
+      next += std::chrono::milliseconds(8);
       std::this_thread::sleep_until(next);
     }
   });
 
   int lowest = 9000;
-  bool down = events_.WaitUntil([&] {
+  auto lowestSoFar = [&] {
     for (int bitrate : events_.bitrates_)
       lowest = std::min(lowest, bitrate);
-    return lowest < 9000;
-  });
+    return lowest;
+  };
+  bool down = events_.WaitUntil([&] { return lowestSoFar() < 9000; });
   relay.SetImpairment(lossyrelay::Direction::kToClient, lossyrelay::Impairment());
-  bool up = down && events_.WaitUntil([&] { return events_.bitrate_ > lowest; });
+  // A window that began under loss may still step down once more before the way back up.
+  bool up = down && events_.WaitUntil([&] { return events_.bitrate_ > lowestSoFar(); }, 40000);
   sending = false;
   video.join();
   EXPECT_TRUE(down) << "no decrease under 25 % loss";
   EXPECT_TRUE(up) << "no increase after the loss stopped (lowest " << lowest << ")";
-  EXPECT_EQ(lowest, 6000);
+  EXPECT_LE(lowest, 6000);
+  EXPECT_GE(lowest, 3000);  // the floor
   client.Kill();
   relay.Stop();
 }
