@@ -5,7 +5,9 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <mutex>
+#include <string>
 
 typedef struct _GstElement GstElement;
 
@@ -14,6 +16,14 @@ namespace gst {
 
 class AudioSendStream {
  public:
+  // Builds the branch in the pipeline, linked to a new send-only transceiver of webrtcbin that
+  // offers Opus, and the stream on it. Null with *error set when an element is missing or the
+  // branch cannot be linked.
+  static std::unique_ptr<AudioSendStream> Create(GstElement* pipeline,
+                                                 GstElement* webrtcbin,
+                                                 std::string* error);
+
+  // appsrc: the branch's source element (a reference is taken).
   explicit AudioSendStream(GstElement* appsrc);
   ~AudioSendStream();
   AudioSendStream(const AudioSendStream&) = delete;

@@ -14,16 +14,13 @@
 #include "rtc/gst/AudioSendStream.h"
 #include "rtc/gst/GstDataChannel.h"
 #include "rtc/gst/IceServerUrl.h"
+#include "rtc/gst/SendBranch.h"
+#include "rtc/gst/StatsJson.h"
 #include "rtc/gst/VideoSendStream.h"
 
 namespace rtc {
 namespace gst {
 namespace {
-
-constexpr int kVideoPayload = 96;
-constexpr int kAudioPayload = 111;
-// The video format offered and sent: H.264 Constrained Baseline 3.1, packetization mode 1.
-const char kProfileLevelId[] = "42e01f";
 
 // Set while a GStreamer thread runs one of our callbacks: a connection released there must not
 // stop its pipeline from inside that pipeline's own thread.
@@ -34,13 +31,6 @@ struct GstCallbackScope {
   ~GstCallbackScope() { t_inGstCallback = outer; }
   bool outer;
 };
-
-GstElement* Make(const char* factory, const char* name) {
-  GstElement* e = gst_element_factory_make(factory, name);
-  if (!e)
-    RTC_LOG(LS_ERROR) << "cannot make GStreamer element " << factory;
-  return e;
-}
 
 webrtc::PeerConnectionInterface::SignalingState MapSignaling(int gst) {
   using PC = webrtc::PeerConnectionInterface;
@@ -73,107 +63,6 @@ std::string ReplyError(GstPromise* promise) {
   if (error)
     g_error_free(error);
   return text.empty() ? "unknown error" : text;
-}
-
-void AppendJson(std::string* out, const GValue* value);
-
-// The payloader takes its profile-level-id from the stream's SPS; the session announces 42e01f.
-// Instead of a caps-setting element (which would split the payloader's packet lists into single
-// buffers), a probe on the payloader's output lets any profile-level-id through downstream's
-// caps and accept-caps queries and rewrites the caps event to the announced value.
-GstCaps* WithProfile(GstCaps* caps) {
-  GstCaps* fixed = gst_caps_copy(caps);
-  gst_caps_set_simple(fixed, "profile-level-id", G_TYPE_STRING, kProfileLevelId,
-                      "packetization-mode", G_TYPE_STRING, "1", nullptr);
-  return fixed;
-}
-
-GstPadProbeReturn FixVideoCaps(GstPad* pad, GstPadProbeInfo* info, gpointer) {
-  if (GST_PAD_PROBE_INFO_TYPE(info) & GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM) {
-    GstEvent* event = GST_PAD_PROBE_INFO_EVENT(info);
-    if (!event || GST_EVENT_TYPE(event) != GST_EVENT_CAPS)
-      return GST_PAD_PROBE_OK;
-    GstCaps* caps = nullptr;
-    gst_event_parse_caps(event, &caps);
-    GstCaps* fixed = WithProfile(caps);
-    GST_PAD_PROBE_INFO_DATA(info) = gst_event_new_caps(fixed);
-    gst_caps_unref(fixed);
-    gst_event_unref(event);
-    return GST_PAD_PROBE_OK;
-  }
-  GstQuery* query = GST_PAD_PROBE_INFO_QUERY(info);
-  if (!query ||
-      (GST_QUERY_TYPE(query) != GST_QUERY_ACCEPT_CAPS && GST_QUERY_TYPE(query) != GST_QUERY_CAPS)) {
-    return GST_PAD_PROBE_OK;
-  }
-  // Asked of the peer pad itself, so the question does not come back through this probe.
-  GstPad* peerPad = gst_pad_get_peer(pad);
-  if (!peerPad)
-    return GST_PAD_PROBE_OK;  // not linked yet: the payloader answers alone
-  GstPadProbeReturn result = GST_PAD_PROBE_HANDLED;
-  if (GST_QUERY_TYPE(query) == GST_QUERY_ACCEPT_CAPS) {
-    GstCaps* caps = nullptr;
-    gst_query_parse_accept_caps(query, &caps);
-    GstCaps* fixed = WithProfile(caps);
-    const gboolean ok = gst_pad_query_accept_caps(peerPad, fixed);
-    gst_caps_unref(fixed);
-    gst_query_set_accept_caps_result(query, ok);
-  }
-  if (GST_QUERY_TYPE(query) == GST_QUERY_CAPS) {
-    GstCaps* filter = nullptr;
-    gst_query_parse_caps(query, &filter);
-    GstCaps* open = gst_caps_make_writable(gst_pad_query_caps(peerPad, nullptr));
-    for (guint i = 0; i < gst_caps_get_size(open); ++i) {
-      gst_structure_remove_field(gst_caps_get_structure(open, i), "profile-level-id");
-    }
-    if (filter) {
-      GstCaps* both = gst_caps_intersect_full(filter, open, GST_CAPS_INTERSECT_FIRST);
-      gst_caps_unref(open);
-      open = both;
-    }
-    gst_query_set_caps_result(query, open);
-    gst_caps_unref(open);
-  }
-  gst_object_unref(peerPad);
-  return result;
-}
-
-gboolean AppendField(GQuark field, const GValue* value, gpointer data) {
-  auto* out = static_cast<std::string*>(data);
-  if (out->back() != '{')
-    *out += ',';
-  *out += '"';
-  *out += g_quark_to_string(field);
-  *out += "\":";
-  AppendJson(out, value);
-  return TRUE;
-}
-
-void AppendJson(std::string* out, const GValue* value) {
-  if (G_VALUE_HOLDS(value, GST_TYPE_STRUCTURE)) {
-    *out += '{';
-    gst_structure_foreach(gst_value_get_structure(value), AppendField, out);
-    *out += '}';
-  } else if (G_VALUE_HOLDS_BOOLEAN(value)) {
-    *out += g_value_get_boolean(value) ? "true" : "false";
-  } else if (G_VALUE_HOLDS_INT(value) || G_VALUE_HOLDS_UINT(value) || G_VALUE_HOLDS_INT64(value) ||
-             G_VALUE_HOLDS_UINT64(value) || G_VALUE_HOLDS_DOUBLE(value)) {
-    gchar* text = gst_value_serialize(value);
-    *out += text ? text : "0";
-    g_free(text);
-  } else {
-    gchar* text =
-        G_VALUE_HOLDS_STRING(value) ? g_value_dup_string(value) : gst_value_serialize(value);
-    *out += '"';
-    for (const char* p = text ? text : ""; *p; ++p) {
-      if (*p == '"' || *p == '\\')
-        *out += '\\';
-      if (static_cast<unsigned char>(*p) >= 0x20)
-        *out += *p;
-    }
-    *out += '"';
-    g_free(text);
-  }
 }
 
 // No one pops the pipeline's bus, so every message (state changes, tags, latency, errors) would
@@ -238,7 +127,7 @@ GstPeerConnection::~GstPeerConnection() {
 
 bool GstPeerConnection::Build() {
   pipeline_ = gst_pipeline_new(nullptr);
-  webrtcbin_ = Make("webrtcbin", "webrtc");
+  webrtcbin_ = SendBranch::MakeElement("webrtcbin", "webrtc");
   if (!pipeline_ || !webrtcbin_)
     return false;
   gst_bin_add(GST_BIN(pipeline_), webrtcbin_);
@@ -424,94 +313,16 @@ webrtc::RTCErrorOr<rtc::scoped_refptr<webrtc::RtpSenderInterface>> GstPeerConnec
     return RTCError(RTCErrorType::INVALID_STATE, "Tracks must be added before the offer.");
   }
 
-  std::vector<GstElement*> chain;
-  GstCaps* prefs = nullptr;
-  if (isVideo) {
-    GstElement* src = Make("appsrc", nullptr);
-    GstElement* parse = Make("h264parse", nullptr);
-    GstElement* pay = Make("rtph264pay", nullptr);
-    if (!src || !parse || !pay)
-      return RTCError(RTCErrorType::INTERNAL_ERROR, "GStreamer element missing");
-    GstCaps* caps = gst_caps_from_string("video/x-h264,stream-format=byte-stream,alignment=au");
-    g_object_set(src, "caps", caps, "is-live", TRUE, "format", GST_FORMAT_TIME, "do-timestamp",
-                 TRUE, "max-bytes", static_cast<guint64>(64 * 1024 * 1024), "block", FALSE,
-                 nullptr);
-    gst_caps_unref(caps);
-    g_object_set(parse, "config-interval", -1, nullptr);
-    g_object_set(pay, "pt", kVideoPayload, "mtu", 1200u, "aggregate-mode", 1 /* zero-latency */,
-                 nullptr);
-    // The stream's own SPS may name another profile or level; see FixVideoCaps.
-    GstPad* payOut = gst_element_get_static_pad(pay, "src");
-    gst_pad_add_probe(payOut,
-                      static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM |
-                                                   GST_PAD_PROBE_TYPE_QUERY_DOWNSTREAM),
-                      FixVideoCaps, nullptr, nullptr);
-    gst_object_unref(payOut);
-    chain = {src, parse, pay};
-    prefs = gst_caps_from_string(
-        (std::string(
-             "application/x-rtp,media=(string)video,encoding-name=(string)H264,payload=(int)") +
-         std::to_string(kVideoPayload) +
-         ",clock-rate=(int)90000,packetization-mode=(string)1,profile-level-id=(string)" +
-         kProfileLevelId +
-         ",rtcp-fb-nack=(boolean)true,rtcp-fb-nack-pli=(boolean)true,rtcp-fb-ccm-fir=(boolean)true")
-            .c_str());
-  } else {
-    GstElement* src = Make("appsrc", nullptr);
-    GstElement* convert = Make("audioconvert", nullptr);
-    GstElement* resample = Make("audioresample", nullptr);
-    GstElement* enc = Make("opusenc", nullptr);
-    GstElement* pay = Make("rtpopuspay", nullptr);
-    if (!src || !convert || !resample || !enc || !pay)
-      return RTCError(RTCErrorType::INTERNAL_ERROR, "GStreamer element missing");
-    GstCaps* caps =
-        gst_caps_from_string("audio/x-raw,format=S16LE,layout=interleaved,rate=48000,channels=2");
-    // About 5 s of sound; above it new blocks are dropped rather than queued without end.
-    g_object_set(src, "caps", caps, "is-live", TRUE, "format", GST_FORMAT_TIME, "do-timestamp",
-                 TRUE, "max-bytes", static_cast<guint64>(1024 * 1024), "block", FALSE, "leaky-type",
-                 1 /* upstream: drop the new block */, nullptr);
-    gst_caps_unref(caps);
-    g_object_set(pay, "pt", kAudioPayload, nullptr);
-    chain = {src, convert, resample, enc, pay};
-    prefs = gst_caps_from_string(
-        (std::string(
-             "application/x-rtp,media=(string)audio,encoding-name=(string)OPUS,payload=(int)") +
-         std::to_string(kAudioPayload) + ",clock-rate=(int)48000,encoding-params=(string)2")
-            .c_str());
-  }
-  for (GstElement* e : chain)
-    gst_bin_add(GST_BIN(pipeline_), e);
-  bool linked = true;
-  for (size_t i = 0; i + 1 < chain.size(); ++i)
-    linked = linked && gst_element_link(chain[i], chain[i + 1]);
-
-  GstPad* sink = gst_element_request_pad_simple(webrtcbin_, "sink_%u");
-  GstWebRTCRTPTransceiver* transceiver = nullptr;
-  if (sink)
-    g_object_get(sink, "transceiver", &transceiver, nullptr);
-  if (transceiver) {
-    g_object_set(transceiver, "direction", GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDONLY,
-                 "codec-preferences", prefs, nullptr);
-    if (isVideo)
-      g_object_set(transceiver, "do-nack", TRUE, nullptr);
-    gst_object_unref(transceiver);
-  }
-  gst_caps_unref(prefs);
-  GstPad* src = gst_element_get_static_pad(chain.back(), "src");
-  linked = linked && sink && transceiver && gst_pad_link(src, sink) == GST_PAD_LINK_OK;
-  gst_object_unref(src);
-  if (sink)
-    gst_object_unref(sink);
-  for (GstElement* e : chain)
-    gst_element_sync_state_with_parent(e);
-  if (!linked)
-    return RTCError(RTCErrorType::INTERNAL_ERROR, "cannot link the send branch to webrtcbin");
-
+  std::string error;
   if (isVideo) {
     auto* videoTrack = static_cast<webrtc::VideoTrackInterface*>(track.get());
-    video_ = std::make_unique<VideoSendStream>(chain.front(), videoTrack->GetSource());
+    video_ = VideoSendStream::Create(pipeline_, webrtcbin_, videoTrack->GetSource(), &error);
+    if (!video_)
+      return RTCError(RTCErrorType::INTERNAL_ERROR, error);
   } else {
-    audio_ = std::make_unique<AudioSendStream>(chain.front());
+    audio_ = AudioSendStream::Create(pipeline_, webrtcbin_, &error);
+    if (!audio_)
+      return RTCError(RTCErrorType::INTERNAL_ERROR, error);
     factory_->audio()->Add(audio_.get());
   }
   auto sender = rtc::make_ref_counted<LocalRtpSender>(track, stream_ids, 0);
@@ -757,10 +568,7 @@ void GstPeerConnection::OnRemoteApplied(std::unique_ptr<webrtc::SessionDescripti
     oldDescriptions_.push_back(std::move(remote_));
   remote_ = std::move(desc);
   if (video_ && videoAccepted) {
-    video_->SetFormat(factory_->videoEncoderFactory(),
-                      webrtc::SdpVideoFormat("H264", {{"profile-level-id", kProfileLevelId},
-                                                      {"level-asymmetry-allowed", "1"},
-                                                      {"packetization-mode", "1"}}));
+    video_->SetFormat(factory_->videoEncoderFactory(), VideoSendStream::SendFormat());
   }
 }
 
@@ -814,15 +622,8 @@ void GstPeerConnection::GetStats(webrtc::RTCStatsCollectorCallback* callback) {
   rtc::scoped_refptr<webrtc::RTCStatsCollectorCallback> cb(callback);
   rtc::scoped_refptr<GstPeerConnection> self(this);
   GstPromise* promise = MakePromise([self, cb](GstPromise* p) {
-    std::string json = "{}";
-    if (gst_promise_wait(p) == GST_PROMISE_RESULT_REPLIED && gst_promise_get_reply(p)) {
-      GValue value = G_VALUE_INIT;
-      g_value_init(&value, GST_TYPE_STRUCTURE);
-      gst_value_set_structure(&value, gst_promise_get_reply(p));
-      json.clear();
-      AppendJson(&json, &value);
-      g_value_unset(&value);
-    }
+    const std::string json = StatsJson::FromStructure(
+        gst_promise_wait(p) == GST_PROMISE_RESULT_REPLIED ? gst_promise_get_reply(p) : nullptr);
     rtc::scoped_refptr<const webrtc::RTCStatsReport> report(
         new rtc::RefCountedObject<webrtc::RTCStatsReport>(json));
     self->Post([cb, report] { cb->OnStatsDelivered(report); });

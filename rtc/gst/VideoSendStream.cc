@@ -5,16 +5,128 @@
 #include <gst/video/video.h>
 
 #include "rtc/Logging.h"
+#include "rtc/gst/SendBranch.h"
 
 namespace rtc {
 namespace gst {
 namespace {
 
+constexpr int kVideoPayload = 96;
+// The video format offered and sent: H.264 Constrained Baseline 3.1, packetization mode 1.
+const char kProfileLevelId[] = "42e01f";
+
 void ReleaseImageBuffer(gpointer data) {
   static_cast<webrtc::EncodedImageBufferInterface*>(data)->Release();
 }
 
+// The payloader takes its profile-level-id from the stream's SPS; the session announces 42e01f.
+// Instead of a caps-setting element (which would split the payloader's packet lists into single
+// buffers), a probe on the payloader's output lets any profile-level-id through downstream's
+// caps and accept-caps queries and rewrites the caps event to the announced value.
+GstCaps* WithProfile(GstCaps* caps) {
+  GstCaps* fixed = gst_caps_copy(caps);
+  gst_caps_set_simple(fixed, "profile-level-id", G_TYPE_STRING, kProfileLevelId,
+                      "packetization-mode", G_TYPE_STRING, "1", nullptr);
+  return fixed;
+}
+
+GstPadProbeReturn FixVideoCaps(GstPad* pad, GstPadProbeInfo* info, gpointer) {
+  if (GST_PAD_PROBE_INFO_TYPE(info) & GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM) {
+    GstEvent* event = GST_PAD_PROBE_INFO_EVENT(info);
+    if (!event || GST_EVENT_TYPE(event) != GST_EVENT_CAPS)
+      return GST_PAD_PROBE_OK;
+    GstCaps* caps = nullptr;
+    gst_event_parse_caps(event, &caps);
+    GstCaps* fixed = WithProfile(caps);
+    GST_PAD_PROBE_INFO_DATA(info) = gst_event_new_caps(fixed);
+    gst_caps_unref(fixed);
+    gst_event_unref(event);
+    return GST_PAD_PROBE_OK;
+  }
+  GstQuery* query = GST_PAD_PROBE_INFO_QUERY(info);
+  if (!query ||
+      (GST_QUERY_TYPE(query) != GST_QUERY_ACCEPT_CAPS && GST_QUERY_TYPE(query) != GST_QUERY_CAPS)) {
+    return GST_PAD_PROBE_OK;
+  }
+  // Asked of the peer pad itself, so the question does not come back through this probe.
+  GstPad* peerPad = gst_pad_get_peer(pad);
+  if (!peerPad)
+    return GST_PAD_PROBE_OK;  // not linked yet: the payloader answers alone
+  GstPadProbeReturn result = GST_PAD_PROBE_HANDLED;
+  if (GST_QUERY_TYPE(query) == GST_QUERY_ACCEPT_CAPS) {
+    GstCaps* caps = nullptr;
+    gst_query_parse_accept_caps(query, &caps);
+    GstCaps* fixed = WithProfile(caps);
+    const gboolean ok = gst_pad_query_accept_caps(peerPad, fixed);
+    gst_caps_unref(fixed);
+    gst_query_set_accept_caps_result(query, ok);
+  }
+  if (GST_QUERY_TYPE(query) == GST_QUERY_CAPS) {
+    GstCaps* filter = nullptr;
+    gst_query_parse_caps(query, &filter);
+    GstCaps* open = gst_caps_make_writable(gst_pad_query_caps(peerPad, nullptr));
+    for (guint i = 0; i < gst_caps_get_size(open); ++i) {
+      gst_structure_remove_field(gst_caps_get_structure(open, i), "profile-level-id");
+    }
+    if (filter) {
+      GstCaps* both = gst_caps_intersect_full(filter, open, GST_CAPS_INTERSECT_FIRST);
+      gst_caps_unref(open);
+      open = both;
+    }
+    gst_query_set_caps_result(query, open);
+    gst_caps_unref(open);
+  }
+  gst_object_unref(peerPad);
+  return result;
+}
+
 }  // namespace
+
+std::unique_ptr<VideoSendStream> VideoSendStream::Create(GstElement* pipeline,
+                                                         GstElement* webrtcbin,
+                                                         webrtc::VideoTrackSourceInterface* source,
+                                                         std::string* error) {
+  GstElement* src = SendBranch::MakeElement("appsrc");
+  GstElement* parse = SendBranch::MakeElement("h264parse");
+  GstElement* pay = SendBranch::MakeElement("rtph264pay");
+  if (!src || !parse || !pay) {
+    SendBranch::DropUnused({src, parse, pay});
+    *error = "GStreamer element missing";
+    return nullptr;
+  }
+  GstCaps* caps = gst_caps_from_string("video/x-h264,stream-format=byte-stream,alignment=au");
+  g_object_set(src, "caps", caps, "is-live", TRUE, "format", GST_FORMAT_TIME, "do-timestamp", TRUE,
+               "max-bytes", static_cast<guint64>(64 * 1024 * 1024), "block", FALSE, nullptr);
+  gst_caps_unref(caps);
+  g_object_set(parse, "config-interval", -1, nullptr);
+  g_object_set(pay, "pt", kVideoPayload, "mtu", 1200u, "aggregate-mode", 1 /* zero-latency */,
+               nullptr);
+  // The stream's own SPS may name another profile or level; see FixVideoCaps.
+  GstPad* payOut = gst_element_get_static_pad(pay, "src");
+  gst_pad_add_probe(payOut,
+                    static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM |
+                                                 GST_PAD_PROBE_TYPE_QUERY_DOWNSTREAM),
+                    FixVideoCaps, nullptr, nullptr);
+  gst_object_unref(payOut);
+  const std::string prefs =
+      std::string(
+          "application/x-rtp,media=(string)video,encoding-name=(string)H264,payload=(int)") +
+      std::to_string(kVideoPayload) +
+      ",clock-rate=(int)90000,packetization-mode=(string)1,profile-level-id=(string)" +
+      kProfileLevelId +
+      ",rtcp-fb-nack=(boolean)true,rtcp-fb-nack-pli=(boolean)true,rtcp-fb-ccm-fir=(boolean)true";
+  if (!SendBranch::Link(pipeline, webrtcbin, {src, parse, pay}, prefs, /*nack=*/true)) {
+    *error = "cannot link the send branch to webrtcbin";
+    return nullptr;
+  }
+  return std::make_unique<VideoSendStream>(src, source);
+}
+
+webrtc::SdpVideoFormat VideoSendStream::SendFormat() {
+  return webrtc::SdpVideoFormat("H264", {{"profile-level-id", kProfileLevelId},
+                                         {"level-asymmetry-allowed", "1"},
+                                         {"packetization-mode", "1"}});
+}
 
 VideoSendStream::VideoSendStream(GstElement* appsrc, webrtc::VideoTrackSourceInterface* source)
     : appsrc_(GST_ELEMENT(gst_object_ref(appsrc))), source_(source) {

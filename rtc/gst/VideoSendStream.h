@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
 
 #include "rtc/MediaStream.h"
@@ -24,6 +25,16 @@ namespace gst {
 class VideoSendStream : public VideoSinkInterface<webrtc::VideoFrame>,
                         public webrtc::EncodedImageCallback {
  public:
+  // Builds the branch in the pipeline, linked to a new send-only transceiver of webrtcbin that
+  // offers H.264 Constrained Baseline 3.1 (packetization mode 1, NACK, PLI, FIR), and the stream on
+  // it. Null with *error set when an element is missing or the branch cannot be linked.
+  static std::unique_ptr<VideoSendStream> Create(GstElement* pipeline,
+                                                 GstElement* webrtcbin,
+                                                 webrtc::VideoTrackSourceInterface* source,
+                                                 std::string* error);
+  // The format the branch offers, for the encoder once the answer has taken it.
+  static webrtc::SdpVideoFormat SendFormat();
+
   // appsrc: the branch's source element (a reference is taken).
   VideoSendStream(GstElement* appsrc, webrtc::VideoTrackSourceInterface* source);
   ~VideoSendStream() override;
