@@ -14,7 +14,8 @@
 //   [Setup] and [Uninstall]: Outcome=success|fail|crash, ExitCode=<n> (for fail), DelayMs=<n>
 //   (waits before acting), and for [Setup] Version=<installed version> (default 2.0.2),
 //   AppId=60|59, Hive=HKLM|HKCU, DriverVersion=<a.b.c.d> (default 1.2.0.0), Daemon=<path of
-//   TolvaneDaemon.exe to install as the service>, Markers=0 (no keep markers);
+//   TolvaneDaemon.exe to install as the service>, Markers=0 (no keep markers), Dir=<folder>
+//   (installs there whatever /DIR says, as a user who picks another folder);
 //   [Uninstall] LeaveFileMs=<n>: the uninstaller file stays that long after the uninstaller ended.
 // Every run appends "<role> <arguments>" to stand-in-setup.log in the platform root.
 #include <signal.h>
@@ -122,6 +123,8 @@ int Install(const QSettings& control, const QStringList& arguments, const QStrin
   if (dir.isEmpty())
     return 2;
   Behave(control, "Setup");
+  // The user picked another folder in the wizard.
+  dir = control.value("Setup/Dir", dir).toString();
   const QString version = control.value("Setup/Version", "2.0.2").toString();
   const QString driverVersion = control.value("Setup/DriverVersion", "1.2.0.0").toString();
   const QString uninstaller = dir + "/unins000.exe";

@@ -226,6 +226,28 @@ TEST_F(UpdaterWidgetTest, ASetupThatInstallsAnotherVersionIsReportedAndSurvivesA
   EXPECT_EQ(resumed->message(), mismatch);
 }
 
+TEST_F(UpdaterWidgetTest, ASetupIntoAnotherFolderIsNotTakenForTheUpdate) {
+  Control("Setup/Dir", root_ + "/Elsewhere");
+  auto w = StartUninstall();
+  ASSERT_TRUE(WaitForStage(w.get(), 10)) << w->stage() << " " << w->message().toStdString();
+  EXPECT_EQ(w->message(),
+            "Setup closed, but Tolvane was not found in the expected installation folder. Check "
+            "the folder selected in setup.");
+  EXPECT_TRUE(RunOnceSet());  // the update is not finished: come back after the next sign-in
+}
+
+TEST_F(UpdaterWidgetTest, WithoutASavedRecoveryStateTheUninstallerIsNotStarted) {
+  ASSERT_TRUE(QDir().mkpath(recoveryStatePath(workDir_)));  // state.ini cannot be written
+  auto w = StartUninstall();
+  ASSERT_TRUE(WaitForStage(w.get(), 7)) << w->stage();
+  EXPECT_EQ(w->message(),
+            "Could not save recovery state, so uninstall was not started. Check the working "
+            "directory permissions and disk space.");
+  EXPECT_TRUE(RunsLog().isEmpty());
+  EXPECT_FALSE(RunOnceSet());
+  EXPECT_EQ(readInstalledVersion(info_.app_path), "2.0.1");
+}
+
 TEST_F(UpdaterWidgetTest, ADamagedRecoveryStateEndsTheResumedRun) {
   RecoveryState s;
   s.stage = 6;
