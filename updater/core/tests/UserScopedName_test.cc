@@ -10,11 +10,13 @@
 #include "platform/AccessToken.h"
 #include "platform/TextConversion.h"
 #include "updater/core/CommandLineText.h"
+#include "updater/core/tests/MachineRoot.h"
 
 namespace updater {
 namespace {
 
 TEST(UserScopedNameTest, NamesCarryThePartAndTheUsersIdentifier) {
+  test::MachineRoot machine;
   const std::wstring sid = platform::Utf8ToWide(platform::AccessToken::SidOfUser(geteuid()));
   EXPECT_EQ(userScopedName(L"UI"), L"Global\\TolvaneUpdaterV2-UI-" + sid);
   EXPECT_EQ(userScopedName(L"Stage"), L"Global\\TolvaneUpdaterV2-Stage-" + sid);
