@@ -584,13 +584,12 @@ int SarvonSignalControl::NotifyPcDisconnect(const Json::Value& request) {
 }
 
 void SarvonSignalControl::PcDisconnectFallbackThread(uint64_t generation) {
-  {
-    if (!helpers_.Sleep(settings_.fallbackDelayMs)) {
-      std::lock_guard<std::mutex> state(stateLock_);
-      if (fallbackGeneration_ == generation)
-        fallbackArmed_ = false;
-      return;
-    }
+  if (!helpers_.Sleep(settings_.fallbackDelayMs)) {
+    // The control is being released: no close is reported.
+    std::lock_guard<std::mutex> state(stateLock_);
+    if (fallbackGeneration_ == generation)
+      fallbackArmed_ = false;
+    return;
   }
   bool close = false;
   {

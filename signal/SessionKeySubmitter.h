@@ -4,7 +4,7 @@
 //
 // Threads: Submit waits on the caller's thread (the server's, or a helper thread for the
 // re-submission); Acknowledge, SyncPending and Replace run on the WebSocket thread and never
-// wait. Stop is called once by the control's shut-down.
+// wait. Stop is called by the control's shut-down (more than once is fine).
 #pragma once
 
 #include <condition_variable>
