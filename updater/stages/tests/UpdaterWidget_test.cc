@@ -14,8 +14,11 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSettings>
+#include <QSslConfiguration>
 #include <QTest>
 
+#include "outside/https-server/HttpsTestServer.h"
+#include "outside/https-server/TestCertificate.h"
 #include "platform/ElevatedRun.h"
 #include "platform/Registry.h"
 #include "tests/support/ProgramRun.h"
@@ -305,6 +308,36 @@ TEST_F(UpdaterWidgetTest, AReusedProcessIdIsNotTakenForTheUninstaller) {
             "The previous uninstall was interrupted or did not finish. Check the old "
             "installation before retrying.");
   EXPECT_TRUE(RunOnceSet());
+}
+
+TEST_F(UpdaterWidgetTest, AManualStartDownloadsWhenTheSavedInstallerIsCorrupt) {
+  testing_support::TempFolder certificates("updater-cert-");
+  const auto made = outside::TestCertificate::Make(QString::fromStdString(certificates.path()));
+  ASSERT_TRUE(made.ok()) << made.error.toStdString();
+  QSslConfiguration trusted = QSslConfiguration::defaultConfiguration();
+  trusted.addCaCertificate(made.certificate);
+  QSslConfiguration::setDefaultConfiguration(trusted);
+  outside::HttpsTestServer server(made.certificate, made.key);
+  ASSERT_TRUE(server.Start());
+  QFile setup(STAND_IN_SETUP_EXE);
+  ASSERT_TRUE(setup.open(QIODevice::ReadOnly));
+  server.setPayload(setup.readAll());
+  info_.installer_url = QString("https://127.0.0.1:%1/exact").arg(server.port());
+  QFile corrupt(workDir_ + "/Tolvane_setup.exe");
+  ASSERT_TRUE(corrupt.open(QIODevice::ReadWrite));
+  corrupt.seek(100);
+  corrupt.write("x");
+  corrupt.close();
+
+  auto w = Widget();
+  ASSERT_EQ(w->stage(), 2);    // the saved installer is being verified
+  w->autoStartManualUpdate();  // -m manual arrives meanwhile: the verification decides
+  ASSERT_TRUE(WaitForStage(w.get(), 3)) << w->stage() << " " << w->message().toStdString();
+  EXPECT_EQ(server.requestCount("/exact"), 1);
+  EXPECT_FALSE(w->shownView().savedInstaller);  // downloaded now
+  emit w->primaryClicked();
+  ASSERT_TRUE(WaitForStage(w.get(), 19)) << w->stage() << " " << w->message().toStdString();
+  EXPECT_EQ(readInstalledVersion(info_.app_path), "2.0.2");
 }
 
 TEST(UpdaterPathsTest, InsideMeansTheFolderOrBelowIgnoringCase) {
