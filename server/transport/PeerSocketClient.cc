@@ -118,17 +118,7 @@ bool PeerSocketClient::Start() {
     timeoutThread_ = std::thread(&PeerSocketClient::TimeoutThread, this);
   } catch (const std::system_error& error) {
     console_.Print("can not start client threads %d \n", error.code().value());
-    running_ = false;
-    {
-      std::lock_guard<std::mutex> wait(waitLock_);
-      stopping_ = true;
-    }
-    wake_.notify_all();
-    socket_.Wake();
-    for (std::thread* thread : {&pingThread_, &receiveThread_, &timeoutThread_}) {
-      if (thread->joinable())
-        thread->join();
-    }
+    JoinThreads();
     return false;
   }
   console_.Print("start at port %d \n", config_.port);
@@ -137,6 +127,10 @@ bool PeerSocketClient::Start() {
 
 void PeerSocketClient::Stop() {
   std::lock_guard<std::mutex> hold(runLock_);
+  JoinThreads();
+}
+
+void PeerSocketClient::JoinThreads() {
   running_ = false;
   {
     std::lock_guard<std::mutex> wait(waitLock_);

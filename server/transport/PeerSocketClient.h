@@ -82,6 +82,7 @@ class PeerSocketClient : public ChannelSocket {
   void PingThread();
   void ReceiveThread();
   void TimeoutThread();
+  void JoinThreads();        // under runLock_
   bool WaitFor(int64_t ms);  // false once stopping
   void HandleAnswer(const uint8_t* buffer, size_t length);
   void SendPing();

@@ -1,7 +1,6 @@
 #include "server/transport/PeerSocketServer.h"
 
 #include <chrono>
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <system_error>
@@ -33,12 +32,6 @@ uint64_t Pack(const platform::Ipv4Endpoint& endpoint) {
 
 platform::Ipv4Endpoint Unpack(uint64_t packed) {
   return {static_cast<uint32_t>(packed >> 16), static_cast<uint16_t>(packed & 0xFFFF)};
-}
-
-std::string Format(const char* format, va_list args) {
-  char line[512];
-  std::vsnprintf(line, sizeof line, format, args);
-  return line;
 }
 
 }  // namespace
@@ -75,23 +68,23 @@ bool PeerSocketServer::AddObserver(PeerSocketObserver* observer) {
 bool PeerSocketServer::Start() {
   std::lock_guard<std::mutex> hold(startLock_);
   if (running_) {
-    Print("server already running \n");
+    console_.Print("server already running \n");
     return true;
   }
   std::unique_lock<std::shared_mutex> socketHold(socketLock_);
   if (!socket_.Open()) {
-    Print("can not create socket %d \n", static_cast<int>(platform::GetLastError()));
+    console_.Print("can not create socket %d \n", static_cast<int>(platform::GetLastError()));
     return false;
   }
   if (!socket_.SetNonBlocking())
-    Print("can not set nonblock mode \n");
+    console_.Print("can not set nonblock mode \n");
   if (!socket_.SetReceiveBufferSize(kSocketBufferSize)) {
-    Print("setsockopt SO_RCVBUF %d \n", static_cast<int>(platform::GetLastError()));
+    console_.Print("setsockopt SO_RCVBUF %d \n", static_cast<int>(platform::GetLastError()));
     socket_.Close();
     return false;
   }
   if (!socket_.SetSendBufferSize(kSocketBufferSize)) {
-    Print("setsockopt SO_SNDBUF %d \n", static_cast<int>(platform::GetLastError()));
+    console_.Print("setsockopt SO_SNDBUF %d \n", static_cast<int>(platform::GetLastError()));
     socket_.Close();
     return false;
   }
@@ -102,7 +95,7 @@ bool PeerSocketServer::Start() {
     bound = socket_.Bind(config_.ip, static_cast<uint16_t>(config_.port));
   }
   if (!bound) {
-    Print("socket bind failed : %d \n", static_cast<int>(platform::GetLastError()));
+    console_.Print("socket bind failed : %d \n", static_cast<int>(platform::GetLastError()));
     socket_.Close();
     return false;
   }
@@ -113,7 +106,7 @@ bool PeerSocketServer::Start() {
     receiveThread_ = std::thread(&PeerSocketServer::ReceiveThread, this);
     watchThread_ = std::thread(&PeerSocketServer::KeepAliveThread, this);
   } catch (const std::system_error& error) {
-    Print("can not start socket threads %d \n", error.code().value());
+    console_.Print("can not start socket threads %d \n", error.code().value());
     StopThreads();
     socketHold.lock();
     socket_.Close();
@@ -153,13 +146,13 @@ void PeerSocketServer::StopThreads() {
 void PeerSocketServer::ReceiveThread() {
   while (running_)
     Receive();
-  Print("sock server end recv \n");
+  console_.Print("sock server end recv \n");
 }
 
 void PeerSocketServer::Receive() {
   int ready = socket_.Wait(kSelectTimeoutMs);
   if (ready < 0) {
-    Print("select socket error:%d \n", static_cast<int>(platform::GetLastError()));
+    console_.Print("select socket error:%d \n", static_cast<int>(platform::GetLastError()));
     return;
   }
   if (ready == 0)
@@ -220,7 +213,7 @@ void PeerSocketServer::Dispatch(uint8_t* buffer,
 }
 
 void PeerSocketServer::ReportReceiveError(uint32_t error) {
-  PrintThrottled("sock error %d\n", static_cast<int>(error));
+  console_.PrintLimited(throttle_, "sock error %d\n", static_cast<int>(error));
   for (PeerSocketObserver* observer : observers_) {
     observer->OnPeerSocketError(static_cast<int>(error), "socket recv failed ");
   }
@@ -230,8 +223,8 @@ void PeerSocketServer::HandlePing(uint8_t* buffer, int length, const platform::I
   PingPacket ping = PingPacket::Decode(buffer, static_cast<size_t>(length));
   if (!SessionIdAccepted(ping.sessionId)) {
     // Only a short prefix of what the peer sent: it may be a near miss of the real id.
-    PrintThrottled("invalid client session %s \n",
-                   SessionIdPrefix(ping.sessionId, PingPacket::kSessionIdSize).c_str());
+    console_.PrintLimited(throttle_, "invalid client session %s \n",
+                          SessionIdPrefix(ping.sessionId, PingPacket::kSessionIdSize).c_str());
     return;
   }
 
@@ -379,33 +372,7 @@ uint16_t PeerSocketServer::LocalPort() const {
 }
 
 void PeerSocketServer::SetConsoleSink(ConsoleSink sink) {
-  std::lock_guard<std::mutex> hold(consoleLock_);
-  console_ = std::move(sink);
-}
-
-void PeerSocketServer::Print(const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  std::string line = Format(format, args);
-  va_end(args);
-  std::lock_guard<std::mutex> hold(consoleLock_);
-  if (console_) {
-    console_(line);
-  } else {
-    std::fputs(line.c_str(), stdout);
-    std::fflush(stdout);
-  }
-}
-
-void PeerSocketServer::PrintThrottled(const char* format, ...) {
-  int suppressed = 0;
-  if (!throttle_.Allow(platform::TickCount64(), &suppressed))
-    return;
-  va_list args;
-  va_start(args, format);
-  std::string line = Format(format, args);
-  va_end(args);
-  Print("%s", ConsoleThrottle::WithSuppressedCount(line, suppressed).c_str());
+  console_.SetSink(std::move(sink));
 }
 
 }  // namespace Sarvon

@@ -24,6 +24,7 @@
 #include "server/transport/ConsoleThrottle.h"
 #include "server/transport/PeerSocketObserver.h"
 #include "server/transport/SocketConfig.h"
+#include "server/transport/TransportConsole.h"
 
 namespace Sarvon {
 
@@ -103,10 +104,6 @@ class PeerSocketServer : public ChannelSocket {
   bool SessionIdAccepted(const char* received) const;
   void Answer(const uint8_t* data, int length, const platform::Ipv4Endpoint& to);
 
-  void Print(const char* format, ...) __attribute__((format(printf, 2, 3)));
-  // Lines caused by unauthenticated datagrams: at most one a second, with the count held back.
-  void PrintThrottled(const char* format, ...) __attribute__((format(printf, 2, 3)));
-
   SocketConfig config_;
   mutable std::mutex idLock_;  // config_.sessionId
 
@@ -135,8 +132,8 @@ class PeerSocketServer : public ChannelSocket {
   float loss_ = 0.0f;
   int32_t bandwidth_ = 0;
 
-  std::mutex consoleLock_;
-  ConsoleSink console_;
+  TransportConsole console_;
+  // Lines caused by unauthenticated datagrams: at most one a second, with the count held back.
   ConsoleThrottle throttle_;
 };
 
