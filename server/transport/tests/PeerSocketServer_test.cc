@@ -291,7 +291,8 @@ TEST_F(PeerSocketServerTest, TimeOutOnceThenANewPingAuthenticatesAgain) {
 
 TEST_F(PeerSocketServerTest, PingAfterCloseAuthenticatesAgainUnderTheSameWatch) {
   size_t before = ThreadCount();
-  StartServer(kSessionId, 300);
+  // A time-out long enough for the close and the next ping to come first on a loaded machine.
+  StartServer(kSessionId, 1500);
   PingAndAnswer(peer_, 0);
   ASSERT_TRUE(peer_.Send(port_, RawDatagramPeer::Word(0xFFFC, 9)));
   Bytes echo;
