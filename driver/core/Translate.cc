@@ -336,6 +336,19 @@ BOOLEAN SamePipe(PIRP irp, ULONG_PTR pipe) {
   }
 }
 
+// Descriptor answers: as much of the data as the transfer holds.
+NTSTATUS CopyAnswer(const Transfer& t, const UCHAR* data, ULONG readable, ULONG_PTR* bytes) {
+  ULONG n = *t.Length < readable ? *t.Length : readable;
+  PUCHAR buffer = BufferOf(t);
+  if (n && !buffer)
+    return STATUS_INVALID_PARAMETER;
+  if (n)
+    RtlCopyMemory(buffer, data, n);
+  *t.Length = n;
+  *bytes = n;
+  return STATUS_SUCCESS;
+}
+
 // Control, bulk, interrupt, class and vendor answers.
 NTSTATUS DecodeTransfer(const Transfer& t,
                         const VhubRequestHeader* h,
@@ -795,28 +808,12 @@ NTSTATUS VhubDecodeAnswer(VhubChild* child,
     if (recipient == 1 && r.DescriptorType == 1 && size != 18 && size != length) {
       return STATUS_INVALID_PARAMETER;
     }
-    ULONG n = length < readable ? length : readable;
-    PUCHAR buffer = BufferOf(t);
-    if (n && !buffer)
-      return STATUS_INVALID_PARAMETER;
-    if (n)
-      RtlCopyMemory(buffer, data, n);
-    *t.Length = n;
-    *bytes = n;
-    return STATUS_SUCCESS;
+    return CopyAnswer(t, data, readable, bytes);
   }
   if (f == URB_FUNCTION_GET_MS_FEATURE_DESCRIPTOR) {
     if (h->Category != 1 || h->SubKind != 5)
       return STATUS_INVALID_PARAMETER;
-    ULONG n = *t.Length < readable ? *t.Length : readable;
-    PUCHAR buffer = BufferOf(t);
-    if (n && !buffer)
-      return STATUS_INVALID_PARAMETER;
-    if (n)
-      RtlCopyMemory(buffer, data, n);
-    *t.Length = n;
-    *bytes = n;
-    return STATUS_SUCCESS;
+    return CopyAnswer(t, data, readable, bytes);
   }
   if (IsClass(f) || IsVendor(f)) {
     if (h->Category != 2 || h->SubKind != (IsClass(f) ? 1u : 2u) || h->P1 != RecipientOf(f)) {

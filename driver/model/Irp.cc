@@ -46,6 +46,17 @@ void FreeIrp(PIRP irp) {
   delete m;
 }
 
+PIRP AllocateStackIrp(PDEVICE_OBJECT device, UCHAR major, UCHAR minor) {
+  PDEVICE_OBJECT top = IoGetAttachedDeviceReference(device);
+  PIRP irp = AllocateIrp(top->StackSize, nullptr);
+  ObDereferenceObject(top);
+  irp->IoStatus.Status = STATUS_NOT_SUPPORTED;
+  PIO_STACK_LOCATION next = IoGetNextIrpStackLocation(irp);
+  next->MajorFunction = major;
+  next->MinorFunction = minor;
+  return irp;
+}
+
 bool IrpCompleted(PIRP irp) {
   return Model(irp)->completed.load();
 }

@@ -28,6 +28,9 @@ namespace kmodel {
 PIRP AllocateIrp(CCHAR stackSize, std::function<void(PIRP)> onComplete);
 void FreeIrp(PIRP irp);
 bool IrpCompleted(PIRP irp);
+// A request sized for the stack `device` is in, its next stack location set to major/minor and
+// its status STATUS_NOT_SUPPORTED, as the PnP, power and WMI senders start theirs.
+PIRP AllocateStackIrp(PDEVICE_OBJECT device, UCHAR major, UCHAR minor);
 
 // Sends a request built by the model to the top of `device`'s stack (or to `device` itself) and
 // waits for its completion, checking the dispatch rules (a pending return was marked pending; any

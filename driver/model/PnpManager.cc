@@ -147,13 +147,8 @@ NTSTATUS PnpManager::SendPnp(PDEVICE_OBJECT device,
                              UCHAR minor,
                              const std::function<void(PIO_STACK_LOCATION)>& setup,
                              ULONG_PTR* information) {
-  PDEVICE_OBJECT top = IoGetAttachedDeviceReference(device);
-  PIRP irp = AllocateIrp(top->StackSize, nullptr);
-  ObDereferenceObject(top);
-  irp->IoStatus.Status = STATUS_NOT_SUPPORTED;
+  PIRP irp = AllocateStackIrp(device, IRP_MJ_PNP, minor);
   PIO_STACK_LOCATION next = IoGetNextIrpStackLocation(irp);
-  next->MajorFunction = IRP_MJ_PNP;
-  next->MinorFunction = minor;
   if (setup)
     setup(next);
   NTSTATUS s = SendAndWait(device, irp);
@@ -167,13 +162,8 @@ NTSTATUS PnpManager::SendPower(PDEVICE_OBJECT device,
                                UCHAR minor,
                                POWER_STATE_TYPE type,
                                POWER_STATE state) {
-  PDEVICE_OBJECT top = IoGetAttachedDeviceReference(device);
-  PIRP irp = AllocateIrp(top->StackSize, nullptr);
-  ObDereferenceObject(top);
-  irp->IoStatus.Status = STATUS_NOT_SUPPORTED;
+  PIRP irp = AllocateStackIrp(device, IRP_MJ_POWER, minor);
   PIO_STACK_LOCATION next = IoGetNextIrpStackLocation(irp);
-  next->MajorFunction = IRP_MJ_POWER;
-  next->MinorFunction = minor;
   next->Parameters.Power.Type = type;
   next->Parameters.Power.State = state;
   NTSTATUS s = SendAndWait(device, irp);

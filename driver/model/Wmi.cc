@@ -28,13 +28,8 @@ struct WmiRequest {
 };
 
 NTSTATUS Send(PDEVICE_OBJECT provider, UCHAR minor, WmiRequest* request, ULONG* used) {
-  PDEVICE_OBJECT top = IoGetAttachedDeviceReference(provider);
-  PIRP irp = AllocateIrp(top->StackSize, nullptr);
-  ObDereferenceObject(top);
-  irp->IoStatus.Status = STATUS_NOT_SUPPORTED;
+  PIRP irp = AllocateStackIrp(provider, IRP_MJ_SYSTEM_CONTROL, minor);
   PIO_STACK_LOCATION next = IoGetNextIrpStackLocation(irp);
-  next->MajorFunction = IRP_MJ_SYSTEM_CONTROL;
-  next->MinorFunction = minor;
   next->Parameters.WMI.ProviderId = reinterpret_cast<ULONG_PTR>(provider);
   next->Parameters.WMI.DataPath = const_cast<GUID*>(request->guid);
   next->Parameters.WMI.BufferSize = request->size;

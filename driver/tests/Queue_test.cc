@@ -5,33 +5,17 @@
 #include <random>
 #include <thread>
 
-#include "support/BusFixture.h"
-#include "support/ServingProgram.h"
-#include "support/UsbRequests.h"
+#include "support/ServedDevice.h"
 
 namespace vhubtest {
 namespace {
 
-class QueueTest : public BusFixture {
+class QueueTest : public ServedDeviceFixture {
  protected:
   void SetUp() override {
     BusFixture::SetUp();
-    ASSERT_EQ(LoadAndStart(), STATUS_SUCCESS);
-    ASSERT_EQ(program_.Open(), STATUS_SUCCESS);
-    ASSERT_EQ(program_.Plug(1), STATUS_SUCCESS);
-    ASSERT_TRUE(pnp_->WaitIdle());
-    ASSERT_EQ(pnp_->Children().size(), 1u);
-    pdo_ = pnp_->Children()[0].pdo;
-    child_ = static_cast<VhubChild*>(pdo_->DeviceExtension);
+    PlugDevice();
   }
-  void TearDown() override {
-    program_.Close();
-    BusFixture::TearDown();
-  }
-
-  ServingProgram program_;
-  PDEVICE_OBJECT pdo_ = nullptr;
-  VhubChild* child_ = nullptr;
 };
 
 TEST_F(QueueTest, ABulkOutTransferIsFetchedWithItsDataAndCompletedWithTheAcceptedLength) {

@@ -26,20 +26,6 @@ std::unique_ptr<UsbRequest> Urb(PDEVICE_OBJECT pdo,
   return r;
 }
 
-std::unique_ptr<UsbRequest> Descriptor(PDEVICE_OBJECT pdo,
-                                       USHORT function,
-                                       UCHAR type,
-                                       UCHAR index,
-                                       USHORT language,
-                                       size_t length) {
-  return Urb(pdo, function, sizeof(_URB_CONTROL_DESCRIPTOR_REQUEST), length, [&](UsbRequest* r) {
-    auto& d = r->urb()->UrbControlDescriptorRequest;
-    d.DescriptorType = type;
-    d.Index = index;
-    d.LanguageId = language;
-  });
-}
-
 std::unique_ptr<UsbRequest> ClassOrVendor(PDEVICE_OBJECT pdo,
                                           USHORT function,
                                           bool in,
@@ -128,7 +114,7 @@ TEST_F(TranslateTest, EveryRequestKindToItsHeaderAndBack) {
        nullptr},
       {"device descriptor",
        [](PDEVICE_OBJECT p) {
-         return Descriptor(p, URB_FUNCTION_GET_DESCRIPTOR_FROM_DEVICE, 2, 0, 0, 9);
+         return GetDescriptor(p, URB_FUNCTION_GET_DESCRIPTOR_FROM_DEVICE, 2, 0, 0, 9);
        },
        [](VhubRequestHeader& h) {
          h.Category = 1, h.SubKind = 1, h.P1 = 2, h.P2 = 1, h.P3 = 0, h.P4 = 0, h.DataLength = 9;
@@ -143,7 +129,7 @@ TEST_F(TranslateTest, EveryRequestKindToItsHeaderAndBack) {
        }},
       {"interface descriptor",
        [](PDEVICE_OBJECT p) {
-         return Descriptor(p, URB_FUNCTION_GET_DESCRIPTOR_FROM_INTERFACE, 0x22, 1, 0x409, 63);
+         return GetDescriptor(p, URB_FUNCTION_GET_DESCRIPTOR_FROM_INTERFACE, 0x22, 1, 0x409, 63);
        },
        [](VhubRequestHeader& h) {
          h.Category = 1, h.SubKind = 3, h.P1 = 0x22, h.P2 = 1, h.P3 = 1, h.P4 = 0x409;
@@ -158,7 +144,7 @@ TEST_F(TranslateTest, EveryRequestKindToItsHeaderAndBack) {
        }},
       {"set descriptor",
        [](PDEVICE_OBJECT p) {
-         return Descriptor(p, URB_FUNCTION_SET_DESCRIPTOR_TO_ENDPOINT, 5, 2, 0, 4);
+         return GetDescriptor(p, URB_FUNCTION_SET_DESCRIPTOR_TO_ENDPOINT, 5, 2, 0, 4);
        },
        [](VhubRequestHeader& h) {
          h.Category = 1, h.SubKind = 4, h.P1 = 5, h.P2 = 0, h.P3 = 2, h.P4 = 0, h.DataLength = 4;
@@ -494,13 +480,13 @@ TEST_F(TranslateTest, RequestsTheProgramCannotTakeFailAtFetch) {
 }
 
 TEST_F(TranslateTest, AnswersThatDoNotMatchTheRequestFailIt) {
-  auto device = Descriptor(pdo_, URB_FUNCTION_GET_DESCRIPTOR_FROM_DEVICE, 1, 0, 0, 64);
+  auto device = GetDescriptor(pdo_, URB_FUNCTION_GET_DESCRIPTOR_FROM_DEVICE, 1, 0, 0, 64);
   Fetched f = program_.Fetch();
   EXPECT_EQ(program_.Complete(f.header, Bytes(17, 0)), STATUS_SUCCESS);  // neither 18 nor 64
   ASSERT_TRUE(device->Wait());
   EXPECT_EQ(device->status(), STATUS_INVALID_PARAMETER);
 
-  auto other = Descriptor(pdo_, URB_FUNCTION_GET_DESCRIPTOR_FROM_DEVICE, 3, 2, 0x409, 64);
+  auto other = GetDescriptor(pdo_, URB_FUNCTION_GET_DESCRIPTOR_FROM_DEVICE, 3, 2, 0x409, 64);
   f = program_.Fetch();
   VhubRequestHeader wrong = f.header;
   wrong.P3 = 1;  // another string index
@@ -647,17 +633,17 @@ TEST_F(DescriptorTableTest, DescriptorsInTheTableAreAnsweredWithoutTheProgram) {
   table.insert(table.end(), second.begin(), second.end());
   PlugDevice(table);
 
-  auto device = Descriptor(pdo_, URB_FUNCTION_GET_DESCRIPTOR_FROM_DEVICE, 1, 0, 0, 18);
+  auto device = GetDescriptor(pdo_, URB_FUNCTION_GET_DESCRIPTOR_FROM_DEVICE, 1, 0, 0, 18);
   ASSERT_TRUE(device->Wait());
   EXPECT_EQ(device->status(), STATUS_SUCCESS);
   EXPECT_EQ(device->buffer, kDeviceDescriptor);
   EXPECT_EQ(device->urb()->UrbHeader.Status, 0);
-  auto head = Descriptor(pdo_, URB_FUNCTION_GET_DESCRIPTOR_FROM_DEVICE, 2, 0, 0, 9);
+  auto head = GetDescriptor(pdo_, URB_FUNCTION_GET_DESCRIPTOR_FROM_DEVICE, 2, 0, 0, 9);
   ASSERT_TRUE(head->Wait());
   EXPECT_EQ(head->urb()->UrbControlDescriptorRequest.TransferBufferLength, 9u);
   EXPECT_EQ(program_.Fetch().status, STATUS_NOT_FOUND);
   // Asking for nothing goes to the program.
-  auto empty = Descriptor(pdo_, URB_FUNCTION_GET_DESCRIPTOR_FROM_DEVICE, 1, 0, 0, 0);
+  auto empty = GetDescriptor(pdo_, URB_FUNCTION_GET_DESCRIPTOR_FROM_DEVICE, 1, 0, 0, 0);
   EXPECT_EQ(program_.Fetch().status, STATUS_SUCCESS);
 }
 
@@ -667,7 +653,7 @@ TEST_F(DescriptorTableTest, AHostToDeviceEntryDiscardsTheWholeTable) {
   table.insert(table.end(), bad.begin(), bad.end());
   table.push_back(0);  // keeps more than 8 bytes after the first entry
   PlugDevice(table);
-  auto device = Descriptor(pdo_, URB_FUNCTION_GET_DESCRIPTOR_FROM_DEVICE, 1, 0, 0, 18);
+  auto device = GetDescriptor(pdo_, URB_FUNCTION_GET_DESCRIPTOR_FROM_DEVICE, 1, 0, 0, 18);
   Fetched f = program_.Fetch();
   EXPECT_EQ(f.status, STATUS_SUCCESS);
   EXPECT_EQ(program_.Complete(f.header, kDeviceDescriptor), STATUS_SUCCESS);
@@ -681,10 +667,10 @@ TEST_F(DescriptorTableTest, ATruncatedEntryEndsTheTableAndKeepsTheOnesBefore) {
   cut.resize(20);
   table.insert(table.end(), cut.begin(), cut.end());
   PlugDevice(table);
-  auto device = Descriptor(pdo_, URB_FUNCTION_GET_DESCRIPTOR_FROM_DEVICE, 1, 0, 0, 18);
+  auto device = GetDescriptor(pdo_, URB_FUNCTION_GET_DESCRIPTOR_FROM_DEVICE, 1, 0, 0, 18);
   ASSERT_TRUE(device->Wait());
   EXPECT_EQ(device->status(), STATUS_SUCCESS);
-  auto report = Descriptor(pdo_, URB_FUNCTION_GET_DESCRIPTOR_FROM_INTERFACE, 0x22, 0, 0, 40);
+  auto report = GetDescriptor(pdo_, URB_FUNCTION_GET_DESCRIPTOR_FROM_INTERFACE, 0x22, 0, 0, 40);
   EXPECT_EQ(program_.Fetch().status, STATUS_SUCCESS);
 }
 

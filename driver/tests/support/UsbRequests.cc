@@ -67,6 +67,8 @@ std::unique_ptr<UsbRequest> GetDescriptor(PDEVICE_OBJECT child,
                                           USHORT language,
                                           size_t length) {
   auto r = MakeUrb(function, sizeof(_URB_CONTROL_DESCRIPTOR_REQUEST), length);
+  for (size_t i = 0; i < length; ++i)
+    r->buffer[i] = static_cast<uint8_t>(0x10 + i);  // what a SET sends
   auto& d = r->urb()->UrbControlDescriptorRequest;
   d.TransferBufferLength = static_cast<ULONG>(length);
   d.TransferBuffer = length ? r->buffer.data() : nullptr;

@@ -42,6 +42,7 @@ std::unique_ptr<UsbRequest> ControlTransfer(PDEVICE_OBJECT child,
                                             bool in,
                                             const std::vector<uint8_t>& setup,
                                             size_t length);
+// A descriptor request (GET or SET by function); the buffer starts as 0x10, 0x11, ...
 std::unique_ptr<UsbRequest> GetDescriptor(PDEVICE_OBJECT child,
                                           USHORT function,
                                           UCHAR type,
