@@ -1,7 +1,5 @@
 #include "rtc/testing/media/OpenH264Encoder.h"
 
-#include <wels/codec_api.h>
-
 #include <cstring>
 
 namespace rtc {
@@ -9,45 +7,15 @@ namespace test {
 
 OpenH264Encoder::OpenH264Encoder(int width, int height, int fps, int bitrateBps)
     : width_(width), height_(height), picture_(static_cast<size_t>(width) * height * 3 / 2) {
-  if (WelsCreateSVCEncoder(&encoder_) != 0 || !encoder_) {
-    encoder_ = nullptr;
-    return;
-  }
-  SEncParamExt p;
-  encoder_->GetDefaultParams(&p);
-  p.iUsageType = CAMERA_VIDEO_REAL_TIME;
-  p.iPicWidth = width;
-  p.iPicHeight = height;
-  p.iTargetBitrate = bitrateBps;
-  p.iMaxBitrate = bitrateBps * 2;
-  p.iRCMode = RC_BITRATE_MODE;
-  p.fMaxFrameRate = static_cast<float>(fps);
-  p.bEnableFrameSkip = false;
-  p.uiIntraPeriod = 0;
-  p.iMultipleThreadIdc = 1;
-  p.iSpatialLayerNum = 1;
-  p.iTemporalLayerNum = 1;
-  p.sSpatialLayers[0].iVideoWidth = width;
-  p.sSpatialLayers[0].iVideoHeight = height;
-  p.sSpatialLayers[0].fFrameRate = static_cast<float>(fps);
-  p.sSpatialLayers[0].iSpatialBitrate = bitrateBps;
-  p.sSpatialLayers[0].iMaxSpatialBitrate = bitrateBps * 2;
-  p.sSpatialLayers[0].sSliceArgument.uiSliceMode = SM_SINGLE_SLICE;
-  if (encoder_->InitializeExt(&p) != 0) {
-    WelsDestroySVCEncoder(encoder_);
-    encoder_ = nullptr;
-    return;
-  }
-  int format = videoFormatI420;
-  encoder_->SetOption(ENCODER_OPTION_DATAFORMAT, &format);
+  OpenH264Stream::Settings settings;
+  settings.width = width;
+  settings.height = height;
+  settings.fps = fps;
+  settings.bitrateBps = bitrateBps;
+  stream_.Open(settings);
 }
 
-OpenH264Encoder::~OpenH264Encoder() {
-  if (encoder_) {
-    encoder_->Uninitialize();
-    WelsDestroySVCEncoder(encoder_);
-  }
-}
+OpenH264Encoder::~OpenH264Encoder() = default;
 
 // A diagonal gradient that moves, and a bright square crossing the picture.
 void OpenH264Encoder::Paint(int index) {
@@ -79,38 +47,20 @@ void OpenH264Encoder::Paint(int index) {
 }
 
 bool OpenH264Encoder::EncodeNext(bool forceKey, AccessUnit* out) {
-  if (!encoder_)
+  if (!stream_.IsOpen())
     return false;
   Paint(index_);
-  SSourcePicture pic;
-  std::memset(&pic, 0, sizeof(pic));
-  pic.iPicWidth = width_;
-  pic.iPicHeight = height_;
-  pic.iColorFormat = videoFormatI420;
-  pic.iStride[0] = width_;
-  pic.iStride[1] = pic.iStride[2] = width_ / 2;
-  pic.pData[0] = picture_.data();
-  pic.pData[1] = pic.pData[0] + static_cast<size_t>(width_) * height_;
-  pic.pData[2] = pic.pData[1] + static_cast<size_t>(width_ / 2) * (height_ / 2);
-  pic.uiTimeStamp = static_cast<long long>(index_) * 16;
+  std::vector<OpenH264Stream::Span> pieces;
+  bool key = false;
+  const bool ok =
+      stream_.Encode(picture_.data(), static_cast<int64_t>(index_) * 16, forceKey, &pieces, &key);
   ++index_;
-  if (forceKey)
-    encoder_->ForceIntraFrame(true);
-  SFrameBSInfo info;
-  std::memset(&info, 0, sizeof(info));
-  if (encoder_->EncodeFrame(&pic, &info) != cmResultSuccess)
+  if (!ok)
     return false;
   out->bytes.clear();
-  out->key = info.eFrameType == videoFrameTypeIDR;
-  if (info.eFrameType == videoFrameTypeSkip)
-    return true;
-  for (int l = 0; l < info.iLayerNum; ++l) {
-    const SLayerBSInfo& layer = info.sLayerInfo[l];
-    size_t size = 0;
-    for (int n = 0; n < layer.iNalCount; ++n)
-      size += layer.pNalLengthInByte[n];
-    out->bytes.insert(out->bytes.end(), layer.pBsBuf, layer.pBsBuf + size);
-  }
+  out->key = key;
+  for (const auto& piece : pieces)
+    out->bytes.insert(out->bytes.end(), piece.data, piece.data + piece.size);
   return true;
 }
 

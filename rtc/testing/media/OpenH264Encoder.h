@@ -10,8 +10,7 @@
 #include <vector>
 
 #include "rtc/VideoEncoder.h"
-
-class ISVCEncoder;
+#include "rtc/testing/media/OpenH264Stream.h"
 
 namespace rtc {
 namespace test {
@@ -48,7 +47,7 @@ class OpenH264Encoder : public webrtc::VideoEncoder {
 
   int width_;
   int height_;
-  ISVCEncoder* encoder_ = nullptr;
+  OpenH264Stream stream_;
   std::vector<uint8_t> picture_;
   int index_ = 0;
   int noise_ = 0;
