@@ -17,9 +17,11 @@
 
 namespace {
 
+// Never destroyed: a host's own static objects may still destroy their devices while the process
+// exits, after this library's statics would be gone.
 vhub::DeviceRecorder& Recorder() {
-  static vhub::DeviceRecorder recorder;
-  return recorder;
+  static auto* recorder = new vhub::DeviceRecorder;
+  return *recorder;
 }
 
 // The desktop replay: made with the first live device, ended with the last. Guarded by its own

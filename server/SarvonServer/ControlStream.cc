@@ -298,8 +298,7 @@ void ControlStream::OnSignalError(int code, const char* text, int /*clientId*/, 
   WriteLog(kLogGreen, "INFO", "control error %d- %s.", code, Text(text).c_str());
   printf("[%d]%s \n", code, Text(text).c_str());
   if (user)
-    platform::PostThreadMessage(Self(user)->reportThreadId_, WM_SIGNAL_ERROR,
-                                static_cast<uintptr_t>(code), 0);
+    PostReport(Self(user)->reportThreadId_, ReportMessage::WM_SIGNAL_ERROR, code);
 }
 
 void ControlStream::OnSignalLog(void*, void*, void*, void*, const char* format, ...) {

@@ -1,0 +1,29 @@
+#include "server/SarvonServer/AudioCaptureModule.h"
+
+namespace Sarvon {
+
+rtc::scoped_refptr<AudioCaptureModule> AudioCaptureModule::Create() {
+  rtc::scoped_refptr<AudioCaptureModule> module = rtc::make_ref_counted<AudioCaptureModule>();
+  if (module->Init() != 0)
+    return nullptr;
+  return module;
+}
+
+int32_t AudioCaptureModule::RegisterAudioCallback(webrtc::AudioTransport* audioCallback) {
+  transport_ = audioCallback;
+  return 0;
+}
+
+void AudioCaptureModule::OnCapturedAudio(int sampleRate, int byteCount, const void* data) {
+  if (byteCount <= 0)
+    return;
+  webrtc::AudioTransport* transport = transport_;
+  if (!transport)
+    return;
+  uint32_t newMicLevel = 0;
+  transport->RecordedDataIsAvailable(data, static_cast<size_t>(byteCount) / 4, 4, 2,
+                                     static_cast<uint32_t>(sampleRate), 10, 0, 0, false,
+                                     newMicLevel);
+}
+
+}  // namespace Sarvon

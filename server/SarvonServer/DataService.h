@@ -1,0 +1,37 @@
+// The server's binding of TolvaneData.dll: its three plain exports. The library is never
+// released.
+//
+// Threads: Init and Uninit run on the telemetry start thread; SendErrMsg on any thread (the
+// library takes concurrent calls).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "common/ReportRecords.h"
+#include "platform/Module.h"
+
+namespace Sarvon {
+
+class DataService {
+ public:
+  // Null when the library or one of its three exports is missing.
+  static std::unique_ptr<DataService> Create();
+
+  // True once the library has logged in.
+  bool Init();
+  void Uninit();
+  // Hands one report record of the given kind over; the library copies it before returning.
+  bool SendErrMsg(const void* record, int32_t kind);
+
+ private:
+  DataService() = default;
+  bool Load();
+
+  platform::Module library_;
+  InitSarvonDataFunc init_ = nullptr;
+  UninitSarvonDataFunc uninit_ = nullptr;
+  SendErrMsgFunc sendErrMsg_ = nullptr;
+};
+
+}  // namespace Sarvon
