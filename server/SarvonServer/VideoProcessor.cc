@@ -180,7 +180,7 @@ void VideoProcessor::OnVideoModuleEvent(int32_t code, const char* text, void* ow
     return;
   const platform::ThreadId thread = static_cast<VideoProcessor*>(owner)->notifyThread_.load();
   if (thread)
-    platform::PostThreadMessage(thread, WM_VIDEO_ERROR, static_cast<uintptr_t>(code), 0);
+    PostReport(thread, ReportMessage::WM_VIDEO_ERROR, code);
 }
 
 void* VideoProcessor::PassThroughCallback(void*, void*, void*, void* owner) {

@@ -199,7 +199,7 @@ TEST_F(VideoProcessorTest, ModuleEventsReachTheReportThreadAndAreNotFormats) {
   platform::PostThreadMessage(reportThread, platform::kWmQuit, 0, 0);
   report.join();
   ASSERT_EQ(1u, received.size());
-  EXPECT_EQ(WM_VIDEO_ERROR, received[0].message);
+  EXPECT_EQ(static_cast<uint32_t>(ReportMessage::WM_VIDEO_ERROR), received[0].message);
   EXPECT_EQ(1127u, received[0].message);
   EXPECT_EQ(7u, received[0].wParam);
   EXPECT_EQ(0, received[0].lParam);
