@@ -11,6 +11,12 @@
 #include "modules/input/tests/InstalledInput.h"
 #include "platform/tests/support/ScopedPlatformRoot.h"
 
+// Once its X server has gone, Xlib releases the display lock of the failing call itself and the
+// call releases it again on its way out; ThreadSanitizer sees that second unlock inside libX11.
+extern "C" __attribute__((visibility("default"))) const char* __tsan_default_suppressions() {
+  return "mutex:libX11.so.6\n";
+}
+
 namespace testing_input {
 namespace {
 
