@@ -1,0 +1,16 @@
+#include "server/SarvonServer/AvcDecoderFactory.h"
+
+#include "server/SarvonServer/H264Formats.h"
+
+namespace Sarvon {
+
+std::vector<webrtc::SdpVideoFormat> AvcDecoderFactory::GetSupportedFormats() const {
+  return SupportedH264Formats();
+}
+
+std::unique_ptr<webrtc::VideoDecoder> AvcDecoderFactory::CreateVideoDecoder(
+    const webrtc::SdpVideoFormat& /*format*/) {
+  return nullptr;
+}
+
+}  // namespace Sarvon

@@ -1,0 +1,128 @@
+#include "server/SarvonServer/DXGICaptureSource.h"
+
+#include <system_error>
+
+#include "server/SarvonServer/VideoProcessor.h"
+
+namespace Sarvon {
+namespace {
+
+int64_t IntervalUs(int fps) {
+  return 1000000 / fps;
+}
+
+}  // namespace
+
+std::unique_ptr<DXGICaptureSource> DXGICaptureSource::Create(int width,
+                                                             int height,
+                                                             int third,
+                                                             int fps,
+                                                             VideoProcessor* processor) {
+  if (width < 1 || height < 1 || width > VideoProcessor::kMaxSide ||
+      height > VideoProcessor::kMaxSide || fps <= 0)
+    return nullptr;
+  return std::unique_ptr<DXGICaptureSource>(
+      new DXGICaptureSource(width, height, third, fps, processor));
+}
+
+DXGICaptureSource::DXGICaptureSource(int width,
+                                     int height,
+                                     int third,
+                                     int fps,
+                                     VideoProcessor* processor)
+    : width_(width),
+      height_(height),
+      third_(third),
+      fps_(fps),
+      intervalUs_(IntervalUs(fps)),
+      processor_(processor) {}
+
+DXGICaptureSource::~DXGICaptureSource() {
+  Stop();
+}
+
+bool DXGICaptureSource::Start() {
+  std::lock_guard<std::mutex> control(controlLock_);
+  if (running_.exchange(true))
+    return true;
+  try {
+    thread_ = std::thread(&DXGICaptureSource::CaptureThread, this);
+  } catch (const std::system_error&) {
+    running_ = false;
+    return false;
+  }
+  return true;
+}
+
+void DXGICaptureSource::Stop() {
+  std::lock_guard<std::mutex> control(controlLock_);
+  {
+    std::lock_guard<std::mutex> hold(wakeLock_);
+    if (!running_.exchange(false))
+      return;
+  }
+  wake_.notify_all();
+  if (thread_.joinable())
+    thread_.join();
+}
+
+void DXGICaptureSource::SetFps(int fps) {
+  if (fps <= 0)
+    return;
+  fps_ = fps;
+  intervalUs_ = IntervalUs(fps);
+  if (processor_)
+    processor_->SetFps(fps);
+}
+
+void DXGICaptureSource::CaptureThread() {
+  using Clock = std::chrono::steady_clock;
+  Clock::time_point next = Clock::now();
+  std::unique_lock<std::mutex> hold(wakeLock_);
+  while (running_) {
+    hold.unlock();
+    CaptureFrame();
+    hold.lock();
+    const auto interval = std::chrono::microseconds(intervalUs_.load());
+    next += interval;
+    const Clock::time_point now = Clock::now();
+    if (next < now)
+      next = now + std::min<Clock::duration>(interval, std::chrono::milliseconds(1));
+    wake_.wait_until(hold, next, [this] { return !running_; });
+  }
+}
+
+bool DXGICaptureSource::CaptureFrame() {
+  lastBuffer_ = TextureBuffer::Create(nullptr, width_, height_);
+  if (!lastBuffer_)
+    return false;
+  OnFrame(webrtc::VideoFrame::Builder()
+              .set_video_frame_buffer(lastBuffer_)
+              .set_timestamp_rtp(0)
+              .set_timestamp_ms(0)
+              .set_rotation(webrtc::kVideoRotation_0)
+              .build());
+  return true;
+}
+
+void DXGICaptureSource::OnFrame(const webrtc::VideoFrame& frame) {
+  broadcaster_.OnFrame(frame);
+}
+
+void DXGICaptureSource::AddOrUpdateSink(rtc::VideoSinkInterface<webrtc::VideoFrame>* sink,
+                                        const rtc::VideoSinkWants& wants) {
+  broadcaster_.AddOrUpdateSink(sink, wants);
+  UpdateVideoAdapter();
+}
+
+void DXGICaptureSource::RemoveSink(rtc::VideoSinkInterface<webrtc::VideoFrame>* sink) {
+  broadcaster_.RemoveSink(sink);
+  UpdateVideoAdapter();
+}
+
+// The adapter keeps the sinks' wants; frames are never scaled (they carry no pixels).
+void DXGICaptureSource::UpdateVideoAdapter() {
+  adapter_.OnSinkWants(broadcaster_.wants());
+}
+
+}  // namespace Sarvon
