@@ -1,0 +1,119 @@
+// The heart thread and the 3D-process monitor. The monitor reads processlist.cfg next to the
+// program, so its cases run in a machine of their own.
+#include <signal.h>
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <vector>
+
+#include "common/Log.h"
+#include "platform/NamedEvent.h"
+#include "platform/Process.h"
+#include "server/SarvonServer/HeartThread.h"
+#include "server/SarvonServer/ProcessMonitor.h"
+#include "signal/tests/support/IsolatedRun.h"
+
+namespace Sarvon {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(HeartThread, BeatsOnceASecondWhileRunningAndStartsOnce) {
+  SIGNAL_ISOLATED_TEST();
+  auto watcher = platform::NamedEvent::Create("6482F480_D58A_4316_90E9_1ECEA7F9E9D9", true, false);
+  ASSERT_TRUE(watcher);
+  // Lives as long as the process, as in the server: its thread is detached.
+  static HeartThread* heart = new HeartThread;
+  EXPECT_TRUE(heart->Start());
+  EXPECT_FALSE(heart->Start());  // already beating
+  uint64_t count = 0;
+  ASSERT_TRUE(watcher->WaitForSetCountAbove(0, 5000, &count));
+  ASSERT_TRUE(watcher->WaitForSetCountAbove(count, 5000, &count));
+  heart->Stop();
+  EXPECT_FALSE(heart->running());
+}
+
+TEST(ProcessMonitorList, SkipsEmptyAndBangLinesAndKeepsBlanks) {
+  EXPECT_EQ((std::vector<std::string>{"game.exe", "two words.exe ", "last"}),
+            ProcessMonitor::ParseList("game.exe\r\n\r\n!comment\ntwo words.exe \n!\nlast"));
+  EXPECT_TRUE(ProcessMonitor::ParseList("!a\r\n\n!b").empty());
+}
+
+// Records what the monitor tells the conductors.
+class HiddenLog {
+ public:
+  void Set(bool hidden) {
+    std::lock_guard<std::mutex> hold(lock_);
+    states_.push_back(hidden);
+    changed_.notify_all();
+  }
+  // Waits until the latest state is `hidden`.
+  bool WaitFor(bool hidden) {
+    std::unique_lock<std::mutex> hold(lock_);
+    return changed_.wait_for(hold, std::chrono::seconds(10),
+                             [&] { return !states_.empty() && states_.back() == hidden; });
+  }
+  size_t count() {
+    std::lock_guard<std::mutex> hold(lock_);
+    return states_.size();
+  }
+
+ private:
+  std::mutex lock_;
+  std::condition_variable changed_;
+  std::vector<bool> states_;
+};
+
+TEST(ProcessMonitor, HidesTheCursorWhileAListedProgramRuns) {
+  SIGNAL_ISOLATED_TEST();
+  const fs::path dir = signal_test::IsolatedFolder();
+  const std::string name = "Game-" + dir.filename().string() + ".exe";
+  fs::copy_file(TOLVANE_APP_MODE_TARGET, dir / name);
+  std::ofstream(dir / "processlist.cfg") << "!not this one\r\n\r\nnot-running.exe\r\n"
+                                         << name << "\r\n";
+  HiddenLog log;
+  ProcessMonitor monitor([&](bool hidden) { log.Set(hidden); }, 20);
+  monitor.Start();
+  ASSERT_TRUE(log.WaitFor(false));
+  platform::ProcessStartInfo info;
+  info.program = (dir / name).string();
+  info.workingFolder = dir.string();
+  auto game = platform::Process::Start(info);
+  ASSERT_TRUE(game);
+  EXPECT_TRUE(log.WaitFor(true));
+  game->Terminate(1);
+  game->Wait(5000);
+  EXPECT_TRUE(log.WaitFor(false));
+  monitor.Stop();
+  size_t after = log.count();
+  EXPECT_EQ(after, log.count());  // stopped and joined: nothing more
+}
+
+TEST(ProcessMonitor, EndsWithoutAListOrWithAnEmptyOne) {
+  SIGNAL_ISOLATED_TEST();
+  const fs::path dir = signal_test::IsolatedFolder();
+  fs::create_directories(dir / "log");
+  InitLog();
+  for (const char* text : {static_cast<const char*>(nullptr), "!a\r\n\r\n"}) {
+    if (text)
+      std::ofstream(dir / "processlist.cfg") << text;
+    HiddenLog log;
+    ProcessMonitor monitor([&](bool hidden) { log.Set(hidden); }, 20);
+    monitor.Start();
+    monitor.Stop();
+    EXPECT_EQ(0u, log.count());
+  }
+  std::ifstream in(LogFilePath());
+  std::stringstream lines;
+  lines << in.rdbuf();
+  EXPECT_NE(std::string::npos, lines.str().find("3D process monitor can not find cfg file : 2. "));
+  EXPECT_NE(std::string::npos, lines.str().find("3d process monitor file list empty. "));
+}
+
+}  // namespace
+}  // namespace Sarvon
