@@ -1,0 +1,67 @@
+#include "server/SarvonServer/CursorPump.h"
+
+#include <vector>
+
+#include "server/SarvonServer/DataChannelRecords.h"
+
+namespace Sarvon {
+
+CursorPump::CursorPump(Callbacks callbacks,
+                       const std::atomic<uint8_t>* cursorHidden,
+                       size_t maxMessageSize,
+                       std::chrono::milliseconds interval)
+    : callbacks_(std::move(callbacks)),
+      cursorHidden_(cursorHidden),
+      maxMessageSize_(maxMessageSize),
+      interval_(interval) {}
+
+CursorPump::~CursorPump() {
+  Stop();
+}
+
+void CursorPump::Start() {
+  Stop();
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    stop_ = false;
+  }
+  thread_ = std::thread(&CursorPump::Run, this);
+}
+
+void CursorPump::Stop() {
+  if (!thread_.joinable())
+    return;
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    stop_ = true;
+  }
+  wake_.notify_all();
+  thread_.join();
+}
+
+void CursorPump::Run() {
+  // The image buffer belongs to this thread and lives as long as it.
+  std::vector<uint8_t> image(kCursorImageCapacity, 0);
+  std::vector<uint8_t> record;
+  record.reserve(kRecordHeaderSize + kCursorImageCapacity);
+  CursorFrame frame{};
+  frame.data = image.data();
+  for (;;) {
+    {
+      std::unique_lock<std::mutex> hold(lock_);
+      if (wake_.wait_for(hold, interval_, [this] { return stop_; }))
+        return;
+    }
+    if (cursorHidden_->load())
+      continue;
+    callbacks_.capture(&frame);
+    if (frame.type == kCursorPngImage)
+      callbacks_.notifyCursorStatus(1);
+    else if (frame.type == kCursorNoCursor || frame.type == kCursorTransparent)
+      callbacks_.notifyCursorStatus(0);
+    if (BuildCursorRecord(frame, maxMessageSize_, &record))
+      callbacks_.send(record.data(), record.size());
+  }
+}
+
+}  // namespace Sarvon
