@@ -88,7 +88,8 @@ TEST_F(ChromiumSessionTest, ChromiumDecodesVideoReceivesAudioAndTalksOnTheChanne
 
   ASSERT_TRUE(server.Start());
   DropFirstAccessUnit(static_cast<rtc::gst::GstPeerConnection*>(server.pc.get())->webrtcbin());
-  ASSERT_TRUE(server.PumpUntil([&] { return !server.offer.empty(); }, milliseconds(5000)));
+  // Making the offer can take several seconds in the asan build on a busy machine.
+  ASSERT_TRUE(server.PumpUntil([&] { return !server.offer.empty(); }, milliseconds(20000)));
   Json::Value offer;
   offer["type"] = "offer";
   offer["sdp"] = server.offer;
@@ -176,7 +177,7 @@ TEST_F(ChromiumSessionTest, PageClosingItsConnectionIsReportedDisconnected) {
   ASSERT_TRUE(chromium.Start("http://10.200.0.1:8089/index.html?ws=ws://10.200.0.1:8089/ws"));
   ASSERT_TRUE(server.PumpUntil([&] { return relay.connected(); }, milliseconds(20000)));
   ASSERT_TRUE(server.Start());
-  ASSERT_TRUE(server.PumpUntil([&] { return !server.offer.empty(); }, milliseconds(5000)));
+  ASSERT_TRUE(server.PumpUntil([&] { return !server.offer.empty(); }, milliseconds(20000)));
   Json::Value offer;
   offer["type"] = "offer";
   offer["sdp"] = server.offer;
