@@ -420,7 +420,8 @@ TEST_F(SessionTest, LargeReportArrivesWhole) {
   ErrorLogReport record = {"k", "", "", text.c_str(), 3, 7, 1};
   helper.BuildAndSendReport(&record, 0);
   LineLog::Line report;
-  ASSERT_TRUE(service.lines().WaitFor("report ", 30000, &report)) << service.lines().Dump();
+  // Under ThreadSanitizer both ends take about 30 s for the 5 MiB.
+  ASSERT_TRUE(service.lines().WaitFor("report ", 60000, &report)) << service.lines().Dump();
   EXPECT_NE(report.text.find("\"curtime\":\"" + text + "\",\"modular\":3,"), std::string::npos);
   EXPECT_EQ(service.lines().Count("bad-frame"), 0u);
 }
