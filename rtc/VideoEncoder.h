@@ -55,13 +55,13 @@ class EncodedImageBuffer : public EncodedImageBufferInterface {
   static rtc::scoped_refptr<EncodedImageBuffer> Create(size_t size) {
     return rtc::make_ref_counted<EncodedImageBuffer>(size);
   }
+  // One pass over the bytes: copied, not cleared first.
   static rtc::scoped_refptr<EncodedImageBuffer> Create(const uint8_t* data, size_t size) {
-    auto buffer = Create(size);
-    if (size)
-      std::memcpy(buffer->data(), data, size);
-    return buffer;
+    return rtc::make_ref_counted<EncodedImageBuffer>(data, size);
   }
   explicit EncodedImageBuffer(size_t size) : bytes_(size) {}
+  EncodedImageBuffer(const uint8_t* data, size_t size)
+      : bytes_(data && size ? data : nullptr, data && size ? data + size : nullptr) {}
   const uint8_t* data() const override { return bytes_.data(); }
   uint8_t* data() override { return bytes_.data(); }
   size_t size() const override { return bytes_.size(); }

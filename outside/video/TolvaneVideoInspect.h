@@ -39,6 +39,7 @@ struct TolvaneVideoState {
   VideoParams created;   // as handed to the last CreateVideoProcessor
   VideoParams current;   // as last applied
   int32_t lastCursorHidden;
+  int64_t lastFrameNs;  // time the last delivered GetEncodedFrame spent inside the module
 };
 
 // Makes the named call ("InitSarvonVideo", "SetVideoCallbacks", "CreateVideoProcessor",

@@ -1,5 +1,6 @@
 #include "outside/video/VideoModule.h"
 
+#include <chrono>
 #include <cstring>
 #include <thread>
 
@@ -114,6 +115,7 @@ bool VideoModule::FillPictureLocked() {
 }
 
 int32_t VideoModule::GetEncodedFrame(EncodeRequest* request, uint8_t cursorHidden) {
+  const auto start = std::chrono::steady_clock::now();
   std::lock_guard<std::mutex> hold(lock_);
   if (const int32_t forced = ForcedLocked("GetEncodedFrame"))
     return forced;
@@ -149,6 +151,9 @@ int32_t VideoModule::GetEncodedFrame(EncodeRequest* request, uint8_t cursorHidde
   request->size = static_cast<int32_t>(size);
   ++state_.frames;
   state_.keyFrames += key;
+  state_.lastFrameNs =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start)
+          .count();
   return 0;
 }
 

@@ -7,8 +7,8 @@
 namespace Sarvon {
 namespace {
 
-int64_t IntervalUs(int fps) {
-  return 1000000 / fps;
+int64_t IntervalNs(int fps) {
+  return 1000000000 / fps;
 }
 
 }  // namespace
@@ -34,7 +34,7 @@ DXGICaptureSource::DXGICaptureSource(int width,
       height_(height),
       third_(third),
       fps_(fps),
-      intervalUs_(IntervalUs(fps)),
+      intervalNs_(IntervalNs(fps)),
       processor_(processor) {}
 
 DXGICaptureSource::~DXGICaptureSource() {
@@ -70,7 +70,7 @@ void DXGICaptureSource::SetFps(int fps) {
   if (fps <= 0)
     return;
   fps_ = fps;
-  intervalUs_ = IntervalUs(fps);
+  intervalNs_ = IntervalNs(fps);
   if (processor_)
     processor_->SetFps(fps);
 }
@@ -83,11 +83,13 @@ void DXGICaptureSource::CaptureThread() {
     hold.unlock();
     CaptureFrame();
     hold.lock();
-    const auto interval = std::chrono::microseconds(intervalUs_.load());
+    const auto interval = std::chrono::nanoseconds(intervalNs_.load());
     next += interval;
-    const Clock::time_point now = Clock::now();
-    if (next < now)
-      next = now + std::min<Clock::duration>(interval, std::chrono::milliseconds(1));
+    // Late by a whole interval or more (a stalled machine): the ticks missed before the last one
+    // are dropped, the last is delivered at once, and the schedule keeps its phase.
+    const Clock::duration behind = Clock::now() - next;
+    if (behind >= interval)
+      next += (behind / interval) * interval;
     wake_.wait_until(hold, next, [this] { return !running_; });
   }
 }

@@ -4,8 +4,9 @@
 // No screen is captured here despite the name.
 //
 // Pacing: each frame is due at an absolute deadline on the monotonic clock, the previous one plus
-// the interval (1,000,000 / fps microseconds), so late wake-ups do not add up to drift. A pass
-// that overruns the whole interval starts a new schedule 1 ms later instead of sending a burst.
+// the interval (1,000,000,000 / fps nanoseconds), so late wake-ups do not add up to drift. After a
+// stall of more than an interval one frame goes out at once and the missed ticks before it are
+// dropped: no burst, and the schedule keeps its phase.
 //
 // Threads: the capture thread (Start to Stop) delivers frames to the sinks, under the
 // broadcaster's lock. Start, Stop and SetFps may come from any thread (the main and signalling
@@ -71,7 +72,7 @@ class DXGICaptureSource : public rtc::VideoSourceInterface<webrtc::VideoFrame>,
   const int height_;
   const int third_;
   std::atomic<int> fps_;
-  std::atomic<int64_t> intervalUs_;
+  std::atomic<int64_t> intervalNs_;
   std::mutex controlLock_;  // orders Start and Stop; guards thread_
   std::thread thread_;
   std::mutex wakeLock_;  // the capture thread sleeps on wake_ under it

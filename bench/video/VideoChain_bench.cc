@@ -1,0 +1,259 @@
+// The video chain's figures, against the stand-in TolvaneVideo.dll (test pattern, no display):
+//
+//   video_chain_bench pacing [frames]     error of each frame's delivery against its ideal tick
+//                                         at 60 frames a second (default 3,600 frames), p50/p99
+//   video_chain_bench latency [frames]    time from a frame tick to its access unit reaching the
+//                                         send path, at 1280x720 and 1920x1080 (default 300 each):
+//                                         the module's own encode time and the server's added time
+//
+// The send path is modelled as rtc/'s video send stream hands frames on: the source's sink keeps
+// the newest frame, and an encoder thread takes it and calls Encode; the access unit "reaches
+// rtc/" when the encoder's callback is entered. The server's added time is that span minus the
+// time spent inside the module's GetEncodedFrame.
+#include <stdlib.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/Log.h"
+#include "server/SarvonServer/AvcEncoderImpl.h"
+#include "server/SarvonServer/DXGICaptureSource.h"
+#include "server/SarvonServer/VideoProcessor.h"
+#include "server/SarvonServer/tests/support/StandInVideo.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double Percentile(std::vector<double> values, double p) {
+  if (values.empty())
+    return 0;
+  std::sort(values.begin(), values.end());
+  const size_t i = std::min(values.size() - 1, static_cast<size_t>(p * (values.size() - 1) + 0.5));
+  return values[i];
+}
+
+// Records the delivery time of every frame.
+class TickSink : public rtc::VideoSinkInterface<webrtc::VideoFrame> {
+ public:
+  explicit TickSink(size_t frames) : wanted_(frames) { times_.reserve(frames); }
+  void OnFrame(const webrtc::VideoFrame&) override {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (times_.size() < wanted_)
+      times_.push_back(Clock::now());
+    if (times_.size() == wanted_)
+      done_.notify_all();
+  }
+  std::vector<Clock::time_point> Wait() {
+    std::unique_lock<std::mutex> hold(lock_);
+    done_.wait(hold, [&] { return times_.size() == wanted_; });
+    return times_;
+  }
+
+ private:
+  std::mutex lock_;
+  std::condition_variable done_;
+  std::vector<Clock::time_point> times_;
+  size_t wanted_;
+};
+
+int Pacing(size_t frames) {
+  auto source = Sarvon::DXGICaptureSource::Create(1920, 1080, 20, 60, nullptr);
+  TickSink sink(frames);
+  source->AddOrUpdateSink(&sink, rtc::VideoSinkWants());
+  source->Start();
+  const std::vector<Clock::time_point> times = sink.Wait();
+  source->Stop();
+  // Ideal ticks: a grid of whole intervals (1/60 s exactly). Its phase is that of the frames
+  // that came on time: a frame never comes before its tick, so the earliest of the frames near
+  // the median phase marks the grid. A frame's error is its lateness after the tick it was due
+  // on; ticks the source dropped after a stall are counted apart.
+  const double interval = 1000.0 / 60;
+  std::vector<double> phases;
+  for (const Clock::time_point& t : times) {
+    const double at = std::chrono::duration<double, std::milli>(t - times[0]).count();
+    double phase = std::fmod(at, interval);
+    if (phase > interval / 2)
+      phase -= interval;
+    phases.push_back(phase);
+  }
+  const double median = Percentile(phases, 0.5);
+  double offset = median;
+  for (const double phase : phases) {
+    if (phase >= median - 2.0)
+      offset = std::min(offset, phase);
+  }
+  std::vector<double> errors;
+  for (const double phase : phases)
+    errors.push_back(std::fmod(phase - offset + 2 * interval, interval));
+  const double total = std::chrono::duration<double, std::milli>(times.back() - times[0]).count();
+  const long ticks = std::lround(std::floor(total / interval)) + 1;
+  std::printf(
+      "pacing 60 fps, %zu frames over %.3f s (%ld ticks, %ld dropped): tick error p50 "
+      "%.3f ms, p99 %.3f ms, max %.3f ms\n",
+      times.size(), total / 1000, ticks, ticks - static_cast<long>(times.size()),
+      Percentile(errors, 0.5), Percentile(errors, 0.99),
+      *std::max_element(errors.begin(), errors.end()));
+  return 0;
+}
+
+// The send path's hand-over: the newest frame waits for the encoder thread.
+class EncoderQueue : public rtc::VideoSinkInterface<webrtc::VideoFrame>,
+                     public webrtc::EncodedImageCallback {
+ public:
+  EncoderQueue(webrtc::VideoEncoder* encoder, const video_test::StandInVideo* module, size_t frames)
+      : encoder_(encoder), module_(module), wanted_(frames) {
+    encoder_->RegisterEncodeCompleteCallback(this);
+    thread_ = std::thread(&EncoderQueue::Run, this);
+  }
+  ~EncoderQueue() override {
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      stop_ = true;
+    }
+    wake_.notify_all();
+    thread_.join();
+  }
+  void OnFrame(const webrtc::VideoFrame& frame) override {
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      pending_ = frame;
+      pendingTick_ = Clock::now();
+    }
+    wake_.notify_one();
+  }
+  Result OnEncodedImage(const webrtc::EncodedImage&, const webrtc::CodecSpecificInfo*) override {
+    const Clock::time_point now = Clock::now();
+    const double total = std::chrono::duration<double, std::milli>(now - tick_).count();
+    // The module's time of this very call: the callback runs inside Encode, after the module.
+    const double module = module_->State().lastFrameNs / 1e6;
+    const double adapter =
+        std::chrono::duration<double, std::milli>(now - encodeStart_).count() - module;
+    std::lock_guard<std::mutex> hold(lock_);
+    if (totals_.size() < wanted_) {
+      totals_.push_back(total);
+      modules_.push_back(module);
+      added_.push_back(handoff_ + adapter);
+      adapter_.push_back(adapter);
+      queued_.push_back(total - module - handoff_ - adapter);
+    }
+    if (totals_.size() == wanted_)
+      done_.notify_all();
+    return Result(Result::OK);
+  }
+  void Wait() {
+    std::unique_lock<std::mutex> hold(lock_);
+    done_.wait(hold, [&] { return totals_.size() == wanted_; });
+  }
+  // Per access unit: tick to callback; inside the module; the server's own (hand-over to the
+  // encoder thread once it is free, and the adapter around the module); waiting behind the
+  // previous frame's encode.
+  std::vector<double> totals_, modules_, added_, adapter_, queued_;
+
+ private:
+  void Run() {
+    std::unique_lock<std::mutex> hold(lock_);
+    for (;;) {
+      wake_.wait(hold, [&] { return stop_ || pending_.has_value(); });
+      if (stop_)
+        return;
+      const webrtc::VideoFrame frame = *pending_;
+      tick_ = pendingTick_;
+      pending_.reset();
+      encodeStart_ = Clock::now();
+      // A frame that came while the previous one was encoded waited for the module, not for us.
+      handoff_ =
+          std::chrono::duration<double, std::milli>(encodeStart_ - std::max(tick_, previousEnd_))
+              .count();
+      hold.unlock();
+      const std::vector<webrtc::VideoFrameType> types{webrtc::VideoFrameType::kVideoFrameDelta};
+      encoder_->Encode(frame, &types);
+      hold.lock();
+      previousEnd_ = Clock::now();
+    }
+  }
+
+  webrtc::VideoEncoder* encoder_;
+  const video_test::StandInVideo* module_;
+  size_t wanted_;
+  std::mutex lock_;
+  std::condition_variable wake_, done_;
+  std::optional<webrtc::VideoFrame> pending_;
+  Clock::time_point pendingTick_, tick_, encodeStart_, previousEnd_;
+  double handoff_ = 0;
+  bool stop_ = false;
+  std::thread thread_;
+};
+
+int Latency(size_t frames) {
+  video_test::StandInVideo module;
+  if (!module.ok()) {
+    std::fprintf(stderr, "TolvaneVideo.dll not found in %s\n", video_test::InstallFolder().c_str());
+    return 1;
+  }
+  Sarvon::InitLog();
+  struct Size {
+    int width, height;
+  };
+  for (const Size size : {Size{1280, 720}, Size{1920, 1080}}) {
+    module.Reset();
+    Sarvon::VideoConfig config;
+    config.width = size.width;
+    config.height = size.height;
+    config.fps = 60;
+    config.bitrate = 10000;
+    auto processor = Sarvon::VideoProcessor::CreateFromFolder(video_test::InstallFolder(), config);
+    if (!processor)
+      return 1;
+    std::atomic<uint8_t> cursorHidden{0};
+    int frameArg = 0;
+    Sarvon::AvcEncoderBinding binding{processor.get(), &frameArg, &cursorHidden};
+    auto encoder = Sarvon::AvcEncoderImpl::Create(binding);
+    auto source =
+        Sarvon::DXGICaptureSource::Create(size.width, size.height, 20, 60, processor.get());
+    {
+      EncoderQueue queue(encoder.get(), &module, frames);
+      source->AddOrUpdateSink(&queue, rtc::VideoSinkWants());
+      source->Start();
+      queue.Wait();
+      source->Stop();
+      source->RemoveSink(&queue);
+      std::printf(
+          "\n%dx%d, %zu access units (p50 / p99 ms): tick to send path %.3f / %.3f; "
+          "module encode %.3f / %.3f; server added %.3f / %.3f (of it the adapter around the "
+          "module %.3f / %.3f); waiting behind the "
+          "previous encode %.3f / %.3f\n",
+          size.width, size.height, frames, Percentile(queue.totals_, 0.5),
+          Percentile(queue.totals_, 0.99), Percentile(queue.modules_, 0.5),
+          Percentile(queue.modules_, 0.99), Percentile(queue.added_, 0.5),
+          Percentile(queue.added_, 0.99), Percentile(queue.adapter_, 0.5),
+          Percentile(queue.adapter_, 0.99), Percentile(queue.queued_, 0.5),
+          Percentile(queue.queued_, 0.99));
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  unsetenv("DISPLAY");  // the module's test pattern: the figures do not depend on a desktop
+  const std::string mode = argc > 1 ? argv[1] : "";
+  const long frames = argc > 2 ? std::atol(argv[2]) : 0;
+  if (mode == "pacing")
+    return Pacing(frames > 1 ? frames : 3600);
+  if (mode == "latency")
+    return Latency(frames > 0 ? frames : 300);
+  std::fprintf(stderr, "usage: %s pacing|latency [frames]\n", argv[0]);
+  return 2;
+}
