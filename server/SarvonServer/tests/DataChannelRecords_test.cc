@@ -74,8 +74,9 @@ TEST(DataChannelRecords, CursorRecordRefusedWhenItCannotBeSentWhole) {
   for (const auto& c : cases) {
     EXPECT_EQ(BuildCursorRecord(Frame(1, 32, 32, 0, 0, c.length, c.data), limit, &record), c.ok)
         << c.name;
-    if (!c.ok)
+    if (!c.ok) {
       EXPECT_TRUE(record.empty()) << c.name;
+    }
   }
 }
 
