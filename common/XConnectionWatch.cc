@@ -9,8 +9,10 @@
 namespace common {
 namespace {
 
-std::mutex lock;
-std::map<Display*, std::atomic<bool>*> watched;
+// Never destroyed: connections owned by other static objects are closed during the process's
+// exit, possibly after this file's own objects would have gone.
+std::mutex& lock = *new std::mutex;
+std::map<Display*, std::atomic<bool>*>& watched = *new std::map<Display*, std::atomic<bool>*>;
 XIOErrorHandler previousHandler = nullptr;
 
 // Returning lets Xlib go on to the connection's exit handler, which marks it lost.

@@ -5,9 +5,12 @@
 //   got video=<n> audio=<n> cursor=<n> feedback=<n> bytes=<n> order_errors=<n>     (with it)
 //   timeout                                                                        (server silent)
 // It ends when its standard input closes, after --seconds, or on a time-out (exit code 3).
+// --record gives the input record to send (hexadecimal) in place of the default one; --dump
+// writes every frame received to a file as "<type> <sequence> <length>" (three little-endian
+// int32) and its bytes; --close sends a close request before it ends.
 //
 //   TransportClient.exe --port <p> --session <id> [--server <ip>] [--timeout <ms>] [--input <n>]
-//                       [--seconds <s>]
+//                       [--seconds <s>] [--record <hex>] [--dump <file>] [--close 1]
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -22,6 +25,7 @@
 
 #include "server/transport/PayloadType.h"
 #include "server/transport/PeerConnection.h"
+#include "server/transport/PeerSocketClient.h"
 
 namespace {
 
@@ -34,7 +38,26 @@ struct Options {
   int timeoutMs = 15000;
   int inputRecords = 0;
   int seconds = 0;
+  std::vector<uint8_t> record = {1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+  bool numberRecords = true;  // the default record carries its number at offset 4
+  std::string dump;
+  bool close = false;
 };
+
+bool ParseHex(const std::string& text, std::vector<uint8_t>* out) {
+  if (text.empty() || text.size() % 2 != 0)
+    return false;
+  out->clear();
+  for (size_t i = 0; i < text.size(); i += 2) {
+    char* end = nullptr;
+    std::string pair = text.substr(i, 2);
+    long value = std::strtol(pair.c_str(), &end, 16);
+    if (*end != '\0')
+      return false;
+    out->push_back(static_cast<uint8_t>(value));
+  }
+  return true;
+}
 
 bool Parse(int argc, char** argv, Options* options) {
   for (int i = 1; i + 1 < argc; i += 2) {
@@ -52,6 +75,14 @@ bool Parse(int argc, char** argv, Options* options) {
       options->inputRecords = std::atoi(value);
     } else if (name == "--seconds") {
       options->seconds = std::atoi(value);
+    } else if (name == "--record") {
+      if (!ParseHex(value, &options->record))
+        return false;
+      options->numberRecords = false;
+    } else if (name == "--dump") {
+      options->dump = value;
+    } else if (name == "--close") {
+      options->close = std::atoi(value) != 0;
     } else {
       return false;
     }
@@ -81,6 +112,11 @@ class Client : public PeerConnectionObserver, public PeerRecieverObserver {
   void OnPacket(const MediaFrame* frame, int payloadType) override {
     std::lock_guard<std::mutex> hold(lock_);
     bytes_ += frame->length;
+    if (dump_) {
+      int32_t head[3] = {payloadType, frame->sequence, frame->length};
+      std::fwrite(head, sizeof head, 1, dump_);
+      std::fwrite(frame->data, 1, static_cast<size_t>(frame->length), dump_);
+    }
     switch (payloadType) {
       case kPayloadVideo:
         if (frame->sequence != lastVideo_ + 1)
@@ -126,6 +162,15 @@ class Client : public PeerConnectionObserver, public PeerRecieverObserver {
   void Report() {
     std::lock_guard<std::mutex> hold(lock_);
     PrintCounts("report");
+    if (dump_) {
+      std::fclose(dump_);
+      dump_ = nullptr;
+    }
+  }
+
+  bool OpenDump(const std::string& path) {
+    dump_ = std::fopen(path.c_str(), "wb");
+    return dump_ != nullptr;
   }
 
  private:
@@ -139,6 +184,7 @@ class Client : public PeerConnectionObserver, public PeerRecieverObserver {
   int video_ = 0, audio_ = 0, cursor_ = 0, feedback_ = 0, orderErrors_ = 0;
   int lastVideo_ = -1;
   long long bytes_ = 0;
+  std::FILE* dump_ = nullptr;
   std::atomic<bool> answered_{false};
   std::mutex waitLock_;
   std::condition_variable wake_;
@@ -153,7 +199,8 @@ int main(int argc, char** argv) {
   if (!Parse(argc, argv, &options)) {
     std::fprintf(stderr,
                  "usage: TransportClient.exe --port <p> --session <id> [--server <ip>] "
-                 "[--timeout <ms>] [--input <n>] [--seconds <s>]\n");
+                 "[--timeout <ms>] [--input <n>] [--seconds <s>] [--record <hex>] "
+                 "[--dump <file>] [--close 1]\n");
     return 2;
   }
   TransportConfig config;
@@ -164,6 +211,10 @@ int main(int argc, char** argv) {
   config.timeoutMs = options.timeoutMs;
 
   Client client;
+  if (!options.dump.empty() && !client.OpenDump(options.dump)) {
+    std::fprintf(stderr, "can not open %s\n", options.dump.c_str());
+    return 1;
+  }
   std::unique_ptr<PeerConnection> connection = PeerConnection::Create(config);
   connection->SetObserver(&client);
   std::shared_ptr<PeerSender> input;
@@ -197,11 +248,19 @@ int main(int argc, char** argv) {
   if (code == -1) {
     // Answered: the server knows this client, so input records reach it.
     for (int sequence = 0; sequence < options.inputRecords; ++sequence) {
-      uint8_t record[12] = {1, 0, 0, 0, static_cast<uint8_t>(sequence)};
-      MediaFrame frame{sizeof record, sequence, kPayloadInput, record};
+      std::vector<uint8_t> record = options.record;
+      if (options.numberRecords)
+        record[4] = static_cast<uint8_t>(sequence);
+      MediaFrame frame{static_cast<int32_t>(record.size()), sequence, kPayloadInput, record.data()};
       input->Send(&frame);
     }
     code = client.Wait(end, false);
+  }
+  if (options.close) {
+    // The close request: its first word, padded to the shortest datagram the server takes.
+    uint8_t request[8] = {0xFC, 0xFF, 0, 0, 0, 0, 0, 0};
+    if (PeerSocketClient* socket = PeerSocketClient::Instance())
+      socket->SendTo(sizeof request, request);
   }
   client.Report();
   connection->Shutdown();

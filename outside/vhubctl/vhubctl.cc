@@ -25,9 +25,11 @@ vhub::DeviceRecorder& Recorder() {
 }
 
 // The desktop replay: made with the first live device, ended with the last. Guarded by its own
-// lock; the report path holds it only to queue.
-std::mutex replayLock;
-std::unique_ptr<vhub::XTestReplay> replay;
+// lock; the report path holds it only to queue. Never destroyed, as the recorder: a host that
+// destroys its last device while the process exits still finds them (a replay that no device
+// ends runs until the process is gone).
+std::mutex& replayLock = *new std::mutex;
+std::unique_ptr<vhub::XTestReplay>& replay = *new std::unique_ptr<vhub::XTestReplay>;
 
 bool Contains(const uint8_t* report, uint8_t usage) {
   for (int i = 2; i < 8; ++i) {

@@ -286,8 +286,11 @@ void SarvonConductor::OnPacket(const MediaFrame* frame, int payloadType) {
   }
 }
 
-int SarvonConductor::SendOn(PeerSender* sender, std::atomic<int32_t>& sequence, int payloadType,
-                            const uint8_t* data, int length) {
+int SarvonConductor::SendOn(PeerSender* sender,
+                            std::atomic<int32_t>& sequence,
+                            int payloadType,
+                            const uint8_t* data,
+                            int length) {
   if (!sender)
     return -3;
   MediaFrame frame;

@@ -135,8 +135,11 @@ class SarvonConductor : public PeerConnectionObserver,
   // The shared end of a time-out and a close; true for the call that acted.
   bool Disconnect();
   void ResetSequences();
-  int SendOn(PeerSender* sender, std::atomic<int32_t>& sequence, int payloadType,
-             const uint8_t* data, int length);
+  int SendOn(PeerSender* sender,
+             std::atomic<int32_t>& sequence,
+             int payloadType,
+             const uint8_t* data,
+             int length);
   void SendCursorEvent(uint8_t type, int waitMs, const char* sentText, const char* failText);
 
   std::atomic<bool> cursorHidden_{false};
