@@ -12,6 +12,7 @@
 #include "platform/IniFile.h"
 #include "platform/LastError.h"
 #include "server/SarvonServer/ReportMessages.h"
+#include "server/SarvonServer/SdpForLog.h"
 
 namespace Sarvon {
 namespace {
@@ -30,18 +31,6 @@ int s_widths[ControlStream::kMaxResolutions];
 
 std::string Text(const char* text) {
   return text ? std::string(text) : std::string();
-}
-
-// The offer as logged: the ICE password's value is hidden, the rest stays readable.
-std::string SdpForLog(const std::string& sdp) {
-  static const std::string kPwd = "a=ice-pwd:";
-  std::string out = sdp;
-  for (size_t at = out.find(kPwd); at != std::string::npos; at = out.find(kPwd, at)) {
-    at += kPwd.size();
-    size_t end = out.find_first_of("\r\n", at);
-    out.replace(at, (end == std::string::npos ? out.size() : end) - at, "***");
-  }
-  return out;
 }
 
 ControlStream* Self(void* user) {

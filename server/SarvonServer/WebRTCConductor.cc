@@ -13,6 +13,7 @@
 #include "server/SarvonServer/CursorProcessor.h"
 #include "server/SarvonServer/DataChannelRecords.h"
 #include "server/SarvonServer/InputService.h"
+#include "server/SarvonServer/SdpForLog.h"
 #include "server/SarvonServer/VideoProcessor.h"
 
 namespace Sarvon {
@@ -255,7 +256,7 @@ void WebRTCConductor::OnSuccess(webrtc::SessionDescriptionInterface* desc) {
 
   if (observer_)
     observer_->OnLocalSdp("offer", sdp);
-  WriteLog(kLogRed, "INFO", "get sdp %s \n", sdp.c_str());
+  WriteLog(kLogRed, "INFO", "get sdp %s \n", SdpForLog(sdp).c_str());
 }
 
 void WebRTCConductor::OnFailure(webrtc::RTCError error) {
