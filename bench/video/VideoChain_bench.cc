@@ -6,6 +6,9 @@
 //                                         send path, at 1280x720 and 1920x1080 (default 300 each):
 //                                         the module's own encode time and the server's added time
 //
+// On a loaded machine the pacing error is mostly the scheduler's: run it also under
+// `chrt -f 10` (as root) to see what the pacing itself adds.
+//
 // The send path is modelled as rtc/'s video send stream hands frames on: the source's sink keeps
 // the newest frame, and an encoder thread takes it and calls Encode; the access unit "reaches
 // rtc/" when the encoder's callback is entered. The server's added time is that span minus the
@@ -97,7 +100,7 @@ int Pacing(size_t frames) {
   for (const double phase : phases)
     errors.push_back(std::fmod(phase - offset + 2 * interval, interval));
   const double total = std::chrono::duration<double, std::milli>(times.back() - times[0]).count();
-  const long ticks = std::lround(std::floor(total / interval)) + 1;
+  const long ticks = std::lround(total / interval) + 1;
   std::printf(
       "pacing 60 fps, %zu frames over %.3f s (%ld ticks, %ld dropped): tick error p50 "
       "%.3f ms, p99 %.3f ms, max %.3f ms\n",

@@ -23,6 +23,11 @@ std::set<const void*>& LiveOwners() {
   return owners;
 }
 
+// One table for every processor, never freed: a module may keep it by pointer, and it outlives
+// the processor it was registered for.
+const VideoModuleCallbacks kCallbacks = {&VideoProcessor::OnVideoModuleEvent,
+                                         &VideoProcessor::PassThroughCallback};
+
 bool SizeAccepted(int width, int height) {
   return width >= 1 && height >= 1 && width <= VideoProcessor::kMaxSide &&
          height <= VideoProcessor::kMaxSide;
@@ -80,8 +85,6 @@ bool VideoProcessor::LoadVideoModule(const std::string& path) {
     WriteLog(kLogRed, "ERROR", "resolve video module exports failed. module=%s", kVideoModule);
     return false;
   }
-  callbacks_.OnVideoEvent = &VideoProcessor::OnVideoModuleEvent;
-  callbacks_.PassThrough = &VideoProcessor::PassThroughCallback;
   api_ = VideoModuleApi{};
   api_.version = kVideoModuleVersion;
   handle_ = init_(&api_);
@@ -91,7 +94,7 @@ bool VideoProcessor::LoadVideoModule(const std::string& path) {
     handle_ = nullptr;
     return false;
   }
-  api_.SetVideoCallbacks(&callbacks_, this);
+  api_.SetVideoCallbacks(&kCallbacks, this);
   std::printf("=========video processor:%d =========\n", config_.format);
 
   std::lock_guard<std::mutex> hold(paramsLock_);

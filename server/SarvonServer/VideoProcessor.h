@@ -64,11 +64,13 @@ class VideoProcessor {
   // only when the module returns 0.
   int Reconfigure(const VideoConfig& config);
 
+  // The module's callbacks (one static table for all processors).
+  static void OnVideoModuleEvent(int32_t code, const char* text, void* owner);
+  static void* PassThroughCallback(void* a, void* b, void* c, void* owner);
+
  private:
   explicit VideoProcessor(const VideoConfig& config);
   bool LoadVideoModule(const std::string& path);
-  static void OnVideoModuleEvent(int32_t code, const char* text, void* owner);
-  static void* PassThroughCallback(void* a, void* b, void* c, void* owner);
 
   platform::Module module_;
   InitSarvonVideoFn init_ = nullptr;
@@ -76,7 +78,6 @@ class VideoProcessor {
   VideoProcessorObserver* observer_ = nullptr;  // kept, never called
   VideoModuleApi api_{};
   void* handle_ = nullptr;
-  VideoModuleCallbacks callbacks_{};
   mutable std::mutex paramsLock_;
   VideoParams params_{};  // guarded by paramsLock_
   const VideoConfig config_;

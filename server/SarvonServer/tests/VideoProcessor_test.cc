@@ -147,6 +147,12 @@ TEST_F(VideoProcessorTest, RefusedReconfigurationKeepsParametersButBitrateAndFps
   EXPECT_EQ((std::vector<int>{640, 480, 2, 4000, 1, 30, 5, 9, 0}), Fields(processor->GetParams()));
   EXPECT_EQ((std::vector<int>{640, 480, 2, 4000, 1, 30, 5, 9, 0}), Fields(module_.State().current));
   EXPECT_EQ(320, processor->GetConfig().width);  // the creation's configuration stays
+
+  // Accepted changes of rate and bitrate reach the module's encoder.
+  EXPECT_EQ(0, processor->SetBitrate(1500));
+  EXPECT_EQ(0, processor->SetFps(60));
+  EXPECT_EQ(1500, module_.State().current.bitrate);
+  EXPECT_EQ(60, module_.State().current.fps);
 }
 
 // Values refused before the module sees them; the old parameters stay.
