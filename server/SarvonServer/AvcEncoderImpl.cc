@@ -31,14 +31,14 @@ int32_t AvcEncoderImpl::InitEncode(const webrtc::VideoCodec* codecSettings,
 }
 
 int32_t AvcEncoderImpl::RegisterEncodeCompleteCallback(webrtc::EncodedImageCallback* callback) {
-  if (!lock_.try_lock_for(std::chrono::milliseconds(3000))) {
+  if (!lock_.TryLockFor(std::chrono::milliseconds(3000))) {
     std::printf("[h264] nv h264 register callback failed:%d. ",
                 static_cast<int>(platform::GetLastError()));
     return WEBRTC_VIDEO_CODEC_MEMORY;
   }
   callback_ = callback;
   std::printf("[H264]nv h264 encoder registe callback. ");
-  lock_.unlock();
+  lock_.Unlock();
   return WEBRTC_VIDEO_CODEC_OK;
 }
 
@@ -49,12 +49,16 @@ int32_t AvcEncoderImpl::Release() {
 
 int32_t AvcEncoderImpl::Encode(const webrtc::VideoFrame& frame,
                                const std::vector<webrtc::VideoFrameType>* frameTypes) {
-  if (!lock_.try_lock_for(std::chrono::milliseconds(1000))) {
+  if (!lock_.TryLockFor(std::chrono::milliseconds(1000))) {
     std::printf("can not submmit video frame due to locked:%d",
                 static_cast<int>(platform::GetLastError()));
     return WEBRTC_VIDEO_CODEC_MEMORY;
   }
-  std::lock_guard<std::timed_mutex> hold(lock_, std::adopt_lock);
+  // Released on every path out.
+  struct Release {
+    EncoderLock* lock;
+    ~Release() { lock->Unlock(); }
+  } release{&lock_};
 
   // Only the pacing source's native frames: their picture is in the video module.
   const rtc::scoped_refptr<webrtc::VideoFrameBuffer> buffer = frame.video_frame_buffer();

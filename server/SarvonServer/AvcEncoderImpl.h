@@ -14,12 +14,12 @@
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 #include "common/VideoModuleApi.h"
 #include "server/SarvonServer/AvcEncoder.h"
 #include "server/SarvonServer/AvcEncoderBinding.h"
+#include "server/SarvonServer/EncoderLock.h"
 
 namespace Sarvon {
 
@@ -49,7 +49,7 @@ class AvcEncoderImpl : public AvcEncoder {
     void operator()(uint8_t* p) const { std::free(p); }
   };
 
-  std::timed_mutex lock_;
+  EncoderLock lock_;
   EncodeRequest request_{};
   std::unique_ptr<uint8_t, FreeBuffer> frameBuffer_;  // kVideoFrameCapacity bytes, at first Encode
   const AvcEncoderBinding binding_;
