@@ -1,5 +1,6 @@
 #include "server/transport/PeerSocketServer.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -333,8 +334,23 @@ bool PeerSocketServer::SessionIdAccepted(const char* received) const {
 }
 
 void PeerSocketServer::UpdateSessionId(const char* id) {
-  std::lock_guard<std::mutex> hold(idLock_);
-  config_.SetSessionId(id);
+  SocketConfig padded;
+  padded.SetSessionId(id);
+  {
+    std::lock_guard<std::mutex> hold(idLock_);
+    if (std::equal(padded.sessionId, padded.sessionId + SocketConfig::kSessionIdSize,
+                   config_.sessionId))
+      return;
+    config_.SetSessionId(id);
+  }
+  // A new id is a new client's: the old session ends here, so that the new client is let in at
+  // its first ping instead of after the old one's time-out.
+  std::lock_guard<std::mutex> events(eventLock_);
+  std::lock_guard<std::mutex> session(sessionLock_);
+  watchArmed_ = false;
+  state_ = kPeerSocketNone;
+  peer_ = platform::Ipv4Endpoint();
+  peerPacked_ = 0;
 }
 
 void PeerSocketServer::Answer(const uint8_t* data, int length, const platform::Ipv4Endpoint& to) {

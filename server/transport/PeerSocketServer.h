@@ -70,7 +70,9 @@ class PeerSocketServer : public ChannelSocket {
   // it is open.
   void HandleDatagram(const uint8_t* data, size_t length, const platform::Ipv4Endpoint& from);
 
-  // Replaces the expected session id (first 10 characters, zero padded).
+  // Replaces the expected session id (first 10 characters, zero padded). A different id ends
+  // the session of the authenticated peer (no event is raised): the next ping with the new id
+  // authenticates. Not from an observer.
   void UpdateSessionId(const char* id);
 
   // Sends one datagram to the authenticated peer; the length sent or -1 with the last error

@@ -182,6 +182,28 @@ TEST_F(PeerSocketServerTest, EmptySessionIdAuthenticatesNoOne) {
   EXPECT_EQ(log_.Count("stats"), 5u);
 }
 
+TEST_F(PeerSocketServerTest, ANewSessionIdEndsTheOldSessionAndLetsTheNewClientIn) {
+  StartServer();
+  PingAndAnswer(peer_, 0);
+  server_->UpdateSessionId(kSessionId);  // the same id: the session goes on
+  EXPECT_EQ(server_->State(), kPeerSocketAuthed);
+
+  server_->UpdateSessionId("NextClient");
+  EXPECT_EQ(server_->State(), kPeerSocketNone);
+  // The old client's id no longer answers; the new client, from another address, is let in at
+  // its first ping.
+  ASSERT_TRUE(peer_.Send(port_, RawDatagramPeer::Ping(kSessionId, 1)));
+  RawDatagramPeer next("127.0.0.2");
+  Bytes answer;
+  ASSERT_TRUE(next.Send(port_, RawDatagramPeer::Ping("NextClient", 2)));
+  ASSERT_TRUE(next.Receive(&answer));
+  EXPECT_EQ(SequenceOf(answer), 2u);
+  EXPECT_EQ(server_->State(), kPeerSocketAuthed);
+  EXPECT_EQ(server_->PeerAddress(), (platform::Ipv4Endpoint{next.Address(), next.Port()}));
+  EXPECT_EQ(log_.Count("authed"), 2u);
+  EXPECT_FALSE(peer_.Receive(&answer, 100));
+}
+
 TEST_F(PeerSocketServerTest, ProbeAndDataCountOnlyFromTheAuthenticatedPeer) {
   StartServer();
   Bytes probe = RawDatagramPeer::Word(0xFFFD, 6);
