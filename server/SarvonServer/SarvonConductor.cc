@@ -20,6 +20,13 @@ void SleepMs(int ms) {
   std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 
+constexpr int kCursorLockWaitMs = 1000;
+
+struct CursorUnlock {
+  EncoderLock* lock;
+  ~CursorUnlock() { lock->Unlock(); }
+};
+
 uint16_t ReadU16(const uint8_t* p) {
   return static_cast<uint16_t>(p[0] | (p[1] << 8));
 }
@@ -429,7 +436,9 @@ void SarvonConductor::CursorProc() {
 void SarvonConductor::SendCursor() {
   if (!cursorProcessor_)
     return;
-  std::lock_guard<std::timed_mutex> hold(cursorLock_);
+  if (!cursorLock_.TryLockFor(std::chrono::milliseconds(kCursorLockWaitMs)))
+    return;  // an event holds the channel: this shape goes with the next step
+  CursorUnlock unlock{&cursorLock_};
   if (!cursorImage_) {
     cursorImage_.reset(static_cast<uint8_t*>(std::calloc(kCursorImageCapacity, 1)));
     cursorPacket_.reset(
@@ -483,11 +492,11 @@ void SarvonConductor::SendCursorEvent(uint8_t type,
                                       int waitMs,
                                       const char* sentText,
                                       const char* failText) {
-  std::unique_lock<std::timed_mutex> hold(cursorLock_, std::defer_lock);
-  if (!hold.try_lock_for(std::chrono::milliseconds(waitMs))) {
+  if (!cursorLock_.TryLockFor(std::chrono::milliseconds(waitMs))) {
     WriteLog(kLogRed, "ERROR", failText, static_cast<int>(kWaitTimeout));
     return;
   }
+  CursorUnlock unlock{&cursorLock_};
   uint8_t event[CursorPacket::kSize] = {};
   CursorPacket::Event(type).Encode(event);
   int result = SendOn(cursorSender_.get(), cursorSequence_, kPayloadCursor, event, sizeof event);

@@ -37,6 +37,7 @@
 #include "server/SarvonServer/CursorProcessor.h"
 #include "server/SarvonServer/CursorProcessorObserver.h"
 #include "server/SarvonServer/DataService.h"
+#include "server/SarvonServer/EncoderLock.h"
 #include "server/SarvonServer/InputService.h"
 #include "server/SarvonServer/InputServiceObserver.h"
 #include "server/SarvonServer/SarvonConductorConfig.h"
@@ -186,7 +187,7 @@ class SarvonConductor : public PeerConnectionObserver,
   std::atomic<int32_t> videoSequence_{0};
   std::atomic<int32_t> cursorSequence_{0};
 
-  std::timed_mutex cursorLock_;
+  EncoderLock cursorLock_;  // a bounded lock the thread checker sees
   std::mutex feedbackLock_;
   std::mutex threadLock_;
   std::thread videoThread_;   // guarded by threadLock_
