@@ -15,4 +15,8 @@ struct SarvonConductorConfig {
   int32_t timeoutMs = 15000;  // silence after which the peer is timed out
 };
 
+// The conductor's configuration from the server's INI file: [config] initialSessionId (only its
+// first 10 characters count); the listening address and port are the transport's own.
+SarvonConductorConfig ReadSarvonConductorConfig(const std::string& iniPath);
+
 }  // namespace Sarvon

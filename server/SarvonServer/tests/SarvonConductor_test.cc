@@ -390,6 +390,38 @@ TEST_F(SarvonConductorTest, ACloseIsReportedOnceAndATimeOutOnceAndAClientComesBa
   EXPECT_LT(ThreadCount(), transportThreads);
 }
 
+// The harness program starts the mode as the Conductor does for a client of this mode; without a
+// display there are no cursor shapes, and without a sound server no audio.
+TEST(UdpModeHarness, ServesAClientUntilItsInputCloses) {
+  SIGNAL_ISOLATED_TEST();
+  unsetenv("DISPLAY");
+  ChildProcess harness(signal_test::InstallFolder() + "/UdpModeHarness.exe",
+                       {"--session", kClientId, "--port", "0", "--ip", "127.0.0.1", "--width",
+                        "320", "--height", "240", "--bitrate", "2000"});
+  std::string line;
+  ASSERT_TRUE(harness.WaitForLine(
+      [](const std::string& l) { return l.rfind("listening ", 0) == 0; }, kWaitMs, &line));
+  std::string dump = signal_test::IsolatedFolder() + "/frames.bin";
+  ChildProcess client(TRANSPORT_CLIENT_PATH,
+                      {"--port", line.substr(10), "--session", kClientId, "--dump", dump});
+  ASSERT_TRUE(client.WaitForLine(GotAtLeast(10, 0, 0, 0), kWaitMs));
+  client.CloseInput();
+  ASSERT_EQ(0, client.WaitExit(kWaitMs));
+  std::vector<Frame> video = OfType(ReadDump(dump), kPayloadVideo);
+  ASSERT_GE(video.size(), 10u);
+  rtc::test::OpenH264Decoder decoder;
+  for (const Frame& frame : video) {
+    rtc::test::OpenH264Decoder::Picture picture;
+    ASSERT_TRUE(decoder.Decode(frame.bytes.data() + VideoPacketHeader::kSize,
+                               frame.bytes.size() - VideoPacketHeader::kSize, &picture))
+        << frame.sequence;
+  }
+
+  harness.CloseInput();
+  EXPECT_TRUE(harness.WaitForLine([](const std::string& l) { return l == "stopped"; }, kWaitMs));
+  EXPECT_EQ(0, harness.WaitExit(kWaitMs));
+}
+
 TEST_F(SarvonConductorTest, StopBeforeAnyStartOnlyTellsTheInputLibraryAndBitrateFollowsTheClient) {
   SIGNAL_ISOLATED_TEST();
   SetUpMachine();

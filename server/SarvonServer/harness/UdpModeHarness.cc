@@ -1,0 +1,139 @@
+// UdpModeHarness.exe: starts the UDP transport mode for one client, with the components and the
+// calls the Conductor makes at server start and when a client asks for this mode, which the
+// signalling of this system never does. It loads the libraries from its own folder, as the
+// server does, and reads [config] initialSessionId of the Server.ini beside it.
+//
+//   UdpModeHarness.exe --session <client's id> [--bitrate <kbit/s>] [--port <p>] [--ip <a>]
+//                      [--width <w>] [--height <h>] [--fps <n>]
+//
+// It prints "listening <port>" once the transport runs, "peer timeout" and "peer closed" as the
+// conductor reports them, and ends (after the conductor's Stop) when its standard input closes.
+// The audio and cursor libraries are optional here: without them that part of the stream is
+// left out (without a display there is no cursor; without a sound server no audio).
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "common/Log.h"
+#include "common/Utility.h"
+#include "server/SarvonServer/AudioCapture.h"
+#include "server/SarvonServer/CursorProcessor.h"
+#include "server/SarvonServer/InputService.h"
+#include "server/SarvonServer/SarvonConductor.h"
+#include "server/SarvonServer/SarvonConductorConfig.h"
+#include "server/SarvonServer/VideoProcessor.h"
+#include "server/transport/PeerSocketServer.h"
+
+namespace {
+
+using namespace Sarvon;
+
+struct Options {
+  std::string session;
+  int bitrate = 8000;
+  int port = 58008;
+  std::string ip = "0.0.0.0";
+  VideoConfig video;
+};
+
+bool Parse(int argc, char** argv, Options* options) {
+  options->video.fps = 60;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    std::string name = argv[i];
+    const char* value = argv[i + 1];
+    if (name == "--session")
+      options->session = value;
+    else if (name == "--bitrate")
+      options->bitrate = std::atoi(value);
+    else if (name == "--port")
+      options->port = std::atoi(value);
+    else if (name == "--ip")
+      options->ip = value;
+    else if (name == "--width")
+      options->video.width = std::atoi(value);
+    else if (name == "--height")
+      options->video.height = std::atoi(value);
+    else if (name == "--fps")
+      options->video.fps = std::atoi(value);
+    else
+      return false;
+  }
+  return !options->session.empty() && options->port >= 0 && options->port <= 0xFFFF;
+}
+
+class Printer : public SarvonConductorObserver {
+ public:
+  void OnPeerTimeout() override { Say("peer timeout"); }
+  void OnPeerClosed() override { Say("peer closed"); }
+  static void Say(const char* line) {
+    std::printf("%s\n", line);
+    std::fflush(stdout);
+  }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options options;
+  if (!Parse(argc, argv, &options)) {
+    std::fprintf(stderr,
+                 "usage: UdpModeHarness.exe --session <id> [--bitrate <kbit/s>] [--port <p>] "
+                 "[--ip <a>] [--width <w>] [--height <h>] [--fps <n>]\n");
+    return 2;
+  }
+  InitLog();
+
+  // At server start.
+  std::unique_ptr<InputService> input = InputService::Create();
+  std::unique_ptr<CursorProcessor> cursor = CursorProcessor::Create();
+  std::unique_ptr<VideoProcessor> video = VideoProcessor::Create(options.video);
+  AudioCaptureConfig audioConfig{kAudioEncodeOpus, 2, 48000, 16, 480};
+  std::unique_ptr<AudioCapture> audio = AudioCapture::Create(audioConfig);
+  if (!input || !video) {
+    std::fprintf(stderr, "can not load the input library or the video module\n");
+    return 1;
+  }
+  if (!cursor)
+    std::fprintf(stderr, "no cursor library: cursor shapes are left out\n");
+  if (!audio)
+    std::fprintf(stderr, "no audio library: audio is left out\n");
+
+  SarvonConductorConfig config = ReadSarvonConductorConfig(GetModuleDirA() + "Server.ini");
+  config.port = options.port;
+  config.ip = options.ip;
+  std::unique_ptr<SarvonConductor> conductor = SarvonConductor::Create(config);
+  if (!conductor) {
+    std::fprintf(stderr, "create SarvonConductor failed.\n");
+    return 1;
+  }
+  Printer printer;
+  conductor->SetObserver(&printer);
+  conductor->SetInputService(input.get());
+  conductor->SetCursorProcessor(cursor.get());
+
+  // A client asks for this mode.
+  conductor->SetAudioCapture(audio.get());
+  conductor->SetVideoProcessor(video.get());
+  conductor->SetInputService(input.get());
+  conductor->SetCursorProcessor(cursor.get());
+  conductor->SetDataService(nullptr);
+  conductor->UpdateSessionId(options.session.c_str());
+  if (!conductor->Start()) {
+    std::fprintf(stderr, "can not start the transport\n");
+    return 1;
+  }
+  conductor->SetBitrate(options.bitrate);
+  std::printf("listening %u\n", PeerSocketServer::Instance()->LocalPort());
+  std::fflush(stdout);
+
+  while (std::getchar() != EOF) {
+  }
+  conductor->Stop();
+  conductor.reset();
+  Printer::Say("stopped");
+  FlushLog();
+  // The libraries stay loaded and their threads may still run, as in the server.
+  std::_Exit(0);
+}
