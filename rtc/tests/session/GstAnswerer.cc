@@ -14,6 +14,10 @@ GCallback Cb(F f) {
 }
 }  // namespace
 
+void GstAnswerer::InitGStreamer() {
+  gst_init(nullptr, nullptr);
+}
+
 GstAnswerer::GstAnswerer(bool decode) : decode_(decode) {
   pipeline_ = gst_pipeline_new(nullptr);
   webrtc_ = gst_element_factory_make("webrtcbin", nullptr);

@@ -15,6 +15,10 @@ typedef struct _GstWebRTCDataChannel GstWebRTCDataChannel;
 class GstAnswerer {
  public:
   // decode false: media is counted but not decoded (for benchmarks of the sending side).
+  // Initialises GStreamer for a test program that makes answerers but calls GStreamer nowhere
+  // else; once, before the first answerer.
+  static void InitGStreamer();
+
   explicit GstAnswerer(bool decode = true);
   ~GstAnswerer();
 

@@ -1,12 +1,14 @@
 // The WebRTC session test runs in a private network namespace made before any thread starts, in a
-// machine of its own (platform root) and without a display.
-#include <gst/gst.h>
+// machine of its own (platform root) with an X display of its own (Xvfb, started inside the
+// namespace), whose cursor the cursor library captures.
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
+#include "modules/cursor/tests/XvfbServer.h"
+#include "rtc/tests/session/GstAnswerer.h"
 #include "rtc/tests/session/PrivateNetwork.h"
 #include "tests/support/TempFolder.h"
 
@@ -20,6 +22,18 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "no private network namespace (%s): session tests are skipped\n",
                  why.c_str());
   }
-  gst_init(nullptr, nullptr);
+  // The libraries close their display connections while the process exits: the display goes
+  // after them (an exit handler registered before they load runs after their static objects).
+  static testing_cursor::XvfbServer* xvfb = new testing_cursor::XvfbServer;
+  std::atexit([] { delete xvfb; });
+  if (!testing::GTEST_FLAG(list_tests)) {
+    std::string error;
+    if (!xvfb->Start(&error)) {
+      std::fprintf(stderr, "no X display: %s\n", error.c_str());
+      return 1;
+    }
+    setenv("DISPLAY", xvfb->Display().c_str(), 1);
+  }
+  GstAnswerer::InitGStreamer();
   return RUN_ALL_TESTS();
 }

@@ -1,5 +1,6 @@
 // WebRTCConductor over the real WebRTC layer with a plain webrtcbin client, inside a private
-// network namespace: the client gets the offer and the channel, the cursor records and the
+// network namespace and with an X display of its own: the client gets the offer and the channel,
+// the cursor records of the display's cursor and the
 // hidden-cursor record with their bytes, and its command and input records reach the Conductor's
 // observer and the recording device library as reports.
 #include <dlfcn.h>
@@ -127,9 +128,21 @@ TEST(WebRTCSession, CursorRecordsAndInputOverAWebrtcbinClient) {
   EXPECT_FALSE(client.channelOrdered);
   EXPECT_EQ(client.channelMaxRetransmits, 0);
 
-  // Without a screen every cursor capture fails: the cleared frame's record comes every 15 ms.
-  ASSERT_TRUE(PumpUntil([&] { return client.dataMessages >= 3; }, std::chrono::seconds(10)));
-  EXPECT_EQ(client.LastData(), Bytes(13, 0));
+  // The display's cursor as a PNG record every 15 ms: its header, then the whole image.
+  Bytes shape;
+  ASSERT_TRUE(PumpUntil(
+      [&] {
+        shape = client.LastData();
+        return shape.size() > 13 && shape[0] == 1;
+      },
+      std::chrono::seconds(10)))
+      << "last record of " << shape.size() << " bytes";
+  EXPECT_EQ(shape[11] | (shape[12] << 8), static_cast<int>((shape.size() - 13) & 0xFFFF));
+  EXPECT_EQ(Bytes(shape.begin() + 13, shape.begin() + 21),
+            (Bytes{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'}));
+  EXPECT_GT(shape[5] | (shape[6] << 8), 0);  // width
+  EXPECT_GT(shape[7] | (shape[8] << 8), 0);  // height
+  EXPECT_EQ(Bytes(shape.begin() + 9, shape.begin() + 11), (Bytes{0, 0}));
 
   // Hidden: one record 03 and twelve 00, then nothing more from the cursor thread. The channel is
   // unordered, so a record already on its way may land after it; the hidden record is sent again
