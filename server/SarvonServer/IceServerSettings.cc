@@ -5,6 +5,7 @@
 #include "common/Log.h"
 #include "common/Utility.h"
 #include "platform/IniFile.h"
+#include "server/SarvonServer/CandidatePolicy.h"
 
 namespace Sarvon {
 
@@ -16,15 +17,8 @@ bool IsHostNameChar(char c) {
 }
 
 bool IsPort(const std::string& text) {
-  if (text.empty() || text.size() > 5)
-    return false;
-  long value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9')
-      return false;
-    value = value * 10 + (c - '0');
-  }
-  return value >= 1 && value <= 65535;
+  int port = 0;
+  return ParseCandidatePort(text, &port) && port >= 1;
 }
 
 }  // namespace
