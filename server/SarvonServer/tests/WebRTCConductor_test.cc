@@ -390,6 +390,22 @@ TEST_F(WebRTCConductorTest, ClientMessagesReachTheObserver) {
   EXPECT_EQ(observer_.calls, (std::vector<std::string>{"command 123"}));
 }
 
+TEST_F(WebRTCConductorTest, AudioFramesReachTheSessionsAudioPipelineOnly) {
+  const Bytes pcm(1920, 7);                           // 480 stereo 16-bit samples
+  conductor_->OnAudioFrame(48000, 1920, pcm.data());  // no session: dropped
+  Start();
+  auto factory = FakePeerConnectionFactory::Last();
+  conductor_->OnAudioFrame(48000, 1920, pcm.data());
+  auto blocks = factory->audioTransport().blocks();
+  ASSERT_EQ(blocks.size(), 1u);
+  EXPECT_EQ(blocks[0].samples, 480u);
+  EXPECT_EQ(blocks[0].rate, 48000u);
+  EXPECT_EQ(blocks[0].bytes, pcm);
+  conductor_->StopPeerConnection();
+  conductor_->OnAudioFrame(48000, 1920, pcm.data());
+  EXPECT_EQ(factory->audioTransport().blocks().size(), 1u);
+}
+
 TEST_F(WebRTCConductorTest, ChangeFpsAndStop) {
   conductor_->ChangeFPS(30);  // before any session: logged, nothing else
   FakePeerConnection* pc = Start();
