@@ -1,5 +1,6 @@
 #include "server/SarvonServer/SarvonConductor.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <system_error>
@@ -47,6 +48,7 @@ bool SarvonConductor::Init(const SarvonConductorConfig& config) {
   transport.role = kRoleServer;
   transport.timeoutMs = config.timeoutMs;
   transport.SetSessionId(config.initialSessionId.c_str());
+  sessionId_.SetSessionId(config.initialSessionId.c_str());
   peerConnection_ = PeerConnection::Create(transport);
   if (!peerConnection_)
     return false;
@@ -81,13 +83,7 @@ bool SarvonConductor::Init(const SarvonConductorConfig& config) {
 
 SarvonConductor::~SarvonConductor() {
   connected_ = false;
-  {
-    std::lock_guard<std::mutex> hold(threadLock_);
-    if (videoThread_.joinable())
-      videoThread_.join();
-    if (cursorThread_.joinable())
-      cursorThread_.join();
-  }
+  JoinMediaThreads();
   // No library calls into a freed conductor.
   if (audioCapture_)
     audioCapture_->SetObserver(nullptr);
@@ -126,6 +122,15 @@ void SarvonConductor::SetInputService(InputService* input) {
 void SarvonConductor::UpdateSessionId(const char* id) {
   // The id lets a client in: it is never logged.
   WriteLog(kLogGreen, "INFO", "update sessionid .");
+  SocketConfig padded;
+  padded.SetSessionId(id);
+  bool changed = !std::equal(padded.sessionId, padded.sessionId + SocketConfig::kSessionIdSize,
+                             sessionId_.sessionId);
+  // A new id ends the transport's session with the old client; the media of that client end
+  // first, so that the new client's authentication starts its own.
+  if (changed && connected_)
+    Stop();
+  sessionId_ = padded;
   peerConnection_->UpdateSessionId(id ? id : "");
 }
 
@@ -146,13 +151,7 @@ void SarvonConductor::Stop() {
     return;
   }
   connected_ = false;
-  {
-    std::lock_guard<std::mutex> hold(threadLock_);
-    if (videoThread_.joinable())
-      videoThread_.join();
-    if (cursorThread_.joinable())
-      cursorThread_.join();
-  }
+  JoinMediaThreads();
   if (inputService_) {
     inputService_->ClientClosed();
     inputService_->ClearInputStatus();
@@ -223,9 +222,20 @@ void SarvonConductor::StartCursorProc() {
   }
 }
 
+void SarvonConductor::JoinMediaThreads() {
+  std::lock_guard<std::mutex> hold(threadLock_);
+  if (videoThread_.joinable())
+    videoThread_.join();
+  if (cursorThread_.joinable())
+    cursorThread_.join();
+}
+
 bool SarvonConductor::Disconnect() {
   if (!connected_.exchange(false))
     return false;
+  // A step under way would otherwise send into the reset channels: a video frame numbered from
+  // the old session would then hold back every frame of the next client.
+  JoinMediaThreads();
   if (audioCapture_)
     audioCapture_->Stop();
   if (inputService_) {

@@ -11,8 +11,8 @@
 //   Stop on the owner's thread (the signalling thread in the server).
 // - The transport's events and OnPacket on the server socket's receive thread; OnPeerTimeout on
 //   its keep-alive thread.
-// - VideoProc and CursorProc run while a peer is connected; at most one of each. Stop and the
-//   destructor join them.
+// - VideoProc and CursorProc run while a peer is connected; at most one of each. The end of a
+//   session (time-out, close, Stop) and the destructor join them before the channels reset.
 // - OnAudioFrame on the audio library's capture thread, OnInputFeedback on the input library's
 //   threads, SetCursorHidden on the 3D-process monitor.
 // Locks: threadLock_ guards the two thread objects (never held while a media lock is taken);
@@ -51,6 +51,7 @@
 #include "server/transport/PeerConnectionObserver.h"
 #include "server/transport/PeerRecieverObserver.h"
 #include "server/transport/PeerSender.h"
+#include "server/transport/SocketConfig.h"
 
 namespace Sarvon {
 
@@ -81,6 +82,8 @@ class SarvonConductor : public PeerConnectionObserver,
   void SetInputService(InputService* input);
   void SetDataService(DataService* data) { dataService_ = data; }
 
+  // The id the next client's pings must carry. A different id ends a connected client's media
+  // (as Stop does) and the transport's session with it.
   void UpdateSessionId(const char* id);
   // Starts the transport's channels and sockets: false when the socket cannot start.
   bool Start();
@@ -131,6 +134,8 @@ class SarvonConductor : public PeerConnectionObserver,
   bool Init(const SarvonConductorConfig& config);
   void StartVideoProc();
   void StartCursorProc();
+  // Waits for both media threads to end (connected must be false).
+  void JoinMediaThreads();
   void VideoProc();
   void CursorProc();
   // The shared end of a time-out and a close; true for the call that acted.
@@ -174,6 +179,7 @@ class SarvonConductor : public PeerConnectionObserver,
   InputService* inputService_ = nullptr;
   DataService* dataService_ = nullptr;  // kept, not used
 
+  SocketConfig sessionId_;  // only its id: the one the transport expects (owner's thread)
   std::unique_ptr<PeerConnection> peerConnection_;
   std::shared_ptr<PeerSender> controlSender_;  // 127
   std::shared_ptr<PeerSender> videoSender_;    // 96

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -34,10 +35,12 @@
 #include "server/SarvonServer/VideoProcessor.h"
 #include "server/transport/AudioPacketHeader.h"
 #include "server/transport/CursorPacket.h"
+#include "server/transport/PacketHeader.h"
 #include "server/transport/PayloadType.h"
 #include "server/transport/PeerSocketServer.h"
 #include "server/transport/VideoPacketHeader.h"
 #include "server/transport/tests/support/ChildProcess.h"
+#include "server/transport/tests/support/RawDatagramPeer.h"
 #include "signal/tests/support/IsolatedRun.h"
 
 namespace Sarvon {
@@ -388,6 +391,53 @@ TEST_F(SarvonConductorTest, ACloseIsReportedOnceAndATimeOutOnceAndAClientComesBa
   int transportThreads = threadsListening;
   conductor_.reset();
   EXPECT_LT(ThreadCount(), transportThreads);
+}
+
+// Video frames in flight are held below min(rto / 16 + 3, 12): a peer that never acknowledges
+// gets that many frames, each resent, and no more. Each case is a new client with a new id,
+// which ends the previous client's session without a report.
+TEST_F(SarvonConductorTest, FramesInFlightFollowTheRtoAndANewIdEndsTheOldClient) {
+  SIGNAL_ISOLATED_TEST();
+  SetUpMachine();
+  StartConductor();
+  struct Case {
+    const char* id;
+    int rto;
+    int frames;
+  } cases[] = {{kClientId, 50, 6}, {"Client0002", 100, 9}, {"Client0003", 400, 12}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.rto);
+    conductor_->UpdateSessionId(c.id);
+    EXPECT_FALSE(conductor_->connected());
+    test::RawDatagramPeer peer("127.0.0.1");
+    ASSERT_TRUE(peer.Send(port_, test::RawDatagramPeer::Ping(c.id, 0, 0.0f, 0, c.rto, 1)));
+    std::map<int32_t, int> firstFragments;  // sequence -> times its first fragment came
+    auto allResent = [&] {
+      if (static_cast<int>(firstFragments.size()) < c.frames)
+        return false;
+      for (const auto& entry : firstFragments)
+        if (entry.second < 2)
+          return false;
+      return true;
+    };
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+    while (!allResent() && std::chrono::steady_clock::now() < end) {
+      test::Bytes datagram;
+      if (!peer.Receive(&datagram, 1000))
+        continue;
+      PacketHeader header = PacketHeader::Decode(datagram.data(), datagram.size());
+      if (header.payloadType == kPayloadVideo && header.kind == PacketHeader::kKindData &&
+          header.fragmentIndex == 0)
+        ++firstFragments[header.sequence];
+    }
+    ASSERT_TRUE(allResent());
+    // Every frame was resent at least once (an rto went by) and none past the limit was sent.
+    EXPECT_EQ(c.frames, static_cast<int>(firstFragments.size()));
+    EXPECT_EQ(c.frames - 1, firstFragments.rbegin()->first);
+    EXPECT_TRUE(conductor_->connected());
+  }
+  EXPECT_EQ(0, observer_.closes);
+  EXPECT_EQ(0, observer_.timeouts);
 }
 
 // The harness program starts the mode as the Conductor does for a client of this mode; without a
