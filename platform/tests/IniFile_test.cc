@@ -165,7 +165,13 @@ TEST(IniText, ALongTextOfLinesWithoutKeysIsReadInLinearTime) {
   EXPECT_TRUE(ini.Find("config", "retryTimes", &value));
   EXPECT_EQ(value, "3");
   ini.Set("config", "retryTimes", "2");
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+  // Sanitizer builds run about ten times slower; a quadratic read stays far beyond either bound.
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+  const auto bound = std::chrono::seconds(60);
+#else
+  const auto bound = std::chrono::seconds(3);
+#endif
+  EXPECT_LT(std::chrono::steady_clock::now() - start, bound);
 }
 
 TEST(IniText, EditsChangeOnlyTheirLine) {
