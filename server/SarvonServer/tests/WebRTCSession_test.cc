@@ -5,7 +5,9 @@
 // observer and the recording device library as reports.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <json/json.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <mutex>
@@ -16,8 +18,10 @@
 #include "common/VirtualHidDevice.h"
 #include "outside/vhubctl/VhubctlInspect.h"
 #include "platform/ThreadMessageQueue.h"
+#include "rtc/tests/session/ChromiumProcess.h"
 #include "rtc/tests/session/GstAnswerer.h"
 #include "rtc/tests/session/PrivateNetwork.h"
+#include "rtc/tests/session/TestRelay.h"
 #include "server/SarvonServer/CursorProcessor.h"
 #include "server/SarvonServer/InputService.h"
 #include "server/SarvonServer/VideoProcessor.h"
@@ -42,13 +46,12 @@ bool PumpUntil(const std::function<bool()>& pred, std::chrono::milliseconds time
 
 class SessionObserver : public WebRTCConductorObserver {
  public:
-  explicit SessionObserver(GstAnswerer* client) : client_(client) {}
   void OnLocalSdp(std::string type, std::string sdp) override {
     if (type == "offer")
       offer = sdp;
   }
-  void OnLocalCandidate(std::string candidate, int mline, std::string) override {
-    client_->AddCandidate(static_cast<unsigned>(mline), candidate);
+  void OnLocalCandidate(std::string candidate, int mline, std::string mid) override {
+    onCandidate(candidate, mline, mid);
   }
   void OnIceState(int state) override { iceStates.push_back(state); }
   void OnClientCommand(uint8_t a, uint8_t b, uint8_t c) override {
@@ -58,13 +61,12 @@ class SessionObserver : public WebRTCConductorObserver {
   std::string offer;
   std::vector<int> iceStates;
   std::vector<Bytes> commands;
-
- private:
-  GstAnswerer* client_;
+  std::function<void(const std::string&, int, const std::string&)> onCandidate;
 };
 
-// True when the recording device library got a keyboard report whose modifier byte is mods.
-bool KeyboardReportWith(uint8_t mods) {
+// True when the recording device library got a keyboard report whose modifier byte is mods and,
+// when key is not 0, that holds the HID usage key.
+bool KeyboardReportWith(uint8_t mods, uint8_t key) {
   void* vhub = dlopen((GetModuleDirA() + "vhubctl.dll").c_str(), RTLD_NOW | RTLD_NOLOAD);
   if (!vhub)
     return false;
@@ -76,40 +78,90 @@ bool KeyboardReportWith(uint8_t mods) {
     VhubReportInfo report{};
     VhubDeviceInfo device{};
     if (at(i, &report) == 0 && deviceAt(static_cast<int>(report.device_id) - 1, &device) == 0)
-      found = device.kind == kVirtualHidKeyboard && report.length > 0 && report.bytes[0] == mods;
+      found = device.kind == kVirtualHidKeyboard && report.length > 2 && report.bytes[0] == mods &&
+              (key == 0 || std::find(report.bytes + 2, report.bytes + report.length, key) !=
+                               report.bytes + report.length);
   }
   dlclose(vhub);
   return found;
 }
 
-TEST(WebRTCSession, CursorRecordsAndInputOverAWebrtcbinClient) {
-  if (!InPrivateNetwork())
-    GTEST_SKIP() << "no private network namespace";
-  std::unique_ptr<InputService> input = InputService::Create();
-  ASSERT_TRUE(input);
-  input->CreateInput();
-  std::unique_ptr<CursorProcessor> cursor = CursorProcessor::Create();
-  ASSERT_TRUE(cursor);
-  VideoConfig videoConfig;
-  videoConfig.width = 320;
-  videoConfig.height = 240;
-  videoConfig.bitrate = 1000;
-  std::unique_ptr<VideoProcessor> video =
-      VideoProcessor::CreateFromFolder(GetModuleDirA(), videoConfig);
-  ASSERT_TRUE(video);
+// The libraries of the program's folder and a conductor wired to them as the Conductor does.
+class WebRTCSessionTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (!InPrivateNetwork())
+      GTEST_SKIP() << "no private network namespace";
+    input_ = InputService::Create();
+    ASSERT_TRUE(input_);
+    input_->CreateInput();
+    cursor_ = CursorProcessor::Create();
+    ASSERT_TRUE(cursor_);
+    VideoConfig videoConfig;
+    videoConfig.width = 320;
+    videoConfig.height = 240;
+    videoConfig.bitrate = 1000;
+    video_ = VideoProcessor::CreateFromFolder(GetModuleDirA(), videoConfig);
+    ASSERT_TRUE(video_);
+    IceSettings settings;
+    settings.stunServer = "10.200.0.1";  // nothing answers there: host candidates only
+    conductor_ = WebRTCConductor::Create(settings);
+    conductor_->SetInputService(input_.get());
+    conductor_->SetCursorProcessor(cursor_.get());
+    conductor_->SetVideoProcessor(video_.get());
+  }
+  void TearDown() override {
+    if (conductor_) {
+      conductor_->SetCursorHidden(false);
+      conductor_->StopPeerConnection();
+    }
+  }
 
+  // Waits for the display's cursor as a PNG record (header, length, signature).
+  void ExpectPngCursorRecord(const std::function<Bytes()>& last) {
+    Bytes shape;
+    ASSERT_TRUE(PumpUntil(
+        [&] {
+          shape = last();
+          return shape.size() > 13 && shape[0] == 1;
+        },
+        std::chrono::seconds(10)))
+        << "last record of " << shape.size() << " bytes";
+    EXPECT_EQ(shape[11] | (shape[12] << 8), static_cast<int>((shape.size() - 13) & 0xFFFF));
+    EXPECT_EQ(Bytes(shape.begin() + 13, shape.begin() + 21),
+              (Bytes{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'}));
+    EXPECT_GT(shape[5] | (shape[6] << 8), 0);  // width
+    EXPECT_GT(shape[7] | (shape[8] << 8), 0);  // height
+    EXPECT_EQ(Bytes(shape.begin() + 9, shape.begin() + 11), (Bytes{0, 0}));
+  }
+
+  // Hidden: one record 03 and twelve 00, then nothing more from the cursor thread. The channel is
+  // unordered, so a record already on its way may land after it; it is sent again in that case.
+  void ExpectHiddenRecordLast(const std::function<Bytes()>& last) {
+    const Bytes hidden{3, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    bool hiddenLast = false;
+    for (int attempt = 0; attempt < 3 && !hiddenLast; ++attempt) {
+      conductor_->SetCursorHidden(true);
+      hiddenLast = PumpUntil([&] { return last() == hidden; }, std::chrono::milliseconds(2000));
+    }
+    EXPECT_TRUE(hiddenLast);
+  }
+
+  std::unique_ptr<InputService> input_;
+  std::unique_ptr<CursorProcessor> cursor_;
+  std::unique_ptr<VideoProcessor> video_;
+  std::unique_ptr<WebRTCConductor> conductor_;
+};
+
+TEST_F(WebRTCSessionTest, CursorRecordsAndInputOverAWebrtcbinClient) {
   GstAnswerer client;
-  SessionObserver observer(&client);
-  IceSettings settings;
-  settings.stunServer = "10.200.0.1";  // nothing answers there: host candidates only
-  std::unique_ptr<WebRTCConductor> conductor = WebRTCConductor::Create(settings);
-  conductor->SetObserver(&observer);
-  conductor->SetInputService(input.get());
-  conductor->SetCursorProcessor(cursor.get());
-  conductor->SetVideoProcessor(video.get());
-
+  SessionObserver observer;
+  observer.onCandidate = [&client](const std::string& candidate, int mline, const std::string&) {
+    client.AddCandidate(static_cast<unsigned>(mline), candidate);
+  };
+  conductor_->SetObserver(&observer);
   const platform::ThreadId main = platform::GetCurrentThreadId();
-  WebRTCConductor* c = conductor.get();
+  WebRTCConductor* c = conductor_.get();
   client.onAnswer = [main, c](const std::string& sdp) {
     platform::PostThreadTask(main, [c, sdp] { c->AddSdp(sdp, "answer"); });
   };
@@ -119,7 +171,7 @@ TEST(WebRTCSession, CursorRecordsAndInputOverAWebrtcbinClient) {
     c->AddRemoteCandidate(candidate, static_cast<int>(mline), "");
   };
 
-  ASSERT_TRUE(conductor->StartPeerConnection());
+  ASSERT_TRUE(conductor_->StartPeerConnection());
   ASSERT_TRUE(PumpUntil([&] { return !observer.offer.empty(); }, std::chrono::seconds(20)));
   client.SetOffer(observer.offer);
   ASSERT_TRUE(PumpUntil([&] { return !observer.iceStates.empty() && client.channelOpen; },
@@ -128,33 +180,8 @@ TEST(WebRTCSession, CursorRecordsAndInputOverAWebrtcbinClient) {
   EXPECT_FALSE(client.channelOrdered);
   EXPECT_EQ(client.channelMaxRetransmits, 0);
 
-  // The display's cursor as a PNG record every 15 ms: its header, then the whole image.
-  Bytes shape;
-  ASSERT_TRUE(PumpUntil(
-      [&] {
-        shape = client.LastData();
-        return shape.size() > 13 && shape[0] == 1;
-      },
-      std::chrono::seconds(10)))
-      << "last record of " << shape.size() << " bytes";
-  EXPECT_EQ(shape[11] | (shape[12] << 8), static_cast<int>((shape.size() - 13) & 0xFFFF));
-  EXPECT_EQ(Bytes(shape.begin() + 13, shape.begin() + 21),
-            (Bytes{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'}));
-  EXPECT_GT(shape[5] | (shape[6] << 8), 0);  // width
-  EXPECT_GT(shape[7] | (shape[8] << 8), 0);  // height
-  EXPECT_EQ(Bytes(shape.begin() + 9, shape.begin() + 11), (Bytes{0, 0}));
-
-  // Hidden: one record 03 and twelve 00, then nothing more from the cursor thread. The channel is
-  // unordered, so a record already on its way may land after it; the hidden record is sent again
-  // in that case.
-  const Bytes hidden{3, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
-  bool hiddenLast = false;
-  for (int attempt = 0; attempt < 3 && !hiddenLast; ++attempt) {
-    conductor->SetCursorHidden(true);
-    hiddenLast =
-        PumpUntil([&] { return client.LastData() == hidden; }, std::chrono::milliseconds(2000));
-  }
-  EXPECT_TRUE(hiddenLast);
+  ExpectPngCursorRecord([&] { return client.LastData(); });
+  ExpectHiddenRecordLast([&] { return client.LastData(); });
 
   // A command goes to the observer; a 21-byte input record with left Ctrl held becomes a
   // keyboard report.
@@ -166,14 +193,94 @@ TEST(WebRTCSession, CursorRecordsAndInputOverAWebrtcbinClient) {
   bool reported = false;
   for (int attempt = 0; attempt < 3 && !reported; ++attempt) {
     ASSERT_TRUE(client.SendData(record));
-    reported = PumpUntil([] { return KeyboardReportWith(0x01); }, std::chrono::milliseconds(3000));
+    reported =
+        PumpUntil([] { return KeyboardReportWith(0x01, 0); }, std::chrono::milliseconds(3000));
   }
   EXPECT_TRUE(reported);
 
-  conductor->SetCursorHidden(false);
-  conductor->StopPeerConnection();
-  EXPECT_FALSE(conductor->connected());
+  conductor_->StopPeerConnection();
+  EXPECT_FALSE(conductor_->connected());
   client.Stop();
+}
+
+// Headless Chromium through the test relay and the client page (outside/client): the page's own
+// keyboard input reaches the device library.
+TEST_F(WebRTCSessionTest, ChromiumReceivesCursorRecordsAndItsInputBecomesReports) {
+  if (!ChromiumProcess::Available())
+    GTEST_SKIP() << "no chromium";
+  SessionObserver observer;
+  Json::Value stats;
+  TestRelay relay(TOLVANE_CLIENT_PAGE_DIR, [&](const std::string& text) {
+    Json::Value msg;
+    Json::CharReaderBuilder builder;
+    std::string errors;
+    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    if (!reader->parse(text.data(), text.data() + text.size(), &msg, &errors) || !msg.isObject())
+      return;
+    const std::string type = msg["type"].asString();
+    if (type == "answer")
+      conductor_->AddSdp(msg["sdp"].asString(), "answer");
+    else if (type == "candidate")
+      conductor_->AddRemoteCandidate(msg["candidate"].asString(), msg["sdpMLineIndex"].asInt(),
+                                     msg["sdpMid"].asString());
+    else if (type == "stats")
+      stats = msg;
+  });
+  ASSERT_TRUE(relay.Start("10.200.0.1", 8090));
+  auto send = [&relay](const Json::Value& msg) {
+    return relay.Send(Json::writeString(Json::StreamWriterBuilder(), msg));
+  };
+  observer.onCandidate = [&](const std::string& candidate, int mline, const std::string& mid) {
+    Json::Value msg;
+    msg["type"] = "candidate";
+    msg["candidate"] = candidate;
+    msg["sdpMid"] = mid;
+    msg["sdpMLineIndex"] = mline;
+    send(msg);
+  };
+  conductor_->SetObserver(&observer);
+
+  ChromiumProcess chromium;
+  ASSERT_TRUE(chromium.Start("http://10.200.0.1:8090/index.html?ws=ws://10.200.0.1:8090/ws"));
+  ASSERT_TRUE(PumpUntil([&] { return relay.connected(); }, std::chrono::seconds(20)))
+      << "the page did not connect";
+  ASSERT_TRUE(conductor_->StartPeerConnection());
+  ASSERT_TRUE(PumpUntil([&] { return !observer.offer.empty(); }, std::chrono::seconds(20)));
+  Json::Value offer;
+  offer["type"] = "offer";
+  offer["sdp"] = observer.offer;
+  ASSERT_TRUE(send(offer));
+  ASSERT_TRUE(PumpUntil([&] { return !observer.iceStates.empty() && stats["dcOpen"].asBool(); },
+                        std::chrono::seconds(20)))
+      << Json::writeString(Json::StreamWriterBuilder(), stats);
+  EXPECT_EQ(observer.iceStates, std::vector<int>{0});
+
+  // The page shows the first 64 bytes of the last message as hex.
+  auto last = [&] {
+    Bytes bytes;
+    const std::string hex = stats["lastDcIn"].asString();
+    for (size_t i = 0; i + 1 < hex.size(); i += 2)
+      bytes.push_back(static_cast<uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    return bytes;
+  };
+  auto header = [&] {
+    Bytes bytes = last();
+    if (bytes.size() > 13) {
+      // Only the first 64 bytes are shown: give the length the record says it has.
+      const size_t length = bytes[11] | (bytes[12] << 8);
+      bytes.resize(13 + std::max<size_t>(length, 8));
+    }
+    return bytes;
+  };
+  ExpectPngCursorRecord(header);
+  ExpectHiddenRecordLast(last);
+
+  // The page's keyboard, mouse and wheel check: 'A' held with CapsLock on becomes a keyboard
+  // report with the HID usage of A (0x04).
+  Json::Value check;
+  check["type"] = "input-check";
+  ASSERT_TRUE(send(check));
+  EXPECT_TRUE(PumpUntil([] { return KeyboardReportWith(0x00, 0x04); }, std::chrono::seconds(10)));
 }
 
 }  // namespace
