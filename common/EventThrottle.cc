@@ -8,19 +8,19 @@ namespace common {
 EventThrottle::EventThrottle(Clock clock) : clock_(std::move(clock)) {}
 
 void EventThrottle::SetEventFunction(EventFunction function, void* user) {
-  std::lock_guard<std::mutex> guard(lock_);
+  platform::MutexLock guard(&lock_);
   function_ = function;
   user_ = user;
 }
 
 void EventThrottle::Forget(const std::vector<int>& codes) {
-  std::lock_guard<std::mutex> guard(lock_);
+  platform::MutexLock guard(&lock_);
   for (int code : codes)
     lastReport_.erase(code);
 }
 
 bool EventThrottle::Admit(int code, EventFunction* function, void** user) {
-  std::lock_guard<std::mutex> guard(lock_);
+  platform::MutexLock guard(&lock_);
   if (function_ == nullptr)
     return false;
   const uint32_t now = clock_();

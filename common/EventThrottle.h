@@ -7,8 +7,9 @@
 #include <cstdint>
 #include <functional>
 #include <map>
-#include <mutex>
 #include <vector>
+
+#include "platform/Mutex.h"
 
 namespace common {
 
@@ -38,13 +39,14 @@ class EventThrottle {
 
  private:
   // True when the code may be reported now; records the time. Takes the lock.
-  bool Admit(int code, EventFunction* function, void** user);
+  bool Admit(int code, EventFunction* function, void** user) EXCLUDES(lock_);
 
   Clock clock_;
-  std::mutex lock_;
-  EventFunction function_ = nullptr;
-  void* user_ = nullptr;
-  std::map<int, uint32_t> lastReport_;  // codes without an entry were never reported
+  platform::Mutex lock_;
+  EventFunction function_ GUARDED_BY(lock_) = nullptr;
+  void* user_ GUARDED_BY(lock_) = nullptr;
+  // Codes without an entry were never reported.
+  std::map<int, uint32_t> lastReport_ GUARDED_BY(lock_);
 };
 
 }  // namespace common

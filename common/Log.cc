@@ -4,24 +4,21 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <mutex>
 
 #include "common/Utility.h"
 #include "platform/Console.h"
 #include "platform/DebugOutput.h"
+#include "platform/Mutex.h"
 
 namespace Sarvon {
 namespace {
 
-// All state below is used only under the lock; the buffers are static so a line allocates
-// nothing.
-std::mutex& LogLock() {
-  static std::mutex lock;
-  return lock;
-}
-std::string g_path;
-char g_message[32768];
-char g_line[65536];
+// The buffers are static so a line allocates nothing. The lock is constant-initialised, so it
+// works before and after every static object of the process.
+platform::Mutex g_logLock;
+std::string g_path GUARDED_BY(g_logLock);
+char g_message[32768] GUARDED_BY(g_logLock);
+char g_line[65536] GUARDED_BY(g_logLock);
 
 std::tm LocalTime(long* milliseconds) {
   timespec now{};
@@ -33,7 +30,7 @@ std::tm LocalTime(long* milliseconds) {
   return local;
 }
 
-void AppendToFile(const char* bytes, size_t length) {
+void AppendToFile(const char* bytes, size_t length) REQUIRES(g_logLock) {
   if (g_path.empty())
     return;
   std::FILE* file = std::fopen(g_path.c_str(), "ab");
@@ -51,22 +48,25 @@ void InitLog() {
   std::snprintf(stamp, sizeof stamp, "%d.%d.%d.%d", local.tm_year + 1900, local.tm_mon + 1,
                 local.tm_mday, local.tm_hour);
   std::string path = GetModuleDirA() + "log/Tolvane." + stamp + ".log";
-  std::lock_guard<std::mutex> hold(LogLock());
+  platform::MutexLock hold(&g_logLock);
   g_path = path;
 }
 
 std::string LogFilePath() {
-  std::lock_guard<std::mutex> hold(LogLock());
+  platform::MutexLock hold(&g_logLock);
   return g_path;
 }
 
 void WriteLog(uint16_t colour, const char* level, const char* format, ...) {
-  std::lock_guard<std::mutex> hold(LogLock());
+  platform::MutexLock hold(&g_logLock);
 
-  va_list args;
-  va_start(args, format);
-  std::vsnprintf(g_message, sizeof g_message, format ? format : "", args);
-  va_end(args);
+  g_message[0] = '\0';
+  if (format) {
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(g_message, sizeof g_message, format, args);
+    va_end(args);
+  }
 
   long milliseconds = 0;
   std::tm local = LocalTime(&milliseconds);
@@ -91,8 +91,9 @@ void WriteLog(uint16_t colour, const char* level, const char* format, ...) {
   AppendToFile(g_line, length);
 }
 
-void FlushLog() {
-  LogLock().lock();  // never released: the process ends next
+// Takes the lock and returns holding it, which the analysis cannot follow across the interface.
+void FlushLog() NO_THREAD_SAFETY_ANALYSIS {
+  g_logLock.Lock();  // never released: the process ends next
   std::fflush(stdout);
 }
 

@@ -87,7 +87,7 @@ bool ServerWatcher::StartServerInConsoleSession(const std::string& name, const s
   const std::string program = folder_ + name;
   const platform::IniFile ini(folder_ + "Server.ini");
 
-  std::lock_guard<std::mutex> hold(lock_);
+  platform::MutexLock hold(&lock_);
   if (stopping_)
     return false;
 
@@ -117,7 +117,7 @@ bool ServerWatcher::StartServerInConsoleSession(const std::string& name, const s
 }
 
 void ServerWatcher::StopAndKillServer() {
-  std::lock_guard<std::mutex> hold(lock_);
+  platform::MutexLock hold(&lock_);
   stopping_ = true;
   KillServer();
 }

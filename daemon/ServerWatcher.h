@@ -11,8 +11,9 @@
 #pragma once
 
 #include <cstdint>
-#include <mutex>
 #include <string>
+
+#include "platform/Mutex.h"
 
 namespace daemon_service {
 
@@ -41,8 +42,8 @@ class ServerWatcher {
   void KillServer();
 
   const std::string folder_;
-  std::mutex lock_;
-  bool stopping_ = false;  // guarded by lock_
+  platform::Mutex lock_;
+  bool stopping_ GUARDED_BY(lock_) = false;
 };
 
 }  // namespace daemon_service

@@ -4,13 +4,13 @@
 #include <condition_variable>
 #include <deque>
 #include <memory>
-#include <mutex>
 #include <unordered_map>
 #include <utility>
 
 #include <unistd.h>
 
 #include "platform/LastError.h"
+#include "platform/Mutex.h"
 
 namespace platform {
 namespace {
@@ -22,10 +22,10 @@ struct Entry {
 };
 
 struct Queue {
-  std::mutex lock;
+  Mutex lock;
   std::condition_variable ready;
-  std::deque<Entry> entries;
-  bool closed = false;  // the owning thread has ended
+  std::deque<Entry> entries GUARDED_BY(lock);
+  bool closed GUARDED_BY(lock) = false;  // the owning thread has ended
 };
 
 // The process's queues by thread id. Never destroyed: detached threads may still post while the
@@ -38,24 +38,24 @@ class Registry {
   }
 
   void Add(ThreadId id, std::shared_ptr<Queue> queue) {
-    std::lock_guard<std::mutex> hold(lock_);
+    MutexLock hold(&lock_);
     queues_[id] = std::move(queue);
   }
 
   void Remove(ThreadId id) {
-    std::lock_guard<std::mutex> hold(lock_);
+    MutexLock hold(&lock_);
     queues_.erase(id);
   }
 
   std::shared_ptr<Queue> Find(ThreadId id) {
-    std::lock_guard<std::mutex> hold(lock_);
+    MutexLock hold(&lock_);
     auto it = queues_.find(id);
     return it == queues_.end() ? nullptr : it->second;
   }
 
  private:
-  std::mutex lock_;
-  std::unordered_map<ThreadId, std::shared_ptr<Queue>> queues_;
+  Mutex lock_;
+  std::unordered_map<ThreadId, std::shared_ptr<Queue>> queues_ GUARDED_BY(lock_);
 };
 
 // Where the calling thread's queue is in its life. Trivially destructible, so it can still be
@@ -78,7 +78,7 @@ class ThreadQueue {
     Registry::Instance().Remove(id_);
     std::deque<Entry> dropped;
     {
-      std::lock_guard<std::mutex> hold(queue_->lock);
+      MutexLock hold(&queue_->lock);
       queue_->closed = true;
       dropped.swap(queue_->entries);
     }
@@ -107,10 +107,10 @@ ThreadQueue* Current() {
 bool Post(ThreadId thread, Entry entry) {
   std::shared_ptr<Queue> queue = thread == 0 ? nullptr : Registry::Instance().Find(thread);
   if (queue) {
-    std::unique_lock<std::mutex> hold(queue->lock);
+    MutexLock hold(&queue->lock);
     if (!queue->closed) {
       queue->entries.push_back(std::move(entry));
-      hold.unlock();
+      hold.Unlock();
       queue->ready.notify_one();
       return true;
     }
@@ -127,13 +127,14 @@ int ResultOf(const ThreadMessage& msg) {
 // Waits until the deadline (none when deadline is null). False on time-out.
 bool Take(ThreadMessage* msg, const std::chrono::steady_clock::time_point* deadline) {
   Queue& queue = Current()->queue();
-  std::unique_lock<std::mutex> hold(queue.lock);
+  MutexLock hold(&queue.lock);
   for (;;) {
     if (queue.entries.empty()) {
       if (deadline == nullptr) {
-        queue.ready.wait(hold, [&queue] { return !queue.entries.empty(); });
-      } else if (!queue.ready.wait_until(hold, *deadline,
-                                         [&queue] { return !queue.entries.empty(); })) {
+        hold.Wait(&queue.ready, [&queue]() REQUIRES(queue.lock) { return !queue.entries.empty(); });
+      } else if (!hold.WaitUntil(&queue.ready, *deadline, [&queue]() REQUIRES(queue.lock) {
+                   return !queue.entries.empty();
+                 })) {
         return false;
       }
     }
@@ -143,10 +144,10 @@ bool Take(ThreadMessage* msg, const std::chrono::steady_clock::time_point* deadl
       *msg = entry.msg;
       return true;
     }
-    hold.unlock();
+    hold.Unlock();
     entry.task();
     entry.task = nullptr;  // whatever the task holds goes before the lock is taken again
-    hold.lock();
+    hold.Lock();
   }
 }
 
@@ -213,14 +214,14 @@ bool PeekMessage(ThreadMessage* msg, bool remove) {
     return false;
   }
   Queue& queue = current->queue();
-  std::unique_lock<std::mutex> hold(queue.lock);
+  MutexLock hold(&queue.lock);
   while (!queue.entries.empty() && queue.entries.front().task) {
     std::function<void()> task = std::move(queue.entries.front().task);
     queue.entries.pop_front();
-    hold.unlock();
+    hold.Unlock();
     task();
     task = nullptr;
-    hold.lock();
+    hold.Lock();
   }
   if (queue.entries.empty())
     return false;

@@ -18,14 +18,14 @@ cricket::MediaType LocalRtpSender::media_type() const {
 }
 
 webrtc::RtpParameters LocalRtpSender::GetParameters() const {
-  std::lock_guard<std::mutex> hold(lock_);
+  platform::MutexLock hold(&lock_);
   webrtc::RtpParameters copy = parameters_;
   copy.transaction_id = std::to_string(transaction_);
   return copy;
 }
 
 webrtc::RTCError LocalRtpSender::SetParameters(const webrtc::RtpParameters& parameters) {
-  std::lock_guard<std::mutex> hold(lock_);
+  platform::MutexLock hold(&lock_);
   if (parameters.encodings.size() != parameters_.encodings.size()) {
     return webrtc::RTCError(webrtc::RTCErrorType::INVALID_MODIFICATION,
                             "Attempted to set RtpParameters with different encoding count");

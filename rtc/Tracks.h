@@ -3,10 +3,10 @@
 #pragma once
 
 #include <atomic>
-#include <mutex>
 #include <string>
 #include <vector>
 
+#include "platform/Mutex.h"
 #include "rtc/MediaStream.h"
 #include "rtc/RtpSender.h"
 
@@ -80,9 +80,9 @@ class LocalRtpSender : public webrtc::RtpSenderInterface {
  private:
   scoped_refptr<webrtc::MediaStreamTrackInterface> track_;
   std::vector<std::string> streamIds_;
-  mutable std::mutex lock_;
-  webrtc::RtpParameters parameters_;
-  uint64_t transaction_ = 0;
+  mutable platform::Mutex lock_;
+  webrtc::RtpParameters parameters_ GUARDED_BY(lock_);
+  uint64_t transaction_ GUARDED_BY(lock_) = 0;
 };
 
 }  // namespace rtc

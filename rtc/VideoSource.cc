@@ -6,7 +6,7 @@ namespace rtc {
 
 void VideoBroadcaster::AddOrUpdateSink(VideoSinkInterface<webrtc::VideoFrame>* sink,
                                        const VideoSinkWants& wants) {
-  std::lock_guard<std::mutex> hold(lock_);
+  platform::MutexLock hold(&lock_);
   for (auto& entry : sinks_) {
     if (entry.first == sink) {
       entry.second = wants;
@@ -17,7 +17,7 @@ void VideoBroadcaster::AddOrUpdateSink(VideoSinkInterface<webrtc::VideoFrame>* s
 }
 
 void VideoBroadcaster::RemoveSink(VideoSinkInterface<webrtc::VideoFrame>* sink) {
-  std::lock_guard<std::mutex> hold(lock_);
+  platform::MutexLock hold(&lock_);
   sinks_.erase(std::remove_if(sinks_.begin(), sinks_.end(),
                               [sink](const auto& e) { return e.first == sink; }),
                sinks_.end());
@@ -25,19 +25,19 @@ void VideoBroadcaster::RemoveSink(VideoSinkInterface<webrtc::VideoFrame>* sink) 
 
 // The lock is held during delivery so that a sink removed by RemoveSink gets no later frame.
 void VideoBroadcaster::OnFrame(const webrtc::VideoFrame& frame) {
-  std::lock_guard<std::mutex> hold(lock_);
+  platform::MutexLock hold(&lock_);
   for (auto& entry : sinks_)
     entry.first->OnFrame(frame);
 }
 
 void VideoBroadcaster::OnDiscardedFrame() {
-  std::lock_guard<std::mutex> hold(lock_);
+  platform::MutexLock hold(&lock_);
   for (auto& entry : sinks_)
     entry.first->OnDiscardedFrame();
 }
 
 VideoSinkWants VideoBroadcaster::wants() const {
-  std::lock_guard<std::mutex> hold(lock_);
+  platform::MutexLock hold(&lock_);
   VideoSinkWants combined;
   for (const auto& entry : sinks_) {
     const VideoSinkWants& w = entry.second;
@@ -55,7 +55,7 @@ VideoSinkWants VideoBroadcaster::wants() const {
 }
 
 bool VideoBroadcaster::frame_wanted() const {
-  std::lock_guard<std::mutex> hold(lock_);
+  platform::MutexLock hold(&lock_);
   return !sinks_.empty();
 }
 

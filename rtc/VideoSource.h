@@ -1,11 +1,11 @@
 // Video sinks and sources, in libwebrtc's shape, and the broadcaster that fans frames out.
 #pragma once
 
-#include <mutex>
 #include <optional>
 #include <utility>
 #include <vector>
 
+#include "platform/Mutex.h"
 #include "rtc/VideoFrame.h"
 
 namespace rtc {
@@ -50,8 +50,9 @@ class VideoBroadcaster : public VideoSourceInterface<webrtc::VideoFrame>,
   bool frame_wanted() const;
 
  private:
-  mutable std::mutex lock_;
-  std::vector<std::pair<VideoSinkInterface<webrtc::VideoFrame>*, VideoSinkWants>> sinks_;
+  mutable platform::Mutex lock_;
+  std::vector<std::pair<VideoSinkInterface<webrtc::VideoFrame>*, VideoSinkWants>> sinks_
+      GUARDED_BY(lock_);
 };
 
 }  // namespace rtc
@@ -62,17 +63,17 @@ namespace cricket {
 class VideoAdapter {
  public:
   void OnSinkWants(const rtc::VideoSinkWants& wants) {
-    std::lock_guard<std::mutex> hold(lock_);
+    platform::MutexLock hold(&lock_);
     wants_ = wants;
   }
   rtc::VideoSinkWants wants() const {
-    std::lock_guard<std::mutex> hold(lock_);
+    platform::MutexLock hold(&lock_);
     return wants_;
   }
 
  private:
-  mutable std::mutex lock_;
-  rtc::VideoSinkWants wants_;
+  mutable platform::Mutex lock_;
+  rtc::VideoSinkWants wants_ GUARDED_BY(lock_);
 };
 
 }  // namespace cricket

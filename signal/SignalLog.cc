@@ -28,12 +28,12 @@ void SignalLog::WriteV(const char* format, va_list args) {
   // only the file's open, write and close.
   Clock clock;
   {
-    std::lock_guard<std::mutex> hold(lock_);
+    platform::MutexLock hold(&lock_);
     clock = clock_;
   }
   std::chrono::system_clock::time_point now = clock ? clock() : std::chrono::system_clock::now();
 
-  std::lock_guard<std::mutex> hold(lock_);
+  platform::MutexLock hold(&lock_);
   std::FILE* file = std::fopen(path_.c_str(), "a");
   if (!file) {
     std::fputs("write file error!\n", stdout);
@@ -65,12 +65,12 @@ std::string SignalLog::TimeStamp(std::chrono::system_clock::time_point when) {
 }
 
 void SignalLog::SetClock(Clock clock) {
-  std::lock_guard<std::mutex> hold(lock_);
+  platform::MutexLock hold(&lock_);
   clock_ = std::move(clock);
 }
 
 void SignalLog::SetPath(std::string path) {
-  std::lock_guard<std::mutex> hold(lock_);
+  platform::MutexLock hold(&lock_);
   path_ = std::move(path);
 }
 

@@ -5,8 +5,9 @@
 #include <chrono>
 #include <cstdarg>
 #include <functional>
-#include <mutex>
 #include <string>
+
+#include "platform/Mutex.h"
 
 namespace Sarvon {
 
@@ -36,9 +37,9 @@ class SignalLog {
  private:
   SignalLog() = default;
 
-  std::mutex lock_;
-  Clock clock_;
-  std::string path_ = "Signal.log";
+  platform::Mutex lock_;
+  Clock clock_ GUARDED_BY(lock_);
+  std::string path_ GUARDED_BY(lock_) = "Signal.log";
 };
 
 }  // namespace Sarvon

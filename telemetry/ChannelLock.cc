@@ -3,11 +3,11 @@
 namespace Sarvon {
 
 bool ChannelLock::AcquireChannel(Deadline deadline) {
-  std::unique_lock<std::mutex> lock(mutex_);
+  platform::MutexLock lock(&mutex_);
   while (busy_ != 0) {
     if (std::chrono::steady_clock::now() >= deadline)
       return false;
-    released_.wait_until(lock, deadline);
+    lock.WaitUntil(&released_, deadline);
   }
   busy_ = 0xFFFFFFFFu;
   return true;
@@ -15,7 +15,7 @@ bool ChannelLock::AcquireChannel(Deadline deadline) {
 
 void ChannelLock::ReleaseChannel() {
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    platform::MutexLock lock(&mutex_);
     busy_ = 0;
   }
   released_.notify_one();

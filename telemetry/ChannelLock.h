@@ -5,7 +5,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <mutex>
+
+#include "platform/Mutex.h"
 
 namespace Sarvon {
 
@@ -19,9 +20,9 @@ class ChannelLock {
   void ReleaseChannel();
 
  private:
-  std::mutex mutex_;
+  platform::Mutex mutex_;
   std::condition_variable released_;
-  uint32_t busy_ = 0;
+  uint32_t busy_ GUARDED_BY(mutex_) = 0;
 };
 
 }  // namespace Sarvon

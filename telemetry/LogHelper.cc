@@ -46,7 +46,7 @@ bool LogHelper::LoginTo(const std::string& lanIp,
                         int32_t region,
                         int32_t version,
                         bool fromReconnect) {
-  std::lock_guard<std::mutex> serial(loginMutex_);
+  platform::MutexLock serial(&loginMutex_);
   if (stop_)
     return false;
   if (settings_.signSecret.empty()) {
@@ -60,7 +60,7 @@ bool LogHelper::LoginTo(const std::string& lanIp,
   auto client = std::make_shared<TcpClient>(this, TimingsOf(settings_));
   std::shared_ptr<TcpClient> previous;
   {
-    std::lock_guard<std::mutex> lock(connectionMutex_);
+    platform::MutexLock lock(&connectionMutex_);
     if (stop_)
       return false;
     loggedIn_ = 0;
@@ -98,7 +98,7 @@ bool LogHelper::LoginTo(const std::string& lanIp,
 
   uint64_t generation = 0;
   {
-    std::lock_guard<std::mutex> lock(connectionMutex_);
+    platform::MutexLock lock(&connectionMutex_);
     // A login that finishes after Stop, or whose connection an error already took, stays out.
     if (stop_ || connection_ != client)
       return false;
@@ -190,11 +190,11 @@ void LogHelper::OnRecvData(int32_t length) {
 }
 
 void LogHelper::OnError(int32_t code, TcpClient* source) {
-  std::lock_guard<std::mutex> serial(errorMutex_);
+  platform::MutexLock serial(&errorMutex_);
   std::shared_ptr<TcpClient> closing;
   bool stale = false;
   {
-    std::lock_guard<std::mutex> lock(connectionMutex_);
+    platform::MutexLock lock(&connectionMutex_);
     if (source != nullptr && connection_.get() != source) {
       stale = true;  // that connection is gone already: closed by an earlier error or replaced
     } else {
@@ -211,7 +211,7 @@ void LogHelper::OnError(int32_t code, TcpClient* source) {
     Pause(settings_.errorPauseMs);
     Pause(settings_.errorPauseMs);
     {
-      std::lock_guard<std::mutex> lock(connectionMutex_);
+      platform::MutexLock lock(&connectionMutex_);
       if (connection_ == closing)
         connection_.reset();
     }
@@ -290,13 +290,13 @@ void LogHelper::BuildAndSendReport(const void* record, int32_t kind) {
 
 void LogHelper::Stop() {
   {
-    std::lock_guard<std::mutex> lock(wakeMutex_);
+    platform::MutexLock lock(&wakeMutex_);
     stop_ = true;
   }
   wake_.notify_all();
   std::shared_ptr<TcpClient> connection;
   {
-    std::lock_guard<std::mutex> lock(connectionMutex_);
+    platform::MutexLock lock(&connectionMutex_);
     loggedIn_ = 0;
     reconnecting_ = 0;
     ++generation_;
@@ -309,7 +309,7 @@ void LogHelper::Stop() {
   for (;;) {
     std::vector<Worker> workers;
     {
-      std::lock_guard<std::mutex> lock(workersMutex_);
+      platform::MutexLock lock(&workersMutex_);
       workersClosed_ = true;
       workers.swap(workers_);
     }
@@ -318,12 +318,12 @@ void LogHelper::Stop() {
     for (Worker& worker : workers)
       worker.thread.join();
   }
-  std::lock_guard<std::mutex> lock(connectionMutex_);
+  platform::MutexLock lock(&connectionMutex_);
   connection_.reset();
 }
 
 bool LogHelper::StartWorker(std::function<void()> body) {
-  std::lock_guard<std::mutex> lock(workersMutex_);
+  platform::MutexLock lock(&workersMutex_);
   if (workersClosed_ || stop_)
     return false;
   for (auto it = workers_.begin(); it != workers_.end();) {
@@ -349,12 +349,12 @@ bool LogHelper::StartWorker(std::function<void()> body) {
 }
 
 bool LogHelper::Pause(int ms) {
-  std::unique_lock<std::mutex> lock(wakeMutex_);
-  return !wake_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return stop_.load(); });
+  platform::MutexLock lock(&wakeMutex_);
+  return !lock.WaitFor(&wake_, std::chrono::milliseconds(ms), [this] { return stop_.load(); });
 }
 
 std::shared_ptr<TcpClient> LogHelper::Connection() {
-  std::lock_guard<std::mutex> lock(connectionMutex_);
+  platform::MutexLock lock(&connectionMutex_);
   return connection_;
 }
 

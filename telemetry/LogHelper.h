@@ -11,11 +11,11 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/Mutex.h"
 #include "telemetry/ChannelLock.h"
 #include "telemetry/TcpClientObserver.h"
 #include "telemetry/TelemetrySettings.h"
@@ -89,23 +89,23 @@ class LogHelper final : public TcpClientObserver {
   std::atomic<uint64_t> generation_{0};  // changes with every login and every session end
   std::atomic<bool> stop_{false};
 
-  std::mutex connectionMutex_;  // guards connection_ and the logged-in transitions
-  std::shared_ptr<TcpClient> connection_;
+  platform::Mutex connectionMutex_;  // also held across the logged-in transitions
+  std::shared_ptr<TcpClient> connection_ GUARDED_BY(connectionMutex_);
   ChannelLock channel_;
 
-  std::mutex loginMutex_;  // logins never overlap
-  std::mutex errorMutex_;  // OnError runs one at a time
+  platform::Mutex loginMutex_ ACQUIRED_BEFORE(connectionMutex_);  // logins never overlap
+  platform::Mutex errorMutex_ ACQUIRED_BEFORE(connectionMutex_);  // OnError runs one at a time
 
   // Monotonic milliseconds of the last heartbeat; kNoHeartbeat before the first.
   static constexpr int64_t kNoHeartbeat = INT64_MIN;
   std::atomic<int64_t> lastHeartbeatMs_{kNoHeartbeat};
 
-  std::mutex wakeMutex_;
+  platform::Mutex wakeMutex_;
   std::condition_variable wake_;
 
-  std::mutex workersMutex_;
-  bool workersClosed_ = false;
-  std::vector<Worker> workers_;
+  platform::Mutex workersMutex_;
+  bool workersClosed_ GUARDED_BY(workersMutex_) = false;
+  std::vector<Worker> workers_ GUARDED_BY(workersMutex_);
 };
 
 }  // namespace Sarvon

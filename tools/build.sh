@@ -6,8 +6,11 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 preset=${1:-default}
 shift || true
 cd "$root"
-# CI builds the default preset with warnings as errors.
-werror=OFF
-[[ ${CI:-} == true && $preset == default ]] && werror=ON
-cmake --preset "$preset" -DTOLVANE_WERROR=$werror >/dev/null
+# CI builds the default preset with warnings as errors (clang-tsa always does).
+configure=()
+if [[ $preset == default ]]; then
+  configure=(-DTOLVANE_WERROR=OFF)
+  [[ ${CI:-} == true ]] && configure=(-DTOLVANE_WERROR=ON)
+fi
+cmake --preset "$preset" "${configure[@]}" >/dev/null
 cmake --build --preset "$preset" "$@"

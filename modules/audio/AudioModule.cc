@@ -40,7 +40,7 @@ int AudioModule::ChooseFormatCode(const AudioCaptureConfig& config) {
 
 void AudioModule::SetObserver(const AudioModuleCallbacks* callbacks, void* user) {
   {
-    std::lock_guard<std::mutex> guard(observerLock_);
+    platform::MutexLock guard(&observerLock_);
     callbacks_ = callbacks;
     user_ = user;
     eventFunction_ = callbacks != nullptr ? callbacks->OnAudioEvent : nullptr;
@@ -53,7 +53,7 @@ void AudioModule::ReportUnthrottled(int code, const char* text) {
   common::EventThrottle::EventFunction function;
   void* user;
   {
-    std::lock_guard<std::mutex> guard(observerLock_);
+    platform::MutexLock guard(&observerLock_);
     function = eventFunction_;
     user = user_;
   }
@@ -74,7 +74,7 @@ bool AudioModule::AcceptFrameSize(const AudioCaptureConfig& config) {
 int AudioModule::Configure(const AudioCaptureConfig* config) {
   if (config == nullptr)
     return -1;
-  std::lock_guard<std::mutex> guard(controlLock_);
+  platform::MutexLock guard(&controlLock_);
   return ConfigureLocked(*config);
 }
 
@@ -88,7 +88,7 @@ int AudioModule::ConfigureLocked(const AudioCaptureConfig& config) {
     });
   }
   // Everything the capture thread reads changes under its lock.
-  auto captureLock = capture_->Lock();
+  platform::MutexLock captureLock(&capture_->CaptureLock());
   config_ = config;
   formatCode_ = ChooseFormatCode(config);
   const zq::FormatWish wish{config.sample_rate, config.channels};
@@ -115,7 +115,7 @@ int AudioModule::ConfigureLocked(const AudioCaptureConfig& config) {
 }
 
 int AudioModule::StartAudioCapture() {
-  std::lock_guard<std::mutex> guard(controlLock_);
+  platform::MutexLock guard(&controlLock_);
   if (!capture_) {
     ReportUnthrottled(kAudioEventNoCapture, "SarvonAudio - StartAudioCapture - audio is nullpter!");
     return -1;
@@ -130,7 +130,7 @@ int AudioModule::StartAudioCapture() {
 }
 
 int AudioModule::PauseAudioCapture() {
-  std::lock_guard<std::mutex> guard(controlLock_);
+  platform::MutexLock guard(&controlLock_);
   if (!capture_) {
     ReportUnthrottled(kAudioEventNoCapture, "SarvonAudio - PauseAudioCapture - audio is nullpter!");
     return -1;
@@ -140,7 +140,7 @@ int AudioModule::PauseAudioCapture() {
 }
 
 void AudioModule::StopAudioCapture() {
-  std::lock_guard<std::mutex> guard(controlLock_);
+  platform::MutexLock guard(&controlLock_);
   if (!capture_) {
     ReportUnthrottled(kAudioEventNoCapture, "SarvonAudio - StopAudioCapture - audio is nullpter!");
     return;
@@ -151,7 +151,7 @@ void AudioModule::StopAudioCapture() {
 int AudioModule::ResetCollector(const AudioCaptureConfig* config) {
   if (config == nullptr)
     return -1;
-  std::lock_guard<std::mutex> guard(controlLock_);
+  platform::MutexLock guard(&controlLock_);
   events_.Report(kAudioEventResetCollector, "reset collector!");
   if (capture_ && SameConfig(*config, config_))
     return 0;
@@ -170,12 +170,12 @@ void AudioModule::DestroyCapture() {
 }
 
 void AudioModule::Uninit() {
-  std::lock_guard<std::mutex> guard(controlLock_);
+  platform::MutexLock guard(&controlLock_);
   DestroyCapture();
 }
 
 void AudioModule::SetVoiceDevice(const char* name) {
-  std::lock_guard<std::mutex> guard(controlLock_);
+  platform::MutexLock guard(&controlLock_);
   voiceDevice_ = name != nullptr ? name : "";
 }
 
@@ -183,7 +183,7 @@ void AudioModule::CaptureData(const uint8_t* frame, int length, int sampleBits) 
   const AudioModuleCallbacks* callbacks;
   void* user;
   {
-    std::lock_guard<std::mutex> guard(observerLock_);
+    platform::MutexLock guard(&observerLock_);
     callbacks = callbacks_;
     user = user_;
   }

@@ -5,7 +5,6 @@
 
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -14,6 +13,7 @@
 #include "modules/audio/CoreAudioCaptureSoundCard.h"
 #include "modules/audio/LoopbackDevice.h"
 #include "modules/audio/OpusCodecPCM.h"
+#include "platform/Mutex.h"
 
 class AudioModule {
  public:
@@ -41,19 +41,20 @@ class AudioModule {
 
  private:
   // Configure with the control lock held.
-  int ConfigureLocked(const AudioCaptureConfig& config);
+  int ConfigureLocked(const AudioCaptureConfig& config) REQUIRES(controlLock_);
   // False, with event 20003, for a frame size the carry buffer cannot hold.
   bool AcceptFrameSize(const AudioCaptureConfig& config);
   // Code-0 events go to the event function directly, unthrottled.
   void ReportUnthrottled(int code, const char* text);
   // The frame sink, on the capture thread under the capture lock.
   void CaptureData(const uint8_t* frame, int length, int sampleBits);
-  void DestroyCapture();
+  void DestroyCapture() REQUIRES(controlLock_);
 
   DeviceFactory deviceFactory_;
   common::EventThrottle events_;
 
-  std::mutex controlLock_;  // serialises the control operations; the capture thread never takes it
+  platform::Mutex
+      controlLock_;  // serialises the control operations; the capture thread never takes it
 
   // Read by the capture thread; written under the capture lock while a capture object exists.
   AudioCaptureConfig config_{};
@@ -61,12 +62,12 @@ class AudioModule {
   std::unique_ptr<zq::OpusCodecPCM> encoder_;
   std::vector<uint8_t> packet_;
 
-  std::unique_ptr<zq::CoreAudioCaptureSoundCard> capture_;
+  std::unique_ptr<zq::CoreAudioCaptureSoundCard> capture_ GUARDED_BY(controlLock_);
 
-  std::mutex observerLock_;
-  const AudioModuleCallbacks* callbacks_ = nullptr;
-  void* user_ = nullptr;
-  common::EventThrottle::EventFunction eventFunction_ = nullptr;
+  platform::Mutex observerLock_;
+  const AudioModuleCallbacks* callbacks_ GUARDED_BY(observerLock_) = nullptr;
+  void* user_ GUARDED_BY(observerLock_) = nullptr;
+  common::EventThrottle::EventFunction eventFunction_ GUARDED_BY(observerLock_) = nullptr;
 
-  std::string voiceDevice_;
+  std::string voiceDevice_ GUARDED_BY(controlLock_);
 };

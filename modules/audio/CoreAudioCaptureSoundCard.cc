@@ -23,7 +23,7 @@ CoreAudioCaptureSoundCard::~CoreAudioCaptureSoundCard() {
 
 void CoreAudioCaptureSoundCard::StopThread() {
   {
-    std::lock_guard<std::mutex> guard(wakeLock_);
+    platform::MutexLock guard(&wakeLock_);
     running_ = false;
   }
   wake_.notify_all();
@@ -46,7 +46,7 @@ void CoreAudioCaptureSoundCard::SetFrameFormatLocked(int formatCode,
 }
 
 void CoreAudioCaptureSoundCard::SetFrameSink(FrameSink sink) {
-  std::lock_guard<std::mutex> guard(lock_);
+  platform::MutexLock guard(&lock_);
   sink_ = std::move(sink);
 }
 
@@ -63,7 +63,7 @@ bool CoreAudioCaptureSoundCard::OpenCaptureDevice() {
   FormatWish wish;
   int formatCode;
   {
-    std::lock_guard<std::mutex> guard(lock_);
+    platform::MutexLock guard(&lock_);
     wish = wish_;
     formatCode = formatCode_;
   }
@@ -98,7 +98,7 @@ bool CoreAudioCaptureSoundCard::OpenCaptureDevice() {
     return false;
   }
   {
-    std::lock_guard<std::mutex> guard(lock_);
+    platform::MutexLock guard(&lock_);
     format_ = format;
     ResizeCarry();
   }
@@ -114,7 +114,7 @@ bool CoreAudioCaptureSoundCard::Start() {
   if (!device_->Start())
     return false;
   {
-    std::lock_guard<std::mutex> guard(wakeLock_);
+    platform::MutexLock guard(&wakeLock_);
     capturing_ = true;
   }
   wake_.notify_all();
@@ -131,21 +131,21 @@ void CoreAudioCaptureSoundCard::Pause() {
 void CoreAudioCaptureSoundCard::CaptureThreadLoop() {
   while (running_) {
     if (!capturing_) {
-      std::unique_lock<std::mutex> wait(wakeLock_);
-      wake_.wait_for(wait, std::chrono::milliseconds(1),
-                     [this] { return !running_ || capturing_; });
+      platform::MutexLock wait(&wakeLock_);
+      wait.WaitFor(&wake_, std::chrono::milliseconds(1),
+                   [this] { return !running_ || capturing_; });
       continue;
     }
     PollOnce();
     // The poll interval is slept outside the capture lock, so that a reconfiguration never
     // waits behind it.
-    std::unique_lock<std::mutex> wait(wakeLock_);
-    wake_.wait_for(wait, std::chrono::milliseconds(kPollIntervalMs), [this] { return !running_; });
+    platform::MutexLock wait(&wakeLock_);
+    wait.WaitFor(&wake_, std::chrono::milliseconds(kPollIntervalMs), [this] { return !running_; });
   }
 }
 
 void CoreAudioCaptureSoundCard::PollOnce() {
-  std::lock_guard<std::mutex> guard(lock_);
+  platform::MutexLock guard(&lock_);
   uint32_t next = 0;
   if (!device_->GetNextPacketSize(&next))
     return;

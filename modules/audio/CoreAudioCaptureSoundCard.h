@@ -9,13 +9,13 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <thread>
 #include <vector>
 
 #include "common/EventThrottle.h"
 #include "modules/audio/LoopbackDevice.h"
 #include "modules/audio/WaveFormat.h"
+#include "platform/Mutex.h"
 
 namespace zq {
 
@@ -35,11 +35,12 @@ class CoreAudioCaptureSoundCard {
 
   // Held by the capture thread during each polling cycle; the frame sink runs under it. A caller
   // that changes what the sink reads takes it too.
-  std::unique_lock<std::mutex> Lock() { return std::unique_lock<std::mutex>(lock_); }
+  platform::Mutex& CaptureLock() RETURN_CAPABILITY(lock_) { return lock_; }
 
   // Format code, frame size and the wished rate and channels; the caller holds Lock(). A change
   // of the frame size drops the carried sample frames.
-  void SetFrameFormatLocked(int formatCode, int frameSamples, const FormatWish& wish);
+  void SetFrameFormatLocked(int formatCode, int frameSamples, const FormatWish& wish)
+      REQUIRES(lock_);
 
   void SetFrameSink(FrameSink sink);
 
@@ -59,28 +60,29 @@ class CoreAudioCaptureSoundCard {
  private:
   void CaptureThreadLoop();
   void PollOnce();
-  void CutPacket(const uint8_t* data, uint32_t frames);
-  void Deliver(const uint8_t* frame);
-  void ResizeCarry();
+  void CutPacket(const uint8_t* data, uint32_t frames) REQUIRES(lock_);
+  void Deliver(const uint8_t* frame) REQUIRES(lock_);
+  void ResizeCarry() REQUIRES(lock_);
   void StopThread();
 
   std::unique_ptr<LoopbackDevice> device_;
   common::EventThrottle* events_;
   WaveFormat format_;
   std::atomic<bool> capturing_{false};
-  int formatCode_ = 1;
-  FormatWish wish_;
+  int formatCode_ GUARDED_BY(lock_) = 1;
+  FormatWish wish_ GUARDED_BY(lock_);
   std::atomic<bool> running_{false};
   std::atomic<bool> open_{false};
   std::thread thread_;
-  std::mutex lock_;
-  std::mutex wakeLock_;
+  platform::Mutex lock_;
+  platform::Mutex wakeLock_;
   std::condition_variable wake_;
-  FrameSink sink_;
-  std::vector<uint8_t> carry_;
-  uint32_t carryCapacity_ = 0;  // sample frames
-  uint32_t carried_ = 0;        // sample frames waiting, always fewer than the frame size
-  uint32_t frameSize_ = 480;    // sample frames per frame
+  FrameSink sink_ GUARDED_BY(lock_);
+  std::vector<uint8_t> carry_ GUARDED_BY(lock_);
+  uint32_t carryCapacity_ GUARDED_BY(lock_) = 0;  // sample frames
+  // Sample frames waiting, always fewer than the frame size.
+  uint32_t carried_ GUARDED_BY(lock_) = 0;
+  uint32_t frameSize_ GUARDED_BY(lock_) = 480;  // sample frames per frame
 };
 
 }  // namespace zq

@@ -28,13 +28,13 @@ CursorModule::CursorModule(SourceFactory sourceFactory, Clock clock)
 CursorModule::~CursorModule() = default;
 
 void CursorModule::SetCallback(const CursorModuleCallbacks* callbacks, void* user) {
-  std::lock_guard<std::mutex> guard(lock_);
+  platform::MutexLock guard(&lock_);
   callbacks_ = callbacks;
   user_ = user;
 }
 
 int CursorModule::OpenCursorCapture(int parameter) {
-  std::lock_guard<std::mutex> guard(lock_);
+  platform::MutexLock guard(&lock_);
   context_.reset();
   auto context = std::make_unique<Context>();
   context->parameter = parameter;
@@ -49,7 +49,7 @@ int CursorModule::OpenCursorCapture(int parameter) {
 }
 
 void CursorModule::CloseCursorCapture() {
-  std::lock_guard<std::mutex> guard(lock_);
+  platform::MutexLock guard(&lock_);
   context_.reset();
 }
 
@@ -60,7 +60,7 @@ void CursorModule::ClearOutput() {
 }
 
 int CursorModule::CaptureCursor(CursorFrame* frame) {
-  std::lock_guard<std::mutex> guard(lock_);
+  platform::MutexLock guard(&lock_);
   ClearOutput();
   if (!context_ || frame == nullptr)
     return -1;
@@ -209,7 +209,7 @@ bool CursorModule::ShapeFits(const CursorFrame& frame) const {
 }
 
 int CursorModule::ConvertPointerShape(CursorFrame* frame) {
-  std::lock_guard<std::mutex> guard(lock_);
+  platform::MutexLock guard(&lock_);
   if (frame == nullptr)
     return -1;
   ClearOutput();

@@ -6,11 +6,11 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 #include "common/CursorModuleApi.h"
 #include "modules/cursor/CursorSource.h"
+#include "platform/Mutex.h"
 
 class CursorModule {
  public:
@@ -44,28 +44,29 @@ class CursorModule {
     std::vector<uint32_t> color;
   };
 
-  void ClearOutput();
-  int GrabCursor();
-  int GrabSteps();
-  int GrabBitmaps(const cursor::IconInfo& icon);
+  void ClearOutput() REQUIRES(lock_);
+  int GrabCursor() REQUIRES(lock_);
+  int GrabSteps() REQUIRES(lock_);
+  int GrabBitmaps(const cursor::IconInfo& icon) REQUIRES(lock_);
   // Encodes width x height pixels into the output; type 1, or type 0 with the error line.
-  void StorePngResult(const uint32_t* pixels, int width, int height, int hotspotX, int hotspotY);
-  void ReportError(int result);
-  void CopyOut(CursorFrame* frame);
+  void StorePngResult(const uint32_t* pixels, int width, int height, int hotspotX, int hotspotY)
+      REQUIRES(lock_);
+  void ReportError(int result) REQUIRES(lock_);
+  void CopyOut(CursorFrame* frame) REQUIRES(lock_);
   // False when the shape in the output fields and work area cannot be converted.
-  bool ShapeFits(const CursorFrame& frame) const;
-  void ConvertShapePixels();
+  bool ShapeFits(const CursorFrame& frame) const REQUIRES(lock_);
+  void ConvertShapePixels() REQUIRES(lock_);
 
   SourceFactory sourceFactory_;
   Clock clock_;
-  std::mutex lock_;
-  Output out_;
-  std::vector<uint8_t> png_;  // kCursorImageCapacity bytes
-  std::unique_ptr<Context> context_;
-  const CursorModuleCallbacks* callbacks_ = nullptr;
-  void* user_ = nullptr;
-  bool errorReported_ = false;
-  uint64_t lastError_ = 0;
-  std::vector<uint8_t> shape_;  // the shape given to ConvertPointerShape
-  std::vector<uint32_t> work_;  // its pixels
+  platform::Mutex lock_;
+  Output out_ GUARDED_BY(lock_);
+  std::vector<uint8_t> png_ GUARDED_BY(lock_);  // kCursorImageCapacity bytes
+  std::unique_ptr<Context> context_ GUARDED_BY(lock_);
+  const CursorModuleCallbacks* callbacks_ GUARDED_BY(lock_) = nullptr;
+  void* user_ GUARDED_BY(lock_) = nullptr;
+  bool errorReported_ GUARDED_BY(lock_) = false;
+  uint64_t lastError_ GUARDED_BY(lock_) = 0;
+  std::vector<uint8_t> shape_ GUARDED_BY(lock_);  // the shape given to ConvertPointerShape
+  std::vector<uint32_t> work_ GUARDED_BY(lock_);  // its pixels
 };

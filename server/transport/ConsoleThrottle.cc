@@ -3,7 +3,7 @@
 namespace Sarvon {
 
 bool ConsoleThrottle::Allow(uint64_t nowMs, int* suppressed) {
-  std::lock_guard<std::mutex> hold(lock_);
+  platform::MutexLock hold(&lock_);
   if (printedBefore_ && nowMs - lastPrintMs_ < intervalMs_) {
     ++suppressed_;
     return false;

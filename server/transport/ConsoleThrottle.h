@@ -3,8 +3,9 @@
 #pragma once
 
 #include <cstdint>
-#include <mutex>
 #include <string>
+
+#include "platform/Mutex.h"
 
 namespace Sarvon {
 
@@ -21,11 +22,11 @@ class ConsoleThrottle {
   static std::string WithSuppressedCount(const std::string& line, int suppressed);
 
  private:
-  std::mutex lock_;
+  platform::Mutex lock_;
   const uint64_t intervalMs_;
-  bool printedBefore_ = false;
-  uint64_t lastPrintMs_ = 0;
-  int suppressed_ = 0;
+  bool printedBefore_ GUARDED_BY(lock_) = false;
+  uint64_t lastPrintMs_ GUARDED_BY(lock_) = 0;
+  int suppressed_ GUARDED_BY(lock_) = 0;
 };
 
 }  // namespace Sarvon

@@ -17,8 +17,8 @@
 namespace Sarvon {
 namespace {
 
-std::mutex& InstanceLock() {
-  static std::mutex lock;
+platform::Mutex& InstanceLock() {
+  static platform::Mutex lock;
   return lock;
 }
 
@@ -44,14 +44,14 @@ PeerSocketServer::~PeerSocketServer() {
 }
 
 PeerSocketServer* PeerSocketServer::Instance() {
-  std::lock_guard<std::mutex> hold(InstanceLock());
+  platform::MutexLock hold(&InstanceLock());
   return InstanceSlot().get();
 }
 
 void PeerSocketServer::SetInstance(std::unique_ptr<PeerSocketServer> server) {
   std::unique_ptr<PeerSocketServer> previous;
   {
-    std::lock_guard<std::mutex> hold(InstanceLock());
+    platform::MutexLock hold(&InstanceLock());
     previous = std::move(InstanceSlot());
     InstanceSlot() = std::move(server);
   }
@@ -59,7 +59,7 @@ void PeerSocketServer::SetInstance(std::unique_ptr<PeerSocketServer> server) {
 }
 
 bool PeerSocketServer::AddObserver(PeerSocketObserver* observer) {
-  std::lock_guard<std::mutex> hold(startLock_);
+  platform::MutexLock hold(&startLock_);
   if (running_ || !observer)
     return false;
   observers_.push_back(observer);
@@ -67,40 +67,41 @@ bool PeerSocketServer::AddObserver(PeerSocketObserver* observer) {
 }
 
 bool PeerSocketServer::Start() {
-  std::lock_guard<std::mutex> hold(startLock_);
+  platform::MutexLock hold(&startLock_);
   if (running_) {
     console_.Print("server already running \n");
     return true;
   }
-  std::unique_lock<std::shared_mutex> socketHold(socketLock_);
-  if (!socket_.Open()) {
-    console_.Print("can not create socket %d \n", static_cast<int>(platform::GetLastError()));
-    return false;
+  {
+    platform::WriterLock socketHold(&socketLock_);
+    if (!socket_.Open()) {
+      console_.Print("can not create socket %d \n", static_cast<int>(platform::GetLastError()));
+      return false;
+    }
+    if (!socket_.SetNonBlocking())
+      console_.Print("can not set nonblock mode \n");
+    if (!socket_.SetReceiveBufferSize(kSocketBufferSize)) {
+      console_.Print("setsockopt SO_RCVBUF %d \n", static_cast<int>(platform::GetLastError()));
+      socket_.Close();
+      return false;
+    }
+    if (!socket_.SetSendBufferSize(kSocketBufferSize)) {
+      console_.Print("setsockopt SO_SNDBUF %d \n", static_cast<int>(platform::GetLastError()));
+      socket_.Close();
+      return false;
+    }
+    bool bound = false;
+    if (config_.port < 0 || config_.port > 0xFFFF) {
+      platform::SetLastError(platform::kWsaEinval);
+    } else {
+      bound = socket_.Bind(config_.ip, static_cast<uint16_t>(config_.port));
+    }
+    if (!bound) {
+      console_.Print("socket bind failed : %d \n", static_cast<int>(platform::GetLastError()));
+      socket_.Close();
+      return false;
+    }
   }
-  if (!socket_.SetNonBlocking())
-    console_.Print("can not set nonblock mode \n");
-  if (!socket_.SetReceiveBufferSize(kSocketBufferSize)) {
-    console_.Print("setsockopt SO_RCVBUF %d \n", static_cast<int>(platform::GetLastError()));
-    socket_.Close();
-    return false;
-  }
-  if (!socket_.SetSendBufferSize(kSocketBufferSize)) {
-    console_.Print("setsockopt SO_SNDBUF %d \n", static_cast<int>(platform::GetLastError()));
-    socket_.Close();
-    return false;
-  }
-  bool bound = false;
-  if (config_.port < 0 || config_.port > 0xFFFF) {
-    platform::SetLastError(platform::kWsaEinval);
-  } else {
-    bound = socket_.Bind(config_.ip, static_cast<uint16_t>(config_.port));
-  }
-  if (!bound) {
-    console_.Print("socket bind failed : %d \n", static_cast<int>(platform::GetLastError()));
-    socket_.Close();
-    return false;
-  }
-  socketHold.unlock();
 
   running_ = true;
   try {
@@ -109,7 +110,7 @@ bool PeerSocketServer::Start() {
   } catch (const std::system_error& error) {
     console_.Print("can not start socket threads %d \n", error.code().value());
     StopThreads();
-    socketHold.lock();
+    platform::WriterLock socketHold(&socketLock_);
     socket_.Close();
     return false;
   }
@@ -117,23 +118,23 @@ bool PeerSocketServer::Start() {
 }
 
 void PeerSocketServer::Stop() {
-  std::lock_guard<std::mutex> hold(startLock_);
+  platform::MutexLock hold(&startLock_);
   StopThreads();
   {
     // The session ends with the socket: a later Start waits for a new authentication.
-    std::lock_guard<std::mutex> session(sessionLock_);
+    platform::MutexLock session(&sessionLock_);
     watchArmed_ = false;
     state_ = kPeerSocketNone;
     peer_ = platform::Ipv4Endpoint();
     peerPacked_ = 0;
   }
-  std::unique_lock<std::shared_mutex> socketHold(socketLock_);
+  platform::WriterLock socketHold(&socketLock_);
   socket_.Close();
 }
 
 void PeerSocketServer::StopThreads() {
   {
-    std::lock_guard<std::mutex> session(sessionLock_);
+    platform::MutexLock session(&sessionLock_);
     running_ = false;
   }
   watchWake_.notify_all();
@@ -229,11 +230,11 @@ void PeerSocketServer::HandlePing(uint8_t* buffer, int length, const platform::I
     return;
   }
 
-  std::lock_guard<std::mutex> events(eventLock_);
+  platform::MutexLock events(&eventLock_);
   bool authenticated = false;
   bool fromPeer = true;
   {
-    std::lock_guard<std::mutex> session(sessionLock_);
+    platform::MutexLock session(&sessionLock_);
     uint64_t now = platform::TickCount64();
     if (state_ != kPeerSocketAuthed) {
       state_ = kPeerSocketAuthed;
@@ -267,14 +268,14 @@ void PeerSocketServer::HandlePing(uint8_t* buffer, int length, const platform::I
 void PeerSocketServer::HandleClose(uint8_t* buffer,
                                    int length,
                                    const platform::Ipv4Endpoint& from) {
-  std::lock_guard<std::mutex> events(eventLock_);
+  platform::MutexLock events(&eventLock_);
   // The session may have timed out since the sender was checked.
   if (!FromAuthenticatedPeer(from))
     return;
   {
     // Set first, so that the channels and the peer never see the old state after the close.
     // The watch stays armed: the time-out follows the last ping as before.
-    std::lock_guard<std::mutex> session(sessionLock_);
+    platform::MutexLock session(&sessionLock_);
     state_ = kPeerSocketClosed;
   }
   for (PeerSocketObserver* observer : observers_)
@@ -283,29 +284,29 @@ void PeerSocketServer::HandleClose(uint8_t* buffer,
 }
 
 void PeerSocketServer::KeepAliveThread() {
-  std::unique_lock<std::mutex> session(sessionLock_);
+  platform::MutexLock session(&sessionLock_);
   while (running_) {
     if (!watchArmed_) {
-      watchWake_.wait(session);
+      session.Wait(&watchWake_);
       continue;
     }
     uint64_t timeout = config_.timeoutMs > 0 ? static_cast<uint64_t>(config_.timeoutMs) : 0;
     uint64_t now = platform::TickCount64();
     uint64_t deadline = lastPingMs_ + timeout;
     if (now > deadline) {
-      session.unlock();
+      session.Unlock();
       RaiseTimeoutIfDue();
-      session.lock();
+      session.Lock();
       continue;
     }
-    watchWake_.wait_for(session, std::chrono::milliseconds(deadline - now + 1));
+    session.WaitFor(&watchWake_, std::chrono::milliseconds(deadline - now + 1));
   }
 }
 
 void PeerSocketServer::RaiseTimeoutIfDue() {
-  std::lock_guard<std::mutex> events(eventLock_);
+  platform::MutexLock events(&eventLock_);
   {
-    std::lock_guard<std::mutex> session(sessionLock_);
+    platform::MutexLock session(&sessionLock_);
     uint64_t timeout = config_.timeoutMs > 0 ? static_cast<uint64_t>(config_.timeoutMs) : 0;
     // A ping may have arrived, or Stop begun, while this thread waited for the event lock.
     if (!running_ || !watchArmed_ || platform::TickCount64() - lastPingMs_ <= timeout)
@@ -318,12 +319,12 @@ void PeerSocketServer::RaiseTimeoutIfDue() {
 }
 
 bool PeerSocketServer::FromAuthenticatedPeer(const platform::Ipv4Endpoint& from) const {
-  std::lock_guard<std::mutex> session(sessionLock_);
+  platform::MutexLock session(&sessionLock_);
   return state_ == kPeerSocketAuthed && from == peer_;
 }
 
 bool PeerSocketServer::SessionIdAccepted(const char* received) const {
-  std::lock_guard<std::mutex> hold(idLock_);
+  platform::MutexLock hold(&idLock_);
   if (config_.sessionId[0] == '\0')
     return false;                // an unset or empty id accepts no one
   unsigned char difference = 0;  // compared in full, so timing tells nothing about the id
@@ -337,7 +338,7 @@ void PeerSocketServer::UpdateSessionId(const char* id) {
   SocketConfig padded;
   padded.SetSessionId(id);
   {
-    std::lock_guard<std::mutex> hold(idLock_);
+    platform::MutexLock hold(&idLock_);
     if (std::equal(padded.sessionId, padded.sessionId + SocketConfig::kSessionIdSize,
                    config_.sessionId))
       return;
@@ -345,8 +346,8 @@ void PeerSocketServer::UpdateSessionId(const char* id) {
   }
   // A new id is a new client's: the old session ends here, so that the new client is let in at
   // its first ping instead of after the old one's time-out.
-  std::lock_guard<std::mutex> events(eventLock_);
-  std::lock_guard<std::mutex> session(sessionLock_);
+  platform::MutexLock events(&eventLock_);
+  platform::MutexLock session(&sessionLock_);
   watchArmed_ = false;
   state_ = kPeerSocketNone;
   peer_ = platform::Ipv4Endpoint();
@@ -354,13 +355,13 @@ void PeerSocketServer::UpdateSessionId(const char* id) {
 }
 
 void PeerSocketServer::Answer(const uint8_t* data, int length, const platform::Ipv4Endpoint& to) {
-  std::shared_lock<std::shared_mutex> hold(socketLock_);
+  platform::ReaderLock hold(&socketLock_);
   if (socket_.IsOpen())
     socket_.SendTo(data, length, to);  // failures are ignored
 }
 
 int PeerSocketServer::SendToPeer(const uint8_t* data, int length) {
-  std::shared_lock<std::shared_mutex> hold(socketLock_);
+  platform::ReaderLock hold(&socketLock_);
   if (!socket_.IsOpen()) {
     platform::SetLastError(platform::kWsaEnotsock);
     return -1;
@@ -374,7 +375,7 @@ int PeerSocketServer::SendToPeer(const uint8_t* data, int length) {
 }
 
 PeerSocketState PeerSocketServer::State() const {
-  std::lock_guard<std::mutex> session(sessionLock_);
+  platform::MutexLock session(&sessionLock_);
   return state_;
 }
 
@@ -383,7 +384,7 @@ platform::Ipv4Endpoint PeerSocketServer::PeerAddress() const {
 }
 
 uint16_t PeerSocketServer::LocalPort() const {
-  std::shared_lock<std::shared_mutex> hold(socketLock_);
+  platform::ReaderLock hold(&socketLock_);
   return socket_.LocalPort();
 }
 

@@ -13,12 +13,12 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
-#include <shared_mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/Mutex.h"
+#include "platform/ThreadAnnotations.h"
 #include "platform/UdpSocket.h"
 #include "server/transport/ChannelSocket.h"
 #include "server/transport/ConsoleThrottle.h"
@@ -35,7 +35,7 @@ enum PeerSocketState : int32_t {
   kPeerSocketClosed = 3,
 };
 
-class PeerSocketServer : public ChannelSocket {
+class PeerSocketServer final : public ChannelSocket {
  public:
   static constexpr int kSocketBufferSize = 65536;
   static constexpr int kSelectTimeoutMs = 1100;
@@ -93,7 +93,7 @@ class PeerSocketServer : public ChannelSocket {
  private:
   void ReceiveThread();
   void KeepAliveThread();
-  void StopThreads();
+  void StopThreads() REQUIRES(startLock_);
   void RaiseTimeoutIfDue();
 
   // Handles a received datagram held in a cleared 1500-byte buffer; received < 0 is a failed
@@ -107,26 +107,30 @@ class PeerSocketServer : public ChannelSocket {
   void Answer(const uint8_t* data, int length, const platform::Ipv4Endpoint& to);
 
   SocketConfig config_;
-  mutable std::mutex idLock_;  // config_.sessionId
+  mutable platform::Mutex idLock_;  // config_.sessionId
 
   std::vector<PeerSocketObserver*> observers_;  // fixed while running
 
-  std::mutex startLock_;  // Start and Stop
+  platform::Mutex startLock_;  // Start and Stop
   std::atomic<bool> running_{false};
   platform::UdpSocket socket_;
-  mutable std::shared_mutex socketLock_;  // senders share it; closing the socket takes it alone
-  std::thread receiveThread_;
-  std::thread watchThread_;
+  // Senders share it; opening and closing the socket take it alone. The receive thread uses the
+  // socket without it: the socket is opened before that thread starts and closed after it ends.
+  mutable platform::SharedMutex socketLock_;
+  std::thread receiveThread_ GUARDED_BY(startLock_);
+  std::thread watchThread_ GUARDED_BY(startLock_);
 
   // Session events (authentication, close, time-out) are decided and delivered one at a time.
-  std::mutex eventLock_;
-  // Session state; the watch waits on watchWake_ with it. Taken after eventLock_, never before.
-  mutable std::mutex sessionLock_;
+  platform::Mutex eventLock_ ACQUIRED_BEFORE(sessionLock_);
+  // Session state; the watch waits on watchWake_ with it.
+  mutable platform::Mutex sessionLock_;
   std::condition_variable watchWake_;
-  PeerSocketState state_ = kPeerSocketNone;
-  uint64_t lastPingMs_ = 0;  // monotonic time of the last ping that kept the session alive
-  bool watchArmed_ = false;  // an authentication arms the watch, a time-out disarms it
-  platform::Ipv4Endpoint peer_;
+  PeerSocketState state_ GUARDED_BY(sessionLock_) = kPeerSocketNone;
+  // Monotonic time of the last ping that kept the session alive.
+  uint64_t lastPingMs_ GUARDED_BY(sessionLock_) = 0;
+  // An authentication arms the watch, a time-out disarms it.
+  bool watchArmed_ GUARDED_BY(sessionLock_) = false;
+  platform::Ipv4Endpoint peer_ GUARDED_BY(sessionLock_);
   // The peer address packed as (address << 16 | port) for senders on other threads.
   std::atomic<uint64_t> peerPacked_{0};
 

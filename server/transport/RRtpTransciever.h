@@ -33,7 +33,7 @@
 
 namespace Sarvon {
 
-class RRtpTransciever : public PeerSocketObserver, private DatagramSink {
+class RRtpTransciever final : public PeerSocketObserver, private DatagramSink {
  public:
   static constexpr int32_t kInitialRtoMs = 200;
   // An rto learnt from the peer is kept within these bounds.

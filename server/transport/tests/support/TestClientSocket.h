@@ -17,7 +17,7 @@
 namespace Sarvon {
 namespace test {
 
-class TestClientSocket : public ChannelSocket {
+class TestClientSocket final : public ChannelSocket {
  public:
   explicit TestClientSocket(uint16_t serverPort);
   ~TestClientSocket();
