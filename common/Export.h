@@ -1,4 +1,4 @@
-// Marks the extern "C" exports of the product's shared objects. Everything else in a shared
+// Marks the extern "C" exports of our shared objects. Everything else in a shared
 // object is hidden (the build uses -fvisibility=hidden).
 #pragma once
 

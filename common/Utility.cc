@@ -18,7 +18,7 @@ namespace {
 std::atomic<int64_t> g_frequency{0};
 
 // The conversions take their input as a NUL-terminated text and give their result up to the
-// first NUL, as the product's helpers do.
+// first NUL: callers hand them C strings and store the result as one.
 template <typename Text>
 Text UpToNul(Text text) {
   size_t end = text.find(typename Text::value_type(0));

@@ -1,5 +1,5 @@
 // The calling thread's last error number (GetLastError/SetLastError on Windows) and the Windows
-// error numbers this system writes into its log lines, so the texts match the product's.
+// error numbers this system writes into its log lines, so they read as they do on Windows.
 #pragma once
 
 #include <cstdint>

@@ -13,7 +13,7 @@
 //
 // The queues are kept by the copy of this layer that the program links. A shared object that links
 // its own copy sees the same thread ids but not the program's queues, so posting across that line
-// fails with 1444; the product's libraries leave posting to the server's own code.
+// fails with 1444; the libraries leave posting to the server's own code.
 #pragma once
 
 #include <cstdint>

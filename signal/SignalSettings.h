@@ -1,4 +1,4 @@
-// The signalling library's timings. The product's values are fixed; a hidden, optional file
+// The signalling library's timings. The values are fixed; a hidden, optional file
 // "Signal.ini" next to the host program may shorten them (section [timing]), which is how tests
 // avoid waiting seconds for a re-dial. No installation ships that file.
 #pragma once

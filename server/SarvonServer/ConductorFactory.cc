@@ -2,8 +2,8 @@
 
 namespace Sarvon {
 
-// The streaming Conductor is not part of this build yet, so the server reports that it cannot
-// create it and ends with -1, as it does when a component is missing.
+// This build's factory makes no streaming Conductor: the server reports that it cannot create
+// one and ends with -1, as it does when a component is missing.
 std::unique_ptr<ConductorInterface> CreateConductor(const ServerConfig& /*config*/) {
   return nullptr;
 }

@@ -1,5 +1,5 @@
 // What ControlStream reports to the Conductor, on the signalling library's thread (and the connect
-// worker for OnZMarlClientConnect). The operations stay in this order.
+// worker for OnZMarlClientConnect).
 #pragma once
 
 #include <string>
@@ -10,9 +10,11 @@ namespace Sarvon {
 
 class ControlStreamObserver {
  public:
-  virtual void OnClientConnected(int kind, int clientId, int inputMode) = 0;  // never called
+  virtual void OnClientConnected(int kind,
+                                 int clientId,
+                                 int inputMode) = 0;  // ControlStream does not report it
   virtual void OnSignalClosed(int clientId) = 0;
-  virtual void OnClientEvent(int code, int value) = 0;  // never called
+  virtual void OnClientEvent(int code, int value) = 0;  // ControlStream does not report it
   virtual void OnInOutTime(std::string userName,
                            std::string inTime,
                            std::string outTime,
@@ -23,10 +25,11 @@ class ControlStreamObserver {
                                  std::string sdpMid,
                                  int sdpMLineIndex,
                                  int clientId) = 0;
-  virtual void OnRequestKeyFrame() = 0;  // never called
+  virtual void OnRequestKeyFrame() = 0;  // ControlStream does not report it
   virtual int OnRepairApp(int mode, int value) = 0;
   virtual void OnChangeBitrate(int kbps, int clientId) = 0;
-  virtual int OnSarvonClientConnect(ClientConfig client) = 0;  // UDP transport mode; never called
+  virtual int OnSarvonClientConnect(
+      ClientConfig client) = 0;  // UDP transport mode; ControlStream does not report it
   virtual int OnZMarlClientConnect(ClientConfig client) = 0;
   virtual void OnChangeFps(int fps) = 0;
   virtual void OnTurnServers(std::string list) = 0;

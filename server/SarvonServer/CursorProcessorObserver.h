@@ -1,4 +1,4 @@
-// Implemented by the UDP transport mode's conductor with an empty body; never called.
+// Implemented by the UDP transport mode's conductor with an empty body.
 #pragma once
 
 namespace Sarvon {

@@ -1,5 +1,4 @@
-// What the input library wrapper reports, on the input library's thread. The operations stay in
-// this order.
+// What the input library wrapper reports, on the input library's thread.
 #pragma once
 
 #include <cstdint>
@@ -8,7 +7,7 @@ namespace Sarvon {
 
 class InputServiceObserver {
  public:
-  virtual void OnInputStatus(int code, int value) = 0;  // never called
+  virtual void OnInputStatus(int code, int value) = 0;  // the input library reports no status
   // A feedback record for the client; the bytes are valid only during the call.
   virtual void OnInputFeedback(const uint8_t* data, int length) = 0;
 

@@ -1,5 +1,4 @@
 // What the UDP transport mode's conductor reports to the Conductor, from the transport's threads.
-// The operations stay in this order.
 #pragma once
 
 namespace Sarvon {

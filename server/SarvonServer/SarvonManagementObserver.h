@@ -1,5 +1,4 @@
-// What the launcher link reports to the Conductor, on the link's window thread. The operations
-// stay in this order.
+// What the launcher link reports to the Conductor, on the link's window thread.
 #pragma once
 
 #include <string>

@@ -1,5 +1,5 @@
 // Window events of the Conductor. Nothing calls these and no component holds a pointer to this
-// interface; the Conductor keeps it as a base. The operations stay in this order.
+// interface; the Conductor keeps it as a base.
 #pragma once
 
 namespace Sarvon {

@@ -1,4 +1,4 @@
-// Set on the video processor by the UDP transport mode's conductor; never called.
+// Set on the video processor by the UDP transport mode's conductor.
 #pragma once
 
 #include <cstdint>

@@ -1,5 +1,5 @@
 // What WebRTCConductor reports to the Conductor, from its peer-connection callbacks on the main
-// thread. The operations stay in this order.
+// thread.
 #pragma once
 
 #include <cstdint>

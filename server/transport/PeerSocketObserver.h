@@ -1,4 +1,4 @@
-// What a transport socket reports to its channels. The operations stay in this order.
+// What a transport socket reports to its channels.
 #pragma once
 
 #include <cstdint>

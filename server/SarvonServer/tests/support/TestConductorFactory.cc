@@ -1,4 +1,4 @@
-// The tests' build of the server program links this Conductor double in place of the product's
+// The tests' build of the server program links this Conductor double in place of the server's own
 // factory. It reports each call on the console and, from its own thread, posts to the main thread
 // the message numbers that the test writes to the program's standard input, one per line: it
 // stands where the launcher link posts WM_SERVER_QUIT on the launcher's close request.
