@@ -2,8 +2,8 @@
 
 # tolvane_product_library(<name> <output-name> SOURCES ...): a shared object of the product,
 # named <output-name>.dll in the install folder, with hidden visibility.
-# EXPORT_MAP names a linker version script for an object whose exports are not the product's
-# usual Init/Uninit names (cmake/exports.map is the default).
+# EXPORT_MAP names a linker version script for an object whose exports are not the usual
+# Init/Uninit names (cmake/exports.map is the default).
 function(tolvane_product_library target output_name)
   cmake_parse_arguments(ARG "" "EXPORT_MAP" "SOURCES" ${ARGN})
   if(NOT ARG_EXPORT_MAP)
@@ -28,19 +28,32 @@ function(tolvane_product_program target output_name)
   set_target_properties(${target} PROPERTIES OUTPUT_NAME ${output_name} SUFFIX ".exe")
 endfunction()
 
-# tolvane_test(<name> SOURCES ... LIBS ... [LABELS ...] [TIMEOUT n]): a GoogleTest program
-# registered with CTest, one CTest test per test case.
+# tolvane_test(<name> SOURCES ... LIBS ... [LABELS ...] [SLOW test ...] [TIMEOUT n]): a GoogleTest
+# program registered with CTest, one CTest test per test case. The tests named under SLOW (Suite.Name)
+# also carry the label "slow", so a quick local run can leave them out (ctest -LE slow); CI runs
+# them all.
 function(tolvane_test target)
-  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS;LABELS;PROPERTIES" ${ARGN})
+  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS;LABELS;PROPERTIES;SLOW" ${ARGN})
   add_executable(${target} ${ARG_SOURCES})
   target_link_libraries(${target} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest GTest::gtest_main Threads::Threads)
   set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${TOLVANE_TEST_BIN_DIR})
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 120)
   endif()
+  set(filter)
+  if(ARG_SLOW)
+    list(JOIN ARG_SLOW ":" slow)
+    set(filter TEST_FILTER "-${slow}")
+    gtest_discover_tests(${target}
+      WORKING_DIRECTORY ${TOLVANE_TEST_BIN_DIR}
+      DISCOVERY_TIMEOUT 60
+      TEST_FILTER "${slow}"
+      PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS "${ARG_LABELS};slow" ${ARG_PROPERTIES})
+  endif()
   gtest_discover_tests(${target}
     WORKING_DIRECTORY ${TOLVANE_TEST_BIN_DIR}
     DISCOVERY_TIMEOUT 60
+    ${filter}
     PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS "${ARG_LABELS}" ${ARG_PROPERTIES})
 endfunction()
 

@@ -82,6 +82,7 @@ TEST(JsonBase, DeepNestingIsParsedWithoutOverflow) {
     bool result;
   } cases[] = {{closed, true}, {std::string(2000000, '['), false}};
   for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "text of " << c.text.size() << " bytes");
     Sample sample;
     EXPECT_EQ(sample.FromString(c.text), c.result);
     EXPECT_EQ(sample.name, "initial");

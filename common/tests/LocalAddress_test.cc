@@ -49,6 +49,7 @@ TEST(LocalAddressTest, ChoiceTable) {
       {{Ip(10, 0, 0, 7), Ip(169, 254, 1, 1), Ip(192, 168, 1, 5)}, 0, "192.168.1.5", "1"},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "case " << &c - cases.data());
     std::string address = "unchanged", kind = "unchanged";
     EXPECT_EQ(ChooseLocalAddress(c.list, &address, &kind), c.result) << c.address;
     EXPECT_EQ(address, c.address);

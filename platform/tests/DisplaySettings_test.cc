@@ -128,6 +128,7 @@ TEST_F(DisplaySettingsTest, AModeChangeKeepsRateAndDepthWhereItCanAndIsStored) {
       {"depth not offered", {kDmBitsPerPel, 0, 0, 0, 16}, kDispChangeBadMode, {1280, 1024, 75, 32}},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
     EXPECT_EQ(ChangeDisplayMode(c.request), c.result) << c.what;
     DisplayMode now;
     ASSERT_TRUE(GetCurrentDisplayMode(&now));

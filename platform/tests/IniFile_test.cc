@@ -244,6 +244,7 @@ TEST_F(IniFileTest, WritesThatWouldBreakLinesAreRefused) {
       {"a\n", "k", "1"},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.section) + "/" + c.key);
     SetLastError(0);
     EXPECT_FALSE(ini.WriteString(c.section, c.key, c.value)) << c.section << "/" << c.key;
     EXPECT_EQ(GetLastError(), kErrorInvalidParameter);

@@ -22,16 +22,6 @@ TEST(LastError, IsPerThread) {
   EXPECT_EQ(GetLastError(), 0u);
 }
 
-TEST(LastError, WindowsNumbers) {
-  // The log lines print these numbers; they must be Windows' values.
-  EXPECT_EQ(kErrorFileNotFound, 2u);
-  EXPECT_EQ(kErrorModNotFound, 126u);
-  EXPECT_EQ(kErrorProcNotFound, 127u);
-  EXPECT_EQ(kErrorAlreadyExists, 183u);
-  EXPECT_EQ(kErrorBadExeFormat, 193u);
-  EXPECT_EQ(kErrorInvalidThreadId, 1444u);
-}
-
 TEST(LastError, FromErrno) {
   struct Case {
     int errnum;

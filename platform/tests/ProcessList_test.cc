@@ -58,6 +58,7 @@ TEST(ProcessListTest, FindsAProgramByItsExactImageName) {
       {longName.substr(0, 15), false, longOne.process().pid(), false},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     bool listed = false;
     EXPECT_EQ(Contains(FindProcessesByImageName(c.name, c.ignoreCase, &listed), c.expected),
               c.found)

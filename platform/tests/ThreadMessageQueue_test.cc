@@ -193,6 +193,7 @@ TEST(ThreadMessageQueueTest, PostingToAThreadWithoutQueueFails) {
                {"ended thread", ended},
                {"thread without queue", withoutQueue}};
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
     SetLastError(0);
     EXPECT_FALSE(PostThreadMessage(c.id, 1124, 0, 0)) << c.what;
     EXPECT_EQ(GetLastError(), kErrorInvalidThreadId) << c.what;

@@ -29,6 +29,7 @@ TEST(IceServerUrlTest, BuildsWebrtcbinFormsWithEscapedCredentials) {
        "turn:relay.example.org:3478"},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.uri);
     IceServerUrl url;
     std::string error;
     ASSERT_TRUE(IceServerUrl::Parse(c.uri, &url, &error)) << c.uri << ": " << error;

@@ -40,6 +40,7 @@ TEST(IceStateTrackerTest, NormalisesWebrtcbinSequences) {
        {kChecking, kConnected, kCompleted, kDisconnected, kFailed}},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "case " << &c - cases);
     IceStateTracker t;
     EXPECT_EQ(Feed(t, c.raw), c.reported);
   }

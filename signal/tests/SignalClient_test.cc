@@ -29,20 +29,6 @@ constexpr char kCreate[] =
     "{\n\t\"Device_Name\" : \"mobrelMacBookAir\",\n\t\"UserName\" : \"brelmo\",\n\t\"type\" : "
     "\"create\"\n}";
 
-// Shortens the library's waits through its hidden timing file next to the program.
-void WriteTiming(int reconnectMs, int ackWaitMs = 2000, int fallbackMs = 800) {
-  std::ofstream(IsolatedFolder() + "/Signal.ini")
-      << "[timing]\nreconnectDelayMs=" << reconnectMs << "\nackWaitMs=" << ackWaitMs
-      << "\nfallbackDelayMs=" << fallbackMs << "\n";
-}
-
-std::string ReadSignalLog() {
-  std::ifstream in(IsolatedFolder() + "/Signal.log");
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 // Listens on 127.0.0.1:9002, accepts one connection and closes it before any WebSocket
 // handshake, so the library's first dial fails.
 void RefuseOneDial() {
@@ -355,7 +341,7 @@ TEST(SignalConnection, AgentOfAnotherUserGetsNothingAndIsRedialled) {
   ASSERT_FALSE(agent.WaitForLine("close 2", 5000).empty());
   for (const std::string& line : agent.Lines())
     EXPECT_NE(0u, line.rfind("recv", 0)) << line;
-  std::string log = ReadSignalLog();
+  std::string log = SignalLogText();
   EXPECT_NE(std::string::npos, log.find("signalling agent not trusted, nothing sent: "));
   EXPECT_NE(std::string::npos, log.find("65534")) << log;
 }

@@ -32,12 +32,6 @@ constexpr char kHandshake[] =
     R"("numlock":1,"capslock":0,"deviceState":2,"deviceType":4,"runLevel":1,"channel":"web",)"
     R"("endpointType":"browser","appcode":"eyJhIjoxfQ=="})";
 
-void WriteTiming(int reconnectMs, int ackWaitMs, int fallbackMs) {
-  std::ofstream(IsolatedFolder() + "/Signal.ini")
-      << "[timing]\nreconnectDelayMs=" << reconnectMs << "\nackWaitMs=" << ackWaitMs
-      << "\nfallbackDelayMs=" << fallbackMs << "\n";
-}
-
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream text;
@@ -45,9 +39,6 @@ std::string ReadFile(const std::string& path) {
   return text.str();
 }
 
-std::string SignalLogText() {
-  return ReadFile(IsolatedFolder() + "/Signal.log");
-}
 std::string ServerIni() {
   return ReadFile(IsolatedFolder() + "/Server.ini");
 }
@@ -194,7 +185,7 @@ TEST(SignalProtocol, PcDisconnectWithoutReasonOrIdsLeavesThemOut) {
 
 TEST(SignalProtocol, ScriptedSessionFromHandshakeToDisconnect) {
   SIGNAL_ISOLATED_TEST();
-  Session s(150, 200, 800);  // the product's own 800 ms window
+  Session s(150, 200, 800);  // the library's own 800 ms window
   ASSERT_TRUE(s.Open());
   SignalHarness& h = s.harness;
   SignalApi& api = h.Api();

@@ -39,6 +39,7 @@ TEST(LogFrame, LoginTextWithAndWithoutLanAddress) {
        "\"$lan_ip\":\"\",\"$sign\":\"07af2d8c5a202701045a18aa7995c9b4\"},\"ext\":[]}"},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.lanIp);
     std::string command;
     ASSERT_TRUE(
         FormatLoginCommand("1700000000", c.lanIp, "07af2d8c5a202701045a18aa7995c9b4", &command));

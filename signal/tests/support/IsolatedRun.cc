@@ -120,4 +120,15 @@ bool RunIsolated(bool* skipped, int timeoutSeconds) {
   return true;
 }
 
+void WriteTiming(int reconnectMs, int ackWaitMs, int fallbackMs) {
+  std::ofstream(IsolatedFolder() + "/Signal.ini")
+      << "[timing]\nreconnectDelayMs=" << reconnectMs << "\nackWaitMs=" << ackWaitMs
+      << "\nfallbackDelayMs=" << fallbackMs << "\n";
+}
+
+std::string SignalLogText() {
+  std::ifstream in(IsolatedFolder() + "/Signal.log", std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
 }  // namespace signal_test

@@ -20,6 +20,13 @@ std::string IsolatedFolder();
 // The install folder holding TolvaneSignalClient.dll and SignalAgent.exe.
 std::string InstallFolder();
 
+// In the child: shortens the library's waits (milliseconds) through its hidden timing file
+// Signal.ini next to the program.
+void WriteTiming(int reconnectMs, int ackWaitMs = 2000, int fallbackMs = 800);
+
+// In the child: Signal.log as it stands (empty when there is none).
+std::string SignalLogText();
+
 }  // namespace signal_test
 
 #define SIGNAL_ISOLATED_TEST()                        \
