@@ -86,7 +86,7 @@ std::unique_ptr<MessageWindow> MessageWindow::Create(Procedure procedure) {
     Guid guid;
     if (!CreateGuid(&guid))
       return nullptr;
-    // Handles look like the product's: non-zero, positive as a 32-bit signed int.
+    // Handles look like Windows' window handles: non-zero, positive as a 32-bit signed int.
     WindowHandle handle = (guid.data1 & 0x7FFFFFF0u) | 0x10u;
     int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
     if (fd < 0) {

@@ -144,7 +144,7 @@ class ControlStream {
   const ControlStreamConfig config_;
   platform::Module library_;
   InitSarvonSignalClientFn init_ = nullptr;
-  UninitSarvonSignalClientFn uninit_ = nullptr;  // required, never called
+  UninitSarvonSignalClientFn uninit_ = nullptr;  // must be exported; the server does not call it
   ControlStreamObserver* observer_ = nullptr;
   SignalApi api_{};
   void* handle_ = nullptr;

@@ -1,6 +1,5 @@
 // What the transport's PeerConnection reports to its user (the UDP-mode conductor, or a client):
-// the channels' events, forwarded unchanged. The operations stay in this order; the threads are
-// those of RtpTranscieverObserver.
+// the channels' events, forwarded unchanged, on the threads of RtpTranscieverObserver.
 #pragma once
 
 namespace Sarvon {
