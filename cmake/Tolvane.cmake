@@ -40,21 +40,20 @@ function(tolvane_test target)
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 120)
   endif()
-  set(filter)
-  if(ARG_SLOW)
-    list(JOIN ARG_SLOW ":" slow)
-    set(filter TEST_FILTER "-${slow}")
-    gtest_discover_tests(${target}
-      WORKING_DIRECTORY ${TOLVANE_TEST_BIN_DIR}
-      DISCOVERY_TIMEOUT 60
-      TEST_FILTER "${slow}"
-      PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS "${ARG_LABELS};slow" ${ARG_PROPERTIES})
-  endif()
   gtest_discover_tests(${target}
     WORKING_DIRECTORY ${TOLVANE_TEST_BIN_DIR}
     DISCOVERY_TIMEOUT 60
-    ${filter}
     PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS "${ARG_LABELS}" ${ARG_PROPERTIES})
+  if(ARG_SLOW)
+    # Read by CTest after the discovered tests, so it can add to their labels.
+    set(slow_file ${CMAKE_CURRENT_BINARY_DIR}/${target}_slow.cmake)
+    set(slow_text "")
+    foreach(test ${ARG_SLOW})
+      string(APPEND slow_text "set_tests_properties([=[${test}]=] PROPERTIES LABELS \"${ARG_LABELS};slow\")\n")
+    endforeach()
+    file(WRITE ${slow_file} "${slow_text}")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${slow_file})
+  endif()
 endfunction()
 
 # tolvane_fuzzer(<name> SOURCES ... LIBS ... [CORPUS <folder> LABELS ...]): a libFuzzer target,

@@ -25,14 +25,12 @@ class CommonWindow {
   platform::WindowHandle handle() const { return window_ ? window_->handle() : 0; }
 
  private:
-  CommonWindow(int width, int height, bool popup) : width_(width), height_(height), popup_(popup) {}
+  // The window is never shown, so its size and style are not kept.
+  CommonWindow(int /*width*/, int /*height*/, bool /*popup*/) {}
   bool Init();
   intptr_t WindowProcedure(const platform::CopyDataMessage& message);
 
   std::unique_ptr<platform::MessageWindow> window_;
-  int width_;
-  int height_;
-  bool popup_;
   CommonWindowObserver* observer_ = nullptr;
 };
 

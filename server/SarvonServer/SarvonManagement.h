@@ -41,7 +41,7 @@ enum CopyDataKind : uint32_t {
   TextReplyMsg = 7,
 };
 
-class SarvonManagement : public CommonWindowObserver {
+class SarvonManagement final : public CommonWindowObserver {
  public:
   // How long a send waits for the launcher's window, and how long Start waits for the window.
   static constexpr uint32_t kSendTimeoutMs = 2000;

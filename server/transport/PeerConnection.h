@@ -26,7 +26,7 @@
 
 namespace Sarvon {
 
-class PeerConnection : public RtpTranscieverObserver {
+class PeerConnection final : public RtpTranscieverObserver {
  public:
   static std::unique_ptr<PeerConnection> Create(const TransportConfig& config);
   ~PeerConnection();

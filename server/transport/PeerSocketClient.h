@@ -31,7 +31,7 @@
 
 namespace Sarvon {
 
-class PeerSocketClient : public ChannelSocket {
+class PeerSocketClient final : public ChannelSocket {
  public:
   static constexpr int kSocketBufferSize = 0x2000000;  // 32 MiB each way
   static constexpr int kPingIntervalMs = 500;
