@@ -70,7 +70,7 @@ class DXGICaptureSource : public rtc::VideoSourceInterface<webrtc::VideoFrame>,
   std::atomic<bool> running_{false};
   const int width_;
   const int height_;
-  const int third_;
+  [[maybe_unused]] const int third_;  // see Create
   std::atomic<int> fps_;
   std::atomic<int64_t> intervalNs_;
   std::mutex controlLock_;  // orders Start and Stop; guards thread_

@@ -55,12 +55,12 @@
 
 namespace Sarvon {
 
-class SarvonConductor : public PeerConnectionObserver,
-                        public PeerRecieverObserver,
-                        public AudioCaptureObserver,
-                        public VideoProcessorObserver,
-                        public CursorProcessorObserver,
-                        public InputServiceObserver {
+class SarvonConductor final : public PeerConnectionObserver,
+                              public PeerRecieverObserver,
+                              public AudioCaptureObserver,
+                              public VideoProcessorObserver,
+                              public CursorProcessorObserver,
+                              public InputServiceObserver {
  public:
   static constexpr int32_t kStartBitrateKbps = 20000;
   static constexpr int kVideoIdleTimeoutMs = 5000;
