@@ -472,7 +472,7 @@ TEST(UdpModeHarness, ServesAClientUntilItsInputCloses) {
   EXPECT_EQ(0, harness.WaitExit(kWaitMs));
 }
 
-TEST_F(SarvonConductorTest, StopBeforeAnyStartOnlyTellsTheInputLibraryAndBitrateFollowsTheClient) {
+TEST_F(SarvonConductorTest, WithoutAClientStopIsQuickRecordsAreDroppedAndTheBitrateIsSet) {
   SIGNAL_ISOLATED_TEST();
   SetUpMachine();
   int threads = ThreadCount();
@@ -482,6 +482,12 @@ TEST_F(SarvonConductorTest, StopBeforeAnyStartOnlyTellsTheInputLibraryAndBitrate
   EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::milliseconds(100));
   EXPECT_EQ(threads, ThreadCount());
   EXPECT_FALSE(conductor_->connected());
+  // Without a client's session its records are not acted on.
+  const uint8_t move[13] = {6, 0, 0, 0, 0, 0, 0, 5, 0, 3, 0, 0, 1};  // as kEchoedMove
+  MediaFrame frame{sizeof move, 0, kPayloadInput, move};
+  int reports = RelativeMouseReports();  // the releases of Stop
+  conductor_->OnPacket(&frame, kPayloadInput);
+  EXPECT_EQ(reports, RelativeMouseReports());
 
   struct Case {
     int kbps;
