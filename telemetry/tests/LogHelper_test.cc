@@ -217,7 +217,8 @@ TEST_F(SessionTest, BrokenLoginReplies) {
     EXPECT_GE(elapsed, c.minMs);
     EXPECT_LT(elapsed, c.minMs + 1500);
     EXPECT_FALSE(helper.loggedIn());
-    EXPECT_TRUE(console.WaitFor(c.line, 0, &cursor)) << console.Dump();
+    // The line may come from the library's own thread just after Login has returned.
+    EXPECT_TRUE(console.WaitFor(c.line, 3000, &cursor)) << console.Dump();
     EXPECT_TRUE(console.WaitFor("start reconnect proc", 2000, &cursor));
   }
 }
