@@ -8,10 +8,14 @@
 #include <json/json.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cmath>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/Utility.h"
@@ -182,6 +186,32 @@ TEST_F(WebRTCSessionTest, CursorRecordsAndInputOverAWebrtcbinClient) {
 
   ExpectPngCursorRecord([&] { return client.LastData(); });
   ExpectHiddenRecordLast([&] { return client.LastData(); });
+
+  // The stand-in video module's H.264 and a captured tone (10 ms frames of 48 kHz stereo PCM, as
+  // the audio library delivers them through the session's audio device) both decode at the
+  // client.
+  std::atomic<bool> playing{true};
+  std::thread tone([&] {
+    std::vector<uint8_t> frame(1920);
+    for (int n = 0; playing; ++n) {
+      for (int i = 0; i < 480; ++i) {
+        const double t = (n * 480 + i) / 48000.0;
+        const int16_t sample = static_cast<int16_t>(8000 * std::sin(2 * M_PI * 440 * t));
+        for (int channel = 0; channel < 2; ++channel) {
+          frame[4 * i + 2 * channel] = static_cast<uint8_t>(sample & 0xFF);
+          frame[4 * i + 2 * channel + 1] = static_cast<uint8_t>((sample >> 8) & 0xFF);
+        }
+      }
+      c->OnAudioFrame(48000, static_cast<int>(frame.size()), frame.data());
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));  // the capture's own pace
+    }
+  });
+  const bool media = PumpUntil([&] { return client.audioBuffers >= 5 && client.videoFrames >= 5; },
+                               std::chrono::seconds(20));
+  playing = false;
+  tone.join();
+  EXPECT_TRUE(media) << client.audioBuffers << " audio buffers, " << client.videoFrames
+                     << " video frames decoded";
 
   // A command goes to the observer; a 21-byte input record with left Ctrl held becomes a
   // keyboard report.
