@@ -87,7 +87,8 @@ TEST_F(SessionTest, SignedLoginThenHeartbeatsAtTheInterval) {
       LoginSign(DriverLoginValues(timestamp, "192.168.1.5"), helper.settings().signSecret),
       &expected));
   EXPECT_EQ(service.lines().Count("frame 1 " + expected), 1u) << service.lines().Dump();
-  EXPECT_EQ(console.Count("omrix tcp recv {\"code\":0,\"msg\":\"ok\"} "), 1u) << console.Dump();
+  // The first heartbeat follows at once and its reply reads the same, so it may already be there.
+  EXPECT_GE(console.Count("omrix tcp recv {\"code\":0,\"msg\":\"ok\"} "), 1u) << console.Dump();
 
   ASSERT_TRUE(service.lines().WaitForCount("heart 1", 3, 5000)) << service.lines().Dump();
   std::vector<LineLog::Line> hearts = service.lines().Matching("heart 1");
