@@ -23,6 +23,7 @@
 #include "platform/ProcessList.h"
 #include "platform/Registry.h"
 #include "signal/tests/support/IsolatedRun.h"
+#include "tests/support/FileText.h"
 
 namespace Sarvon {
 namespace {
@@ -31,10 +32,7 @@ namespace fs = std::filesystem;
 using signal_test::IsolatedFolder;
 
 std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
+  return testing_support::ReadFileText(path.string());
 }
 
 std::string Base64(const std::string& bytes) {

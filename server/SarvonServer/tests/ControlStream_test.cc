@@ -24,6 +24,7 @@
 #include "platform/NamedEvent.h"
 #include "platform/Process.h"
 #include "signal/tests/support/IsolatedRun.h"
+#include "tests/support/FileText.h"
 
 namespace Sarvon {
 namespace {
@@ -36,10 +37,7 @@ constexpr char kHandshake[] =
     R"("endpointType":"browser","appcode":"eyJhIjoxfQ=="})";
 
 std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
+  return testing_support::ReadFileText(path);
 }
 
 // Records every observer call as one line "<name> <arguments...>".

@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/FileText.h"
 #include "tests/support/TempFolder.h"
 
 extern char** environ;
@@ -36,10 +37,7 @@ namespace fs = std::filesystem;
 constexpr int kTimeoutMs = 10000;
 
 std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
+  return testing_support::ReadFileText(path.string());
 }
 
 // One started server process with pipes to its standard input and output.
