@@ -218,9 +218,12 @@ TEST_F(SessionTest, BrokenLoginReplies) {
     EXPECT_GE(elapsed, c.minMs);
     EXPECT_LT(elapsed, c.minMs + 1500);
     EXPECT_FALSE(helper.loggedIn());
-    // The line may come from the library's own thread just after Login has returned.
+    // The line may come from the library's own thread just after Login has returned. On a slow
+    // machine the first reply may time out instead, and the line then comes from the reconnect
+    // that follows, so the reconnect is looked for from the start of this case.
+    size_t reconnectCursor = cursor;
     EXPECT_TRUE(console.WaitFor(c.line, 3000, &cursor)) << console.Dump();
-    EXPECT_TRUE(console.WaitFor("start reconnect proc", 2000, &cursor));
+    EXPECT_TRUE(console.WaitFor("start reconnect proc", 2000, &reconnectCursor));
   }
 }
 
