@@ -3,7 +3,9 @@
 #include <json/json.h>
 
 #include <chrono>
+#include <fstream>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include <websocketpp/config/asio_no_tls.hpp>
@@ -14,6 +16,13 @@ namespace {
 
 using Endpoint = websocketpp::server<websocketpp::config::asio>;
 
+// The page's WebSocket path; every other path is the signalling library's.
+constexpr char kPagePath[] = "/ws";
+
+std::string PathOf(const std::string& resource) {
+  return resource.substr(0, resource.find('?'));
+}
+
 }  // namespace
 
 struct SignalAgent::Server {
@@ -22,7 +31,22 @@ struct SignalAgent::Server {
   std::mutex lock;  // guards the maps below
   std::map<websocketpp::connection_hdl, int, std::owner_less<websocketpp::connection_hdl>> numbers;
   std::set<websocketpp::connection_hdl, std::owner_less<websocketpp::connection_hdl>> open;
+  std::map<int, websocketpp::connection_hdl> pages;  // open page connections by number
   int next = 1;
+
+  bool IsPage(websocketpp::connection_hdl hdl) {
+    websocketpp::lib::error_code ec;
+    Endpoint::connection_ptr con = endpoint.get_con_from_hdl(hdl, ec);
+    return !ec && PathOf(con->get_resource()) == kPagePath;
+  }
+  bool PageHandle(int number, websocketpp::connection_hdl* hdl) {
+    std::lock_guard<std::mutex> hold(lock);
+    auto found = pages.find(number);
+    if (found == pages.end())
+      return false;
+    *hdl = found->second;
+    return true;
+  }
 
   int NumberOf(websocketpp::connection_hdl hdl) {
     std::lock_guard<std::mutex> hold(lock);
@@ -55,8 +79,48 @@ bool SignalAgent::Start(std::string* error) {
   endpoint.clear_error_channels(websocketpp::log::elevel::all);
   endpoint.init_asio();
   endpoint.set_reuse_addr(true);
+  endpoint.set_http_handler([this, s](websocketpp::connection_hdl hdl) {
+    Endpoint::connection_ptr con = s->endpoint.get_con_from_hdl(hdl);
+    const std::string path = PathOf(con->get_resource());
+    // Only the page's own two files are served; no other path reaches the file system.
+    std::string file, type;
+    if (path == "/" || path == "/index.html") {
+      file = "index.html";
+      type = "text/html; charset=utf-8";
+    } else if (path == "/client.js") {
+      file = "client.js";
+      type = "application/javascript";
+    }
+    std::string folder;
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      folder = pageFolder_;
+    }
+    std::ifstream in;
+    if (!file.empty() && !folder.empty())
+      in.open(folder + "/" + file, std::ios::binary);
+    if (!in.is_open()) {
+      con->set_status(websocketpp::http::status_code::not_found);
+      con->set_body("not found\n");
+      return;
+    }
+    std::stringstream body;
+    body << in.rdbuf();
+    con->set_body(body.str());
+    con->append_header("Content-Type", type);
+    con->append_header("Cache-Control", "no-store");
+    con->set_status(websocketpp::http::status_code::ok);
+  });
   endpoint.set_open_handler([this, s](websocketpp::connection_hdl hdl) {
     int number = s->NumberOf(hdl);
+    if (s->IsPage(hdl)) {
+      {
+        std::lock_guard<std::mutex> hold(s->lock);
+        s->pages[number] = hdl;
+      }
+      Notify("page-open", number, "");
+      return;
+    }
     {
       std::lock_guard<std::mutex> hold(s->lock);
       s->open.insert(hdl);
@@ -77,6 +141,10 @@ bool SignalAgent::Start(std::string* error) {
         if (msg->get_opcode() != websocketpp::frame::opcode::text)
           return;
         int number = s->NumberOf(hdl);
+        if (s->IsPage(hdl)) {
+          Notify("page-recv", number, msg->get_payload());
+          return;
+        }
         OnMessage(number, msg->get_payload());
         // Acknowledge a key when the chosen try arrives.
         Json::Value message;
@@ -110,9 +178,22 @@ bool SignalAgent::Start(std::string* error) {
       });
   auto closed = [this, s](websocketpp::connection_hdl hdl) {
     bool wasOpen;
+    int page = 0;
     {
       std::lock_guard<std::mutex> hold(s->lock);
       wasOpen = s->open.erase(hdl) > 0;
+      std::owner_less<websocketpp::connection_hdl> less;
+      for (auto it = s->pages.begin(); it != s->pages.end(); ++it) {
+        if (!less(it->second, hdl) && !less(hdl, it->second)) {
+          page = it->first;
+          s->pages.erase(it);
+          break;
+        }
+      }
+    }
+    if (page != 0) {
+      Notify("page-close", page, "");
+      return;
     }
     if (wasOpen)
       OnClose(s->NumberOf(hdl));
@@ -150,6 +231,13 @@ void SignalAgent::Stop() {
     for (const auto& hdl : s->Open()) {
       s->endpoint.close(hdl, websocketpp::close::status::going_away, "", ec);
     }
+    std::map<int, websocketpp::connection_hdl> pages;
+    {
+      std::lock_guard<std::mutex> hold(s->lock);
+      pages = s->pages;
+    }
+    for (const auto& page : pages)
+      s->endpoint.close(page.second, websocketpp::close::status::going_away, "", ec);
   });
   // Give the closes a moment to be exchanged, then end the loop whatever remains.
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
@@ -188,6 +276,33 @@ void SignalAgent::CloseConnections() {
       websocketpp::lib::error_code ec;
       s->endpoint.close(hdl, websocketpp::close::status::normal, "", ec);
     }
+  });
+}
+
+void SignalAgent::SetPageFolder(std::string folder) {
+  std::lock_guard<std::mutex> hold(lock_);
+  pageFolder_ = std::move(folder);
+}
+
+bool SignalAgent::SendToPage(int connection, const std::string& text) {
+  websocketpp::connection_hdl hdl;
+  if (!server_ || !server_->PageHandle(connection, &hdl))
+    return false;
+  websocketpp::lib::error_code ec;
+  server_->endpoint.send(hdl, text, websocketpp::frame::opcode::text, ec);
+  return !ec;
+}
+
+void SignalAgent::ClosePage(int connection, const std::string& reason) {
+  if (!server_)
+    return;
+  Server* s = server_.get();
+  asio::post(s->endpoint.get_io_service(), [s, connection, reason] {
+    websocketpp::connection_hdl hdl;
+    if (!s->PageHandle(connection, &hdl))
+      return;
+    websocketpp::lib::error_code ec;
+    s->endpoint.close(hdl, websocketpp::close::status::try_again_later, reason, ec);
   });
 }
 
@@ -243,6 +358,16 @@ void SignalAgent::OnClose(int connection) {
   }
   if (sink)
     sink("close", connection, "");
+}
+
+void SignalAgent::Notify(const std::string& event, int connection, const std::string& text) {
+  EventSink sink;
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    sink = sink_;
+  }
+  if (sink)
+    sink(event, connection, text);
 }
 
 std::vector<SignalAgent::Frame> SignalAgent::Frames() const {

@@ -2,6 +2,12 @@
 // told otherwise) that accepts the server's signalling library, records every text frame it
 // receives, sends frames on request or on every new connection, and can acknowledge session
 // keys on a chosen try.
+//
+// On the same port it serves a browser client: HTTP GET of "/" (or "/index.html") and
+// "/client.js" from a page folder, and the page's own WebSocket at "/ws". Page connections are
+// kept apart from the signalling ones: they are reported as "page-open", "page-recv" and
+// "page-close" events, are not counted, recorded or sent to by the signalling calls, and are
+// reached with SendToPage and ClosePage.
 #pragma once
 
 #include <condition_variable>
@@ -23,8 +29,9 @@ class SignalAgent {
   };
   // How a session key is acknowledged.
   enum class AckStyle { kSubmitSkStatusOk, kSubmitSkAck };
-  // Called for every event ("open", "recv", "close") with the connection number and, for
-  // "recv", the text.
+  // Called for every event ("open", "recv", "close", and for pages "page-open", "page-recv",
+  // "page-close") with the connection number and, for the two "recv" events, the text. Runs on
+  // the agent's thread: it must not call Stop.
   using EventSink =
       std::function<void(const std::string& event, int connection, const std::string& text)>;
 
@@ -43,6 +50,13 @@ class SignalAgent {
   bool Send(const std::string& text);
   // Closes every open connection from the agent's side.
   void CloseConnections();
+
+  // Serves index.html and client.js of this folder (empty: no page; the default).
+  void SetPageFolder(std::string folder);
+  // Sends one text frame to a page connection; false when it is not open.
+  bool SendToPage(int connection, const std::string& text);
+  // Closes a page connection with a reason.
+  void ClosePage(int connection, const std::string& reason);
 
   // Texts sent on every connection as soon as it opens.
   void SetGreeting(std::vector<std::string> texts);
@@ -64,6 +78,7 @@ class SignalAgent {
   void OnOpen(int connection);
   void OnMessage(int connection, const std::string& text);
   void OnClose(int connection);
+  void Notify(const std::string& event, int connection, const std::string& text);
 
   uint16_t port_;
   std::unique_ptr<Server> server_;
@@ -78,6 +93,7 @@ class SignalAgent {
   AckStyle ackStyle_ = AckStyle::kSubmitSkStatusOk;
   std::map<std::string, int> keyTries_;
   EventSink sink_;
+  std::string pageFolder_;
 };
 
 }  // namespace outside

@@ -1,27 +1,35 @@
 // The stand-in signalling agent as a program. Events go to standard output, one per line:
 //   listening <port> | open <n> | recv <n> <text as a JSON string> | close <n>
+//   page-open <n> | page-recv <n> <the page's message, compact JSON> | page-close <n>
+//   sent <text as a JSON string> | dropped <why>
 // Commands come on standard input, one per line:
-//   send <text>   sends the rest of the line as one text frame on every open connection
-//   close         closes every open connection
+//   send <text>   sends the rest of the line as one text frame on every open signalling connection
+//   page <text>   sends the rest of the line to the page that is relayed (with --relay)
+//   close         closes every open signalling connection
+//   close-page    closes the page that is relayed
 //   quit          ends the program (so does the end of the input)
 // Options: --port N (default 9002), --ack-on-try N (acknowledge each key on its N-th
 // submission; 0, the default, never), --ack-style status|ack, --session (plays one client's
 // side of the session set-up: once the server has submitted its key it sends a handshake, and
 // it answers the offered sizes with the first of them, as the agent does for a browser client).
+//
+// --relay <page folder> serves the browser client page of that folder at http://127.0.0.1:<port>/
+// and relays between the page and the server (acknowledging the server's keys itself):
+//   --bitrate N, --fps N, --run-level N   the client's handshake (8000, 60, 0)
+//   --size WxH                            the size to ask for when offered (else the first)
 #include <json/json.h>
 
-#include <condition_variable>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <deque>
 #include <iostream>
 #include <memory>
 #include <mutex>
 #include <sstream>
 #include <string>
-#include <thread>
 
+#include "outside/agent/ClientRelay.h"
+#include "outside/agent/Outbox.h"
 #include "outside/agent/SignalAgent.h"
 
 namespace {
@@ -41,10 +49,27 @@ std::string Quoted(const std::string& text) {
   return Json::writeString(builder, Json::Value(text));
 }
 
+bool ParseObject(const std::string& text, Json::Value* message) {
+  Json::CharReaderBuilder builder;
+  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+  std::string errors;
+  return reader->parse(text.data(), text.data() + text.size(), message, &errors) &&
+         message->isObject();
+}
+
+// One line of JSON, whatever the page sent (a raw line break cannot split an event line).
+std::string Compact(const Json::Value& message) {
+  Json::StreamWriterBuilder builder;
+  builder["indentation"] = "";
+  builder["emitUTF8"] = true;
+  return Json::writeString(builder, message);
+}
+
 int Usage() {
   std::fprintf(stderr,
                "usage: SignalAgent [--port N] [--ack-on-try N] [--ack-style status|ack] "
-               "[--session]\n");
+               "[--session] [--relay <page folder> [--bitrate N] [--fps N] [--run-level N] "
+               "[--size WxH]]\n");
   return 2;
 }
 
@@ -53,69 +78,66 @@ constexpr char kHandshake[] =
     R"("fps":60,"numlock":0,"capslock":0,"deviceState":0,"deviceType":1,"runLevel":0,)"
     R"("channel":"web","endpointType":"browser","appcode":""})";
 
-// The client's side of a session set-up. The agent's events arrive on its own thread, which must
-// not send, so the answers go out from a thread of the script's own.
-class SessionScript {
- public:
-  explicit SessionScript(outside::SignalAgent* agent)
-      : agent_(agent), sender_(&SessionScript::Run, this) {}
-  ~SessionScript() {
-    {
-      std::lock_guard<std::mutex> hold(lock_);
-      stopping_ = true;
-    }
-    changed_.notify_all();
-    sender_.join();
+// The client's side of a session set-up, for --session.
+void ScriptSession(outside::SignalAgent* agent,
+                   outside::Outbox* outbox,
+                   bool* handshakeSent,
+                   const std::string& text) {
+  Json::Value message;
+  if (!ParseObject(text, &message))
+    return;
+  const std::string type = message["type"].asString();
+  std::string reply;
+  if (type == "submit_sk" && !*handshakeSent) {
+    *handshakeSent = true;
+    reply = kHandshake;
+  } else if (type == "negotiated_resolution" && message["resoList"].isArray() &&
+             message["resoList"].size() > 0) {
+    const Json::Value& first = message["resoList"][0];
+    reply = R"({"type":"set_resolution","width":)" + std::to_string(first["width"].asInt()) +
+            R"(,"height":)" + std::to_string(first["height"].asInt()) + "}";
   }
+  if (!reply.empty()) {
+    outbox->Post([agent, reply] {
+      agent->Send(reply);
+      Emit("sent " + Quoted(reply));
+    });
+  }
+}
 
-  void OnReceived(const std::string& text) {
-    Json::Value message;
-    Json::CharReaderBuilder builder;
-    std::string errors;
-    std::istringstream in(text);
-    if (!Json::parseFromStream(builder, in, &message, &errors) || !message.isObject())
-      return;
-    const std::string type = message["type"].asString();
-    if (type == "submit_sk" && !handshakeSent_) {
-      handshakeSent_ = true;
-      Queue(kHandshake);
-    } else if (type == "negotiated_resolution" && message["resoList"].isArray() &&
-               message["resoList"].size() > 0) {
-      const Json::Value& first = message["resoList"][0];
-      Queue(R"({"type":"set_resolution","width":)" + std::to_string(first["width"].asInt()) +
-            R"(,"height":)" + std::to_string(first["height"].asInt()) + "}");
-    }
+// Carries out what the relay decided, in order.
+void Deliver(outside::SignalAgent* agent,
+             outside::Outbox* outbox,
+             const outside::ClientRelay::Result& result) {
+  if (!result.dropped.empty())
+    Emit("dropped " + result.dropped);
+  for (const outside::ClientRelay::Output& output : result.outputs) {
+    outbox->Post([agent, output] {
+      switch (output.target) {
+        case outside::ClientRelay::Output::kServer:
+          agent->Send(output.text);
+          Emit("sent " + Quoted(output.text));
+          break;
+        case outside::ClientRelay::Output::kPage:
+          agent->SendToPage(output.page, output.text);
+          break;
+        case outside::ClientRelay::Output::kClosePage:
+          agent->ClosePage(output.page, output.text);
+          Emit("page-refused " + std::to_string(output.page) + " " + output.text);
+          break;
+      }
+    });
   }
+}
 
- private:
-  void Queue(std::string text) {
-    std::lock_guard<std::mutex> hold(lock_);
-    queue_.push_back(std::move(text));
-    changed_.notify_all();
-  }
-  void Run() {
-    std::unique_lock<std::mutex> hold(lock_);
-    for (;;) {
-      changed_.wait(hold, [&] { return stopping_ || !queue_.empty(); });
-      if (stopping_)
-        return;
-      std::string text = std::move(queue_.front());
-      queue_.pop_front();
-      hold.unlock();
-      agent_->Send(text);
-      Emit("sent " + Quoted(text));
-      hold.lock();
-    }
-  }
-
-  outside::SignalAgent* agent_;
-  bool handshakeSent_ = false;  // the agent's thread only
-  std::mutex lock_;
-  std::condition_variable changed_;
-  std::deque<std::string> queue_;
-  bool stopping_ = false;
-  std::thread sender_;
-};
+bool ParseInt(const std::string& text, int low, int high, int* value) {
+  char* end = nullptr;
+  long parsed = std::strtol(text.c_str(), &end, 10);
+  if (text.empty() || *end != '\0' || parsed < low || parsed > high)
+    return false;
+  *value = static_cast<int>(parsed);
+  return true;
+}
 
 }  // namespace
 
@@ -124,6 +146,8 @@ int main(int argc, char** argv) {
   int ackOnTry = 0;
   auto style = outside::SignalAgent::AckStyle::kSubmitSkStatusOk;
   bool session = false;
+  std::string pageFolder;
+  outside::ClientRelay::Settings relaySettings;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     if (arg == "--session") {
@@ -133,10 +157,9 @@ int main(int argc, char** argv) {
     if (i + 1 >= argc)
       return Usage();
     std::string value = argv[++i];
+    bool ok = true;
     if (arg == "--port") {
-      port = std::atoi(value.c_str());
-      if (port <= 0 || port > 65535)
-        return Usage();
+      ok = ParseInt(value, 1, 65535, &port);
     } else if (arg == "--ack-on-try") {
       ackOnTry = std::atoi(value.c_str());
     } else if (arg == "--ack-style") {
@@ -145,23 +168,64 @@ int main(int argc, char** argv) {
       } else if (value != "status") {
         return Usage();
       }
+    } else if (arg == "--relay") {
+      pageFolder = value;
+      ok = !value.empty();
+    } else if (arg == "--bitrate") {
+      ok = ParseInt(value, 1, 1000000, &relaySettings.bitrate);
+    } else if (arg == "--fps") {
+      ok = ParseInt(value, 1, 240, &relaySettings.fps);
+    } else if (arg == "--run-level") {
+      ok = ParseInt(value, 0, 1, &relaySettings.runLevel);
+    } else if (arg == "--size") {
+      const size_t x = value.find('x');
+      ok = x != std::string::npos && ParseInt(value.substr(0, x), 1, 16384, &relaySettings.width) &&
+           ParseInt(value.substr(x + 1), 1, 16384, &relaySettings.height);
     } else {
       return Usage();
     }
+    if (!ok)
+      return Usage();
   }
+  const bool relaying = !pageFolder.empty();
+  if (relaying && session)
+    return Usage();
 
   outside::SignalAgent agent(static_cast<uint16_t>(port));
   agent.SetAckOnTry(ackOnTry, style);
-  std::unique_ptr<SessionScript> script;
-  if (session)
-    script = std::make_unique<SessionScript>(&agent);
-  agent.SetEventSink([&script](const std::string& event, int connection, const std::string& text) {
+  if (relaying)
+    agent.SetPageFolder(pageFolder);
+  auto outbox = std::make_unique<outside::Outbox>();
+  outside::ClientRelay relay(relaySettings);
+  bool handshakeSent = false;
+  std::atomic<int> activePage{0};  // the relay's page, for the commands
+  // Events come one at a time from the agent's thread; the relay's state is that thread's.
+  agent.SetEventSink([&](const std::string& event, int connection, const std::string& text) {
     std::string line = event + " " + std::to_string(connection);
-    if (event == "recv")
+    Json::Value message;
+    if (event == "recv") {
       line += " " + Quoted(text);
+    } else if (event == "page-recv") {
+      line += " " + (ParseObject(text, &message) ? Compact(message) : std::string("{}"));
+    }
     Emit(line);
-    if (script && event == "recv")
-      script->OnReceived(text);
+    if (session && event == "recv")
+      ScriptSession(&agent, outbox.get(), &handshakeSent, text);
+    if (!relaying)
+      return;
+    if (event == "open")
+      Deliver(&agent, outbox.get(), relay.OnServerOpen());
+    else if (event == "recv")
+      Deliver(&agent, outbox.get(), relay.OnServerText(text));
+    else if (event == "close")
+      Deliver(&agent, outbox.get(), relay.OnServerClose());
+    else if (event == "page-open")
+      Deliver(&agent, outbox.get(), relay.OnPageOpen(connection));
+    else if (event == "page-recv")
+      Deliver(&agent, outbox.get(), relay.OnPageText(connection, text));
+    else if (event == "page-close")
+      Deliver(&agent, outbox.get(), relay.OnPageClose(connection));
+    activePage = relay.activePage();
   });
   std::string error;
   if (!agent.Start(&error)) {
@@ -174,6 +238,11 @@ int main(int argc, char** argv) {
   while (std::getline(std::cin, line)) {
     if (line.rfind("send ", 0) == 0) {
       agent.Send(line.substr(5));
+    } else if (line.rfind("page ", 0) == 0) {
+      if (!agent.SendToPage(activePage, line.substr(5)))
+        Emit("dropped no page");
+    } else if (line == "close-page") {
+      agent.ClosePage(activePage, "closed by the agent");
     } else if (line == "close") {
       agent.CloseConnections();
     } else if (line == "quit") {
@@ -181,6 +250,6 @@ int main(int argc, char** argv) {
     }
   }
   agent.Stop();
-  script.reset();
+  outbox.reset();
   return 0;
 }

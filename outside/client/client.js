@@ -1,7 +1,7 @@
-// The remote client stand-in. It connects to the WebSocket named by ?ws= in its address,
-// answers the server's offer, trickles candidates both ways, shows the video, plays the audio,
-// sends keyboard, mouse and wheel input as 21-byte binary records on the data channel, and
-// reports its statistics over the WebSocket every 500 ms.
+// The remote client stand-in. It connects to the WebSocket named by ?ws= in its address (by
+// default /ws of the host that served it), answers the server's offer, trickles candidates both
+// ways, shows the video, plays the audio, sends keyboard, mouse and wheel input as 21-byte binary
+// records on the data channel, and reports its statistics over the WebSocket every 500 ms.
 //
 // Messages (JSON text) on the WebSocket:
 //   in:  {"type":"offer","sdp":...}  {"type":"candidate","candidate":...,"sdpMid":...,"sdpMLineIndex":...}
@@ -9,7 +9,16 @@
 //        {"type":"bye"}  (closes the peer connection)
 //        {"type":"input-check"}  (plays key A with CapsLock on, a left press in the middle of the
 //                                 picture and one wheel step up through the input handlers)
-//   out: {"type":"answer","sdp":...}  {"type":"candidate",...}  {"type":"stats",...}  {"type":"log","text":...}
+//        Driving the page as a person would, through the same input handlers (fx, fy: a point of
+//        the picture as fractions of its width and height):
+//        {"type":"move","fx":0.5,"fy":0.5}  {"type":"click","fx":..,"fy":..,"button":0}
+//        {"type":"key","code":"KeyA","keyCode":65,"down":true}  (one key edge)
+//        {"type":"type-text","text":"ls\n"}  (each character pressed and released in turn)
+//        {"type":"snapshot","png":true,"points":[[fx,fy],...]}  (the picture now: its size, the
+//                                 colours at the points and, when asked, a PNG as a data URL)
+//        {"type":"quality","width":..,"height":..,"bitrate":..,"fps":..}  (asks the agent for it)
+//   out: {"type":"answer","sdp":...}  {"type":"candidate",...}  {"type":"stats",...}
+//        {"type":"snapshot",...}  {"type":"quality",...}  {"type":"log","text":...}
 'use strict';
 
 const params = new URLSearchParams(location.search);
@@ -21,7 +30,8 @@ const statusEl = document.getElementById('status');
 const stats = {
   framesDecoded: 0, frameWidth: 0, frameHeight: 0, audioPackets: 0,
   dcIn: 0, dcOut: 0, dcOpen: false, dcOrdered: null, dcMaxRetransmits: null, dcLabel: '',
-  lastDcIn: '', iceState: 'new',
+  lastDcIn: '', iceState: 'new', framesPerSecond: 0, videoBytes: 0, audioBytes: 0, rttMs: -1,
+  typing: false,
 };
 let pc = null;
 let dc = null;
@@ -48,6 +58,12 @@ ws.onmessage = async (ev) => {
     else if (msg.type === 'send') sendBytes(fromHex(msg.hex || ''));
     else if (msg.type === 'bye' && pc) pc.close();
     else if (msg.type === 'input-check') inputCheck();
+    else if (msg.type === 'move') movePointer(msg.fx, msg.fy);
+    else if (msg.type === 'click') clickAt(msg.fx, msg.fy, msg.button || 0);
+    else if (msg.type === 'key') keyEdge(msg.code, msg.keyCode, !!msg.down, !!msg.shift);
+    else if (msg.type === 'type-text') await typeText(String(msg.text || ''));
+    else if (msg.type === 'snapshot') send(snapshot(msg));
+    else if (msg.type === 'quality') send(msg);
   } catch (e) {
     log('error: ' + e);
   }
@@ -182,13 +198,20 @@ setInterval(async () => {
   }
   if (report) {
     report.forEach((s) => {
+      if (s.type === 'candidate-pair' && s.nominated && s.state === 'succeeded' &&
+          s.currentRoundTripTime !== undefined) {
+        stats.rttMs = Math.round(s.currentRoundTripTime * 1000);
+      }
       if (s.type !== 'inbound-rtp') return;
       if (s.kind === 'video') {
         stats.framesDecoded = s.framesDecoded || 0;
         stats.frameWidth = s.frameWidth || 0;
         stats.frameHeight = s.frameHeight || 0;
+        stats.framesPerSecond = s.framesPerSecond || 0;
+        stats.videoBytes = s.bytesReceived || 0;
       } else if (s.kind === 'audio') {
         stats.audioPackets = s.packetsReceived || 0;
+        stats.audioBytes = s.bytesReceived || 0;
       }
     });
   }
@@ -202,4 +225,86 @@ function inputCheck() {
   const at = {clientX: r.left + r.width / 2, clientY: r.top + r.height / 2, button: 0};
   screenEl.dispatchEvent(new MouseEvent('mousedown', at));
   screenEl.dispatchEvent(new WheelEvent('wheel', Object.assign({deltaY: -100}, at)));
+}
+
+// --- driving the page through its own handlers ---
+function pointAt(fx, fy) {
+  const r = pictureRect();
+  const clamp = (v) => Math.max(0, Math.min(1, Number(v) || 0));
+  return {clientX: r.left + clamp(fx) * r.width, clientY: r.top + clamp(fy) * r.height};
+}
+
+let lastPoint = null;
+function movePointer(fx, fy) {
+  const at = pointAt(fx, fy);
+  const movement = lastPoint ? {movementX: Math.round(at.clientX - lastPoint.clientX),
+                                movementY: Math.round(at.clientY - lastPoint.clientY)} : {};
+  lastPoint = at;
+  screenEl.dispatchEvent(new MouseEvent('mousemove', Object.assign({}, at, movement)));
+}
+
+function clickAt(fx, fy, button) {
+  movePointer(fx, fy);
+  const at = Object.assign({button: button}, lastPoint);
+  screenEl.dispatchEvent(new MouseEvent('mousedown', at));
+  screenEl.dispatchEvent(new MouseEvent('mouseup', at));
+}
+
+function keyEdge(code, keyCode, down, shift) {
+  window.dispatchEvent(new KeyboardEvent(down ? 'keydown' : 'keyup',
+                                         {code: code, keyCode: keyCode, shiftKey: shift}));
+}
+
+// The Windows virtual-key code and DOM code of a character, and whether Shift makes it.
+function keyOf(ch) {
+  const upper = ch.toUpperCase();
+  if (ch >= 'a' && ch <= 'z') return {code: 'Key' + upper, keyCode: upper.charCodeAt(0), shift: false};
+  if (ch >= 'A' && ch <= 'Z') return {code: 'Key' + ch, keyCode: ch.charCodeAt(0), shift: true};
+  if (ch >= '0' && ch <= '9') return {code: 'Digit' + ch, keyCode: ch.charCodeAt(0), shift: false};
+  const table = {
+    ' ': ['Space', 32, false], '\n': ['Enter', 13, false], '-': ['Minus', 189, false],
+    '_': ['Minus', 189, true], '.': ['Period', 190, false], ',': ['Comma', 188, false],
+    '/': ['Slash', 191, false], '=': ['Equal', 187, false], ':': ['Semicolon', 186, true],
+    ';': ['Semicolon', 186, false], '!': ['Digit1', 49, true], "'": ['Quote', 222, false],
+    '"': ['Quote', 222, true],
+  };
+  const k = table[ch];
+  return k ? {code: k[0], keyCode: k[1], shift: k[2]} : null;
+}
+
+const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+// One record per edge, spaced out: the channel is unordered, so edges sent at once could swap.
+async function typeText(text) {
+  stats.typing = true;
+  for (const ch of text) {
+    const k = keyOf(ch);
+    if (!k) continue;
+    if (k.shift) { keyEdge('ShiftLeft', 16, true, true); await pause(15); }
+    keyEdge(k.code, k.keyCode, true, k.shift);
+    await pause(15);
+    keyEdge(k.code, k.keyCode, false, k.shift);
+    await pause(15);
+    if (k.shift) { keyEdge('ShiftLeft', 16, false, false); await pause(15); }
+  }
+  stats.typing = false;
+}
+
+function snapshot(msg) {
+  const w = screenEl.videoWidth, h = screenEl.videoHeight;
+  const out = {type: 'snapshot', width: w, height: h, framesDecoded: stats.framesDecoded, colors: []};
+  if (!w || !h) return out;
+  const canvas = document.createElement('canvas');
+  canvas.width = w;
+  canvas.height = h;
+  const ctx = canvas.getContext('2d', {willReadFrequently: true});
+  ctx.drawImage(screenEl, 0, 0, w, h);
+  for (const p of (Array.isArray(msg.points) ? msg.points : [])) {
+    const x = Math.min(w - 1, Math.max(0, Math.floor(Number(p[0]) * w)));
+    const y = Math.min(h - 1, Math.max(0, Math.floor(Number(p[1]) * h)));
+    const d = ctx.getImageData(x, y, 1, 1).data;
+    out.colors.push([d[0], d[1], d[2]]);
+  }
+  if (msg.png) out.png = canvas.toDataURL('image/png');
+  return out;
 }

@@ -1,0 +1,214 @@
+// The agent's relay as a pure exchange of texts: one whole session, the order in which a page and
+// a server may arrive, a second page, and the texts it drops.
+#include "outside/agent/ClientRelay.h"
+
+#include <gtest/gtest.h>
+#include <json/json.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace outside {
+namespace {
+
+using Output = ClientRelay::Output;
+
+Json::Value Parse(const std::string& text) {
+  Json::Value value;
+  Json::CharReaderBuilder builder;
+  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+  std::string errors;
+  EXPECT_TRUE(reader->parse(text.data(), text.data() + text.size(), &value, &errors)) << text;
+  return value;
+}
+
+// The one output of a result, parsed, with its target checked.
+Json::Value Only(const ClientRelay::Result& result, Output::Target target) {
+  EXPECT_EQ(result.dropped, "");
+  EXPECT_EQ(result.outputs.size(), 1u);
+  if (result.outputs.size() != 1)
+    return Json::Value();
+  EXPECT_EQ(result.outputs[0].target, target);
+  return Parse(result.outputs[0].text);
+}
+
+constexpr char kKey[] = "0123456789abcdef0123456789abcdef";
+
+std::string SubmitSk() {
+  return std::string(R"({"type":"submit_sk","sk":")") + kKey + "\"}";
+}
+
+TEST(ClientRelayTest, RelaysOneWholeSessionAndTheNextClient) {
+  ClientRelay::Settings settings;
+  settings.bitrate = 6000;
+  settings.fps = 30;
+  settings.width = 1280;
+  settings.height = 720;
+  ClientRelay relay(settings);
+  EXPECT_TRUE(relay.OnServerOpen().outputs.empty());
+
+  Json::Value ack = Only(relay.OnServerText(SubmitSk()), Output::kServer);
+  EXPECT_EQ(ack["type"], "submit_sk");
+  EXPECT_EQ(ack["status"], "ok");
+  EXPECT_EQ(ack["sk"], kKey);
+
+  Json::Value handshake = Only(relay.OnPageOpen(5), Output::kServer);
+  EXPECT_EQ(handshake["type"], "handshake");
+  EXPECT_EQ(handshake["from"], "page-5");
+  EXPECT_EQ(handshake["bitrate"], 6000);
+  EXPECT_EQ(handshake["fps"], 30);
+  EXPECT_EQ(handshake["runLevel"], 0);
+  EXPECT_TRUE(handshake["appcode"].isString());
+  EXPECT_EQ(relay.activePage(), 5);
+
+  // The size asked for when it is offered.
+  Json::Value set =
+      Only(relay.OnServerText(
+               R"({"type":"negotiated_resolution","from":"host","to":"page-5","resoList":[)"
+               R"({"width":1920,"height":1080},{"width":1280,"height":720}]})"),
+           Output::kServer);
+  EXPECT_EQ(set["type"], "set_resolution");
+  EXPECT_EQ(set["width"], 1280);
+  EXPECT_EQ(set["height"], 720);
+
+  ClientRelay::Result offer =
+      relay.OnServerText(R"({"type":"sdp","typevalue":"offer","sdp":"v=0\r\n","from":"host"})");
+  Json::Value toPage = Only(offer, Output::kPage);
+  EXPECT_EQ(offer.outputs[0].page, 5);
+  EXPECT_EQ(toPage["type"], "offer");
+  EXPECT_EQ(toPage["sdp"], "v=0\r\n");
+
+  toPage = Only(relay.OnServerText(R"({"type":"candidate","candidate":[{"candidate":)"
+                                   R"("candidate:1 1 UDP 1 10.0.0.1 5000 typ host",)"
+                                   R"("sdpMLineIndex":0,"sdpMid":"video0"}]})"),
+                Output::kPage);
+  EXPECT_EQ(toPage["type"], "candidate");
+  EXPECT_EQ(toPage["candidate"], "candidate:1 1 UDP 1 10.0.0.1 5000 typ host");
+  EXPECT_EQ(toPage["sdpMid"], "video0");
+  EXPECT_EQ(toPage["sdpMLineIndex"], 0);
+
+  Json::Value answer =
+      Only(relay.OnPageText(5, R"({"type":"answer","sdp":"v=0 answer"})"), Output::kServer);
+  EXPECT_EQ(answer["type"], "sdp");
+  EXPECT_EQ(answer["typevalue"], "answer");
+  EXPECT_EQ(answer["sdp"], "v=0 answer");
+  EXPECT_EQ(answer["from"], "page-5");
+  EXPECT_EQ(answer["to"], "host");
+
+  Json::Value candidate = Only(relay.OnPageText(5, R"({"type":"candidate","candidate":"c 1",)"
+                                                   R"("sdpMid":"video0","sdpMLineIndex":0})"),
+                               Output::kServer);
+  EXPECT_EQ(candidate["type"], "candidate");
+  EXPECT_EQ(candidate["candidate"], "c 1");
+  EXPECT_EQ(candidate["sdpMid"], "video0");
+  EXPECT_EQ(candidate["sdpMLineIndex"], 0);
+
+  Json::Value quality =
+      Only(relay.OnPageText(5, R"({"type":"quality","width":640,"height":480})"), Output::kServer);
+  EXPECT_EQ(quality["type"], "client_set_quality");
+  EXPECT_EQ(quality["width"], 640);
+  EXPECT_EQ(quality["height"], 480);
+  EXPECT_EQ(quality["bitrate"], 0);
+  EXPECT_EQ(quality["fps"], 0);
+
+  // The page's statistics and log lines stay with the agent.
+  EXPECT_TRUE(relay.OnPageText(5, R"({"type":"stats","framesDecoded":3})").outputs.empty());
+
+  // The server's own close notice reaches the page as its "bye".
+  EXPECT_EQ(Only(relay.OnServerText(R"({"type":"PC_disconnect","reason":"x"})"), Output::kPage),
+            Parse(R"({"type":"bye"})"));
+
+  Json::Value close = Only(relay.OnPageClose(5), Output::kServer);
+  EXPECT_EQ(close["type"], "PC_disconnect");
+  EXPECT_EQ(relay.activePage(), 0);
+
+  // The next page is the next client, without a new key.
+  handshake = Only(relay.OnPageOpen(9), Output::kServer);
+  EXPECT_EQ(handshake["type"], "handshake");
+  EXPECT_EQ(handshake["from"], "page-9");
+}
+
+TEST(ClientRelayTest, HandshakeWaitsForTheServerAndItsKey) {
+  ClientRelay relay(ClientRelay::Settings{});
+  EXPECT_TRUE(relay.OnPageOpen(1).outputs.empty());
+  EXPECT_TRUE(relay.OnServerOpen().outputs.empty());
+  ClientRelay::Result result = relay.OnServerText(SubmitSk());
+  ASSERT_EQ(result.outputs.size(), 2u);
+  EXPECT_EQ(Parse(result.outputs[0].text)["type"], "submit_sk");
+  EXPECT_EQ(Parse(result.outputs[1].text)["type"], "handshake");
+  // Without a size asked for, the first one offered.
+  Json::Value set =
+      Only(relay.OnServerText(R"({"type":"negotiated_resolution","resoList":[)"
+                              R"({"width":800,"height":600},{"width":640,"height":480}]})"),
+           Output::kServer);
+  EXPECT_EQ(set["width"], 800);
+  EXPECT_EQ(set["height"], 600);
+
+  // The server's connection goes: the page is told, and the client is announced again when the
+  // server is back (its key was acknowledged already).
+  EXPECT_EQ(Only(relay.OnServerClose(), Output::kPage)["type"], "bye");
+  EXPECT_EQ(Only(relay.OnServerOpen(), Output::kServer)["type"], "handshake");
+}
+
+TEST(ClientRelayTest, ASecondPageIsRefusedWhileOneIsRelayed) {
+  ClientRelay relay(ClientRelay::Settings{});
+  relay.OnServerOpen();
+  relay.OnServerText(SubmitSk());
+  relay.OnPageOpen(1);
+  ClientRelay::Result refused = relay.OnPageOpen(2);
+  ASSERT_EQ(refused.outputs.size(), 1u);
+  EXPECT_EQ(refused.outputs[0].target, Output::kClosePage);
+  EXPECT_EQ(refused.outputs[0].page, 2);
+  EXPECT_NE(relay.OnPageText(2, R"({"type":"answer","sdp":"x"})").dropped, "");
+  EXPECT_TRUE(relay.OnPageClose(2).outputs.empty());
+  EXPECT_EQ(relay.activePage(), 1);
+}
+
+TEST(ClientRelayTest, DropsWhatItCannotRelay) {
+  struct Case {
+    const char* name;
+    bool fromPage;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"server not JSON", false, "hello"},
+      {"server array", false, "[1,2]"},
+      {"server no type", false, R"({"sk":"a"})"},
+      {"server key not a text", false, R"({"type":"submit_sk","sk":5})"},
+      {"server empty key", false, R"({"type":"submit_sk","sk":""})"},
+      {"server answer as sdp", false, R"({"type":"sdp","typevalue":"answer","sdp":"v=0"})"},
+      {"server sdp not a text", false, R"({"type":"sdp","typevalue":"offer","sdp":7})"},
+      {"server two candidates", false,
+       R"({"type":"candidate","candidate":[{"candidate":"a"},{"candidate":"b"}]})"},
+      {"server candidate not an object", false, R"({"type":"candidate","candidate":["a"]})"},
+      {"server no usable size", false,
+       R"({"type":"negotiated_resolution","resoList":[{"width":"800","height":600},3]})"},
+      {"page not JSON", true, "{"},
+      {"page answer without sdp", true, R"({"type":"answer"})"},
+      {"page candidate without mid", true, R"({"type":"candidate","candidate":"c"})"},
+      {"page candidate index a text", true,
+       R"({"type":"candidate","candidate":"c","sdpMid":"0","sdpMLineIndex":"0"})"},
+      {"page quality width a text", true, R"({"type":"quality","width":"640"})"},
+      {"page quality negative", true, R"({"type":"quality","bitrate":-1})"},
+  };
+  for (const Case& c : cases) {
+    ClientRelay relay(ClientRelay::Settings{});
+    relay.OnServerOpen();
+    relay.OnServerText(SubmitSk());
+    relay.OnPageOpen(1);
+    ClientRelay::Result result =
+        c.fromPage ? relay.OnPageText(1, c.text) : relay.OnServerText(c.text);
+    EXPECT_NE(result.dropped, "") << c.name;
+    EXPECT_TRUE(result.outputs.empty()) << c.name;
+  }
+
+  // Before a handshake the page's session messages have nowhere to go.
+  ClientRelay early(ClientRelay::Settings{});
+  early.OnPageOpen(1);
+  EXPECT_NE(early.OnPageText(1, R"({"type":"answer","sdp":"v=0"})").dropped, "");
+  EXPECT_NE(early.OnServerText(R"({"type":"negotiated_resolution","resoList":[]})").dropped, "");
+}
+
+}  // namespace
+}  // namespace outside
