@@ -1,11 +1,11 @@
 #include "server/SarvonServer/ConductorFactory.h"
 
+#include "server/SarvonServer/Conductor.h"
+
 namespace Sarvon {
 
-// This build's factory makes no streaming Conductor: the server reports that it cannot create
-// one and ends with -1, as it does when a component is missing.
-std::unique_ptr<ConductorInterface> CreateConductor(const ServerConfig& /*config*/) {
-  return nullptr;
+std::unique_ptr<ConductorInterface> CreateConductor(const ServerConfig& config) {
+  return Conductor::Create(config);
 }
 
 }  // namespace Sarvon

@@ -2,6 +2,7 @@
 // The Conductor implements this beside its observer interfaces.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 
 #include "server/SarvonServer/ServerConfig.h"
@@ -13,9 +14,10 @@ class ConductorInterface {
   virtual ~ConductorInterface() = default;
   virtual void Start() = 0;
   virtual void Stop() = 0;
-  // Main-thread handlers of WM_PEER_AUTHED and WM_PEER_CLOSE.
-  virtual void DoZMarlPeerAuthed() = 0;
-  virtual void DoZMarlPeerClosed() = 0;
+  // Main-thread handlers of WM_PEER_AUTHED and WM_PEER_CLOSE; session is the message's wParam,
+  // the number of the client session the message was posted for.
+  virtual void DoZMarlPeerAuthed(uint64_t session) = 0;
+  virtual void DoZMarlPeerClosed(uint64_t session) = 0;
 };
 
 // Creates the Conductor from the start record; null when it cannot be created.

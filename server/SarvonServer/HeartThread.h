@@ -24,6 +24,8 @@ class HeartThread {
   // The thread returns within about a millisecond.
   void Stop() { running_ = false; }
   bool running() const { return running_; }
+  // False when the named event could not be made; the thread then only prints its beats.
+  bool hasEvent() const { return event_ != nullptr; }
 
  private:
   void Run();

@@ -56,10 +56,10 @@ void RunMainLoop(ConductorInterface& conductor) {
       continue;
     switch (msg.message) {
       case WM_PEER_AUTHED:
-        conductor.DoZMarlPeerAuthed();
+        conductor.DoZMarlPeerAuthed(msg.wParam);
         break;
       case WM_PEER_CLOSE:
-        conductor.DoZMarlPeerClosed();
+        conductor.DoZMarlPeerClosed(msg.wParam);
         break;
       case WM_SERVER_QUIT:
         return;

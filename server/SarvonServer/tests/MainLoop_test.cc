@@ -27,19 +27,19 @@ TEST(MainLoopTest, PeerMessagesReachConductorAndOnlyServerQuitLeaves) {
   MockConductor conductor;
   {
     InSequence order;
-    EXPECT_CALL(conductor, DoZMarlPeerAuthed());
-    EXPECT_CALL(conductor, DoZMarlPeerClosed());
-    EXPECT_CALL(conductor, DoZMarlPeerAuthed());
+    EXPECT_CALL(conductor, DoZMarlPeerAuthed(1));
+    EXPECT_CALL(conductor, DoZMarlPeerClosed(5));
+    EXPECT_CALL(conductor, DoZMarlPeerAuthed(2));
   }
   EXPECT_CALL(conductor, Start()).Times(0);
   EXPECT_CALL(conductor, Stop()).Times(0);
 
   platform::ThreadId self = platform::GetCurrentThreadId();
-  ASSERT_TRUE(platform::PostThreadMessage(self, WM_PEER_AUTHED, 0, 0));
+  ASSERT_TRUE(platform::PostThreadMessage(self, WM_PEER_AUTHED, 1, 0));
   platform::PostQuitMessage(0);                                // does not end the loop
   ASSERT_TRUE(platform::PostThreadMessage(self, 1127, 0, 0));  // passed over
   ASSERT_TRUE(platform::PostThreadMessage(self, WM_PEER_CLOSE, 5, 6));
-  ASSERT_TRUE(platform::PostThreadMessage(self, WM_PEER_AUTHED, 0, 0));
+  ASSERT_TRUE(platform::PostThreadMessage(self, WM_PEER_AUTHED, 2, 0));
   ASSERT_TRUE(platform::PostThreadMessage(self, WM_SERVER_QUIT, 0, 0));
   ASSERT_TRUE(platform::PostThreadMessage(self, WM_PEER_CLOSE, 0, 0));  // after the leave
 
@@ -53,7 +53,7 @@ TEST(MainLoopTest, PeerMessagesReachConductorAndOnlyServerQuitLeaves) {
 
 TEST(MainLoopTest, MessagesFromAnotherThreadOfTheProcess) {
   MockConductor conductor;
-  EXPECT_CALL(conductor, DoZMarlPeerClosed()).Times(2);
+  EXPECT_CALL(conductor, DoZMarlPeerClosed(0)).Times(2);
   platform::ThreadId self = platform::GetCurrentThreadId();
   std::thread poster([self] {
     platform::PostThreadMessage(self, WM_PEER_CLOSE, 0, 0);

@@ -304,7 +304,9 @@ TEST_F(ServerProcessTest, NoLogFolderMeansConsoleOnly) {
   EXPECT_FALSE(fs::exists(install_ / "log"));
 }
 
-TEST_F(ServerProcessTest, ProductBuildWithoutAConductorExitsMinusOne) {
+// Without its libraries beside it the real Conductor cannot be made (the telemetry library is the
+// first it loads).
+TEST_F(ServerProcessTest, ProductBuildWithoutItsLibrariesExitsMinusOne) {
   Install(TOLVANE_SERVER_EXE);
   Server server = Start();
   EXPECT_EQ(server.WaitExit(), 255) << server.Output();

@@ -12,31 +12,60 @@ void LineLog::Add(std::string text) {
   added_.notify_all();
 }
 
-bool LineLog::WaitFor(const std::string& prefix, int timeoutMs, size_t* cursor, Line* found) {
+namespace {
+
+bool StartsWith(const std::string& line, const std::string& prefix) {
+  return line.compare(0, prefix.size(), prefix) == 0;
+}
+
+bool HasText(const std::string& line, const std::string& text) {
+  return line.find(text) != std::string::npos;
+}
+
+}  // namespace
+
+bool LineLog::WaitForMatch(bool (*match)(const std::string& line, const std::string& wanted),
+                           const std::string& wanted,
+                           int timeoutMs,
+                           size_t* cursor,
+                           Line* found) {
   std::unique_lock<std::mutex> lock(mutex_);
   auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-  for (;;) {
+  auto look = [&] {
     for (size_t i = *cursor; i < lines_.size(); ++i) {
-      if (lines_[i].text.compare(0, prefix.size(), prefix) == 0) {
+      if (match(lines_[i].text, wanted)) {
         *cursor = i + 1;
         if (found != nullptr)
           *found = lines_[i];
         return true;
       }
     }
-    if (added_.wait_until(lock, deadline) == std::cv_status::timeout && Clock::now() >= deadline) {
-      // One last look: a line may have come with the time-out.
-      for (size_t i = *cursor; i < lines_.size(); ++i) {
-        if (lines_[i].text.compare(0, prefix.size(), prefix) == 0) {
-          *cursor = i + 1;
-          if (found != nullptr)
-            *found = lines_[i];
-          return true;
-        }
-      }
-      return false;
-    }
+    return false;
+  };
+  for (;;) {
+    if (look())
+      return true;
+    if (added_.wait_until(lock, deadline) == std::cv_status::timeout && Clock::now() >= deadline)
+      return look();  // one last look: a line may have come with the time-out
   }
+}
+
+bool LineLog::WaitFor(const std::string& prefix, int timeoutMs, size_t* cursor, Line* found) {
+  return WaitForMatch(&StartsWith, prefix, timeoutMs, cursor, found);
+}
+
+bool LineLog::WaitForText(const std::string& text, int timeoutMs, size_t* cursor, Line* found) {
+  return WaitForMatch(&HasText, text, timeoutMs, cursor, found);
+}
+
+size_t LineLog::CountText(const std::string& text) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  size_t count = 0;
+  for (const Line& line : lines_) {
+    if (HasText(line.text, text))
+      ++count;
+  }
+  return count;
 }
 
 bool LineLog::WaitFor(const std::string& prefix, int timeoutMs, Line* found) {

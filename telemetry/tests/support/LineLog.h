@@ -29,12 +29,22 @@ class LineLog {
   // Waits until at least count lines start with prefix.
   bool WaitForCount(const std::string& prefix, size_t count, int timeoutMs);
 
+  // The same with text found anywhere in a line (the server's log lines start with their time).
+  bool WaitForText(const std::string& text, int timeoutMs, size_t* cursor, Line* found = nullptr);
+  size_t CountText(const std::string& text) const;
+
   std::vector<Line> Matching(const std::string& prefix) const;
   size_t Count(const std::string& prefix) const;
   size_t size() const;
   std::string Dump() const;
 
  private:
+  bool WaitForMatch(bool (*match)(const std::string& line, const std::string& wanted),
+                    const std::string& wanted,
+                    int timeoutMs,
+                    size_t* cursor,
+                    Line* found);
+
   mutable std::mutex mutex_;
   std::condition_variable added_;
   std::vector<Line> lines_;

@@ -11,8 +11,8 @@ class MockConductor final : public ConductorInterface {
  public:
   MOCK_METHOD(void, Start, (), (override));
   MOCK_METHOD(void, Stop, (), (override));
-  MOCK_METHOD(void, DoZMarlPeerAuthed, (), (override));
-  MOCK_METHOD(void, DoZMarlPeerClosed, (), (override));
+  MOCK_METHOD(void, DoZMarlPeerAuthed, (uint64_t session), (override));
+  MOCK_METHOD(void, DoZMarlPeerClosed, (uint64_t session), (override));
 };
 
 }  // namespace Sarvon

@@ -46,8 +46,8 @@ class ConductorDouble : public ConductorInterface, public SarvonManagementObserv
     }).detach();
   }
   void Stop() override { Report("stop"); }
-  void DoZMarlPeerAuthed() override { Report("peer authed"); }
-  void DoZMarlPeerClosed() override { Report("peer closed"); }
+  void DoZMarlPeerAuthed(uint64_t) override { Report("peer authed"); }
+  void DoZMarlPeerClosed(uint64_t) override { Report("peer closed"); }
 
   void OnSessionKey(std::string sk) override { Report(("session key " + sk).c_str()); }
   void OnLauncherTurnServers(std::string list) override { Report(("turns " + list).c_str()); }

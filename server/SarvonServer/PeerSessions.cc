@@ -1,0 +1,46 @@
+#include "server/SarvonServer/PeerSessions.h"
+
+namespace Sarvon {
+
+uint64_t PeerSessions::Begin() {
+  std::lock_guard<std::mutex> hold(lock_);
+  current_ = ++next_;
+  currentClosed_ = false;
+  return current_;
+}
+
+uint64_t PeerSessions::current() const {
+  std::lock_guard<std::mutex> hold(lock_);
+  return current_;
+}
+
+uint64_t PeerSessions::peer() const {
+  std::lock_guard<std::mutex> hold(lock_);
+  return peer_;
+}
+
+bool PeerSessions::Close(uint64_t session) {
+  std::lock_guard<std::mutex> hold(lock_);
+  if (session == 0 || session != current_ || currentClosed_)
+    return false;
+  currentClosed_ = true;
+  return true;
+}
+
+bool PeerSessions::Authed(uint64_t session) {
+  std::lock_guard<std::mutex> hold(lock_);
+  if (session == 0 || session != current_ || currentClosed_)
+    return false;
+  peer_ = session;
+  return true;
+}
+
+bool PeerSessions::Closed(uint64_t session) {
+  std::lock_guard<std::mutex> hold(lock_);
+  if (session == 0 || session != peer_)
+    return false;
+  peer_ = 0;
+  return true;
+}
+
+}  // namespace Sarvon

@@ -1,0 +1,364 @@
+// The real server program from an install folder, with the real libraries, the stand-in video
+// module (showing its test picture: no display here), and the stand-in agent, launcher and
+// telemetry service, each case in a machine of its own (the agent's port 9002 is fixed). The test
+// plays the client's side of the signalling through the agent.
+#include <gtest/gtest.h>
+#include <json/json.h>
+#include <signal.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "rtc/tests/session/GstAnswerer.h"
+#include "rtc/tests/session/PrivateNetwork.h"
+#include "signal/tests/support/IsolatedRun.h"
+#include "telemetry/tests/support/ServiceProcess.h"
+#include "tests/support/FileText.h"
+
+namespace Sarvon {
+namespace {
+
+namespace fs = std::filesystem;
+using telemetry_test::ChildProcess;
+using telemetry_test::LineLog;
+using telemetry_test::ServiceProcess;
+
+constexpr int kWaitMs = 15000;
+
+constexpr char kHandshake[] =
+    R"(send {"type":"handshake","from":"client-1","to":"host-1","version":3,"bitrate":8000,)"
+    R"("fps":60,"numlock":0,"capslock":0,"deviceState":0,"deviceType":1,"runLevel":0,)"
+    R"("channel":"web","endpointType":"browser","appcode":""})";
+constexpr char kResolution[] = R"(send {"type":"set_resolution","width":1280,"height":720})";
+// The client's WebRTC side: follows what the server sends through the agent and answers each offer
+// with a webrtcbin of its own, trickling candidates both ways through the agent.
+class ClientPeer {
+ public:
+  explicit ClientPeer(ChildProcess* agent) : agent_(agent), follower_(&ClientPeer::Follow, this) {}
+  ~ClientPeer() {
+    stopping_ = true;
+    follower_.join();
+  }
+
+  // The answerer of the latest offer; null before the first.
+  GstAnswerer* current() {
+    std::lock_guard<std::mutex> hold(lock_);
+    return answerers_.empty() ? nullptr : answerers_.back().get();
+  }
+  // Waits until the latest offer's data channel is open.
+  bool WaitConnected(size_t offers) {
+    size_t cursor = 0;
+    for (int i = 0; i < kWaitMs / 100; ++i) {
+      {
+        std::lock_guard<std::mutex> hold(lock_);
+        if (answerers_.size() >= offers && answerers_.back()->channelOpen)
+          return true;
+      }
+      agent_->lines().WaitForText("\x01", 100, &cursor);  // paced by the agent's lines
+    }
+    return false;
+  }
+
+ private:
+  void Send(const Json::Value& message) {
+    Json::StreamWriterBuilder builder;
+    builder["indentation"] = "";
+    agent_->Write("send " + Json::writeString(builder, message));
+  }
+
+  void Follow() {
+    size_t cursor = 0;
+    while (!stopping_) {
+      LineLog::Line line;
+      if (!agent_->lines().WaitFor("recv ", 100, &cursor, &line))
+        continue;
+      const size_t quote = line.text.find('"');
+      Json::Value text, message;
+      Json::CharReaderBuilder builder;
+      std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+      const std::string quoted = line.text.substr(quote == std::string::npos ? 0 : quote);
+      std::string errors;
+      if (!reader->parse(quoted.data(), quoted.data() + quoted.size(), &text, &errors) ||
+          !text.isString()) {
+        continue;
+      }
+      const std::string json = text.asString();
+      if (!reader->parse(json.data(), json.data() + json.size(), &message, &errors) ||
+          !message.isObject()) {
+        continue;
+      }
+      auto text_of = [&message](const char* key) {
+        return message[key].isString() ? message[key].asString() : std::string();
+      };
+      const std::string type = text_of("type");
+      if (type == "sdp" && text_of("typevalue") == "offer") {
+        auto answerer = std::make_unique<GstAnswerer>(/*decode=*/false);
+        answerer->onAnswer = [this](const std::string& sdp) {
+          Json::Value answer;
+          answer["type"] = "sdp";
+          answer["sdp"] = sdp;
+          Send(answer);
+        };
+        answerer->onCandidate = [this](unsigned mline, const std::string& candidate) {
+          Json::Value msg;
+          msg["type"] = "candidate";
+          msg["candidate"] = candidate;
+          msg["sdpMid"] = std::to_string(mline);
+          msg["sdpMLineIndex"] = static_cast<int>(mline);
+          Send(msg);
+        };
+        answerer->SetOffer(text_of("sdp"));
+        std::lock_guard<std::mutex> hold(lock_);
+        answerers_.push_back(std::move(answerer));
+      } else if (type == "candidate") {
+        const Json::Value& mline = message["sdpMLineIndex"];
+        if (GstAnswerer* answerer = current())
+          answerer->AddCandidate(mline.isInt() ? static_cast<unsigned>(mline.asInt()) : 0,
+                                 text_of("candidate"));
+      }
+    }
+  }
+
+  ChildProcess* agent_;
+  std::mutex lock_;
+  std::vector<std::unique_ptr<GstAnswerer>> answerers_;  // guarded by lock_
+  std::atomic<bool> stopping_{false};
+  std::thread follower_;
+};
+
+class ConductorProcessTest : public testing::Test {
+ protected:
+  // The install folder (a copy of the program, links to its libraries), its settings, the
+  // telemetry services of the three roles and the agent.
+  void SetUpMachine() {
+    const fs::path bin = signal_test::InstallFolder();
+    install_ = fs::path(signal_test::IsolatedFolder()) / "install";
+    fs::create_directories(install_ / "log");
+    fs::copy_file(bin / "TolvaneServer.exe", install_ / "TolvaneServer.exe");
+    for (const char* name :
+         {"TolvaneSignalClient.dll", "TolvaneData.dll", "TolvaneAudio.dll", "TolvaneCursor.dll",
+          "TolvaneInput.dll", "PadRelay.dll", "vhubctl.dll", "TolvaneVideo.dll"}) {
+      fs::create_symlink(bin / name, install_ / name);
+    }
+    WriteServerIni(0);
+    // The library's reconnect after a closed client comes quickly here.
+    std::ofstream(install_ / "Signal.ini")
+        << "[timing]\nreconnectDelayMs=200\nackWaitMs=2000\nfallbackDelayMs=800\n";
+    for (const char* address : {"127.0.0.2", "127.0.0.3", "127.0.0.4"}) {
+      telemetry_.push_back(std::make_unique<ServiceProcess>(address, 18307));
+      ASSERT_TRUE(telemetry_.back()->ready()) << address;
+    }
+    agent_ = std::make_unique<ChildProcess>((bin / "SignalAgent.exe").string(),
+                                            std::vector<std::string>{"--ack-on-try", "1"});
+    size_t cursor = 0;
+    ASSERT_TRUE(agent_->lines().WaitFor("listening 9002", kWaitMs, &cursor));
+  }
+
+  // Section names are matched without regard to case: the server's and the telemetry library's
+  // keys share one section.
+  void WriteServerIni(int region) {
+    std::ofstream(install_ / "Server.ini")
+        << "[config]\r\nRegion=" << region
+        << "\r\nOmrixProductionHost=127.0.0.2\r\nOmrixTestHost=127.0.0.3\r\n"
+           "OmrixOverseasHost=127.0.0.4\r\nOmrixSignSecret="
+        << telemetry_test::kTestSecret << "\r\n";
+  }
+
+  // The server's log files, one after the other.
+  std::string LogText() const {
+    std::string text;
+    for (const auto& entry : fs::directory_iterator(install_ / "log"))
+      text += testing_support::ReadFileText(entry.path().string());
+    return text;
+  }
+
+  std::string ServerPath() const { return (install_ / "TolvaneServer.exe").string(); }
+
+  // A server left running by a failed case would hold the launcher's output open.
+  void TearDown() override {
+    if (install_.empty())
+      return;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator("/proc", error)) {
+      if (fs::read_symlink(entry.path() / "exe", error) == install_ / "TolvaneServer.exe")
+        ::kill(std::stoi(entry.path().filename().string()), SIGKILL);
+    }
+  }
+
+  // Waits until the production role's service (where the library logs in by default) has
+  // received count reports with the text.
+  bool WaitForReport(const std::string& text, size_t count) const {
+    size_t cursor = 0;
+    for (size_t i = 0; i < count; ++i) {
+      if (!telemetry_[0]->lines().WaitForText(text, kWaitMs, &cursor))
+        return false;
+    }
+    return true;
+  }
+
+  // Plays the client's handshake and resolution choice; true once the server's offer has reached
+  // the agent and its peer has started. *agentCursor moves past the offer.
+  bool ConnectClient(LineLog& server, size_t* agentCursor, size_t* serverCursor) {
+    agent_->Write(kHandshake);
+    if (!agent_->lines().WaitForText("negotiated_resolution", kWaitMs, agentCursor))
+      return false;
+    agent_->Write(kResolution);
+    if (!agent_->lines().WaitForText("offer", kWaitMs, agentCursor))
+      return false;
+    return server.WaitForText("DoZMarlPeerAuthed apply cached quality: bitrate=8000 fps=60",
+                              kWaitMs, serverCursor);
+  }
+
+  fs::path install_;
+  std::vector<std::unique_ptr<ServiceProcess>> telemetry_;
+  std::unique_ptr<ChildProcess> agent_;
+  std::unique_ptr<ChildProcess> launcher_;
+};
+
+// Without a launcher: every component in its order, the session key made and submitted (the log
+// shows 8 of its characters), the telemetry login, and no launcher link.
+TEST_F(ConductorProcessTest, StartsItsComponentsInOrderAndSubmitsASessionKey) {
+  SIGNAL_ISOLATED_TEST();
+  SetUpMachine();
+  ChildProcess server(ServerPath(), {});
+  LineLog& out = server.lines();
+
+  size_t cursor = 0;
+  for (const char* line :
+       {"[INFO]Tolvane server started. ", "[INFO]Create input service success.",
+        "[INFO]Create cursor capture success.", "[INFO]Create sarvon conductor success.",
+        "[INFO]Create zmarl conductor success.",
+        "[INFO]current display frequence 60 Hz. video work at 60 Hz. ",
+        "[INFO]Create video processor success, width : 1920, height : 1080.",
+        "[INFO]Create audio capture success.", "[INFO]create conduct success. ",
+        "[INFO]3D process monitor can not find cfg file : 2. ", "[INFO]conductor started. ",
+        "[INFO]generate session key "}) {
+    ASSERT_TRUE(out.WaitForText(line, kWaitMs, &cursor)) << line << "\n" << out.Dump();
+  }
+  EXPECT_EQ(out.CountText("management"), 0u);  // no launcher, no link
+
+  LineLog::Line submitted;
+  size_t agentCursor = 0;
+  ASSERT_TRUE(agent_->lines().WaitForText("submit_sk", kWaitMs, &agentCursor, &submitted));
+  std::smatch key;
+  ASSERT_TRUE(
+      std::regex_search(submitted.text, key, std::regex(R"(\\"sk\\" : \\"([0-9a-f]{32})\\")")))
+      << submitted.text;
+  const std::string full = key[1];
+  EXPECT_EQ(out.CountText("generate session key " + full.substr(0, 8) + ". "), 1u) << out.Dump();
+  EXPECT_EQ(out.CountText(full), 0u);
+  EXPECT_TRUE(WaitForReport("login ok", 1));
+}
+
+// Through the launcher: a whole client session from handshake to the agent's close, quality
+// requests under both regions' limits, TURN lists from both sides, the launcher's key, and a
+// second client after the first; the launcher's close request ends the server with 0.
+TEST_F(ConductorProcessTest, ClientSessionsDriveTheServer) {
+  SIGNAL_ISOLATED_TEST();
+  // ICE leaves loopback out: the peers meet on a veth pair of a network of their own.
+  std::string why;
+  if (!EnterPrivateNetwork(&why))
+    GTEST_SKIP() << why;
+  SetUpMachine();
+  GstAnswerer::InitGStreamer();
+  ClientPeer client(agent_.get());
+  launcher_ = std::make_unique<ChildProcess>(signal_test::InstallFolder() + "/Launcher.exe",
+                                             std::vector<std::string>{ServerPath()});
+  ChildProcess& launcher = *launcher_;
+  LineLog& out = launcher.lines();  // the server's console comes through the launcher's
+  size_t cursor = 0;
+  ASSERT_TRUE(out.WaitForText("start-status window=", kWaitMs, &cursor)) << out.Dump();
+  EXPECT_EQ(out.CountText("create management succes. "), 1u);
+
+  // The first client: its peer starts, the heart beats and Running.ini counts it connected.
+  size_t agentCursor = 0;
+  ASSERT_TRUE(agent_->lines().WaitForText("submit_sk", kWaitMs, &agentCursor));
+  ASSERT_TRUE(ConnectClient(out, &agentCursor, &cursor)) << out.Dump() << agent_->lines().Dump();
+  ASSERT_TRUE(client.WaitConnected(1)) << out.Dump();
+  ASSERT_TRUE(out.WaitForText("OnIceConnectionChange:", kWaitMs, &cursor));
+  const size_t beatsAtConnect = out.CountText("[sarvon]set heart event");
+  ASSERT_TRUE(out.WaitForCount("[sarvon]set heart event", beatsAtConnect + 2, kWaitMs));
+  EXPECT_NE(testing_support::ReadFileText((install_ / "Running.ini").string()).find("connected=1"),
+            std::string::npos);
+
+  // Bitrate requests under the limits of each region.
+  struct Case {
+    int region;
+    int request;
+    int applied;
+    const char* warning;  // nullptr: none
+  } cases[] = {
+      {0, 20000, 10000, "bitrate overload 20000, change to max 10Mbps"},
+      {0, 500, 2000, "bitrate too small 500 ,change to 2Mbps. "},
+      {0, -5, 2000, nullptr},
+      {0, 6000, 6000, nullptr},
+      {65, 60000, 50000, "bitrate overseas overload 60000, change to max 50Mbps"},
+      {65, 1500, 2000, "bitrate overseas overload too small 1500 ,change to 2Mbps. "},
+      {65, -5, -5, nullptr},
+  };
+  size_t switches = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.request);
+    WriteServerIni(c.region);
+    agent_->Write(R"(send {"type":"change_rate","bitrate":)" + std::to_string(c.request) + "}");
+    size_t before = cursor;
+    ASSERT_TRUE(out.WaitForText("try to change bitrate to " + std::to_string(c.applied) + ". ",
+                                kWaitMs, &cursor))
+        << out.Dump();
+    if (c.warning) {
+      EXPECT_TRUE(out.WaitForText(c.warning, 0, &before));
+    }
+    ASSERT_TRUE(out.WaitForText("[WEBRTC] change bitrate to " + std::to_string(c.applied) + ". ",
+                                kWaitMs, &cursor));
+    ++switches;
+  }
+  EXPECT_TRUE(WaitForReport("apd_bitrate_switch_log", switches)) << telemetry_[0]->lines().Dump();
+
+  // TURN lists: the agent's, then the launcher's with an empty piece, which is skipped.
+  agent_->Write(R"(send {"type":"turn_servers","data":[{"realip":"10.0.0.1","port":3478},)"
+                R"({"realip":"10.0.0.2","port":3479}]})");
+  ASSERT_TRUE(out.WaitForText("turn size 2. ", kWaitMs, &cursor)) << out.Dump();
+  ASSERT_TRUE(out.WaitForText("recv turns from daemon 10.0.0.2:3479. ", kWaitMs, &cursor));
+  launcher.Write("turns 10.0.0.3:1;;10.0.0.4:2");
+  ASSERT_TRUE(out.WaitForText("turn size 3. ", kWaitMs, &cursor)) << out.Dump();
+  ASSERT_TRUE(out.WaitForText("recv turns from daemon 10.0.0.4:2. ", kWaitMs, &cursor));
+  EXPECT_EQ(out.CountText("recv turns from daemon . "), 0u);
+
+  // The launcher's key goes to the agent whole, to the log shortened, to telemetry as kind 1.
+  launcher.Write("key 0123456789abcdef");
+  ASSERT_TRUE(out.WaitForText("recv sk from launcher 01234567. ", kWaitMs, &cursor)) << out.Dump();
+  ASSERT_TRUE(
+      agent_->lines().WaitForText(R"(\"sk\" : \"0123456789abcdef\")", kWaitMs, &agentCursor));
+  EXPECT_TRUE(WaitForReport("apd_server_connect_log", 1));
+  EXPECT_EQ(LogText().find("0123456789"), std::string::npos);
+
+  // The client vanishes (the agent reports its peer gone): the peer stops once, the launcher
+  // hears of it, and the heart stops beating.
+  client.current()->Stop();
+  agent_->Write(R"(send {"type":"PC_disconnect"})");
+  ASSERT_TRUE(out.WaitForText("client [0] signal closed . ", kWaitMs, &cursor)) << out.Dump();
+  ASSERT_TRUE(out.WaitForText("client-disconnected window=", kWaitMs, &cursor)) << out.Dump();
+  ASSERT_TRUE(
+      out.WaitForText("DoZMarlPeerClosed: peer of client session 1 stopped.", kWaitMs, &cursor))
+      << out.Dump();
+  size_t afterStop = out.size();
+  EXPECT_FALSE(out.WaitForText("[sarvon]set heart event", 1500, &afterStop));
+
+  // A second client after the first: a new session, a new peer.
+  ASSERT_TRUE(ConnectClient(out, &agentCursor, &cursor)) << out.Dump() << agent_->lines().Dump();
+  ASSERT_TRUE(client.WaitConnected(2)) << out.Dump();
+  ASSERT_TRUE(out.WaitForText("[sarvon]set heart event", kWaitMs, &cursor));
+  EXPECT_EQ(out.CountText("DoZMarlPeerClosed"), 1u);
+
+  launcher.Write("close");
+  ASSERT_TRUE(out.WaitForText("server exited 0", kWaitMs, &cursor)) << out.Dump();
+}
+
+}  // namespace
+}  // namespace Sarvon
