@@ -47,7 +47,7 @@ void ClientRelay::ToPage(Result* result, const std::string& text) {
 }
 
 void ClientRelay::MaybeSendHandshake(Result* result) {
-  if (handshakeSent_ || page_ == 0 || serversOpen_ == 0 || !keyAcknowledged_)
+  if (handshakeSent_ || page_ == 0 || serversOpen_ == 0 || !keyAcknowledged_ || serverBusy_)
     return;
   handshakeSent_ = true;
   localId_ = "page-" + std::to_string(page_);
@@ -164,8 +164,14 @@ ClientRelay::Result ClientRelay::OnServerText(const std::string& text) {
   } else if (type == "PC_disconnect") {
     // The server tells the remote client first that it ends the session.
     ToPage(&result, R"({"type":"bye"})");
+  } else if (type == "ice_connect") {
+    serverBusy_ = true;
+  } else if (type == "ice_close") {
+    serverBusy_ = false;
+    closePending_ = false;
+    MaybeSendHandshake(&result);
   }
-  // "create", "ice_connect", "ice_close" and anything else need no answer.
+  // "create" and anything else need no answer.
   return result;
 }
 
@@ -186,14 +192,23 @@ ClientRelay::Result ClientRelay::OnPageClose(int page) {
   if (page != page_)
     return result;
   page_ = 0;
-  if (handshakeSent_ && serversOpen_ > 0) {
-    handshakeSent_ = false;
-    Json::Value close(Json::objectValue);
-    close["type"] = "PC_disconnect";
-    close["reason"] = "page closed";
-    ToServer(&result, Write(close));
+  if (handshakeSent_ && serverBusy_) {
+    closePending_ = true;
+    result.startCloseGrace = true;
   }
   handshakeSent_ = false;
+  return result;
+}
+
+ClientRelay::Result ClientRelay::OnCloseGraceOver() {
+  Result result;
+  if (!closePending_ || !serverBusy_)
+    return result;
+  closePending_ = false;
+  serverBusy_ = false;
+  if (serversOpen_ > 0)
+    ToServer(&result, R"({"type":"PC_signOut"})");
+  MaybeSendHandshake(&result);
   return result;
 }
 

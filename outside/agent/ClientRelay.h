@@ -3,8 +3,14 @@
 // session keys, sends a client's handshake when a page connects, picks a size from
 // "negotiated_resolution", carries the answer and the page's candidates as "sdp" and
 // "candidate", turns the page's quality requests into "client_set_quality", "change_rate" and
-// "change_fps", and says "PC_disconnect" when the page goes. Towards the page it speaks the
-// page's small JSON protocol: the offer, the server's candidates and "bye".
+// "change_fps". Towards the page it speaks the page's small JSON protocol: the offer, the server's
+// candidates and "bye".
+//
+// A page that goes away is noticed by the server itself: its ICE watchdog reports the peer lost
+// and it says "ice_close". Only when that has not come within a grace time after the page
+// closed does the relay close the client on the server ("PC_signOut", which closes at once and
+// lets the next handshake through). A page that connects while the server still serves the
+// previous one is announced once the server has said "ice_close".
 //
 // Pure: every event returns what to send; the caller owns the sockets and calls it from one
 // thread at a time (it holds no lock). A text that does not parse or lacks what it needs is
@@ -27,6 +33,8 @@ class ClientRelay {
     // The size to ask for when the server offers it (0: the first size offered).
     int width = 0;
     int height = 0;
+    // How long after a page's close the server may take to say "ice_close".
+    int closeGraceMs = 10000;
   };
 
   struct Output {
@@ -38,9 +46,12 @@ class ClientRelay {
   struct Result {
     std::vector<Output> outputs;
     std::string dropped;  // why an incoming text was dropped, or empty
+    // Call OnCloseGraceOver after settings.closeGraceMs.
+    bool startCloseGrace = false;
   };
 
   explicit ClientRelay(Settings settings);
+  const Settings& settings() const { return settings_; }
 
   Result OnServerOpen();
   Result OnServerText(const std::string& text);
@@ -49,6 +60,7 @@ class ClientRelay {
   Result OnPageOpen(int page);
   Result OnPageText(int page, const std::string& text);
   Result OnPageClose(int page);
+  Result OnCloseGraceOver();
 
   // The page that is relayed to the server (0: none).
   int activePage() const { return page_; }
@@ -63,8 +75,10 @@ class ClientRelay {
   bool keyAcknowledged_ = false;
   int page_ = 0;
   bool handshakeSent_ = false;
-  std::string localId_;   // the agent's side of the session ("from" towards the server)
-  std::string remoteId_;  // the server's side ("to")
+  bool serverBusy_ = false;    // the server said "ice_connect" and not yet "ice_close"
+  bool closePending_ = false;  // a page with a session closed; "ice_close" is awaited
+  std::string localId_;        // the agent's side of the session ("from" towards the server)
+  std::string remoteId_;       // the server's side ("to")
 };
 
 }  // namespace outside

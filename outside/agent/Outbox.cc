@@ -1,5 +1,7 @@
 #include "outside/agent/Outbox.h"
 
+#include <iterator>
+
 namespace outside {
 
 Outbox::Outbox() : thread_(&Outbox::Run, this) {}
@@ -8,15 +10,24 @@ Outbox::~Outbox() {
   {
     std::lock_guard<std::mutex> hold(lock_);
     stopping_ = true;
+    // What waits for its time is dropped; what is due still goes out.
+    for (auto it = jobs_.begin(); it != jobs_.end();)
+      it = it->first > Clock::now() ? jobs_.erase(it) : std::next(it);
   }
   changed_.notify_all();
   thread_.join();
 }
 
 void Outbox::Post(std::function<void()> job) {
+  PostAfter(0, std::move(job));
+}
+
+void Outbox::PostAfter(int delayMs, std::function<void()> job) {
   {
     std::lock_guard<std::mutex> hold(lock_);
-    jobs_.push_back(std::move(job));
+    if (stopping_)
+      return;
+    jobs_.emplace(Clock::now() + std::chrono::milliseconds(delayMs), std::move(job));
   }
   changed_.notify_all();
 }
@@ -27,8 +38,12 @@ void Outbox::Run() {
     changed_.wait(hold, [&] { return stopping_ || !jobs_.empty(); });
     if (jobs_.empty())
       return;
-    std::function<void()> job = std::move(jobs_.front());
-    jobs_.pop_front();
+    if (jobs_.begin()->first > Clock::now()) {
+      changed_.wait_until(hold, jobs_.begin()->first);
+      continue;
+    }
+    std::function<void()> job = std::move(jobs_.begin()->second);
+    jobs_.erase(jobs_.begin());
     hold.unlock();
     job();
     hold.lock();

@@ -17,6 +17,8 @@
 // and relays between the page and the server (acknowledging the server's keys itself):
 //   --bitrate N, --fps N, --run-level N   the client's handshake (8000, 60, 0)
 //   --size WxH                            the size to ask for when offered (else the first)
+//   --close-grace-ms N                    how long the server may take to notice a closed page
+//                                         before the agent closes the client (10000)
 #include <json/json.h>
 
 #include <atomic>
@@ -69,7 +71,7 @@ int Usage() {
   std::fprintf(stderr,
                "usage: SignalAgent [--port N] [--ack-on-try N] [--ack-style status|ack] "
                "[--session] [--relay <page folder> [--bitrate N] [--fps N] [--run-level N] "
-               "[--size WxH]]\n");
+               "[--size WxH] [--close-grace-ms N]]\n");
   return 2;
 }
 
@@ -105,10 +107,28 @@ void ScriptSession(outside::SignalAgent* agent,
   }
 }
 
-// Carries out what the relay decided, in order.
 void Deliver(outside::SignalAgent* agent,
              outside::Outbox* outbox,
+             outside::ClientRelay* relay,
+             std::mutex* relayLock,
+             const outside::ClientRelay::Result& result);
+
+// Carries out what the relay decided, in order. The relay is used under relayLock.
+void Deliver(outside::SignalAgent* agent,
+             outside::Outbox* outbox,
+             outside::ClientRelay* relay,
+             std::mutex* relayLock,
              const outside::ClientRelay::Result& result) {
+  if (result.startCloseGrace) {
+    outbox->PostAfter(relay->settings().closeGraceMs, [=] {
+      outside::ClientRelay::Result over;
+      {
+        std::lock_guard<std::mutex> hold(*relayLock);
+        over = relay->OnCloseGraceOver();
+      }
+      Deliver(agent, outbox, relay, relayLock, over);
+    });
+  }
   if (!result.dropped.empty())
     Emit("dropped " + result.dropped);
   for (const outside::ClientRelay::Output& output : result.outputs) {
@@ -177,6 +197,8 @@ int main(int argc, char** argv) {
       ok = ParseInt(value, 1, 240, &relaySettings.fps);
     } else if (arg == "--run-level") {
       ok = ParseInt(value, 0, 1, &relaySettings.runLevel);
+    } else if (arg == "--close-grace-ms") {
+      ok = ParseInt(value, 0, 600000, &relaySettings.closeGraceMs);
     } else if (arg == "--size") {
       const size_t x = value.find('x');
       ok = x != std::string::npos && ParseInt(value.substr(0, x), 1, 16384, &relaySettings.width) &&
@@ -198,8 +220,8 @@ int main(int argc, char** argv) {
   auto outbox = std::make_unique<outside::Outbox>();
   outside::ClientRelay relay(relaySettings);
   bool handshakeSent = false;
+  std::mutex relayLock;            // the agent's thread and the outbox's grace timers use the relay
   std::atomic<int> activePage{0};  // the relay's page, for the commands
-  // Events come one at a time from the agent's thread; the relay's state is that thread's.
   agent.SetEventSink([&](const std::string& event, int connection, const std::string& text) {
     std::string line = event + " " + std::to_string(connection);
     Json::Value message;
@@ -213,19 +235,24 @@ int main(int argc, char** argv) {
       ScriptSession(&agent, outbox.get(), &handshakeSent, text);
     if (!relaying)
       return;
-    if (event == "open")
-      Deliver(&agent, outbox.get(), relay.OnServerOpen());
-    else if (event == "recv")
-      Deliver(&agent, outbox.get(), relay.OnServerText(text));
-    else if (event == "close")
-      Deliver(&agent, outbox.get(), relay.OnServerClose());
-    else if (event == "page-open")
-      Deliver(&agent, outbox.get(), relay.OnPageOpen(connection));
-    else if (event == "page-recv")
-      Deliver(&agent, outbox.get(), relay.OnPageText(connection, text));
-    else if (event == "page-close")
-      Deliver(&agent, outbox.get(), relay.OnPageClose(connection));
-    activePage = relay.activePage();
+    outside::ClientRelay::Result result;
+    {
+      std::lock_guard<std::mutex> hold(relayLock);
+      if (event == "open")
+        result = relay.OnServerOpen();
+      else if (event == "recv")
+        result = relay.OnServerText(text);
+      else if (event == "close")
+        result = relay.OnServerClose();
+      else if (event == "page-open")
+        result = relay.OnPageOpen(connection);
+      else if (event == "page-recv")
+        result = relay.OnPageText(connection, text);
+      else if (event == "page-close")
+        result = relay.OnPageClose(connection);
+      activePage = relay.activePage();
+    }
+    Deliver(&agent, outbox.get(), &relay, &relayLock, result);
   });
   std::string error;
   if (!agent.Start(&error)) {

@@ -30,7 +30,7 @@ const statusEl = document.getElementById('status');
 const stats = {
   framesDecoded: 0, frameWidth: 0, frameHeight: 0, audioPackets: 0,
   dcIn: 0, dcOut: 0, dcOpen: false, dcOrdered: null, dcMaxRetransmits: null, dcLabel: '',
-  lastDcIn: '', iceState: 'new', framesPerSecond: 0, videoBytes: 0, audioBytes: 0, rttMs: -1,
+  lastDcIn: '', iceState: 'new', framesPerSecond: 0, videoBytes: 0, audioBytes: 0, audioLevel: 0, rttMs: -1,
   typing: false,
 };
 let pc = null;
@@ -212,6 +212,7 @@ setInterval(async () => {
       } else if (s.kind === 'audio') {
         stats.audioPackets = s.packetsReceived || 0;
         stats.audioBytes = s.bytesReceived || 0;
+        stats.audioLevel = s.audioLevel || 0;
       }
     });
   }

@@ -119,14 +119,41 @@ TEST(ClientRelayTest, RelaysOneWholeSessionAndTheNextClient) {
   EXPECT_EQ(Only(relay.OnServerText(R"({"type":"PC_disconnect","reason":"x"})"), Output::kPage),
             Parse(R"({"type":"bye"})"));
 
-  Json::Value close = Only(relay.OnPageClose(5), Output::kServer);
-  EXPECT_EQ(close["type"], "PC_disconnect");
+  // ICE connected; then the page goes. The server notices that itself: nothing is said, and the
+  // next page is announced once the server has closed the session.
+  EXPECT_TRUE(relay.OnServerText(R"({"type":"ice_connect"})").outputs.empty());
+  ClientRelay::Result closed = relay.OnPageClose(5);
+  EXPECT_TRUE(closed.outputs.empty());
+  EXPECT_TRUE(closed.startCloseGrace);
   EXPECT_EQ(relay.activePage(), 0);
-
-  // The next page is the next client, without a new key.
-  handshake = Only(relay.OnPageOpen(9), Output::kServer);
+  EXPECT_TRUE(relay.OnPageOpen(9).outputs.empty());
+  handshake = Only(relay.OnServerText(R"({"type":"ice_close"})"), Output::kServer);
   EXPECT_EQ(handshake["type"], "handshake");
   EXPECT_EQ(handshake["from"], "page-9");
+  // The grace time of the closed page runs out after that: nothing more.
+  EXPECT_TRUE(relay.OnCloseGraceOver().outputs.empty());
+}
+
+TEST(ClientRelayTest, ClosesTheClientWhenTheServerMissesTheClose) {
+  ClientRelay relay(ClientRelay::Settings{});
+  relay.OnServerOpen();
+  relay.OnServerText(SubmitSk());
+  relay.OnPageOpen(1);
+  relay.OnServerText(R"({"type":"ice_connect"})");
+  EXPECT_TRUE(relay.OnPageClose(1).startCloseGrace);
+  EXPECT_TRUE(relay.OnPageOpen(2).outputs.empty());
+  ClientRelay::Result over = relay.OnCloseGraceOver();
+  ASSERT_EQ(over.outputs.size(), 2u);
+  EXPECT_EQ(Parse(over.outputs[0].text)["type"], "PC_signOut");
+  EXPECT_EQ(Parse(over.outputs[1].text)["from"], "page-2");
+
+  // A page closed before ICE connected leaves nothing to close.
+  ClientRelay early(ClientRelay::Settings{});
+  early.OnServerOpen();
+  early.OnServerText(SubmitSk());
+  early.OnPageOpen(1);
+  EXPECT_FALSE(early.OnPageClose(1).startCloseGrace);
+  EXPECT_TRUE(early.OnCloseGraceOver().outputs.empty());
 }
 
 TEST(ClientRelayTest, HandshakeWaitsForTheServerAndItsKey) {
