@@ -113,7 +113,33 @@ function setChannel(channel) {
     const bytes = e.data instanceof ArrayBuffer ? new Uint8Array(e.data) : new TextEncoder().encode(String(e.data));
     stats.dcIn++;
     stats.lastDcIn = toHex(bytes.subarray(0, 64));
+    showCursor(bytes);
+    stats.cursor = cursorKey === 'none' ? 'none' : (cursorKey ? 'image' : '');
   };
+}
+
+// The host's cursor over the picture: a cursor record (type 1: hotspot, size, PNG length, PNG)
+// becomes the element's CSS cursor, the hidden record (type 3) hides it. The same shape arrives
+// every few milliseconds, so only a changed one is applied.
+let cursorKey = '';
+function showCursor(bytes) {
+  if (bytes.length < 13) return;
+  const view = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
+  if (bytes[0] === 3) {
+    if (cursorKey !== 'none') { cursorKey = 'none'; screenEl.style.cursor = 'none'; }
+    return;
+  }
+  if (bytes[0] !== 1) return;
+  const hotX = view.getUint16(1, true), hotY = view.getUint16(3, true);
+  const length = view.getUint16(11, true);
+  if (length === 0 || bytes.length < 13 + length) return;
+  const png = bytes.subarray(13, 13 + length);
+  const key = hotX + ',' + hotY + ',' + length + ':' + toHex(png.subarray(Math.max(0, png.length - 32)));
+  if (key === cursorKey) return;
+  cursorKey = key;
+  let text = '';
+  for (let i = 0; i < png.length; ++i) text += String.fromCharCode(png[i]);
+  screenEl.style.cursor = 'url(data:image/png;base64,' + btoa(text) + ') ' + hotX + ' ' + hotY + ', auto';
 }
 
 function sendBytes(bytes) {

@@ -246,7 +246,8 @@ TEST_F(WholeSessionTest, BrowserSessionFromFirstFrameToTheLaunchersClose) {
     EXPECT_TRUE(WaitForStats(
         [&](const Json::Value& s) {
           record = FromHex(s["lastDcIn"].asString());
-          return record.size() >= 21 && record[0] == 1;
+          // The page shows it as the pointer over the picture.
+          return record.size() >= 21 && record[0] == 1 && s["cursor"] == "image";
         },
         10000))
         << "last record of " << record.size() << " bytes";
