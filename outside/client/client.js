@@ -17,8 +17,11 @@
 //        {"type":"snapshot","png":true,"points":[[fx,fy],...]}  (the picture now: its size, the
 //                                 colours at the points and, when asked, a PNG as a data URL)
 //        {"type":"quality","width":..,"height":..,"bitrate":..,"fps":..}  (asks the agent for it)
+//        {"type":"watch","fx":..,"fy":..}  (from now on reports every change of that point's colour
+//                                 in the frames shown: {"type":"seen","color":[r,g,b],"decodedAt":..,
+//                                 "shownAt":..}, times in milliseconds since 1970)
 //   out: {"type":"answer","sdp":...}  {"type":"candidate",...}  {"type":"stats",...}
-//        {"type":"snapshot",...}  {"type":"quality",...}  {"type":"log","text":...}
+//        {"type":"snapshot",...}  {"type":"quality",...}  {"type":"seen",...}  {"type":"log","text":...}
 'use strict';
 
 const params = new URLSearchParams(location.search);
@@ -63,6 +66,7 @@ ws.onmessage = async (ev) => {
     else if (msg.type === 'key') keyEdge(msg.code, msg.keyCode, !!msg.down, !!msg.shift);
     else if (msg.type === 'type-text') await typeText(String(msg.text || ''));
     else if (msg.type === 'snapshot') send(snapshot(msg));
+    else if (msg.type === 'watch') watchPoint(msg.fx, msg.fy);
     else if (msg.type === 'quality') send(msg);
   } catch (e) {
     log('error: ' + e);
@@ -234,6 +238,9 @@ setInterval(async () => {
         stats.frameWidth = s.frameWidth || 0;
         stats.frameHeight = s.frameHeight || 0;
         stats.framesPerSecond = s.framesPerSecond || 0;
+        // Per frame: time in the jitter buffer and decoding (milliseconds).
+        stats.jitterMs = s.jitterBufferEmittedCount ? 1000 * s.jitterBufferDelay / s.jitterBufferEmittedCount : 0;
+        stats.decodeMs = s.framesDecoded ? 1000 * (s.totalDecodeTime || 0) / s.framesDecoded : 0;
         stats.videoBytes = s.bytesReceived || 0;
       } else if (s.kind === 'audio') {
         stats.audioPackets = s.packetsReceived || 0;
@@ -334,4 +341,32 @@ function snapshot(msg) {
   }
   if (msg.png) out.png = canvas.toDataURL('image/png');
   return out;
+}
+
+// Every frame shown is looked at in one point; a new colour there is reported with the time the
+// frame was decoded (its last packet's arrival plus its decoding, as the video element reports
+// them) and the time it was shown.
+function watchPoint(fx, fy) {
+  if (!('requestVideoFrameCallback' in HTMLVideoElement.prototype)) return log('no requestVideoFrameCallback');
+  const canvas = document.createElement('canvas');
+  canvas.width = canvas.height = 1;
+  const ctx = canvas.getContext('2d', {willReadFrequently: true});
+  let last = '';
+  const onFrame = (now, meta) => {
+    const vw = screenEl.videoWidth, vh = screenEl.videoHeight;
+    if (vw && vh) {
+      ctx.drawImage(screenEl, Math.floor(fx * vw), Math.floor(fy * vh), 1, 1, 0, 0, 1, 1);
+      const d = ctx.getImageData(0, 0, 1, 1).data;
+      const key = [d[0] >> 6, d[1] >> 6, d[2] >> 6].join();
+      if (key !== last) {
+        last = key;
+        const decoded = meta.receiveTime !== undefined && meta.processingDuration !== undefined
+                            ? meta.receiveTime + meta.processingDuration * 1000 : now;
+        send({type: 'seen', color: [d[0], d[1], d[2]], decodedAt: performance.timeOrigin + decoded,
+              shownAt: performance.timeOrigin + now});
+      }
+    }
+    screenEl.requestVideoFrameCallback(onFrame);
+  };
+  screenEl.requestVideoFrameCallback(onFrame);
 }
