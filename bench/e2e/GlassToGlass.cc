@@ -41,11 +41,13 @@
 #include "rtc/tests/session/ChromiumProcess.h"
 #include "rtc/tests/session/PrivateNetwork.h"
 #include "tests/e2e/LineProgram.h"
+#include "tests/e2e/PageMessage.h"
 #include "tests/support/TempFolder.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using e2e::PageMessage;
 
 constexpr int kFps = 60;
 constexpr int kSquare = 64;
@@ -55,21 +57,6 @@ double NowEpochMs() {
   timespec t;
   clock_gettime(CLOCK_REALTIME, &t);
   return t.tv_sec * 1000.0 + t.tv_nsec / 1e6;
-}
-
-bool ParseObject(const std::string& text, Json::Value* value) {
-  Json::CharReaderBuilder builder;
-  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-  std::string errors;
-  return reader->parse(text.data(), text.data() + text.size(), value, &errors) && value->isObject();
-}
-
-bool PageMessage(const std::string& line, const std::string& type, Json::Value* message) {
-  if (line.rfind("page-recv ", 0) != 0)
-    return false;
-  const size_t json = line.find(' ', 10);
-  return json != std::string::npos && ParseObject(line.substr(json + 1), message) &&
-         (*message)["type"] == type;
 }
 
 double Percentile(std::vector<double> values, double p) {

@@ -21,6 +21,7 @@
 #include "rtc/tests/session/PrivateNetwork.h"
 #include "tests/e2e/DesktopScene.h"
 #include "tests/e2e/LineProgram.h"
+#include "tests/e2e/PageMessage.h"
 #include "tests/support/TempFolder.h"
 
 namespace e2e {
@@ -34,22 +35,6 @@ constexpr char kSecret[] = "e2e-telemetry-secret";
 constexpr char kLauncherKey[] = "0123456789abcdef0123456789abcdef";
 // The server's ICE liveness watchdog reports a silent peer disconnected after 5 s.
 constexpr int kLivenessMs = 5000;
-
-bool ParseObject(const std::string& text, Json::Value* value) {
-  Json::CharReaderBuilder builder;
-  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-  std::string errors;
-  return reader->parse(text.data(), text.data() + text.size(), value, &errors) && value->isObject();
-}
-
-// The page message of an agent line "page-recv <n> <json>" when it is of that type.
-bool PageMessage(const std::string& line, const std::string& type, Json::Value* message) {
-  if (line.rfind("page-recv ", 0) != 0)
-    return false;
-  const size_t json = line.find(' ', 10);
-  return json != std::string::npos && ParseObject(line.substr(json + 1), message) &&
-         (*message)["type"] == type;
-}
 
 std::vector<uint8_t> FromHex(const std::string& hex) {
   std::vector<uint8_t> bytes;
