@@ -358,6 +358,10 @@ void Conductor::DoZMarlPeerClosed(uint64_t session) {
     return;  // that session's peer never started or is stopped already
   if (zmarl_)
     zmarl_->StopPeerConnection();
+  // A client the agent ends (its close or sign-out) may still hold keys and buttons; the ICE
+  // report that releases them on a lost connection does not come for a peer stopped here.
+  if (inputService_)
+    inputService_->ClientClosed();
   WriteLog(kLogWhite, "INFO", "DoZMarlPeerClosed: peer of client session %llu stopped.",
            static_cast<unsigned long long>(session));
 }

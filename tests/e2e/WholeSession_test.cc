@@ -309,6 +309,25 @@ TEST_F(WholeSessionTest, BrowserSessionFromFirstFrameToTheLaunchersClose) {
       30000, &stats))
       << Dump(agent_, "agent");
 
+  // A client the agent signs out while it holds a key: the session ends at once, without an ICE
+  // report, and the key is released all the same.
+  {
+    Json::Value key;
+    key["type"] = "key";
+    key["code"] = "KeyB";
+    key["keyCode"] = 66;
+    key["down"] = true;
+    Page(key);
+    DesktopScene::Event down = scene_->WaitFor(DesktopScene::Event::kKeyPress, 10000);
+    ASSERT_EQ(down.type, DesktopScene::Event::kKeyPress);
+    EXPECT_EQ(down.detail, scene_->Keycode("b"));
+    ASSERT_TRUE(agent_.Command(R"(send {"type":"PC_signOut"})"));
+    DesktopScene::Event up = scene_->WaitFor(DesktopScene::Event::kKeyRelease, 10000);
+    EXPECT_EQ(up.type, DesktopScene::Event::kKeyRelease);
+    EXPECT_EQ(up.detail, scene_->Keycode("b"));
+    EXPECT_EQ(scene_->KeysDown(), "");
+  }
+
   // The telemetry service heard the server's login, its connect with the launcher's key and its
   // bitrate switch.
   EXPECT_GE(telemetry_.WaitForText("login ok", 10000), 0) << Dump(telemetry_, "telemetry");
