@@ -40,7 +40,7 @@
 #include "modules/audio/tests/PulseDaemon.h"
 #include "rtc/tests/session/ChromiumProcess.h"
 #include "rtc/tests/session/PrivateNetwork.h"
-#include "tests/e2e/LineProgram.h"
+#include "tests/support/LineProgram.h"
 #include "tests/e2e/PageMessage.h"
 #include "tests/support/TempFolder.h"
 
@@ -119,7 +119,7 @@ pid_t ChildOf(pid_t parent) {
   return -1;
 }
 
-void Page(e2e::LineProgram& agent, const Json::Value& message) {
+void Page(testing_support::LineProgram& agent, const Json::Value& message) {
   Json::StreamWriterBuilder builder;
   builder["indentation"] = "";
   agent.Command("page " + Json::writeString(builder, message));
@@ -136,7 +136,7 @@ struct Figures {
 // Flips the square for `seconds` while the page watches it; `page` is the program whose output
 // carries the page's messages (and whose input takes "page <json>"), `measured` the sending
 // process.
-Figures Measure(Display* x, Window square, e2e::LineProgram& page, pid_t measured, int seconds) {
+Figures Measure(Display* x, Window square, testing_support::LineProgram& page, pid_t measured, int seconds) {
   Figures figures;
   Json::Value watch;
   watch["type"] = "watch";
@@ -261,7 +261,7 @@ bool RunSize(int width, int height, int seconds) {
   std::ofstream(root + "/display.cfg") << "current " << width << " " << height << " 60\n"
                                        << "mode " << width << " " << height << " 60\n";
 
-  e2e::LineProgram xvfb;
+  testing_support::LineProgram xvfb;
   const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
   if (!xvfb.Start("Xvfb", {"-displayfd", "1", "-screen", "0", screen, "-nolisten", "tcp"}) ||
       xvfb.WaitForLine(
@@ -299,8 +299,8 @@ bool RunSize(int width, int height, int seconds) {
   bool ok = true;
   {
     // The server, as the launcher starts it, with the agent relaying for the page.
-    e2e::LineProgram agent;
-    e2e::LineProgram launcher;
+    testing_support::LineProgram agent;
+    testing_support::LineProgram launcher;
     agent.Start(bin + "/SignalAgent.exe", {"--relay", TOLVANE_CLIENT_PAGE_DIR, "--size",
                                            std::to_string(width) + "x" + std::to_string(height),
                                            "--fps", "60", "--bitrate", "8000"});
@@ -319,7 +319,7 @@ bool RunSize(int width, int height, int seconds) {
   }
   {
     // The same display and sound through a bare webrtcbin pipeline.
-    e2e::LineProgram bare;
+    testing_support::LineProgram bare;
     ChromiumProcess chromium;
     if (!bare.Start(BARE_SENDER_PATH, {"--display", display, "--fps", "60", "--bitrate-kbps",
                                        "8000", "--port", "9003"}) ||

@@ -20,7 +20,7 @@
 #include "rtc/tests/session/ChromiumProcess.h"
 #include "rtc/tests/session/PrivateNetwork.h"
 #include "tests/e2e/DesktopScene.h"
-#include "tests/e2e/LineProgram.h"
+#include "tests/support/LineProgram.h"
 #include "tests/e2e/PageMessage.h"
 #include "tests/support/TempFolder.h"
 
@@ -28,6 +28,7 @@ namespace e2e {
 namespace {
 
 namespace fs = std::filesystem;
+using testing_support::LineProgram;
 
 constexpr int kWidth = 640;  // the display the test's Xvfb makes
 constexpr int kHeight = 480;

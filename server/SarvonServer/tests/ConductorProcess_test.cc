@@ -4,9 +4,10 @@
 // plays the client's side of the signalling through the agent.
 #include <gtest/gtest.h>
 #include <json/json.h>
-#include <signal.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -20,16 +21,39 @@
 #include "signal/tests/support/IsolatedRun.h"
 #include "telemetry/tests/support/ServiceProcess.h"
 #include "tests/support/FileText.h"
+#include "tests/support/LineProgram.h"
 
 namespace Sarvon {
 namespace {
 
 namespace fs = std::filesystem;
-using telemetry_test::ChildProcess;
-using telemetry_test::LineLog;
 using telemetry_test::ServiceProcess;
+using testing_support::LineProgram;
 
 constexpr int kWaitMs = 15000;
+
+// Waits for a line with text at *cursor or later and moves *cursor past it.
+bool Next(const LineProgram& program, const std::string& text, int timeoutMs, size_t* cursor) {
+  const int index = const_cast<LineProgram&>(program).WaitForText(text, timeoutMs, *cursor);
+  if (index < 0)
+    return false;
+  *cursor = static_cast<size_t>(index) + 1;
+  return true;
+}
+
+size_t Count(const LineProgram& program, const std::string& text) {
+  size_t count = 0;
+  for (const std::string& line : program.Lines())
+    count += line.find(text) != std::string::npos ? 1 : 0;
+  return count;
+}
+
+std::string Dump(const LineProgram& program) {
+  std::string text;
+  for (const std::string& line : program.Lines())
+    text += "  | " + line.substr(0, 300) + "\n";
+  return text;
+}
 
 constexpr char kHandshake[] =
     R"(send {"type":"handshake","from":"client-1","to":"host-1","version":3,"bitrate":8000,)"
@@ -40,7 +64,7 @@ constexpr char kResolution[] = R"(send {"type":"set_resolution","width":1280,"he
 // with a webrtcbin of its own, trickling candidates both ways through the agent.
 class ClientPeer {
  public:
-  explicit ClientPeer(ChildProcess* agent) : agent_(agent), follower_(&ClientPeer::Follow, this) {}
+  explicit ClientPeer(LineProgram* agent) : agent_(agent), follower_(&ClientPeer::Follow, this) {}
   ~ClientPeer() {
     stopping_ = true;
     follower_.join();
@@ -53,36 +77,35 @@ class ClientPeer {
   }
   // Waits until the latest offer's data channel is open.
   bool WaitConnected(size_t offers) {
-    size_t cursor = 0;
-    for (int i = 0; i < kWaitMs / 100; ++i) {
-      {
-        std::lock_guard<std::mutex> hold(lock_);
-        if (answerers_.size() >= offers && answerers_.back()->channelOpen)
-          return true;
-      }
-      agent_->lines().WaitForText("\x01", 100, &cursor);  // paced by the agent's lines
-    }
-    return false;
+    std::unique_lock<std::mutex> hold(lock_);
+    return changed_.wait_for(hold, std::chrono::milliseconds(kWaitMs), [&] {
+      return answerers_.size() >= offers && answerers_.back()->channelOpen;
+    });
   }
 
  private:
   void Send(const Json::Value& message) {
     Json::StreamWriterBuilder builder;
     builder["indentation"] = "";
-    agent_->Write("send " + Json::writeString(builder, message));
+    agent_->Command("send " + Json::writeString(builder, message));
   }
 
   void Follow() {
-    size_t cursor = 0;
+    size_t next = 0;
     while (!stopping_) {
-      LineLog::Line line;
-      if (!agent_->lines().WaitFor("recv ", 100, &cursor, &line))
+      // The data channel opens on a GStreamer thread: its waiter is woken here too.
+      changed_.notify_all();
+      const int index = agent_->WaitForLine(
+          [](const std::string& line) { return line.rfind("recv ", 0) == 0; }, 100, next);
+      if (index < 0)
         continue;
-      const size_t quote = line.text.find('"');
+      next = static_cast<size_t>(index) + 1;
+      const std::string line = agent_->Lines()[static_cast<size_t>(index)];
+      const size_t quote = line.find('"');
       Json::Value text, message;
       Json::CharReaderBuilder builder;
       std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-      const std::string quoted = line.text.substr(quote == std::string::npos ? 0 : quote);
+      const std::string quoted = line.substr(quote == std::string::npos ? 0 : quote);
       std::string errors;
       if (!reader->parse(quoted.data(), quoted.data() + quoted.size(), &text, &errors) ||
           !text.isString()) {
@@ -116,6 +139,7 @@ class ClientPeer {
         answerer->SetOffer(text_of("sdp"));
         std::lock_guard<std::mutex> hold(lock_);
         answerers_.push_back(std::move(answerer));
+        changed_.notify_all();
       } else if (type == "candidate") {
         const Json::Value& mline = message["sdpMLineIndex"];
         if (GstAnswerer* answerer = current())
@@ -125,8 +149,9 @@ class ClientPeer {
     }
   }
 
-  ChildProcess* agent_;
+  LineProgram* agent_;
   std::mutex lock_;
+  std::condition_variable changed_;
   std::vector<std::unique_ptr<GstAnswerer>> answerers_;  // guarded by lock_
   std::atomic<bool> stopping_{false};
   std::thread follower_;
@@ -154,10 +179,10 @@ class ConductorProcessTest : public testing::Test {
       telemetry_.push_back(std::make_unique<ServiceProcess>(address, 18307));
       ASSERT_TRUE(telemetry_.back()->ready()) << address;
     }
-    agent_ = std::make_unique<ChildProcess>((bin / "SignalAgent.exe").string(),
-                                            std::vector<std::string>{"--ack-on-try", "1"});
+    agent_ = std::make_unique<LineProgram>();
+    ASSERT_TRUE(agent_->Start((bin / "SignalAgent.exe").string(), {"--ack-on-try", "1"}));
     size_t cursor = 0;
-    ASSERT_TRUE(agent_->lines().WaitFor("listening 9002", kWaitMs, &cursor));
+    ASSERT_TRUE(Next(*agent_, "listening 9002", kWaitMs, &cursor));
   }
 
   // Section names are matched without regard to case: the server's and the telemetry library's
@@ -180,17 +205,6 @@ class ConductorProcessTest : public testing::Test {
 
   std::string ServerPath() const { return (install_ / "TolvaneServer.exe").string(); }
 
-  // A server left running by a failed case would hold the launcher's output open.
-  void TearDown() override {
-    if (install_.empty())
-      return;
-    std::error_code error;
-    for (const auto& entry : fs::directory_iterator("/proc", error)) {
-      if (fs::read_symlink(entry.path() / "exe", error) == install_ / "TolvaneServer.exe")
-        ::kill(std::stoi(entry.path().filename().string()), SIGKILL);
-    }
-  }
-
   // Waits until the production role's service (where the library logs in by default) has
   // received count reports with the text.
   bool WaitForReport(const std::string& text, size_t count) const {
@@ -204,21 +218,20 @@ class ConductorProcessTest : public testing::Test {
 
   // Plays the client's handshake and resolution choice; true once the server's offer has reached
   // the agent and its peer has started. *agentCursor moves past the offer.
-  bool ConnectClient(LineLog& server, size_t* agentCursor, size_t* serverCursor) {
-    agent_->Write(kHandshake);
-    if (!agent_->lines().WaitForText("negotiated_resolution", kWaitMs, agentCursor))
+  bool ConnectClient(const LineProgram& server, size_t* agentCursor, size_t* serverCursor) {
+    agent_->Command(kHandshake);
+    if (!Next(*agent_, "negotiated_resolution", kWaitMs, agentCursor))
       return false;
-    agent_->Write(kResolution);
-    if (!agent_->lines().WaitForText("offer", kWaitMs, agentCursor))
+    agent_->Command(kResolution);
+    if (!Next(*agent_, "offer", kWaitMs, agentCursor))
       return false;
-    return server.WaitForText("DoZMarlPeerAuthed apply cached quality: bitrate=8000 fps=60",
-                              kWaitMs, serverCursor);
+    return Next(server, "DoZMarlPeerAuthed apply cached quality: bitrate=8000 fps=60", kWaitMs,
+                serverCursor);
   }
 
   fs::path install_;
   std::vector<std::unique_ptr<ServiceProcess>> telemetry_;
-  std::unique_ptr<ChildProcess> agent_;
-  std::unique_ptr<ChildProcess> launcher_;
+  std::unique_ptr<LineProgram> agent_;
 };
 
 // Without a launcher: every component in its order, the session key made and submitted (the log
@@ -226,8 +239,9 @@ class ConductorProcessTest : public testing::Test {
 TEST_F(ConductorProcessTest, StartsItsComponentsInOrderAndSubmitsASessionKey) {
   SIGNAL_ISOLATED_TEST();
   SetUpMachine();
-  ChildProcess server(ServerPath(), {});
-  LineLog& out = server.lines();
+  LineProgram server;
+  ASSERT_TRUE(server.Start(ServerPath(), {}));
+  const LineProgram& out = server;
 
   size_t cursor = 0;
   for (const char* line :
@@ -239,20 +253,19 @@ TEST_F(ConductorProcessTest, StartsItsComponentsInOrderAndSubmitsASessionKey) {
         "[INFO]Create audio capture success.", "[INFO]create conduct success. ",
         "[INFO]3D process monitor can not find cfg file : 2. ", "[INFO]conductor started. ",
         "[INFO]generate session key "}) {
-    ASSERT_TRUE(out.WaitForText(line, kWaitMs, &cursor)) << line << "\n" << out.Dump();
+    ASSERT_TRUE(Next(out, line, kWaitMs, &cursor)) << line << "\n" << Dump(out);
   }
-  EXPECT_EQ(out.CountText("management"), 0u);  // no launcher, no link
+  EXPECT_EQ(Count(out, "management"), 0u);  // no launcher, no link
 
-  LineLog::Line submitted;
-  size_t agentCursor = 0;
-  ASSERT_TRUE(agent_->lines().WaitForText("submit_sk", kWaitMs, &agentCursor, &submitted));
+  const int submittedAt = agent_->WaitForText("submit_sk", kWaitMs);
+  ASSERT_GE(submittedAt, 0);
+  const std::string submitted = agent_->Lines()[static_cast<size_t>(submittedAt)];
   std::smatch key;
-  ASSERT_TRUE(
-      std::regex_search(submitted.text, key, std::regex(R"(\\"sk\\" : \\"([0-9a-f]{32})\\")")))
-      << submitted.text;
+  ASSERT_TRUE(std::regex_search(submitted, key, std::regex(R"(\\"sk\\" : \\"([0-9a-f]{32})\\")")))
+      << submitted;
   const std::string full = key[1];
-  EXPECT_EQ(out.CountText("generate session key " + full.substr(0, 8) + ". "), 1u) << out.Dump();
-  EXPECT_EQ(out.CountText(full), 0u);
+  EXPECT_EQ(Count(out, "generate session key " + full.substr(0, 8) + ". "), 1u) << Dump(out);
+  EXPECT_EQ(Count(out, full), 0u);
   EXPECT_TRUE(WaitForReport("login ok", 1));
 }
 
@@ -268,22 +281,22 @@ TEST_F(ConductorProcessTest, ClientSessionsDriveTheServer) {
   SetUpMachine();
   GstAnswerer::InitGStreamer();
   ClientPeer client(agent_.get());
-  launcher_ = std::make_unique<ChildProcess>(signal_test::InstallFolder() + "/Launcher.exe",
-                                             std::vector<std::string>{ServerPath()});
-  ChildProcess& launcher = *launcher_;
-  LineLog& out = launcher.lines();  // the server's console comes through the launcher's
+  // The launcher's group holds the server it starts: ending it ends both.
+  LineProgram launcher;
+  ASSERT_TRUE(launcher.Start(signal_test::InstallFolder() + "/Launcher.exe", {ServerPath()}));
+  const LineProgram& out = launcher;  // the server's console comes through the launcher's
   size_t cursor = 0;
-  ASSERT_TRUE(out.WaitForText("start-status window=", kWaitMs, &cursor)) << out.Dump();
-  EXPECT_EQ(out.CountText("create management succes. "), 1u);
+  ASSERT_TRUE(Next(out, "start-status window=", kWaitMs, &cursor)) << Dump(out);
+  EXPECT_EQ(Count(out, "create management succes. "), 1u);
 
   // The first client: its peer starts, the heart beats and Running.ini counts it connected.
   size_t agentCursor = 0;
-  ASSERT_TRUE(agent_->lines().WaitForText("submit_sk", kWaitMs, &agentCursor));
-  ASSERT_TRUE(ConnectClient(out, &agentCursor, &cursor)) << out.Dump() << agent_->lines().Dump();
-  ASSERT_TRUE(client.WaitConnected(1)) << out.Dump();
-  ASSERT_TRUE(out.WaitForText("OnIceConnectionChange:", kWaitMs, &cursor));
-  const size_t beatsAtConnect = out.CountText("[sarvon]set heart event");
-  ASSERT_TRUE(out.WaitForCount("[sarvon]set heart event", beatsAtConnect + 2, kWaitMs));
+  ASSERT_TRUE(Next(*agent_, "submit_sk", kWaitMs, &agentCursor));
+  ASSERT_TRUE(ConnectClient(out, &agentCursor, &cursor)) << Dump(out) << Dump(*agent_);
+  ASSERT_TRUE(client.WaitConnected(1)) << Dump(out);
+  ASSERT_TRUE(Next(out, "OnIceConnectionChange:", kWaitMs, &cursor));
+  for (int beat = 0; beat < 2; ++beat)
+    ASSERT_TRUE(Next(out, "[sarvon]set heart event", kWaitMs, &cursor));
   EXPECT_NE(testing_support::ReadFileText((install_ / "Running.ini").string()).find("connected=1"),
             std::string::npos);
 
@@ -306,58 +319,56 @@ TEST_F(ConductorProcessTest, ClientSessionsDriveTheServer) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.request);
     WriteServerIni(c.region);
-    agent_->Write(R"(send {"type":"change_rate","bitrate":)" + std::to_string(c.request) + "}");
+    agent_->Command(R"(send {"type":"change_rate","bitrate":)" + std::to_string(c.request) + "}");
     size_t before = cursor;
-    ASSERT_TRUE(out.WaitForText("try to change bitrate to " + std::to_string(c.applied) + ". ",
-                                kWaitMs, &cursor))
-        << out.Dump();
+    ASSERT_TRUE(
+        Next(out, "try to change bitrate to " + std::to_string(c.applied) + ". ", kWaitMs, &cursor))
+        << Dump(out);
     if (c.warning) {
-      EXPECT_TRUE(out.WaitForText(c.warning, 0, &before));
+      EXPECT_TRUE(Next(out, c.warning, 0, &before));
     }
-    ASSERT_TRUE(out.WaitForText("[WEBRTC] change bitrate to " + std::to_string(c.applied) + ". ",
-                                kWaitMs, &cursor));
+    ASSERT_TRUE(Next(out, "[WEBRTC] change bitrate to " + std::to_string(c.applied) + ". ", kWaitMs,
+                     &cursor));
     ++switches;
   }
   EXPECT_TRUE(WaitForReport("apd_bitrate_switch_log", switches)) << telemetry_[0]->lines().Dump();
 
   // TURN lists: the agent's, then the launcher's with an empty piece, which is skipped.
-  agent_->Write(R"(send {"type":"turn_servers","data":[{"realip":"10.0.0.1","port":3478},)"
-                R"({"realip":"10.0.0.2","port":3479}]})");
-  ASSERT_TRUE(out.WaitForText("turn size 2. ", kWaitMs, &cursor)) << out.Dump();
-  ASSERT_TRUE(out.WaitForText("recv turns from daemon 10.0.0.2:3479. ", kWaitMs, &cursor));
-  launcher.Write("turns 10.0.0.3:1;;10.0.0.4:2");
-  ASSERT_TRUE(out.WaitForText("turn size 3. ", kWaitMs, &cursor)) << out.Dump();
-  ASSERT_TRUE(out.WaitForText("recv turns from daemon 10.0.0.4:2. ", kWaitMs, &cursor));
-  EXPECT_EQ(out.CountText("recv turns from daemon . "), 0u);
+  agent_->Command(R"(send {"type":"turn_servers","data":[{"realip":"10.0.0.1","port":3478},)"
+                  R"({"realip":"10.0.0.2","port":3479}]})");
+  ASSERT_TRUE(Next(out, "turn size 2. ", kWaitMs, &cursor)) << Dump(out);
+  ASSERT_TRUE(Next(out, "recv turns from daemon 10.0.0.2:3479. ", kWaitMs, &cursor));
+  launcher.Command("turns 10.0.0.3:1;;10.0.0.4:2");
+  ASSERT_TRUE(Next(out, "turn size 3. ", kWaitMs, &cursor)) << Dump(out);
+  ASSERT_TRUE(Next(out, "recv turns from daemon 10.0.0.4:2. ", kWaitMs, &cursor));
+  EXPECT_EQ(Count(out, "recv turns from daemon . "), 0u);
 
   // The launcher's key goes to the agent whole, to the log shortened, to telemetry as kind 1.
-  launcher.Write("key 0123456789abcdef");
-  ASSERT_TRUE(out.WaitForText("recv sk from launcher 01234567. ", kWaitMs, &cursor)) << out.Dump();
-  ASSERT_TRUE(
-      agent_->lines().WaitForText(R"(\"sk\" : \"0123456789abcdef\")", kWaitMs, &agentCursor));
+  launcher.Command("key 0123456789abcdef");
+  ASSERT_TRUE(Next(out, "recv sk from launcher 01234567. ", kWaitMs, &cursor)) << Dump(out);
+  ASSERT_TRUE(Next(*agent_, R"(\"sk\" : \"0123456789abcdef\")", kWaitMs, &agentCursor));
   EXPECT_TRUE(WaitForReport("apd_server_connect_log", 1));
   EXPECT_EQ(LogText().find("0123456789"), std::string::npos);
 
   // The client vanishes (the agent reports its peer gone): the peer stops once, the launcher
   // hears of it, and the heart stops beating.
   client.current()->Stop();
-  agent_->Write(R"(send {"type":"PC_disconnect"})");
-  ASSERT_TRUE(out.WaitForText("client [0] signal closed . ", kWaitMs, &cursor)) << out.Dump();
-  ASSERT_TRUE(out.WaitForText("client-disconnected window=", kWaitMs, &cursor)) << out.Dump();
-  ASSERT_TRUE(
-      out.WaitForText("DoZMarlPeerClosed: peer of client session 1 stopped.", kWaitMs, &cursor))
-      << out.Dump();
-  size_t afterStop = out.size();
-  EXPECT_FALSE(out.WaitForText("[sarvon]set heart event", 1500, &afterStop));
+  agent_->Command(R"(send {"type":"PC_disconnect"})");
+  ASSERT_TRUE(Next(out, "client [0] signal closed . ", kWaitMs, &cursor)) << Dump(out);
+  ASSERT_TRUE(Next(out, "client-disconnected window=", kWaitMs, &cursor)) << Dump(out);
+  ASSERT_TRUE(Next(out, "DoZMarlPeerClosed: peer of client session 1 stopped.", kWaitMs, &cursor))
+      << Dump(out);
+  size_t afterStop = out.LineCount();
+  EXPECT_FALSE(Next(out, "[sarvon]set heart event", 1500, &afterStop));
 
   // A second client after the first: a new session, a new peer.
-  ASSERT_TRUE(ConnectClient(out, &agentCursor, &cursor)) << out.Dump() << agent_->lines().Dump();
-  ASSERT_TRUE(client.WaitConnected(2)) << out.Dump();
-  ASSERT_TRUE(out.WaitForText("[sarvon]set heart event", kWaitMs, &cursor));
-  EXPECT_EQ(out.CountText("DoZMarlPeerClosed"), 1u);
+  ASSERT_TRUE(ConnectClient(out, &agentCursor, &cursor)) << Dump(out) << Dump(*agent_);
+  ASSERT_TRUE(client.WaitConnected(2)) << Dump(out);
+  ASSERT_TRUE(Next(out, "[sarvon]set heart event", kWaitMs, &cursor));
+  EXPECT_EQ(Count(out, "DoZMarlPeerClosed"), 1u);
 
-  launcher.Write("close");
-  ASSERT_TRUE(out.WaitForText("server exited 0", kWaitMs, &cursor)) << out.Dump();
+  launcher.Command("close");
+  ASSERT_TRUE(Next(out, "server exited 0", kWaitMs, &cursor)) << Dump(out);
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "tests/e2e/LineProgram.h"
+#include "tests/support/LineProgram.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -13,7 +13,7 @@
 
 extern char** environ;
 
-namespace e2e {
+namespace testing_support {
 
 LineProgram::~LineProgram() {
   Stop();
@@ -144,6 +144,7 @@ std::string LineProgram::LastWith(const std::string& text) const {
 }
 
 bool LineProgram::Command(const std::string& line) {
+  std::lock_guard<std::mutex> hold(inputLock_);  // lines of several threads stay whole
   if (input_ < 0)
     return false;
   const std::string text = line + "\n";
@@ -203,4 +204,4 @@ void LineProgram::Stop() {
   pid_ = -1;
 }
 
-}  // namespace e2e
+}  // namespace testing_support

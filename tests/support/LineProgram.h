@@ -1,4 +1,4 @@
-// A program of the end-to-end session run in a process group of its own, with a pipe on its
+// A program a test runs in a process group of its own, with a pipe on its
 // standard input for commands and its standard output (and error) read line by line: the test
 // waits for lines (each wait bounded), writes commands, and ends the whole group.
 #pragma once
@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-namespace e2e {
+namespace testing_support {
 
 class LineProgram {
  public:
@@ -42,7 +42,7 @@ class LineProgram {
   // The last line that contains text, or "".
   std::string LastWith(const std::string& text) const;
 
-  // Writes one line to the program's input; false when it cannot.
+  // Writes one line to the program's input; false when it cannot. Any thread.
   bool Command(const std::string& line);
 
   // Waits for the program itself to end; its exit code (the low byte), 128 + signal, or -1000
@@ -60,10 +60,11 @@ class LineProgram {
   bool reaped_ = false;
   int exitCode_ = -1000;
   std::thread reader_;
+  std::mutex inputLock_;  // one command line at a time
   mutable std::mutex lock_;
   std::condition_variable changed_;
   std::vector<std::string> lines_;  // guarded by lock_
   bool ended_ = false;              // guarded by lock_
 };
 
-}  // namespace e2e
+}  // namespace testing_support
