@@ -40,8 +40,8 @@
 #include "modules/audio/tests/PulseDaemon.h"
 #include "rtc/tests/session/ChromiumProcess.h"
 #include "rtc/tests/session/PrivateNetwork.h"
-#include "tests/support/LineProgram.h"
 #include "tests/e2e/PageMessage.h"
+#include "tests/support/LineProgram.h"
 #include "tests/support/TempFolder.h"
 
 namespace {
@@ -136,7 +136,11 @@ struct Figures {
 // Flips the square for `seconds` while the page watches it; `page` is the program whose output
 // carries the page's messages (and whose input takes "page <json>"), `measured` the sending
 // process.
-Figures Measure(Display* x, Window square, testing_support::LineProgram& page, pid_t measured, int seconds) {
+Figures Measure(Display* x,
+                Window square,
+                testing_support::LineProgram& page,
+                pid_t measured,
+                int seconds) {
   Figures figures;
   Json::Value watch;
   watch["type"] = "watch";

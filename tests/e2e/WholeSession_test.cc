@@ -20,8 +20,8 @@
 #include "rtc/tests/session/ChromiumProcess.h"
 #include "rtc/tests/session/PrivateNetwork.h"
 #include "tests/e2e/DesktopScene.h"
-#include "tests/support/LineProgram.h"
 #include "tests/e2e/PageMessage.h"
+#include "tests/support/LineProgram.h"
 #include "tests/support/TempFolder.h"
 
 namespace e2e {
