@@ -5,7 +5,10 @@
 //    ICE socket sink (nicesink, right before sendmsg), and until it comes out of the far side's
 //    socket source (nicesrc, after recvmsg), median and p99;
 //  - CPU time of the sending process per frame;
+//  - video packets lost on the way (sequence numbers the far side never saw);
 //  - memory of one session: heap in use and resident size added by the sending side.
+// In the same run, the same access units go through the bare GStreamer reference and the wire
+// floor (see ReferencePaths.h), and the layer's figures are printed as ratios of theirs.
 // The access units are real openh264 output, encoded before the measurement and replayed.
 #include <gst/gst.h>
 #include <malloc.h>
@@ -28,6 +31,7 @@
 
 #include "GstAnswerer.h"
 #include "PrivateNetwork.h"
+#include "ReferencePaths.h"
 #include "rtc/PeerConnection.h"
 #include "rtc/gst/GstPeerConnection.h"
 #include "rtc/testing/PacedVideoSource.h"
@@ -39,7 +43,7 @@ namespace {
 constexpr int kWidth = 1920, kHeight = 1080, kFps = 60, kBitrate = 20000000;
 constexpr int kNoise = 12;  // the plain test pattern codes to far below 20 Mbit/s
 constexpr int kClipFrames = 120, kWarmupFrames = 120, kMeasuredFrames = 600;
-constexpr int kVideoPayload = 96;
+using bench::kVideoPayload;
 
 int64_t NowUs() {
   return std::chrono::duration_cast<std::chrono::microseconds>(
@@ -106,42 +110,63 @@ bool ReadMsg(int fd, char* tag, std::string* payload) {
   return true;
 }
 
-// True for the last RTP packet of a video access unit (SRTP keeps the RTP header in clear).
-bool IsLastVideoPacket(GstBuffer* b) {
+// Calls onPacket(now, sequence number, last of its access unit) for a video RTP packet (SRTP
+// keeps the RTP header in clear).
+using OnVideoPacket = void (*)(int64_t now, uint16_t seq, bool last);
+void ForVideoPacket(GstBuffer* b, int64_t now, OnVideoPacket onPacket) {
   GstMapInfo map;
   if (!gst_buffer_map(b, &map, GST_MAP_READ))
-    return false;
-  const bool last = map.size >= 12 && (map.data[0] >> 6) == 2 &&
-                    (map.data[1] & 0x7F) == kVideoPayload && (map.data[1] & 0x80);
+    return;
+  const uint8_t* p = map.data;
+  if (map.size >= 12 && (p[0] >> 6) == 2 && (p[1] & 0x7F) == kVideoPayload)
+    onPacket(now, static_cast<uint16_t>(p[2] << 8 | p[3]), p[1] & 0x80);
   gst_buffer_unmap(b, &map);
-  return last;
 }
 
-// Calls onLast(now) for every last packet of an access unit passing the pad.
-void ProbeLastPackets(GstPad* pad, void (*onLast)(int64_t)) {
+void ProbeVideoPackets(GstPad* pad, OnVideoPacket onPacket) {
   gst_pad_add_probe(
       pad, static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
       [](GstPad*, GstPadProbeInfo* info, gpointer data) -> GstPadProbeReturn {
         const int64_t now = NowUs();
-        auto onLast = reinterpret_cast<void (*)(int64_t)>(data);
+        auto onPacket = reinterpret_cast<OnVideoPacket>(data);
         if (GST_PAD_PROBE_INFO_TYPE(info) & GST_PAD_PROBE_TYPE_BUFFER_LIST) {
           GstBufferList* list = GST_PAD_PROBE_INFO_BUFFER_LIST(info);
-          for (guint i = 0; i < gst_buffer_list_length(list); ++i) {
-            if (IsLastVideoPacket(gst_buffer_list_get(list, i)))
-              onLast(now);
-          }
-        } else if (IsLastVideoPacket(GST_PAD_PROBE_INFO_BUFFER(info))) {
-          onLast(now);
+          for (guint i = 0; i < gst_buffer_list_length(list); ++i)
+            ForVideoPacket(gst_buffer_list_get(list, i), now, onPacket);
+        } else {
+          ForVideoPacket(GST_PAD_PROBE_INFO_BUFFER(info), now, onPacket);
         }
         return GST_PAD_PROBE_OK;
       },
-      reinterpret_cast<gpointer>(onLast), nullptr);
+      reinterpret_cast<gpointer>(onPacket), nullptr);
 }
+
+// Video packets seen and sequence numbers missed (from the first packet seen to the highest).
+struct SequenceCount {
+  void Add(uint16_t seq) {
+    ++packets;
+    if (packets == 1) {
+      highest = seq;
+      first = seq;
+      return;
+    }
+    const int16_t ahead = static_cast<int16_t>(seq - static_cast<uint16_t>(highest));
+    if (ahead > 0)
+      highest += ahead;
+  }
+  uint64_t Missed() const {
+    const int64_t expected = packets ? highest - first + 1 : 0;
+    return expected > static_cast<int64_t>(packets) ? expected - packets : 0;
+  }
+  uint64_t packets = 0;
+  int64_t first = 0, highest = 0;
+};
 
 // ---------------- the far side (child process) ----------------
 
 std::mutex g_farLock;
 std::vector<int64_t> g_arrivals;
+SequenceCount g_farSequence;
 
 int RunFarSide(int fd) {
   gst_init(nullptr, nullptr);
@@ -161,9 +186,11 @@ int RunFarSide(int fd) {
                      if (!f || std::string(GST_OBJECT_NAME(f)) != "nicesrc")
                        return;
                      GstPad* pad = gst_element_get_static_pad(e, "src");
-                     ProbeLastPackets(pad, [](int64_t now) {
+                     ProbeVideoPackets(pad, [](int64_t now, uint16_t seq, bool last) {
                        std::lock_guard<std::mutex> hold(g_farLock);
-                       g_arrivals.push_back(now);
+                       g_farSequence.Add(seq);
+                       if (last)
+                         g_arrivals.push_back(now);
                      });
                      gst_object_unref(pad);
                    }),
@@ -181,6 +208,7 @@ int RunFarSide(int fd) {
       std::ostringstream out;
       {
         std::lock_guard<std::mutex> hold(g_farLock);
+        out << g_farSequence.packets << ' ' << g_farSequence.Missed() << ' ';
         for (int64_t t : g_arrivals)
           out << t << ' ';
       }
@@ -199,6 +227,7 @@ std::vector<rtc::test::OpenH264Encoder::AccessUnit> g_clip;
 std::mutex g_lock;
 std::vector<int64_t> g_handedOver;  // hand-over time of every access unit, in order
 std::vector<int64_t> g_leftAt;      // when its last packet entered nicesink, in order
+uint64_t g_videoPacketsSent = 0;
 
 // Replays the clip, one access unit per frame token; a key-frame request restarts at the IDR.
 class ReplayEncoder : public webrtc::VideoEncoder {
@@ -262,9 +291,11 @@ bool ProbeNiceSink(GstElement* webrtcbin) {
     GstElementFactory* f = gst_element_get_factory(e);
     if (f && std::string(GST_OBJECT_NAME(f)) == "nicesink") {
       GstPad* pad = gst_element_get_static_pad(e, "sink");
-      ProbeLastPackets(pad, [](int64_t now) {
+      ProbeVideoPackets(pad, [](int64_t now, uint16_t, bool last) {
         std::lock_guard<std::mutex> hold(g_lock);
-        g_leftAt.push_back(now);
+        ++g_videoPacketsSent;
+        if (last)
+          g_leftAt.push_back(now);
       });
       gst_object_unref(pad);
       found = true;
@@ -406,6 +437,7 @@ int RunSender(int fd) {
   const platform::ThreadId main = platform::GetCurrentThreadId();
   std::vector<int64_t> arrivals;
   std::atomic<bool> arrivalsIn{false};
+  uint64_t farPackets = 0, farMissed = 0;
   std::thread reader([&, main] {
     char tag;
     std::string payload;
@@ -416,6 +448,11 @@ int RunSender(int fd) {
         std::vector<int64_t> all;
         while (in >> t)
           all.push_back(t);
+        if (all.size() >= 2) {
+          farPackets = static_cast<uint64_t>(all[0]);
+          farMissed = static_cast<uint64_t>(all[1]);
+          all.erase(all.begin(), all.begin() + 2);
+        }
         platform::PostThreadTask(main, [&, all] { arrivals = all, arrivalsIn = true; });
         return;
       }
@@ -471,17 +508,16 @@ int RunSender(int fd) {
     std::fprintf(stderr, "no latency samples\n");
     return 1;
   }
-  const Percentiles s = Of(sent), r = Of(received);
+  bench::PathFigures layer;
+  layer.intoSocketUs = sent;
+  layer.outOfFarSocketUs = received;
+  layer.cpuMsPerFrame = (cpu1 - cpu0) * 1000.0 / static_cast<double>(last - first);
+  {
+    std::lock_guard<std::mutex> hold(g_lock);
+    layer.packetsSent = g_videoPacketsSent;
+  }
+  layer.packetsReceived = farPackets;
   std::printf("frames measured: %zu\n", last - first);
-  std::printf(
-      "hand-over to last packet into the socket: median %.3f ms, p99 %.3f ms, max %.3f ms\n",
-      s.median, s.p99, s.max);
-  std::printf(
-      "hand-over to last packet out of the far side's socket: median %.3f ms, p99 %.3f ms, max "
-      "%.3f ms\n",
-      r.median, r.p99, r.max);
-  std::printf("CPU time per frame, sending process: %.3f ms\n",
-              (cpu1 - cpu0) * 1000.0 / static_cast<double>(last - first));
   std::printf("memory, heap in use: set-up %+ld KiB, running %+ld KiB\n", heapSetUp - heap0,
               heapSession - heap0);
   std::printf("memory, resident: set-up %+ld KiB, running %+ld KiB\n", rssSetUp - rss0,
@@ -493,6 +529,45 @@ int RunSender(int fd) {
   Pump([] { return false; }, 300);
   std::printf("memory after the session closed: heap %+ld KiB, resident %+ld KiB\n",
               HeapKb() - heap0, RssKb() - rss0);
+
+  std::vector<std::vector<uint8_t>> clip;
+  for (const auto& au : g_clip)
+    clip.push_back(au.bytes);
+  bench::PathFigures reference, floor;
+  std::string why;
+  if (!bench::RunBareReference(clip, kWarmupFrames, kMeasuredFrames, kFps, &reference, &why) ||
+      !bench::RunWireFloor(clip, kWarmupFrames, kMeasuredFrames, kFps, &floor, &why)) {
+    std::fprintf(stderr, "%s\n", why.c_str());
+    return 1;
+  }
+  std::printf(
+      "\nhand-over to last packet (ms)  into the socket           out of the far socket      "
+      "CPU/frame  video packets\n"
+      "                               median    p99    max     median    p99    max     ms     "
+      "    sent / lost\n");
+  auto row = [](const char* name, const bench::PathFigures& f, uint64_t lost) {
+    const Percentiles in = Of(f.intoSocketUs), out = Of(f.outOfFarSocketUs);
+    std::printf("%-30s %7.3f %7.3f %7.3f   %7.3f %7.3f %7.3f   %6.3f   %7llu / %llu\n", name,
+                in.median, in.p99, in.max, out.median, out.p99, out.max, f.cpuMsPerFrame,
+                static_cast<unsigned long long>(f.packetsSent),
+                static_cast<unsigned long long>(lost));
+  };
+  row("layer (webrtcbin, ICE, DTLS)", layer, farMissed);
+  row("bare GStreamer reference", reference,
+      reference.packetsSent - std::min(reference.packetsSent, reference.packetsReceived));
+  row("wire floor (sendmmsg)", floor,
+      floor.packetsSent - std::min(floor.packetsSent, floor.packetsReceived));
+  auto ratios = [&](const char* name, const bench::PathFigures& base) {
+    const Percentiles l = Of(layer.intoSocketUs), b = Of(base.intoSocketUs);
+    std::printf("layer / %-22s median %.2fx, p99 %.2fx, CPU per frame %.2fx\n", name,
+                l.median / b.median, l.p99 / b.p99, layer.cpuMsPerFrame / base.cpuMsPerFrame);
+  };
+  std::printf("into the socket:\n");
+  ratios("reference", reference);
+  ratios("floor", floor);
+  double load[3] = {0, 0, 0};
+  if (getloadavg(load, 3) == 3)
+    std::printf("load average at the end: %.2f %.2f %.2f\n", load[0], load[1], load[2]);
   return 0;
 }
 
