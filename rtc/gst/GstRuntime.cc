@@ -23,9 +23,9 @@ bool GstRuntime::EnsureInitialized() {
         g_error_free(error);
       return;
     }
-    static const char* const kElements[] = {
-        "webrtcbin",     "appsrc",  "h264parse",  "rtph264pay", "audioconvert",
-        "audioresample", "opusenc", "rtpopuspay", "nicesrc",    "nicesink"};
+    static const char* const kElements[] = {"webrtcbin",    "appsrc",        "rtph264pay",
+                                            "audioconvert", "audioresample", "opusenc",
+                                            "rtpopuspay",   "nicesrc",       "nicesink"};
     for (const char* name : kElements) {
       GstElementFactory* factory = gst_element_factory_find(name);
       if (!factory) {

@@ -1,8 +1,9 @@
 #include "rtc/gst/VideoSendStream.h"
 
-#include <gst/app/gstappsrc.h>
 #include <gst/gst.h>
 #include <gst/video/video.h>
+
+#include <chrono>
 
 #include "rtc/Logging.h"
 #include "rtc/gst/SendBranch.h"
@@ -14,6 +15,8 @@ namespace {
 constexpr int kVideoPayload = 96;
 // The video format offered and sent: H.264 Constrained Baseline 3.1, packetization mode 1.
 const char kProfileLevelId[] = "42e01f";
+
+const char kAccessUnitCaps[] = "video/x-h264,stream-format=byte-stream,alignment=au";
 
 void ReleaseImageBuffer(gpointer data) {
   static_cast<webrtc::EncodedImageBufferInterface*>(data)->Release();
@@ -86,21 +89,15 @@ std::unique_ptr<VideoSendStream> VideoSendStream::Create(GstElement* pipeline,
                                                          GstElement* webrtcbin,
                                                          webrtc::VideoTrackSourceInterface* source,
                                                          std::string* error) {
-  GstElement* src = SendBranch::MakeElement("appsrc");
-  GstElement* parse = SendBranch::MakeElement("h264parse");
+  // No parser: the encoder hands over whole Annex B access units, which the payloader splits
+  // into NAL units itself; it also puts the SPS and PPS it has seen before every IDR.
   GstElement* pay = SendBranch::MakeElement("rtph264pay");
-  if (!src || !parse || !pay) {
-    SendBranch::DropUnused({src, parse, pay});
+  if (!pay) {
     *error = "GStreamer element missing";
     return nullptr;
   }
-  GstCaps* caps = gst_caps_from_string("video/x-h264,stream-format=byte-stream,alignment=au");
-  g_object_set(src, "caps", caps, "is-live", TRUE, "format", GST_FORMAT_TIME, "do-timestamp", TRUE,
-               "max-bytes", static_cast<guint64>(64 * 1024 * 1024), "block", FALSE, nullptr);
-  gst_caps_unref(caps);
-  g_object_set(parse, "config-interval", -1, nullptr);
   g_object_set(pay, "pt", kVideoPayload, "mtu", 1200u, "aggregate-mode", 1 /* zero-latency */,
-               nullptr);
+               "config-interval", -1, nullptr);
   // The stream's own SPS may name another profile or level; see FixVideoCaps.
   GstPad* payOut = gst_element_get_static_pad(pay, "src");
   gst_pad_add_probe(payOut,
@@ -115,11 +112,11 @@ std::unique_ptr<VideoSendStream> VideoSendStream::Create(GstElement* pipeline,
       ",clock-rate=(int)90000,packetization-mode=(string)1,profile-level-id=(string)" +
       kProfileLevelId +
       ",rtcp-fb-nack=(boolean)true,rtcp-fb-nack-pli=(boolean)true,rtcp-fb-ccm-fir=(boolean)true";
-  if (!SendBranch::Link(pipeline, webrtcbin, {src, parse, pay}, prefs, /*nack=*/true)) {
+  if (!SendBranch::Link(pipeline, webrtcbin, {pay}, prefs, /*nack=*/true)) {
     *error = "cannot link the send branch to webrtcbin";
     return nullptr;
   }
-  return std::make_unique<VideoSendStream>(src, source);
+  return std::make_unique<VideoSendStream>(pay, source);
 }
 
 webrtc::SdpVideoFormat VideoSendStream::SendFormat() {
@@ -128,15 +125,34 @@ webrtc::SdpVideoFormat VideoSendStream::SendFormat() {
                                          {"packetization-mode", "1"}});
 }
 
-VideoSendStream::VideoSendStream(GstElement* appsrc, webrtc::VideoTrackSourceInterface* source)
-    : appsrc_(GST_ELEMENT(gst_object_ref(appsrc))), source_(source) {
-  GstPad* pad = gst_element_get_static_pad(appsrc_, "src");
-  probeId_ = gst_pad_add_probe(
-      pad, GST_PAD_PROBE_TYPE_EVENT_UPSTREAM,
-      reinterpret_cast<GstPadProbeCallback>(&VideoSendStream::OnUpstreamEvent),
+VideoSendStream::VideoSendStream(GstElement* first, webrtc::VideoTrackSourceInterface* source)
+    : first_(GST_ELEMENT(gst_object_ref(first))),
+      src_(GST_PAD(gst_object_ref_sink(gst_pad_new("video_src", GST_PAD_SRC)))),
+      source_(source) {
+  // The pad may be asked about by a streaming thread until it is unlinked in Stop; its functions
+  // keep the key-frame state alive on their own.
+  gst_pad_set_event_function_full(
+      src_, reinterpret_cast<GstPadEventFunction>(&VideoSendStream::OnUpstreamEvent),
       new std::shared_ptr<KeyFrameState>(keys_),
       [](gpointer keys) { delete static_cast<std::shared_ptr<KeyFrameState>*>(keys); });
-  gst_object_unref(pad);
+  gst_pad_set_query_function(src_,
+                             reinterpret_cast<GstPadQueryFunction>(&VideoSendStream::OnQuery));
+  gst_pad_set_active(src_, TRUE);
+  // Sticky events: stored on the pad now, they go downstream before the first access unit.
+  gchar* id = g_strdup_printf("video-%08x%08x", g_random_int(), g_random_int());
+  gst_pad_push_event(src_, gst_event_new_stream_start(id));
+  g_free(id);
+  GstCaps* caps = gst_caps_from_string(kAccessUnitCaps);
+  gst_pad_push_event(src_, gst_event_new_caps(caps));
+  gst_caps_unref(caps);
+  GstSegment segment;
+  gst_segment_init(&segment, GST_FORMAT_TIME);
+  gst_pad_push_event(src_, gst_event_new_segment(&segment));
+  GstPad* sink = gst_element_get_static_pad(first_, "sink");
+  if (!sink || gst_pad_link(src_, sink) != GST_PAD_LINK_OK)
+    RTC_LOG(LS_ERROR) << "video send branch: cannot link the access-unit pad";
+  if (sink)
+    gst_object_unref(sink);
   thread_ = std::thread(&VideoSendStream::Run, this);
   if (source_)
     source_->AddOrUpdateSink(this, VideoSinkWants());
@@ -144,17 +160,36 @@ VideoSendStream::VideoSendStream(GstElement* appsrc, webrtc::VideoTrackSourceInt
 
 VideoSendStream::~VideoSendStream() {
   Stop();
-  gst_object_unref(appsrc_);
+  gst_object_unref(src_);
+  gst_object_unref(first_);
 }
 
-unsigned int VideoSendStream::OnUpstreamEvent(GstPad*, void* info, void* keys) {
-  GstEvent* event = GST_PAD_PROBE_INFO_EVENT(static_cast<GstPadProbeInfo*>(info));
-  if (event && gst_video_event_is_force_key_unit(event)) {
-    KeyFrameState& state = **static_cast<std::shared_ptr<KeyFrameState>*>(keys);
+int VideoSendStream::OnUpstreamEvent(GstPad* pad, GstObject*, GstEvent* event) {
+  const bool keyUnit = gst_video_event_is_force_key_unit(event);
+  if (keyUnit) {
+    KeyFrameState& state = **static_cast<std::shared_ptr<KeyFrameState>*>(pad->eventdata);
     state.requested = true;
     ++state.requests;
   }
-  return GST_PAD_PROBE_OK;
+  gst_event_unref(event);
+  return keyUnit;
+}
+
+int VideoSendStream::OnQuery(GstPad* pad, GstObject* parent, GstQuery* query) {
+  switch (GST_QUERY_TYPE(query)) {
+    case GST_QUERY_LATENCY:
+      // A live source that hands over each access unit as soon as it is made.
+      gst_query_set_latency(query, TRUE, 0, GST_CLOCK_TIME_NONE);
+      return TRUE;
+    case GST_QUERY_CAPS: {
+      GstCaps* caps = gst_caps_from_string(kAccessUnitCaps);
+      gst_query_set_caps_result(query, caps);
+      gst_caps_unref(caps);
+      return TRUE;
+    }
+    default:
+      return gst_pad_query_default(pad, parent, query);
+  }
 }
 
 void VideoSendStream::SetFormat(webrtc::VideoEncoderFactory* factory,
@@ -207,6 +242,8 @@ void VideoSendStream::OnFrame(const webrtc::VideoFrame& frame) {
     std::lock_guard<std::mutex> hold(lock_);
     if (stopping_)
       return;
+    if (pending_)
+      ++replaced_;
     pending_ = frame;  // a frame not yet taken by the encoder thread is replaced (dropped)
   }
   wake_.notify_one();
@@ -249,20 +286,6 @@ webrtc::EncodedImageCallback::Result VideoSendStream::OnEncodedImage(
   if (!data || image.size() == 0 || image.size() > data->size()) {
     return Result(Result::ERROR_SEND_FAILED);
   }
-  // appsrc's max-bytes only signals "enough data": the queue would grow without end while the
-  // send path is blocked. Above the limit the access unit is dropped, and the next one is made a
-  // key frame so the picture recovers.
-  guint64 limit = 0;
-  g_object_get(appsrc_, "max-bytes", &limit, nullptr);
-  if (limit && gst_app_src_get_current_level_bytes(GST_APP_SRC(appsrc_)) + image.size() > limit) {
-    keys_->requested = true;
-    const uint64_t count = ++dropped_;
-    if (count == 1 || count % 100 == 0) {
-      RTC_LOG(LS_WARNING) << "video send queue full: access unit of " << image.size()
-                          << " bytes dropped (" << count << " so far)";
-    }
-    return Result(Result::ERROR_SEND_FAILED);
-  }
   // The access unit goes to GStreamer without a copy: the buffer keeps a reference to it.
   webrtc::EncodedImageBufferInterface* raw = data.release();
   GstBuffer* buffer =
@@ -271,7 +294,50 @@ webrtc::EncodedImageCallback::Result VideoSendStream::OnEncodedImage(
   if (image._frameType != webrtc::VideoFrameType::kVideoFrameKey) {
     GST_BUFFER_FLAG_SET(buffer, GST_BUFFER_FLAG_DELTA_UNIT);
   }
-  if (gst_app_src_push_buffer(GST_APP_SRC(appsrc_), buffer) != GST_FLOW_OK) {
+  // Stamped with the pipeline's running time, as a live source does; the payloader makes the
+  // RTP time from it.
+  if (GstClock* clock = gst_element_get_clock(first_)) {
+    const GstClockTime now = gst_clock_get_time(clock);
+    const GstClockTime base = gst_element_get_base_time(first_);
+    GST_BUFFER_PTS(buffer) = now > base ? now - base : 0;
+    gst_object_unref(clock);
+  }
+  GstFlowReturn flow;
+  int64_t tookMs;
+  {
+    std::lock_guard<std::mutex> hold(pushLock_);
+    const auto start = std::chrono::steady_clock::now();
+    // Marked before closing_ is read, as Stop sets closing_ before it reads pushing_: one of
+    // the two sees the other, so a push Stop has missed is refused here.
+    pushing_ = true;
+    if (closing_) {
+      gst_buffer_unref(buffer);
+      flow = GST_FLOW_FLUSHING;
+    } else {
+      flow = gst_pad_push(src_, buffer);
+    }
+    pushing_ = false;
+    tookMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                 std::chrono::steady_clock::now() - start)
+                 .count();
+  }
+  if (tookMs > kStallMs) {
+    const uint64_t count = ++stalls_;
+    if (count == 1 || count % 100 == 0) {
+      RTC_LOG(LS_WARNING) << "video send path stalled " << tookMs << " ms on an access unit; "
+                          << replaced_.load() << " frames replaced before encoding so far ("
+                          << count << " stalls)";
+    }
+  }
+  if (flow != GST_FLOW_OK) {
+    // The far side misses this access unit: the next frame must not refer to it.
+    keys_->requested = true;
+    const uint64_t count = ++dropped_;
+    if (count == 1 || count % 100 == 0) {
+      RTC_LOG(LS_WARNING) << "video send path refused an access unit of " << image.size()
+                          << " bytes (" << gst_flow_get_name(flow) << ", " << count
+                          << " so far); asking for a key frame";
+    }
     return Result(Result::ERROR_SEND_FAILED);
   }
   return Result(Result::OK);
@@ -292,17 +358,22 @@ void VideoSendStream::Stop() {
     pending_.reset();
   }
   wake_.notify_one();
+  // A push held downstream (a blocked sink) is let go: the branch is being torn down.
+  closing_ = true;
+  if (pushing_)
+    gst_pad_push_event(src_, gst_event_new_flush_start());
   if (thread_.joinable())
     thread_.join();
   if (encoder_) {
     encoder_->Release();
     encoder_.reset();
   }
-  if (probeId_) {
-    GstPad* pad = gst_element_get_static_pad(appsrc_, "src");
-    gst_pad_remove_probe(pad, probeId_);
-    gst_object_unref(pad);
-    probeId_ = 0;
+  // No push is under way now (the encoder thread has gone); later calls find the pad inactive.
+  std::lock_guard<std::mutex> hold(pushLock_);
+  gst_pad_set_active(src_, FALSE);
+  if (GstPad* peer = gst_pad_get_peer(src_)) {
+    gst_pad_unlink(src_, peer);
+    gst_object_unref(peer);
   }
 }
 

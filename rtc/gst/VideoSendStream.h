@@ -1,7 +1,15 @@
 // The video send path of one peer connection: takes frames from the track's source, runs the
-// encoder on its own thread (the encoder queue) and pushes each encoded H.264 access unit into
-// appsrc -> h264parse -> rtph264pay -> webrtcbin. A force-key-unit event coming up from the
-// payloader (the peer's PLI or FIR) becomes a key-frame request of the next Encode call.
+// encoder on its own thread (the encoder queue) and pushes each encoded H.264 access unit from a
+// source pad of its own into rtph264pay -> webrtcbin on the thread that hands it over, so an
+// access unit is in the socket when OnEncodedImage returns. A force-key-unit event coming up
+// from the payloader (the peer's PLI or FIR) becomes a key-frame request of the next Encode call.
+//
+// Nothing queues encoded pictures: while a push is under way (a slow or blocked send path) the
+// encoder thread waits, and frames the source hands over meanwhile replace one another, so at
+// most one frame waits and the picture sent is never older than the send path's own delay. No
+// encoded access unit is skipped that way, so the decoder's references stay whole; an access
+// unit the send path refuses is dropped and the next frame is made a key frame. A push that took
+// longer than kStallMs is logged (throttled).
 #pragma once
 
 #include <atomic>
@@ -17,7 +25,10 @@
 #include "rtc/VideoEncoder.h"
 
 typedef struct _GstElement GstElement;
+typedef struct _GstEvent GstEvent;
+typedef struct _GstObject GstObject;
 typedef struct _GstPad GstPad;
+typedef struct _GstQuery GstQuery;
 
 namespace rtc {
 namespace gst {
@@ -35,8 +46,12 @@ class VideoSendStream : public VideoSinkInterface<webrtc::VideoFrame>,
   // The format the branch offers, for the encoder once the answer has taken it.
   static webrtc::SdpVideoFormat SendFormat();
 
-  // appsrc: the branch's source element (a reference is taken).
-  VideoSendStream(GstElement* appsrc, webrtc::VideoTrackSourceInterface* source);
+  // A push that takes longer than this (the picture falls behind by as much) is logged.
+  static constexpr int64_t kStallMs = 100;
+
+  // first: the branch's first element; the stream links a source pad of its own to first's
+  // "sink" pad, and takes first's clock for the buffers' times (a reference is kept).
+  VideoSendStream(GstElement* first, webrtc::VideoTrackSourceInterface* source);
   ~VideoSendStream() override;
 
   // Names the negotiated format; the encoder thread creates and initialises the encoder from the
@@ -50,8 +65,12 @@ class VideoSendStream : public VideoSinkInterface<webrtc::VideoFrame>,
   void Stop();
 
   uint64_t keyFrameRequests() const { return keys_->requests.load(); }
-  // Access units dropped because the send queue (appsrc's max-bytes) was full.
+  // Access units the send path refused (each makes the next frame a key frame).
   uint64_t droppedAccessUnits() const { return dropped_.load(); }
+  // Pushes that took longer than kStallMs, and frames of the source replaced before the encoder
+  // took them.
+  uint64_t stalledPushes() const { return stalls_.load(); }
+  uint64_t replacedFrames() const { return replaced_.load(); }
 
   void OnFrame(const webrtc::VideoFrame& frame) override;
   Result OnEncodedImage(const webrtc::EncodedImage& image,
@@ -59,9 +78,17 @@ class VideoSendStream : public VideoSinkInterface<webrtc::VideoFrame>,
 
  private:
   void Run();
-  static unsigned int OnUpstreamEvent(GstPad* pad, void* info, void* keys);
+  // Run on GStreamer threads; they touch only the key-frame state.
+  static int OnUpstreamEvent(GstPad* pad, GstObject* parent, GstEvent* event);
+  static int OnQuery(GstPad* pad, GstObject* parent, GstQuery* query);
 
-  GstElement* appsrc_;
+  GstElement* first_;
+  // Pushes are serialised (a pad takes one streaming thread at a time); pushLock_ is taken
+  // before lock_ is, never the other way.
+  std::mutex pushLock_;
+  GstPad* src_;
+  std::atomic<bool> pushing_{false};
+  std::atomic<bool> closing_{false};  // set by Stop: no more pushes
   scoped_refptr<webrtc::VideoTrackSourceInterface> source_;
   std::unique_ptr<webrtc::VideoEncoder> MakeEncoder();
 
@@ -83,7 +110,8 @@ class VideoSendStream : public VideoSinkInterface<webrtc::VideoFrame>,
   };
   std::shared_ptr<KeyFrameState> keys_ = std::make_shared<KeyFrameState>();
   std::atomic<uint64_t> dropped_{0};
-  unsigned long probeId_ = 0;
+  std::atomic<uint64_t> stalls_{0};
+  std::atomic<uint64_t> replaced_{0};
 };
 
 }  // namespace gst

@@ -1,12 +1,12 @@
-// The video send path on its own: appsrc into a sink that never takes a buffer, as a send path
-// blocked by the network would be.
-#include <gst/app/gstappsrc.h>
+// The video send path on its own: its access-unit pad into a sink that is held (as a send path
+// blocked by the network would be) or into nothing (a path that refuses every access unit).
 #include <gst/gst.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -79,45 +79,135 @@ class Token : public webrtc::I420BufferInterface {
   const uint8_t* DataV() const override { return nullptr; }
 };
 
-TEST(VideoSendStreamTest, BlockedSendPathDropsAccessUnitsAndAsksForAKeyFrame) {
-  constexpr guint64 kLimit = 10000;
-  GstElement* pipeline = gst_parse_launch(
-      "appsrc name=src format=time is-live=true block=false ! fakesink sync=true async=false",
-      nullptr);
-  ASSERT_NE(pipeline, nullptr);
-  GstElement* appsrc = gst_bin_get_by_name(GST_BIN(pipeline), "src");
-  g_object_set(appsrc, "max-bytes", kLimit, nullptr);
-  // Paused: the sink holds its first buffer and takes no more, so appsrc's queue only grows.
-  gst_element_set_state(pipeline, GST_STATE_PAUSED);
+webrtc::VideoFrame AFrame() {
+  return webrtc::VideoFrame::Builder()
+      .set_video_frame_buffer(rtc::make_ref_counted<Token>())
+      .build();
+}
 
+// Hands the stream frames every 2 ms (as a source does, faster) until done() or 10 s.
+bool FeedUntil(rtc::gst::VideoSendStream& stream, const std::function<bool()>& done) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!done() && std::chrono::steady_clock::now() < deadline) {
+    stream.OnFrame(AFrame());
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return done();
+}
+
+// A playing pipeline "identity name=first ! fakesink" whose sink pad can be held: a push waits
+// there until Release().
+class HeldSink {
+ public:
+  HeldSink() {
+    pipeline_ = gst_parse_launch("identity name=first ! fakesink name=sink sync=false", nullptr);
+    first_ = gst_bin_get_by_name(GST_BIN(pipeline_), "first");
+    GstElement* sink = gst_bin_get_by_name(GST_BIN(pipeline_), "sink");
+    sinkPad_ = gst_element_get_static_pad(sink, "sink");
+    gst_object_unref(sink);
+    gst_element_set_state(pipeline_, GST_STATE_PLAYING);
+  }
+  ~HeldSink() {
+    Release();
+    gst_element_set_state(pipeline_, GST_STATE_NULL);
+    gst_object_unref(sinkPad_);
+    gst_object_unref(first_);
+    gst_object_unref(pipeline_);
+  }
+  GstElement* first() const { return first_; }
+  void Hold() {
+    probe_ =
+        gst_pad_add_probe(sinkPad_, GST_PAD_PROBE_TYPE_BLOCK_DOWNSTREAM, Blocked, this, nullptr);
+  }
+  void Release() {
+    if (probe_)
+      gst_pad_remove_probe(sinkPad_, probe_);
+    probe_ = 0;
+  }
+  bool held() const { return held_; }
+
+ private:
+  static GstPadProbeReturn Blocked(GstPad*, GstPadProbeInfo* info, gpointer self) {
+    if (!(GST_PAD_PROBE_INFO_TYPE(info) & GST_PAD_PROBE_TYPE_BUFFER))
+      return GST_PAD_PROBE_PASS;  // sticky events go through
+    static_cast<HeldSink*>(self)->held_ = true;
+    return GST_PAD_PROBE_OK;
+  }
+
+  GstElement* pipeline_;
+  GstElement* first_;
+  GstPad* sinkPad_;
+  gulong probe_ = 0;
+  std::atomic<bool> held_{false};
+};
+
+std::vector<bool> KeysAsked(FixedSizeEncoder* encoder) {
+  std::lock_guard<std::mutex> hold(encoder->lock);
+  return encoder->keys;
+}
+
+// While the send path holds an access unit nothing queues behind it: the frames handed over
+// meanwhile replace one another before the encoder, and once the path moves the newest one goes
+// out as a delta frame (no encoded access unit was skipped, so no key frame is needed).
+TEST(VideoSendStreamTest, BlockedSendPathQueuesNothingAndResumesWithTheNewestFrame) {
+  HeldSink path;
+  path.Hold();
   auto* encoder = new FixedSizeEncoder(1000);  // owned by the stream once made
   OneEncoderFactory factory(encoder);
+  rtc::gst::VideoSendStream stream(path.first(), nullptr);
+  stream.SetFormat(&factory, webrtc::SdpVideoFormat("H264"));
+  stream.SetActive(true);
+  ASSERT_TRUE(FeedUntil(stream, [&] { return path.held(); }));
+  // Longer than the stall bound at one frame every 2 ms.
+  ASSERT_TRUE(FeedUntil(stream, [&] {
+    return stream.replacedFrames() >= 2 * rtc::gst::VideoSendStream::kStallMs / 2;
+  }));
+  EXPECT_EQ(KeysAsked(encoder).size(), 1u);  // only the held one was encoded
+
+  path.Release();
+  ASSERT_TRUE(FeedUntil(stream, [&] { return encoder->encoded >= 3; }));
+  EXPECT_EQ(stream.stalledPushes(), 1u);
+  EXPECT_EQ(stream.droppedAccessUnits(), 0u);
+  const std::vector<bool> keys = KeysAsked(encoder);
+  EXPECT_TRUE(keys[0]);  // the first frame is a key frame
+  EXPECT_EQ(std::count(keys.begin(), keys.end(), true), 1);
+  stream.Stop();
+}
+
+// Stop lets go of a push the send path holds.
+TEST(VideoSendStreamTest, StopEndsAHeldPush) {
+  HeldSink path;
+  path.Hold();
+  auto* encoder = new FixedSizeEncoder(1000);
+  OneEncoderFactory factory(encoder);
+  rtc::gst::VideoSendStream stream(path.first(), nullptr);
+  stream.SetFormat(&factory, webrtc::SdpVideoFormat("H264"));
+  stream.SetActive(true);
+  ASSERT_TRUE(FeedUntil(stream, [&] { return path.held(); }));
+  stream.Stop();  // returns: the test would time out otherwise
+  EXPECT_EQ(encoder->encoded, 1);
+}
+
+// An access unit the send path refuses is dropped and the next frame is asked for as a key frame.
+TEST(VideoSendStreamTest, RefusedAccessUnitsAreDroppedAndTheNextIsAKeyFrame) {
+  GstElement* pipeline = gst_pipeline_new(nullptr);
+  GstElement* first = GST_ELEMENT(gst_object_ref(gst_element_factory_make("identity", nullptr)));
+  gst_bin_add(GST_BIN(pipeline), first);  // its output is left unlinked
+  gst_element_set_state(pipeline, GST_STATE_PLAYING);
+  auto* encoder = new FixedSizeEncoder(1000);
+  OneEncoderFactory factory(encoder);
   {
-    rtc::gst::VideoSendStream stream(appsrc, nullptr);
+    rtc::gst::VideoSendStream stream(first, nullptr);
     stream.SetFormat(&factory, webrtc::SdpVideoFormat("H264"));
     stream.SetActive(true);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (encoder->encoded < 40 && std::chrono::steady_clock::now() < deadline) {
-      stream.OnFrame(webrtc::VideoFrame::Builder()
-                         .set_video_frame_buffer(rtc::make_ref_counted<Token>())
-                         .build());
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    ASSERT_GE(encoder->encoded, 40);
-    EXPECT_LE(gst_app_src_get_current_level_bytes(GST_APP_SRC(appsrc)), kLimit);
-    EXPECT_GT(stream.droppedAccessUnits(), 0u);
-    // After a drop the next frame is asked for as a key frame (the first one is one anyway).
-    // The encoder's lock is let go before Stop(), which frees the encoder and its lock.
-    std::vector<bool> keys;
-    {
-      std::lock_guard<std::mutex> hold(encoder->lock);
-      keys = encoder->keys;
-    }
-    EXPECT_GT(std::count(keys.begin(), keys.end(), true), 1);
+    ASSERT_TRUE(FeedUntil(stream, [&] { return encoder->encoded >= 3; }));
+    EXPECT_GE(stream.droppedAccessUnits(), 2u);
+    const std::vector<bool> keys = KeysAsked(encoder);
+    EXPECT_GE(std::count(keys.begin(), keys.end(), true), 3);
     stream.Stop();
   }
   gst_element_set_state(pipeline, GST_STATE_NULL);
-  gst_object_unref(appsrc);
+  gst_object_unref(first);
   gst_object_unref(pipeline);
 }
 
