@@ -12,6 +12,7 @@
 #include "rtc/SdpCheck.h"
 #include "rtc/Tracks.h"
 #include "rtc/gst/AudioSendStream.h"
+#include "rtc/gst/FecPassthrough.h"
 #include "rtc/gst/GstDataChannel.h"
 #include "rtc/gst/IceServerUrl.h"
 #include "rtc/gst/SendBranch.h"
@@ -818,6 +819,7 @@ void GstPeerConnection::OnDeepElementAdded(GstElement*,
                                            GstElement*,
                                            GstElement* element,
                                            void* data) {
+  FecPassthrough::OnElementAdded(element);
   GstElementFactory* factory = gst_element_get_factory(element);
   if (!factory || std::string(GST_OBJECT_NAME(factory)) != "nicesrc")
     return;
