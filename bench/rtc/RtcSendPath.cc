@@ -12,6 +12,7 @@
 // The access units are real openh264 output, encoded before the measurement and replayed.
 #include <gst/gst.h>
 #include <malloc.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -23,6 +24,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -112,14 +114,15 @@ bool ReadMsg(int fd, char* tag, std::string* payload) {
 
 // Calls onPacket(now, sequence number, last of its access unit) for a video RTP packet (SRTP
 // keeps the RTP header in clear).
-using OnVideoPacket = void (*)(int64_t now, uint16_t seq, bool last);
+using OnVideoPacket = void (*)(int64_t now, uint16_t seq, uint32_t rtpTime, bool last);
 void ForVideoPacket(GstBuffer* b, int64_t now, OnVideoPacket onPacket) {
   GstMapInfo map;
   if (!gst_buffer_map(b, &map, GST_MAP_READ))
     return;
   const uint8_t* p = map.data;
   if (map.size >= 12 && (p[0] >> 6) == 2 && (p[1] & 0x7F) == kVideoPayload)
-    onPacket(now, static_cast<uint16_t>(p[2] << 8 | p[3]), p[1] & 0x80);
+    onPacket(now, static_cast<uint16_t>(p[2] << 8 | p[3]),
+             static_cast<uint32_t>(p[4]) << 24 | p[5] << 16 | p[6] << 8 | p[7], p[1] & 0x80);
   gst_buffer_unmap(b, &map);
 }
 
@@ -168,9 +171,112 @@ std::mutex g_farLock;
 std::vector<int64_t> g_arrivals;
 SequenceCount g_farSequence;
 
+// What a decoder at the far side could show, from the packets leaving the jitter buffer (after
+// SRTP): an access unit whose packets all came, when the one before it was shown or it starts
+// with an IDR (or its SPS). A picture that cannot be shown makes the far side ask for a key
+// frame, at most every 200 ms, as a browser does.
+class PictureTracker {
+ public:
+  struct Shown {
+    uint32_t rtpTime;
+    int64_t at;
+  };
+
+  // Returns true when a key frame should be asked for.
+  bool OnPacket(int64_t now, const uint8_t* p, size_t size) {
+    if (size < 14 || (p[0] >> 6) != 2 || (p[1] & 0x7F) != kVideoPayload)
+      return false;
+    const size_t header = 12 + 4 * (p[0] & 0x0F);
+    if (size <= header + 1)
+      return false;
+    const uint16_t seq = static_cast<uint16_t>(p[2] << 8 | p[3]);
+    const uint32_t ts = static_cast<uint32_t>(p[4]) << 24 | p[5] << 16 | p[6] << 8 | p[7];
+    const bool marker = p[1] & 0x80;
+    const bool contiguous = !started_ || seq == static_cast<uint16_t>(lastSeq_ + 1);
+    if (!started_ || ts != rtpTime_) {
+      rtpTime_ = ts;
+      whole_ = contiguous && lastWasMarker_;
+      key_ = StartsKeyFrame(p + header, size - header);
+    } else if (!contiguous) {
+      whole_ = false;
+    }
+    started_ = true;
+    lastSeq_ = seq;
+    lastWasMarker_ = marker;
+    if (!marker)
+      return false;
+    if (whole_ && (key_ || chain_)) {
+      chain_ = true;
+      shown_.push_back({ts, now});
+      return false;
+    }
+    chain_ = false;
+    if (now - lastAskUs_ < 200000)
+      return false;
+    lastAskUs_ = now;
+    return true;
+  }
+  const std::vector<Shown>& shown() const { return shown_; }
+
+ private:
+  static bool StartsKeyFrame(const uint8_t* payload, size_t size) {
+    int type = payload[0] & 0x1F;
+    if (type == 24 && size > 3)  // STAP-A: the first aggregated unit
+      type = payload[3] & 0x1F;
+    else if (type == 28)  // FU-A
+      type = payload[1] & 0x1F;
+    return type == 5 || type == 7;
+  }
+
+  bool started_ = false, lastWasMarker_ = true, whole_ = false, key_ = false, chain_ = false;
+  uint16_t lastSeq_ = 0;
+  uint32_t rtpTime_ = 0;
+  int64_t lastAskUs_ = 0;
+  std::vector<Shown> shown_;
+};
+
+PictureTracker g_pictures;
+GstAnswerer* g_answerer = nullptr;
+// The last packet of every access unit out of the far side's socket (before the jitter buffer).
+std::vector<PictureTracker::Shown> g_socketEnds;
+
+// Follows the pictures on the video branch's first element (after the jitter buffer).
+void OnFarElementAdded(GstBin*, GstElement* added, gpointer) {
+  if (!GST_IS_BIN(added))
+    return;
+  GstElement* depay = gst_bin_get_by_name(GST_BIN(added), "depay");
+  if (!depay)
+    return;
+  GstPad* pad = gst_element_get_static_pad(depay, "sink");
+  gst_pad_add_probe(
+      pad, GST_PAD_PROBE_TYPE_BUFFER,
+      [](GstPad*, GstPadProbeInfo* info, gpointer) -> GstPadProbeReturn {
+        const int64_t now = NowUs();
+        GstMapInfo map;
+        GstBuffer* b = GST_PAD_PROBE_INFO_BUFFER(info);
+        if (!gst_buffer_map(b, &map, GST_MAP_READ))
+          return GST_PAD_PROBE_OK;
+        bool ask;
+        {
+          std::lock_guard<std::mutex> hold(g_farLock);
+          ask = g_pictures.OnPacket(now, map.data, map.size);
+        }
+        gst_buffer_unmap(b, &map);
+        if (ask)
+          g_answerer->RequestKeyFrame();
+        return GST_PAD_PROBE_OK;
+      },
+      nullptr, nullptr);
+  gst_object_unref(pad);
+  gst_object_unref(depay);
+}
+
 int RunFarSide(int fd) {
   gst_init(nullptr, nullptr);
   GstAnswerer answerer(false);
+  g_answerer = &answerer;
+  g_signal_connect(GST_ELEMENT_PARENT(answerer.webrtcbin()), "element-added",
+                   G_CALLBACK(OnFarElementAdded), nullptr);
   std::mutex writeLock;
   answerer.onAnswer = [&](const std::string& sdp) {
     std::lock_guard<std::mutex> hold(writeLock);
@@ -186,11 +292,13 @@ int RunFarSide(int fd) {
                      if (!f || std::string(GST_OBJECT_NAME(f)) != "nicesrc")
                        return;
                      GstPad* pad = gst_element_get_static_pad(e, "src");
-                     ProbeVideoPackets(pad, [](int64_t now, uint16_t seq, bool last) {
+                     ProbeVideoPackets(pad, [](int64_t now, uint16_t seq, uint32_t ts, bool last) {
                        std::lock_guard<std::mutex> hold(g_farLock);
                        g_farSequence.Add(seq);
-                       if (last)
+                       if (last) {
                          g_arrivals.push_back(now);
+                         g_socketEnds.push_back({ts, now});
+                       }
                      });
                      gst_object_unref(pad);
                    }),
@@ -212,7 +320,17 @@ int RunFarSide(int fd) {
         for (int64_t t : g_arrivals)
           out << t << ' ';
       }
+      std::ostringstream shown;
+      {
+        std::lock_guard<std::mutex> hold(g_farLock);
+        for (const PictureTracker::Shown& picture : g_pictures.shown())
+          shown << picture.rtpTime << ' ' << picture.at << ' ';
+        shown << "| ";
+        for (const PictureTracker::Shown& end : g_socketEnds)
+          shown << end.rtpTime << ' ' << end.at << ' ';
+      }
       std::lock_guard<std::mutex> hold(writeLock);
+      WriteMsg(fd, 'P', shown.str());
       WriteMsg(fd, 'T', out.str());
       break;
     }
@@ -228,6 +346,53 @@ std::mutex g_lock;
 std::vector<int64_t> g_handedOver;  // hand-over time of every access unit, in order
 std::vector<int64_t> g_leftAt;      // when its last packet entered nicesink, in order
 uint64_t g_videoPacketsSent = 0;
+std::map<uint32_t, int64_t> g_handedOverByRtpTime;  // constrained run: each picture's hand-over
+
+// The payloader's RTP time of each access unit, with the hand-over time of the access unit the
+// encoder thread is pushing through it at that moment.
+void ProbePayloader(GstElement* pipeline) {
+  GstIterator* it = gst_bin_iterate_elements(GST_BIN(pipeline));
+  GValue item = G_VALUE_INIT;
+  while (gst_iterator_next(it, &item) == GST_ITERATOR_OK) {
+    GstElement* e = GST_ELEMENT(g_value_get_object(&item));
+    GstElementFactory* f = gst_element_get_factory(e);
+    if (f && std::string(GST_OBJECT_NAME(f)) == "rtph264pay") {
+      GstPad* pad = gst_element_get_static_pad(e, "src");
+      gst_pad_add_probe(
+          pad,
+          static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
+          [](GstPad*, GstPadProbeInfo* info, gpointer) -> GstPadProbeReturn {
+            GstBuffer* b = (GST_PAD_PROBE_INFO_TYPE(info) & GST_PAD_PROBE_TYPE_BUFFER_LIST)
+                               ? gst_buffer_list_get(GST_PAD_PROBE_INFO_BUFFER_LIST(info), 0)
+                               : GST_PAD_PROBE_INFO_BUFFER(info);
+            GstMapInfo map;
+            if (!b || !gst_buffer_map(b, &map, GST_MAP_READ))
+              return GST_PAD_PROBE_OK;
+            if (map.size >= 12) {
+              const uint8_t* p = map.data;
+              const uint32_t ts = static_cast<uint32_t>(p[4]) << 24 | p[5] << 16 | p[6] << 8 | p[7];
+              std::lock_guard<std::mutex> hold(g_lock);
+              if (!g_handedOver.empty())
+                g_handedOverByRtpTime.emplace(ts, g_handedOver.back());
+            }
+            gst_buffer_unmap(b, &map);
+            return GST_PAD_PROBE_OK;
+          },
+          nullptr, nullptr);
+      gst_object_unref(pad);
+    }
+    g_value_reset(&item);
+  }
+  g_value_unset(&item);
+  gst_iterator_free(it);
+}
+
+bool Shell(const std::string& command) {
+  const int rc = std::system((command + " >/dev/null 2>&1").c_str());
+  if (rc != 0)
+    std::fprintf(stderr, "failed: %s\n", command.c_str());
+  return rc == 0;
+}
 
 // Replays the clip, one access unit per frame token; a key-frame request restarts at the IDR.
 class ReplayEncoder : public webrtc::VideoEncoder {
@@ -291,7 +456,7 @@ bool ProbeNiceSink(GstElement* webrtcbin) {
     GstElementFactory* f = gst_element_get_factory(e);
     if (f && std::string(GST_OBJECT_NAME(f)) == "nicesink") {
       GstPad* pad = gst_element_get_static_pad(e, "sink");
-      ProbeVideoPackets(pad, [](int64_t now, uint16_t, bool last) {
+      ProbeVideoPackets(pad, [](int64_t now, uint16_t, uint32_t, bool last) {
         std::lock_guard<std::mutex> hold(g_lock);
         ++g_videoPacketsSent;
         if (last)
@@ -383,7 +548,12 @@ void WarmUp() {
   Pump([] { return false; }, 100);
 }
 
-int RunSender(int fd) {
+// The constrained link: the far side sits behind v0, whose egress is limited with a token bucket.
+constexpr int kLimitedMs = 5000, kAfterMs = 3000;
+const char kLimit[] = "tc qdisc add dev v0 root tbf rate 5mbit burst 32kbit latency 50ms";
+const char kLift[] = "tc qdisc del dev v0 root";
+
+int RunSender(int fd, bool constrained) {
   gst_init(nullptr, nullptr);
   std::printf("encoding a %d-frame clip at %dx%d, %d kbit/s ...\n", kClipFrames, kWidth, kHeight,
               kBitrate / 1000);
@@ -438,10 +608,24 @@ int RunSender(int fd) {
   std::vector<int64_t> arrivals;
   std::atomic<bool> arrivalsIn{false};
   uint64_t farPackets = 0, farMissed = 0;
+  std::vector<std::pair<uint32_t, int64_t>> shown;  // the far side's pictures: RTP time, when
+  // Last packets out of the far side's socket: RTP time, when.
+  std::vector<std::pair<uint32_t, int64_t>> ended;
   std::thread reader([&, main] {
     char tag;
     std::string payload;
     while (ReadMsg(fd, &tag, &payload)) {
+      if (tag == 'P') {
+        const size_t bar = payload.find('|');
+        std::istringstream in(payload.substr(0, bar)), rest(payload.substr(bar + 1));
+        uint32_t rtpTime;
+        int64_t at;
+        while (in >> rtpTime >> at)
+          shown.emplace_back(rtpTime, at);
+        while (rest >> rtpTime >> at)
+          ended.emplace_back(rtpTime, at);
+        continue;
+      }
       if (tag == 'T') {
         std::istringstream in(payload);
         int64_t t;
@@ -482,8 +666,99 @@ int RunSender(int fd) {
     return 1;
   }
   Pump([] { return false; }, 500);  // DTLS done before the first frame
+  if (constrained)
+    ProbePayloader(
+        GST_ELEMENT_PARENT(static_cast<rtc::gst::GstPeerConnection*>(pc.get())->webrtcbin()));
   source->Start();
   Pump([&] { return HandedOver() >= kWarmupFrames; }, 20000);
+  if (constrained) {
+    const int64_t limitedAt = NowUs();
+    if (!Shell(kLimit))
+      return 1;
+    Pump([] { return false; }, kLimitedMs);
+    const int64_t liftedAt = NowUs();
+    Shell(kLift);
+    Pump([] { return false; }, kAfterMs);
+    const int64_t endAt = NowUs();
+    source->Stop();
+    Pump([] { return false; }, 300);
+    WriteMsg(fd, 'Q', "");
+    Pump([&] { return arrivalsIn.load(); }, 5000);
+    reader.join();
+    const uint64_t keyRequests =
+        static_cast<rtc::gst::GstPeerConnection*>(pc.get())->keyFrameRequests();
+    pc->Close();
+    struct Phase {
+      const char* name;
+      int64_t from, to;
+      int sent = 0, pictures = 0;
+      std::vector<int64_t> behind, lastPacketBehind;
+    } phases[] = {{"before the limit", 0, limitedAt},
+                  {"limited to 5 Mbit/s", limitedAt, liftedAt},
+                  {"after the limit", liftedAt, endAt}};
+    int64_t firstAfterLift = -1;
+    {
+      std::lock_guard<std::mutex> hold(g_lock);
+      phases[0].from =
+          g_handedOver[std::min<size_t>(kFps, g_handedOver.size() - 1)];  // set-up done
+      for (const auto& end : ended) {
+        auto it = g_handedOverByRtpTime.find(end.first);
+        for (Phase& phase : phases) {
+          if (it != g_handedOverByRtpTime.end() && it->second >= phase.from &&
+              it->second < phase.to)
+            phase.lastPacketBehind.push_back(end.second - it->second);
+        }
+      }
+      for (int64_t t : g_handedOver) {
+        for (Phase& phase : phases)
+          phase.sent += t >= phase.from && t < phase.to;
+      }
+      for (const auto& picture : shown) {
+        auto it = g_handedOverByRtpTime.find(picture.first);
+        if (it == g_handedOverByRtpTime.end())
+          continue;
+        for (Phase& phase : phases) {
+          if (it->second >= phase.from && it->second < phase.to) {
+            ++phase.pictures;
+            phase.behind.push_back(picture.second - it->second);
+          }
+        }
+        if (it->second >= liftedAt && firstAfterLift < 0)
+          firstAfterLift = picture.second;
+      }
+    }
+    std::printf("\nconstrained link: %s for %d ms under the %d kbit/s stream, then lifted\n",
+                kLimit, kLimitedMs, kBitrate / 1000);
+    std::printf("%-22s %7s %7s  %-25s %s\n", "", "frames", "shown", "picture shown behind (ms)",
+                "last packet out of the far socket behind (ms)");
+    std::printf("%-22s %7s %7s  %7s %7s %7s    %7s %7s %7s %7s\n", "", "sent", "", "median", "p99",
+                "max", "frames", "median", "p99", "max");
+    for (const Phase& phase : phases) {
+      std::printf("%-22s %7d %7d  ", phase.name, phase.sent, phase.pictures);
+      if (phase.behind.empty()) {
+        std::printf("%-25s  ", "(none shown)");
+      } else {
+        const Percentiles p = Of(phase.behind);
+        std::printf("%7.1f %7.1f %7.1f    ", p.median, p.p99, p.max);
+      }
+      if (phase.lastPacketBehind.empty()) {
+        std::printf("(none came)\n");
+      } else {
+        const Percentiles p = Of(phase.lastPacketBehind);
+        std::printf("%7zu %7.1f %7.1f %7.1f\n", phase.lastPacketBehind.size(), p.median, p.p99,
+                    p.max);
+      }
+    }
+    if (firstAfterLift >= 0) {
+      std::printf("first picture shown %.0f ms after the limit was lifted\n",
+                  (firstAfterLift - liftedAt) / 1000.0);
+    } else {
+      std::printf("no picture shown after the limit was lifted\n");
+    }
+    std::printf("key-frame requests that reached the encoder: %llu\n",
+                static_cast<unsigned long long>(keyRequests));
+    return 0;
+  }
   const double cpu0 = CpuSeconds();
   const size_t first = HandedOver();
   Pump([&] { return HandedOver() >= first + kMeasuredFrames; }, 30000);
@@ -573,7 +848,10 @@ int RunSender(int fd) {
 
 }  // namespace
 
-int main() {
+// --constrained: instead of the speed figures, the far side gets a network namespace of its own
+// behind the veth pair, and the link is limited for a while (see kLimit).
+int main(int argc, char** argv) {
+  const bool constrained = argc > 1 && std::string(argv[1]) == "--constrained";
   std::string why;
   if (!EnterPrivateNetwork(&why)) {
     std::fprintf(stderr, "cannot make a private network namespace: %s\n", why.c_str());
@@ -586,10 +864,26 @@ int main() {
   const pid_t child = fork();
   if (child == 0) {
     close(fds[0]);
+    if (constrained) {
+      // Into a namespace of its own; the sending side moves v1 in, then this side sets it up.
+      char go = 0;
+      if (unshare(CLONE_NEWNET) != 0 || write(fds[1], "R", 1) != 1 || read(fds[1], &go, 1) != 1 ||
+          !Shell("ip link set lo up") || !Shell("ip addr add 10.200.0.2/24 dev v1") ||
+          !Shell("ip link set v1 up")) {
+        _exit(1);
+      }
+    }
     _exit(RunFarSide(fds[1]));
   }
   close(fds[1]);
-  const int rc = RunSender(fds[0]);
+  if (constrained) {
+    char ready = 0;
+    if (read(fds[0], &ready, 1) != 1 || !Shell("ip link set v1 netns " + std::to_string(child)) ||
+        write(fds[0], "G", 1) != 1) {
+      return 1;
+    }
+  }
+  const int rc = RunSender(fds[0], constrained);
   close(fds[0]);
   int status = 0;
   waitpid(child, &status, 0);
