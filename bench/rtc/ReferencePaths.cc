@@ -1,5 +1,7 @@
 #include "ReferencePaths.h"
 
+#include "SinkReturns.h"
+
 #include <arpa/inet.h>
 #include <gst/app/gstappsrc.h>
 #include <gst/gst.h>
@@ -154,17 +156,24 @@ void Pace(int warmup,
 }
 
 void Collect(const std::vector<int64_t>& handedOver,
-             const std::vector<int64_t>& intoSocket,
+             const std::vector<int64_t>& intoSink,
+             const std::vector<int64_t>& sent,
              const std::vector<int64_t>& outOfFar,
              int warmup,
              PathFigures* out) {
   for (size_t k = warmup; k < handedOver.size(); ++k) {
-    if (k < intoSocket.size())
-      out->intoSocketUs.push_back(intoSocket[k] - handedOver[k]);
+    if (k < intoSink.size())
+      out->intoSinkUs.push_back(intoSink[k] - handedOver[k]);
+    if (k < sent.size())
+      out->sentUs.push_back(sent[k] - handedOver[k]);
     if (k < outOfFar.size())
       out->outOfFarSocketUs.push_back(outOfFar[k] - handedOver[k]);
   }
 }
+
+// The reference's sink: when each access unit has been sent (one reference run at a time).
+std::mutex g_sentLock;
+std::vector<int64_t> g_sent;
 
 }  // namespace
 
@@ -229,6 +238,14 @@ bool RunBareReference(const std::vector<std::vector<uint8_t>>& clip,
         return GST_PAD_PROBE_OK;
       },
       &sinkSide, nullptr);
+  {
+    std::lock_guard<std::mutex> hold(g_sentLock);
+    g_sent.clear();
+  }
+  WatchSinkReturns(sinkPad, [](int64_t now) {
+    std::lock_guard<std::mutex> hold(g_sentLock);
+    g_sent.push_back(now);
+  });
   gst_object_unref(sinkPad);
   gst_element_set_state(pipeline, GST_STATE_PLAYING);
 
@@ -247,7 +264,8 @@ bool RunBareReference(const std::vector<std::vector<uint8_t>>& clip,
   gst_object_unref(src);
   gst_object_unref(sink);
   gst_object_unref(pipeline);
-  Collect(handedOver, sinkSide.lastPackets, far.lastPackets(), warmup, out);
+  std::lock_guard<std::mutex> hold(g_sentLock);
+  Collect(handedOver, sinkSide.lastPackets, g_sent, far.lastPackets(), warmup, out);
   out->packetsSent = sinkSide.packets;
   out->packetsReceived = far.packets();
   return true;
@@ -316,7 +334,7 @@ bool RunWireFloor(const std::vector<std::vector<uint8_t>>& clip,
   });
   far.Stop();
   close(fd);
-  Collect(handedOver, intoSocket, far.lastPackets(), warmup, out);
+  Collect(handedOver, {}, intoSocket, far.lastPackets(), warmup, out);
   out->packetsReceived = far.packets();
   return true;
 }

@@ -19,9 +19,13 @@ constexpr unsigned kMtu = 1200;
 constexpr int kVideoPayload = 96;
 
 struct PathFigures {
-  std::vector<int64_t> intoSocketUs;      // per measured access unit: hand-over to last packet sent
-  std::vector<int64_t> outOfFarSocketUs;  // ... to last packet received
-  double cpuMsPerFrame = 0;               // the sending side's threads only
+  // Per measured access unit, from its hand-over: until its last packet enters the network sink
+  // (before the sink sends anything of it), until the sink has handed it to the kernel (the
+  // push into the sink has returned), and until it comes out of the far side's socket.
+  std::vector<int64_t> intoSinkUs;
+  std::vector<int64_t> sentUs;
+  std::vector<int64_t> outOfFarSocketUs;
+  double cpuMsPerFrame = 0;  // the sending side's threads only
   uint64_t packetsSent = 0;
   uint64_t packetsReceived = 0;
 };

@@ -34,6 +34,7 @@
 #include "GstAnswerer.h"
 #include "PrivateNetwork.h"
 #include "ReferencePaths.h"
+#include "SinkReturns.h"
 #include "rtc/PeerConnection.h"
 #include "rtc/gst/GstPeerConnection.h"
 #include "rtc/testing/PacedVideoSource.h"
@@ -345,6 +346,7 @@ std::vector<rtc::test::OpenH264Encoder::AccessUnit> g_clip;
 std::mutex g_lock;
 std::vector<int64_t> g_handedOver;  // hand-over time of every access unit, in order
 std::vector<int64_t> g_leftAt;      // when its last packet entered nicesink, in order
+std::vector<int64_t> g_sentAt;      // when nicesink had handed it to the kernel, in order
 uint64_t g_videoPacketsSent = 0;
 std::map<uint32_t, int64_t> g_handedOverByRtpTime;  // constrained run: each picture's hand-over
 
@@ -461,6 +463,10 @@ bool ProbeNiceSink(GstElement* webrtcbin) {
         ++g_videoPacketsSent;
         if (last)
           g_leftAt.push_back(now);
+      });
+      bench::WatchSinkReturns(pad, [](int64_t now) {
+        std::lock_guard<std::mutex> hold(g_lock);
+        g_sentAt.push_back(now);
       });
       gst_object_unref(pad);
       found = true;
@@ -693,9 +699,9 @@ int RunSender(int fd, bool constrained) {
       int64_t from, to;
       int sent = 0, pictures = 0;
       std::vector<int64_t> behind, lastPacketBehind;
-    } phases[] = {{"before the limit", 0, limitedAt},
-                  {"limited to 5 Mbit/s", limitedAt, liftedAt},
-                  {"after the limit", liftedAt, endAt}};
+    } phases[] = {{"before the limit", 0, limitedAt, 0, 0, {}, {}},
+                  {"limited to 5 Mbit/s", limitedAt, liftedAt, 0, 0, {}, {}},
+                  {"after the limit", liftedAt, endAt, 0, 0, {}, {}}};
     int64_t firstAfterLift = -1;
     {
       std::lock_guard<std::mutex> hold(g_lock);
@@ -771,21 +777,22 @@ int RunSender(int fd, bool constrained) {
   Pump([&] { return arrivalsIn.load(); }, 5000);
   reader.join();
 
-  std::vector<int64_t> sent, received;
+  bench::PathFigures layer;
   {
     std::lock_guard<std::mutex> hold(g_lock);
-    for (size_t k = first; k < last && k < g_leftAt.size(); ++k)
-      sent.push_back(g_leftAt[k] - g_handedOver[k]);
-    for (size_t k = first; k < last && k < arrivals.size(); ++k)
-      received.push_back(arrivals[k] - g_handedOver[k]);
+    for (size_t k = first; k < last; ++k) {
+      if (k < g_leftAt.size())
+        layer.intoSinkUs.push_back(g_leftAt[k] - g_handedOver[k]);
+      if (k < g_sentAt.size())
+        layer.sentUs.push_back(g_sentAt[k] - g_handedOver[k]);
+      if (k < arrivals.size())
+        layer.outOfFarSocketUs.push_back(arrivals[k] - g_handedOver[k]);
+    }
   }
-  if (sent.empty() || received.empty()) {
+  if (layer.intoSinkUs.empty() || layer.sentUs.empty() || layer.outOfFarSocketUs.empty()) {
     std::fprintf(stderr, "no latency samples\n");
     return 1;
   }
-  bench::PathFigures layer;
-  layer.intoSocketUs = sent;
-  layer.outOfFarSocketUs = received;
   layer.cpuMsPerFrame = (cpu1 - cpu0) * 1000.0 / static_cast<double>(last - first);
   {
     std::lock_guard<std::mutex> hold(g_lock);
@@ -815,15 +822,23 @@ int RunSender(int fd, bool constrained) {
     std::fprintf(stderr, "%s\n", why.c_str());
     return 1;
   }
+  // The layer's far side is a webrtcbin that takes each packet through its receiving elements
+  // before it reads the next, so its "out of the far socket" comes later than a bare socket's.
   std::printf(
-      "\nhand-over to last packet (ms)  into the socket           out of the far socket      "
-      "CPU/frame  video packets\n"
-      "                               median    p99    max     median    p99    max     ms     "
-      "    sent / lost\n");
+      "\nhand-over to last packet (ms)  into the sink        handed to the kernel   out of the "
+      "far socket  CPU/frame  video packets\n"
+      "                               median    p99     median    p99    max     median    p99   "
+      "     ms        sent / lost\n");
   auto row = [](const char* name, const bench::PathFigures& f, uint64_t lost) {
-    const Percentiles in = Of(f.intoSocketUs), out = Of(f.outOfFarSocketUs);
-    std::printf("%-30s %7.3f %7.3f %7.3f   %7.3f %7.3f %7.3f   %6.3f   %7llu / %llu\n", name,
-                in.median, in.p99, in.max, out.median, out.p99, out.max, f.cpuMsPerFrame,
+    const Percentiles sent = Of(f.sentUs), out = Of(f.outOfFarSocketUs);
+    if (f.intoSinkUs.empty()) {
+      std::printf("%-30s %7s %7s", name, "-", "-");
+    } else {
+      const Percentiles in = Of(f.intoSinkUs);
+      std::printf("%-30s %7.3f %7.3f", name, in.median, in.p99);
+    }
+    std::printf("   %7.3f %7.3f %7.3f   %7.3f %7.3f   %6.3f   %7llu / %llu\n", sent.median,
+                sent.p99, sent.max, out.median, out.p99, f.cpuMsPerFrame,
                 static_cast<unsigned long long>(f.packetsSent),
                 static_cast<unsigned long long>(lost));
   };
@@ -833,11 +848,11 @@ int RunSender(int fd, bool constrained) {
   row("wire floor (sendmmsg)", floor,
       floor.packetsSent - std::min(floor.packetsSent, floor.packetsReceived));
   auto ratios = [&](const char* name, const bench::PathFigures& base) {
-    const Percentiles l = Of(layer.intoSocketUs), b = Of(base.intoSocketUs);
+    const Percentiles l = Of(layer.sentUs), b = Of(base.sentUs);
     std::printf("layer / %-22s median %.2fx, p99 %.2fx, CPU per frame %.2fx\n", name,
                 l.median / b.median, l.p99 / b.p99, layer.cpuMsPerFrame / base.cpuMsPerFrame);
   };
-  std::printf("into the socket:\n");
+  std::printf("handed to the kernel:\n");
   ratios("reference", reference);
   ratios("floor", floor);
   double load[3] = {0, 0, 0};
