@@ -184,8 +184,8 @@ TEST(VideoSendStreamTest, StopEndsAHeldPush) {
   stream.SetFormat(&factory, webrtc::SdpVideoFormat("H264"));
   stream.SetActive(true);
   ASSERT_TRUE(FeedUntil(stream, [&] { return path.held(); }));
-  stream.Stop();  // returns: the test would time out otherwise
-  EXPECT_EQ(encoder->encoded, 1);
+  stream.Stop();                               // returns: the test would time out otherwise
+  EXPECT_EQ(stream.droppedAccessUnits(), 1u);  // the held access unit, flushed
 }
 
 // An access unit the send path refuses is dropped and the next frame is asked for as a key frame.
