@@ -397,6 +397,11 @@ bool Shell(const std::string& command) {
 }
 
 // Replays the clip, one access unit per frame token; a key-frame request restarts at the IDR.
+// While above 0, every so many frames the replay restarts at the key frame (bursts of a whole
+// key frame's packets, after the measured frames).
+std::atomic<int> g_keyFrameEvery{0};
+std::atomic<int> g_keyFramesSent{0};
+
 class ReplayEncoder : public webrtc::VideoEncoder {
  public:
   int32_t RegisterEncodeCompleteCallback(webrtc::EncodedImageCallback* cb) override {
@@ -409,6 +414,13 @@ class ReplayEncoder : public webrtc::VideoEncoder {
                  const std::vector<webrtc::VideoFrameType>* types) override {
     if (types && !types->empty() && (*types)[0] == webrtc::VideoFrameType::kVideoFrameKey)
       index_ = 0;
+    const int every = g_keyFrameEvery.load();
+    if (every > 0 && ++sinceKey_ >= every) {
+      sinceKey_ = 0;
+      index_ = 0;
+    }
+    if (index_ == 0)
+      ++g_keyFramesSent;
     const auto& au = g_clip[index_];
     index_ =
         index_ + 1 < g_clip.size() ? index_ + 1 : 1;  // after a pass, loop over the delta frames
@@ -432,6 +444,7 @@ class ReplayEncoder : public webrtc::VideoEncoder {
  private:
   webrtc::EncodedImageCallback* callback_ = nullptr;
   size_t index_ = 0;
+  int sinceKey_ = 0;
 };
 
 class ReplayFactory : public webrtc::VideoEncoderFactory {
@@ -771,6 +784,13 @@ int RunSender(int fd, bool constrained) {
   const double cpu1 = CpuSeconds();
   const size_t last = HandedOver();
   const long rssSession = RssKb(), heapSession = HeapKb();
+  // Key-frame bursts: ten a second for three seconds; the far side's lost packets (printed
+  // below) count them too.
+  const int keyFramesBefore = g_keyFramesSent.load();
+  g_keyFrameEvery = kFps / 10;
+  Pump([] { return false; }, 3000);
+  g_keyFrameEvery = 0;
+  const int keyFrameBursts = g_keyFramesSent.load() - keyFramesBefore;
   source->Stop();
   Pump([] { return false; }, 300);
   WriteMsg(fd, 'Q', "");
@@ -843,6 +863,9 @@ int RunSender(int fd, bool constrained) {
                 static_cast<unsigned long long>(lost));
   };
   row("layer (webrtcbin, ICE, DTLS)", layer, farMissed);
+  std::printf(
+      "  (the layer's video packets include %d key frames of %zu bytes sent 100 ms apart)\n",
+      keyFrameBursts, g_clip[0].bytes.size());
   row("bare GStreamer reference", reference,
       reference.packetsSent - std::min(reference.packetsSent, reference.packetsReceived));
   row("wire floor (sendmmsg)", floor,
