@@ -179,7 +179,6 @@ int Conductor::VideoFpsForDisplay() {
 }
 
 void Conductor::Start() {
-  monitorRunning_ = true;
   monitor_ = std::make_unique<ProcessMonitor>([this](bool hidden) {
     sarvon_->SetCursorHidden(hidden);
     zmarl_->SetCursorHidden(hidden);
@@ -189,21 +188,22 @@ void Conductor::Start() {
   ControlStreamConfig signal;
   signal.signalPort = static_cast<int>(config_.signalPort);
   signal.sk = SessionKey();
-  controlStream_ = ControlStream::Create(signal);
-  if (!controlStream_) {
+  std::unique_ptr<ControlStream> made = ControlStream::Create(signal);
+  if (!made) {
     WriteLog(kLogRed, "ERROR", "create ControlStream failed. ");
     return;
   }
-  controlStream_->SetObserver(this);
-  controlStream_->SetReportThread(reportThreadId_);
+  made->SetObserver(this);
+  made->SetReportThread(reportThreadId_);
+  ControlStream* stream = made.get();  // lives until the process ends
   {
     std::lock_guard<std::mutex> hold(stateLock_);
-    controlStreamView_ = controlStream_.get();
+    controlStream_ = std::move(made);
   }
   WriteLog(kLogRed, "INFO", "conductor started. ");
 
   const std::string key = MakeSessionToken();
-  controlStream_->SubmitSk(key);
+  stream->SubmitSk(key);
   WriteLog(kLogYellow, "INFO", "generate session key %s. ", SessionKeyForLog(key).c_str());
 
   // A launcher key that came while the signalling was not yet bound is submitted now, after the
@@ -217,11 +217,10 @@ void Conductor::Start() {
     }
   }
   if (!launcherKey.empty())
-    controlStream_->SubmitSk(launcherKey);
+    stream->SubmitSk(launcherKey);
 }
 
 void Conductor::Stop() {
-  monitorRunning_ = false;
   if (monitor_)
     monitor_->Stop();
 }
@@ -238,7 +237,7 @@ std::string Conductor::SessionKey() const {
 
 ControlStream* Conductor::controlStream() const {
   std::lock_guard<std::mutex> hold(stateLock_);
-  return controlStreamView_;
+  return controlStream_.get();
 }
 
 void Conductor::ReportServerConnect(const std::string& sessionKey,
@@ -664,7 +663,7 @@ void Conductor::OnSessionKey(std::string sk) {
   {
     std::lock_guard<std::mutex> hold(stateLock_);
     sessionKey_ = sk;
-    signal = controlStreamView_;
+    signal = controlStream_.get();
     launcherKeyPending_ = signal == nullptr;
   }
   if (signal)

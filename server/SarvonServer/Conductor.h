@@ -146,7 +146,6 @@ class Conductor final : public ControlStreamObserver,
 
   std::string innerIp_;  // written by Init only
   platform::ThreadId reportThreadId_ = 0;
-  std::atomic<bool> monitorRunning_{false};
   std::atomic<int> mode_{0};  // 0 none, 1 WebRTC, 2 UDP transport
   const ServerConfig config_;
   const std::string userName_;  // nothing sets it; reports carry it empty
@@ -154,20 +153,19 @@ class Conductor final : public ControlStreamObserver,
   PeerSessions sessions_;
   BitrateSwitchMemory bitrateSwitches_;
 
-  // Guards the session key, the TURN list, the signalling binding's pointer and a launcher key
-  // that came before the binding existed.
+  // Guards the session key, the TURN list, the signalling binding's pointer (set once by Start)
+  // and a launcher key that came before the binding existed.
   mutable std::mutex stateLock_;
-  std::string sessionKey_;                      // guarded by stateLock_
-  std::string turnList_;                        // guarded by stateLock_
-  ControlStream* controlStreamView_ = nullptr;  // guarded by stateLock_
-  bool launcherKeyPending_ = false;             // guarded by stateLock_
+  std::string sessionKey_;           // guarded by stateLock_
+  std::string turnList_;             // guarded by stateLock_
+  bool launcherKeyPending_ = false;  // guarded by stateLock_
 
   // Components, released in this order's reverse by the destructor (the data service first).
   std::unique_ptr<AudioCapture> audioCapture_;
   std::unique_ptr<VideoProcessor> videoProcessor_;
   std::unique_ptr<InputService> inputService_;
   std::unique_ptr<CursorProcessor> cursorProcessor_;
-  std::unique_ptr<ControlStream> controlStream_;
+  std::unique_ptr<ControlStream> controlStream_;  // guarded by stateLock_
   std::unique_ptr<SarvonConductor> sarvon_;
   std::unique_ptr<WebRTCConductor> zmarl_;
   std::unique_ptr<SarvonManagement> management_;

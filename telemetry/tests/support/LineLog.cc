@@ -58,16 +58,6 @@ bool LineLog::WaitForText(const std::string& text, int timeoutMs, size_t* cursor
   return WaitForMatch(&HasText, text, timeoutMs, cursor, found);
 }
 
-size_t LineLog::CountText(const std::string& text) const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  size_t count = 0;
-  for (const Line& line : lines_) {
-    if (HasText(line.text, text))
-      ++count;
-  }
-  return count;
-}
-
 bool LineLog::WaitFor(const std::string& prefix, int timeoutMs, Line* found) {
   size_t cursor = 0;
   return WaitFor(prefix, timeoutMs, &cursor, found);

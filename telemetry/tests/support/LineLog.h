@@ -31,7 +31,6 @@ class LineLog {
 
   // The same with text found anywhere in a line (the server's log lines start with their time).
   bool WaitForText(const std::string& text, int timeoutMs, size_t* cursor, Line* found = nullptr);
-  size_t CountText(const std::string& text) const;
 
   std::vector<Line> Matching(const std::string& prefix) const;
   size_t Count(const std::string& prefix) const;

@@ -73,7 +73,6 @@ ChildProcess::~ChildProcess() {
 }
 
 void ChildProcess::Write(const std::string& line) {
-  std::lock_guard<std::mutex> hold(writeLock_);  // lines of several threads stay whole
   if (input_ < 0)
     return;
   std::string text = line + "\n";

@@ -7,7 +7,6 @@
 #include <sys/types.h>
 
 #include <cstdint>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -32,7 +31,6 @@ class ChildProcess {
 
  private:
   pid_t pid_ = -1;
-  std::mutex writeLock_;
   int input_ = -1;
   int output_ = -1;
   std::thread reader_;
