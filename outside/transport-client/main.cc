@@ -1,35 +1,61 @@
 // TransportClient.exe: a remote client of the UDP transport mode, built on the transport's client
 // role. It connects to a server with a session id, receives video, audio and cursor frames (and
-// input feedback), sends input records, and reports what it got on standard output:
-//   answer rtt=<ms> rto=<ms> loss=<server's loss> bandwidth=<server's bandwidth>   (each answer)
-//   got video=<n> audio=<n> cursor=<n> feedback=<n> bytes=<n> order_errors=<n>     (with it)
-//   timeout                                                                        (server silent)
-// It ends when its standard input closes, after --seconds, or on a time-out (exit code 3).
-// --record gives the input record to send (hexadecimal) in place of the default one; --dump
-// writes every frame received to a file as "<type> <sequence> <length>" (three little-endian
-// int32) and its bytes; --close sends a close request before it ends.
-//
-//   TransportClient.exe --port <p> --session <id> [--server <ip>] [--timeout <ms>] [--input <n>]
-//                       [--seconds <s>] [--record <hex>] [--dump <file>] [--close 1]
+// input feedback), sends input records, and reports what it got on standard output (the usage
+// text below lists the lines). A client that received no frame at all says so and fails: the
+// programs that run it (tests, benchmarks, a person) must not take silence for a stream.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "server/transport/PacketHeader.h"
 #include "server/transport/PayloadType.h"
 #include "server/transport/PeerConnection.h"
 #include "server/transport/PeerSocketClient.h"
+#include "server/transport/TransportClock.h"
 
 namespace {
 
 using namespace Sarvon;
+
+constexpr int kExitTimeout = 3;
+constexpr int kExitNoFrame = 4;
+
+const char kUsage[] =
+    "usage: TransportClient.exe --port <p> --session <id> [options]\n"
+    "A test client of the UDP transport mode: it pings the server at <ip>:<p> with the session\n"
+    "id, receives the mode's video, audio, cursor and feedback frames and reports them.\n"
+    "  --port <p>        the server's UDP port (the mode listens on 58008)\n"
+    "  --session <id>    the id to present: the server's session id (its first 10 characters\n"
+    "                    count, a shorter one is padded with zero bytes)\n"
+    "  --server <ip>     the server's IPv4 address (127.0.0.1)\n"
+    "  --timeout <ms>    server silence that ends the client with exit code 3 (15000)\n"
+    "  --input <n>       input records to send once the server answered (0)\n"
+    "  --record <hex>    the input record to send in place of the default one\n"
+    "  --seconds <s>     end after s seconds (0: only when standard input closes)\n"
+    "  --dump <file>     write every frame received as \"<type> <sequence> <length>\" (three\n"
+    "                    little-endian int32) and its bytes\n"
+    "  --close 1         send a close request before ending\n"
+    "  --help            this text\n"
+    "It stops when its standard input closes (or after --seconds). Standard output:\n"
+    "  answer rtt=<ms> rto=<ms> loss=<server's loss> bandwidth=<server's bandwidth>\n"
+    "  got video=<n> audio=<n> cursor=<n> feedback=<n> bytes=<n> order_errors=<n>\n"
+    "  timeout                                        (the server went silent)\n"
+    "  report video=<n> ...                           (at the end, as \"got\")\n"
+    "  latency video=<n> p50=<ms> p99=<ms> max=<ms> longest_gap=<ms>\n"
+    "                    (at the end: from each video frame's send time on the wire to its\n"
+    "                    delivery here, and the longest wait between two video frames)\n"
+    "Exit codes: 0 frames were received; 2 bad options; 3 time-out; 4 no frame was received;\n"
+    "1 the transport could not start.\n";
 
 struct Options {
   std::string server = "127.0.0.1";
@@ -59,7 +85,17 @@ bool ParseHex(const std::string& text, std::vector<uint8_t>* out) {
   return true;
 }
 
+bool WantsHelp(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0)
+      return true;
+  }
+  return false;
+}
+
 bool Parse(int argc, char** argv, Options* options) {
+  if (argc % 2 == 0)
+    return false;  // an option without its value
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string name = argv[i];
     const char* value = argv[i + 1];
@@ -90,12 +126,18 @@ bool Parse(int argc, char** argv, Options* options) {
   return options->port > 0 && options->port <= 0xFFFF && !options->session.empty();
 }
 
-class Client : public PeerConnectionObserver, public PeerRecieverObserver {
+// Also watches the video channel's datagrams on the socket: each carries its frame's send time
+// (the server's clock, which on one machine is this one's), so a delivered frame's latency is
+// known. A datagram resent on a negative acknowledgement carries the time of that resend, so
+// the earliest time seen for a frame is taken.
+class Client : public PeerConnectionObserver,
+               public PeerRecieverObserver,
+               public PeerSocketObserver {
  public:
   void OnPeerTimeout(int, int) override {
     std::printf("timeout\n");
     std::fflush(stdout);
-    Finish(3);
+    Finish(kExitTimeout);
   }
   void OnPeerClosed(int, int) override {}
   void OnPeerAuthed(int, int) override {}
@@ -109,8 +151,36 @@ class Client : public PeerConnectionObserver, public PeerRecieverObserver {
   }
   void OnReceiveStats(float, int, int, int) override {}
 
+  // PeerSocketObserver, on the socket's receive thread (after the channels had the datagram).
+  void OnPeerAuthed(int) override {}
+  int OnPeerSocketData(int length, const uint8_t* datagram) override {
+    PacketHeader header = PacketHeader::Decode(datagram, static_cast<size_t>(length));
+    if (header.payloadType != static_cast<uint32_t>(kPayloadVideo) ||
+        header.kind != PacketHeader::kKindData)
+      return 0;
+    std::lock_guard<std::mutex> hold(lock_);
+    if (header.sequence <= lastVideo_)
+      return 0;
+    auto delivered = deliveredMs_.find(header.sequence);
+    if (delivered != deliveredMs_.end()) {
+      // The datagram that completed the frame: the channel delivered it before this call.
+      latencies_.push_back(delivered->second - header.sendTimeMs);
+      deliveredMs_.erase(delivered);
+      return 0;
+    }
+    auto sent = sendMs_.emplace(header.sequence, header.sendTimeMs).first;
+    sent->second = std::min(sent->second, header.sendTimeMs);
+    return 0;
+  }
+  void OnPeerSocketError(int, const char*) override {}
+  void OnPeerNetworkStats(const NetworkStats*) override {}
+  void OnProberBwe(int) override {}
+  void OnPeerTimeout(int) override {}
+  void OnPeerClosed(int) override {}
+
   void OnPacket(const MediaFrame* frame, int payloadType) override {
     std::lock_guard<std::mutex> hold(lock_);
+    ++frames_;
     bytes_ += frame->length;
     if (dump_) {
       int32_t head[3] = {payloadType, frame->sequence, frame->length};
@@ -123,6 +193,7 @@ class Client : public PeerConnectionObserver, public PeerRecieverObserver {
           ++orderErrors_;
         lastVideo_ = frame->sequence;
         ++video_;
+        TimeVideoFrame(frame->sequence);
         break;
       case kPayloadAudio:
         ++audio_;
@@ -159,13 +230,24 @@ class Client : public PeerConnectionObserver, public PeerRecieverObserver {
     wake_.notify_all();
   }
 
-  void Report() {
+  // Prints the final lines; true when any frame was received.
+  bool Report() {
     std::lock_guard<std::mutex> hold(lock_);
     PrintCounts("report");
+    if (!latencies_.empty()) {
+      std::vector<int64_t> sorted = latencies_;
+      std::sort(sorted.begin(), sorted.end());
+      std::printf("latency video=%zu p50=%lld p99=%lld max=%lld longest_gap=%lld\n", sorted.size(),
+                  static_cast<long long>(sorted[sorted.size() / 2]),
+                  static_cast<long long>(sorted[(sorted.size() - 1) * 99 / 100]),
+                  static_cast<long long>(sorted.back()), static_cast<long long>(longestGapMs_));
+    }
     if (dump_) {
       std::fclose(dump_);
       dump_ = nullptr;
     }
+    std::fflush(stdout);
+    return frames_ > 0;
   }
 
   bool OpenDump(const std::string& path) {
@@ -174,6 +256,20 @@ class Client : public PeerConnectionObserver, public PeerRecieverObserver {
   }
 
  private:
+  void TimeVideoFrame(int32_t sequence) {  // under lock_
+    int64_t now = SystemTimeMs();
+    if (lastVideoMs_ > 0)
+      longestGapMs_ = std::max(longestGapMs_, now - lastVideoMs_);
+    lastVideoMs_ = now;
+    auto sent = sendMs_.find(sequence);
+    if (sent == sendMs_.end()) {
+      deliveredMs_[sequence] = now;  // its only datagram comes to the tap next
+    } else {
+      latencies_.push_back(now - sent->second);
+    }
+    sendMs_.erase(sendMs_.begin(), sendMs_.upper_bound(sequence));
+  }
+
   void PrintCounts(const char* what) {
     std::printf("%s video=%d audio=%d cursor=%d feedback=%d bytes=%lld order_errors=%d\n", what,
                 video_, audio_, cursor_, feedback_, bytes_, orderErrors_);
@@ -183,7 +279,13 @@ class Client : public PeerConnectionObserver, public PeerRecieverObserver {
   std::mutex lock_;
   int video_ = 0, audio_ = 0, cursor_ = 0, feedback_ = 0, orderErrors_ = 0;
   int lastVideo_ = -1;
+  int frames_ = 0;
   long long bytes_ = 0;
+  std::map<int32_t, int64_t> sendMs_;       // video frames under way: earliest send time seen
+  std::map<int32_t, int64_t> deliveredMs_;  // delivered before their datagram reached the tap
+  std::vector<int64_t> latencies_;
+  int64_t lastVideoMs_ = 0;
+  int64_t longestGapMs_ = 0;
   std::FILE* dump_ = nullptr;
   std::atomic<bool> answered_{false};
   std::mutex waitLock_;
@@ -195,12 +297,13 @@ class Client : public PeerConnectionObserver, public PeerRecieverObserver {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (WantsHelp(argc, argv)) {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
   Options options;
   if (!Parse(argc, argv, &options)) {
-    std::fprintf(stderr,
-                 "usage: TransportClient.exe --port <p> --session <id> [--server <ip>] "
-                 "[--timeout <ms>] [--input <n>] [--seconds <s>] [--record <hex>] "
-                 "[--dump <file>] [--close 1]\n");
+    std::fputs(kUsage, stderr);
     return 2;
   }
   TransportConfig config;
@@ -229,6 +332,8 @@ int main(int argc, char** argv) {
     if (type == kPayloadInput)
       input = sender;
   }
+  if (PeerSocketClient* socket = PeerSocketClient::Instance())
+    socket->AddObserver(&client);
   if (!connection->Start()) {
     std::fprintf(stderr, "can not start the transport\n");
     return 1;
@@ -262,8 +367,15 @@ int main(int argc, char** argv) {
     if (PeerSocketClient* socket = PeerSocketClient::Instance())
       socket->SendTo(sizeof request, request);
   }
-  client.Report();
+  bool gotFrames = client.Report();
   connection->Shutdown();
+  if (!gotFrames) {
+    std::printf("no frame received\n");
+    std::fprintf(stderr, "TransportClient: no frame received from %s:%d\n", options.server.c_str(),
+                 options.port);
+    if (code == 0)
+      code = kExitNoFrame;
+  }
   std::fflush(stdout);
   // The standard input thread may still be blocked in getchar.
   std::_Exit(code);

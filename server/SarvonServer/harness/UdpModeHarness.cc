@@ -1,14 +1,8 @@
 // UdpModeHarness.exe: starts the UDP transport mode for one client, with the components and the
 // calls the Conductor makes at server start and when a client asks for this mode, which the
 // signalling of this system never does. It loads the libraries from its own folder, as the
-// server does, and reads [config] initialSessionId of the Server.ini beside it.
-//
-//   UdpModeHarness.exe --session <client's id> [--bitrate <kbit/s>] [--port <p>] [--ip <a>]
-//                      [--width <w>] [--height <h>] [--fps <n>]
-//
-// It prints "listening <port>" once the transport runs, "peer timeout" and "peer closed" as the
-// conductor reports them, and ends (after the conductor's Stop) when its standard input closes.
-// The audio and cursor libraries are optional here: without them that part of the stream is
+// server does, and reads the Server.ini beside it. The usage text below says what each option is
+// for; the audio and cursor libraries are optional here: without them that part of the stream is
 // left out (without a display there is no cursor; without a sound server no audio).
 #include <cstdio>
 #include <cstdlib>
@@ -30,6 +24,28 @@ namespace {
 
 using namespace Sarvon;
 
+const char kUsage[] =
+    "usage: UdpModeHarness.exe --session <id> [options]\n"
+    "Starts the server's UDP transport mode for one client, as the server's Conductor does when\n"
+    "a client asks for this mode, and streams the video module's pictures (and cursor and audio\n"
+    "where their libraries work) to whichever client presents the id.\n"
+    "  --session <id>     the client's session id: the id a client must present in its pings to\n"
+    "                     be served (TransportClient.exe --session). The Conductor hands the\n"
+    "                     transport the id of the client that asked for the mode; here it is\n"
+    "                     given. Any text is taken: its first 10 characters count and a shorter\n"
+    "                     one is padded with zero bytes, as the client pads it.\n"
+    "                     Server.ini [config] initialSessionId is the id the transport expects\n"
+    "                     before a client's id replaces it; since the client's id replaces it\n"
+    "                     before the transport starts, it admits no client here.\n"
+    "  --bitrate <kbit/s> the video bitrate (8000); 0 or less hands it to the automatic control\n"
+    "  --port <p>         the UDP port to listen on, 0 for a free one (58008)\n"
+    "  --ip <a>           the local IPv4 address to bind (0.0.0.0)\n"
+    "  --width <w>, --height <h>, --fps <n>   the video module's picture (1920, 1080, 60)\n"
+    "  --help             this text\n"
+    "It prints \"listening <port>\" once the transport runs, \"peer timeout\" and \"peer closed\"\n"
+    "as the conductor reports them, and \"stopped\" at the end. It stops when its standard\n"
+    "input closes.\n";
+
 struct Options {
   std::string session;
   int bitrate = 8000;
@@ -38,8 +54,18 @@ struct Options {
   VideoConfig video;
 };
 
+bool WantsHelp(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0)
+      return true;
+  }
+  return false;
+}
+
 bool Parse(int argc, char** argv, Options* options) {
   options->video.fps = 60;
+  if (argc % 2 == 0)
+    return false;  // an option without its value
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string name = argv[i];
     const char* value = argv[i + 1];
@@ -76,11 +102,13 @@ class Printer : public SarvonConductorObserver {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (WantsHelp(argc, argv)) {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
   Options options;
   if (!Parse(argc, argv, &options)) {
-    std::fprintf(stderr,
-                 "usage: UdpModeHarness.exe --session <id> [--bitrate <kbit/s>] [--port <p>] "
-                 "[--ip <a>] [--width <w>] [--height <h>] [--fps <n>]\n");
+    std::fputs(kUsage, stderr);
     return 2;
   }
   InitLog();

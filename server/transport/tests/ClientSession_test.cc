@@ -199,6 +199,9 @@ TEST_F(ClientSessionTest, ClientAuthenticatesMeasuresAndCarriesFramesBothWays) {
   }));
   client.CloseInput();
   EXPECT_EQ(client.WaitExit(kWaitMs), 0);
+  // Every video frame was timed from its send time on the wire.
+  EXPECT_TRUE(client.WaitForLine(
+      [](const std::string& l) { return l.rfind("latency video=20 p50=", 0) == 0; }, 0));
 }
 
 TEST_F(ClientSessionTest, PortInUseFailsTheStart) {
@@ -231,8 +234,12 @@ TEST_F(ClientSessionTest, ReplacedSessionIdIsTheOneAccepted) {
   connection_->UpdateSessionId("New");  // shorter: zero padded, as the client pads it
   ChildProcess& client = StartClient(port_, "New");
   ASSERT_TRUE(events_.WaitUntil([&] { return events_.authed_ == 1; }));
+  ASSERT_TRUE(
+      client.WaitForLine([](const std::string& l) { return l.rfind("answer ", 0) == 0; }, kWaitMs));
+  // Answered but sent nothing: the client says so and fails.
   client.CloseInput();
-  EXPECT_EQ(client.WaitExit(kWaitMs), 0);
+  EXPECT_EQ(client.WaitExit(kWaitMs), 4);
+  EXPECT_TRUE(client.WaitForLine([](const std::string& l) { return l == "no frame received"; }, 0));
 }
 
 TEST_F(ClientSessionTest, SilentPeersTimeOutAndANewClientAuthenticatesAgain) {
