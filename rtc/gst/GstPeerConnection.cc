@@ -68,7 +68,10 @@ std::string ReplyError(GstPromise* promise) {
 
 // No one pops the pipeline's bus, so every message (state changes, tags, latency, errors) would
 // stay queued there for the life of the connection. Messages are dropped as they are posted;
-// errors and warnings are logged first. Runs on the posting thread and touches no connection.
+// errors and warnings are logged first. A sync handler that drops a message owns it: unless it is
+// released here, each one keeps its source element (the pipeline, webrtcbin) alive for good, and
+// with them every socket and thread of the connection. Runs on the posting thread and touches no
+// connection.
 GstBusSyncReply DropBusMessage(GstBus*, GstMessage* message, gpointer) {
   const GstMessageType type = GST_MESSAGE_TYPE(message);
   if (type == GST_MESSAGE_ERROR || type == GST_MESSAGE_WARNING) {
@@ -89,6 +92,7 @@ GstBusSyncReply DropBusMessage(GstBus*, GstMessage* message, gpointer) {
     if (error)
       g_error_free(error);
   }
+  gst_message_unref(message);
   return GST_BUS_DROP;
 }
 

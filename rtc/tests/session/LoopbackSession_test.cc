@@ -261,9 +261,23 @@ TEST_F(LoopbackSessionTest, SessionsFollowEachOtherInOneProcess) {
         << "round " << round << ": " << Describe(server, client);
     auto adm = server.adm;
     EXPECT_TRUE(adm->HasTransport());
+    GWeakRef webrtcbin;
+    g_weak_ref_init(&webrtcbin,
+                    static_cast<rtc::gst::GstPeerConnection*>(server.pc.get())->webrtcbin());
     server.Close();
     // The factory is gone: the device module no longer feeds a transport.
     EXPECT_FALSE(adm->HasTransport()) << "round " << round;
+    // webrtcbin (with its sockets and threads) goes once what Close posted has run.
+    EXPECT_TRUE(server.PumpUntil(
+        [&] {
+          GObject* alive = static_cast<GObject*>(g_weak_ref_get(&webrtcbin));
+          if (alive)
+            g_object_unref(alive);
+          return alive == nullptr;
+        },
+        milliseconds(5000)))
+        << "round " << round;
+    g_weak_ref_clear(&webrtcbin);
     EXPECT_EQ(server.wrongThreadCalls, 0);
   }
 }
