@@ -13,6 +13,7 @@
 #include "platform/LastError.h"
 #include "server/SarvonServer/ReportMessages.h"
 #include "server/SarvonServer/SdpForLog.h"
+#include "server/SarvonServer/VideoLimits.h"
 
 namespace Sarvon {
 namespace {
@@ -162,8 +163,11 @@ int ControlStream::OnHttpHandshake(int version,
   if (!user)
     return 0;
   ControlStream* self = Self(user);
-  // Any previous client is closed before the new one is taken.
+  // Any previous client is closed before the new one is taken, also when the new one is refused:
+  // the agent has dropped it either way.
   OnConnClose(0, user);
+  if (!self->HandshakeAccepted(bitrate))
+    return -1;  // the library then applies none of its quality
   std::lock_guard<std::mutex> hold(self->sessionLock_);
   self->TakeHandshake(version, bitrate, channel, runLevel, appcode, clientId);
   return 0;
@@ -217,7 +221,7 @@ void ControlStream::CloseClient(int clientId) {
 }
 
 int ControlStream::OnChangeBitrate(int bitrate, int clientId, void* user) {
-  if (user)
+  if (user && Self(user)->BitrateRequestAccepted(bitrate))
     Self(user)->ApplyBitrate(bitrate, clientId);
   return 0;
 }
@@ -233,7 +237,7 @@ void ControlStream::ApplyBitrate(int bitrate, int clientId) {
 }
 
 int ControlStream::OnChangeFps(int fps, int clientId, void* user) {
-  if (user)
+  if (user && Self(user)->FpsRequestAccepted(fps))
     Self(user)->ApplyFps(fps, clientId);
   return 0;
 }
@@ -315,6 +319,8 @@ int ControlStream::OnRuntimeSetQuality(int width,
   if (!user)
     return 0;
   ControlStream* self = Self(user);
+  if (!self->QualityRequestAccepted(width, height, bitrate, fps))
+    return 0;
   if (bitrate > 0)
     self->ApplyBitrate(bitrate, clientId);
   if (fps > 0)
@@ -322,6 +328,41 @@ int ControlStream::OnRuntimeSetQuality(int width,
   if (width > 0 && height > 0 && self->observer_)
     self->observer_->OnChangeQuality(width, height, bitrate, fps);
   return 0;
+}
+
+bool ControlStream::HandshakeAccepted(int bitrate) {
+  // 0 asks for no bitrate.
+  if (bitrate >= 0 && bitrate <= kMaxVideoBitrateKbps)
+    return true;
+  refusals_.Refuse("handshake: bitrate %d outside 0..%d", bitrate, kMaxVideoBitrateKbps);
+  return false;
+}
+
+bool ControlStream::BitrateRequestAccepted(int bitrate) {
+  // The Region limits turn a negative or small request into their floor.
+  if (bitrate <= kMaxVideoBitrateKbps)
+    return true;
+  refusals_.Refuse("bitrate request %d: above %d", bitrate, kMaxVideoBitrateKbps);
+  return false;
+}
+
+bool ControlStream::FpsRequestAccepted(int fps) {
+  if (VideoFpsInRange(fps))
+    return true;
+  refusals_.Refuse("frame rate request %d: outside 1..%d", fps, kMaxVideoFps);
+  return false;
+}
+
+bool ControlStream::QualityRequestAccepted(int width, int height, int bitrate, int fps) {
+  // 0 leaves that value as it is.
+  auto upTo = [](int value, int most) { return value >= 0 && value <= most; };
+  if (upTo(width, kMaxVideoSide) && upTo(height, kMaxVideoSide) &&
+      upTo(bitrate, kMaxVideoBitrateKbps) && upTo(fps, kMaxVideoFps))
+    return true;
+  refusals_.Refuse(
+      "quality request %dx%d bitrate %d fps %d: takes sizes 0..%d, bitrate 0..%d, fps 0..%d", width,
+      height, bitrate, fps, kMaxVideoSide, kMaxVideoBitrateKbps, kMaxVideoFps);
+  return false;
 }
 
 void ControlStream::PreCacheResolutionList() {

@@ -5,6 +5,11 @@
 // current client's ClientConfig and decides, in the resolution step, when that client counts as
 // connected.
 //
+// Every number a callback brings is checked before anything is stored or handed on (the ranges
+// are in VideoLimits.h): a handshake whose bitrate the encoder cannot take is refused (the
+// previous client is still closed, the new one never connects), a frame rate, bitrate or quality
+// request out of range is refused whole. A refusal changes nothing and logs one line, throttled.
+//
 // Threads: the callbacks run on the library's WebSocket thread (OnConnClose also on its fall-back
 // thread); Create, SubmitSk, SendSdp, SendCandidate, SetIceState and the other operations run on
 // the Conductor's thread. A direct connect runs the observer's OnZMarlClientConnect on a detached
@@ -30,6 +35,7 @@
 #include "platform/ThreadMessageQueue.h"
 #include "server/SarvonServer/ClientConfig.h"
 #include "server/SarvonServer/ControlStreamObserver.h"
+#include "server/SarvonServer/RefusalLog.h"
 
 namespace Sarvon {
 
@@ -140,6 +146,11 @@ class ControlStream {
   void ConnectClientThread();
   void ApplyBitrate(int bitrate, int clientId);
   void ApplyFps(int fps, int clientId);
+  // Refuse (with the log line) the requests no consumer can take.
+  bool HandshakeAccepted(int bitrate);
+  bool BitrateRequestAccepted(int bitrate);
+  bool FpsRequestAccepted(int fps);
+  bool QualityRequestAccepted(int width, int height, int bitrate, int fps);
 
   const ControlStreamConfig config_;
   platform::Module library_;
@@ -155,6 +166,7 @@ class ControlStream {
   std::atomic<int> cachedFps_{60};
   std::atomic<int> connected_{0};  // nothing in this system sets it
   std::atomic<int> clientId_{0};   // the client id the outgoing messages carry
+  RefusalLog refusals_;
 
   // Guards the client record, the handshake marks and the resolution step's statics.
   std::mutex sessionLock_;

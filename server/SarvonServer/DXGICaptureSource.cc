@@ -2,6 +2,7 @@
 
 #include <system_error>
 
+#include "server/SarvonServer/VideoLimits.h"
 #include "server/SarvonServer/VideoProcessor.h"
 
 namespace Sarvon {
@@ -19,7 +20,7 @@ std::unique_ptr<DXGICaptureSource> DXGICaptureSource::Create(int width,
                                                              int fps,
                                                              VideoProcessor* processor) {
   if (width < 1 || height < 1 || width > VideoProcessor::kMaxSide ||
-      height > VideoProcessor::kMaxSide || fps <= 0)
+      height > VideoProcessor::kMaxSide || !VideoFpsInRange(fps))
     return nullptr;
   return std::unique_ptr<DXGICaptureSource>(
       new DXGICaptureSource(width, height, third, fps, processor));
@@ -67,7 +68,7 @@ void DXGICaptureSource::Stop() {
 }
 
 void DXGICaptureSource::SetFps(int fps) {
-  if (fps <= 0)
+  if (!VideoFpsInRange(fps))
     return;
   fps_ = fps;
   intervalNs_ = IntervalNs(fps);

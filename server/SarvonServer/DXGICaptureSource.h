@@ -34,8 +34,8 @@ class VideoProcessor;
 class DXGICaptureSource : public rtc::VideoSourceInterface<webrtc::VideoFrame>,
                           public rtc::VideoSinkInterface<webrtc::VideoFrame> {
  public:
-  // Null for a size outside 1..16384 or fps not above 0. third: kept, not used (the server
-  // passes 20). processor may be null: frame-rate changes then reach no module.
+  // Null for a size outside 1..16384 or fps outside 1..kMaxVideoFps. third: kept, not used (the
+  // server passes 20). processor may be null: frame-rate changes then reach no module.
   static std::unique_ptr<DXGICaptureSource> Create(int width,
                                                    int height,
                                                    int third,
@@ -52,7 +52,8 @@ class DXGICaptureSource : public rtc::VideoSourceInterface<webrtc::VideoFrame>,
   void Stop();
   bool running() const { return running_.load(); }
   // The next frame comes one new interval after the last one; the module is told the new rate.
-  // A rate of 0 or less is refused and the old one kept.
+  // A rate outside 1..kMaxVideoFps (VideoLimits.h) is refused and the old one kept: above it
+  // the interval would reach 0 and the module could not encode at that rate anyway.
   void SetFps(int fps);
   int fps() const { return fps_.load(); }
 

@@ -24,6 +24,7 @@
 #include "platform/Module.h"
 #include "platform/ThreadMessageQueue.h"
 #include "server/SarvonServer/VideoConfig.h"
+#include "server/SarvonServer/VideoLimits.h"
 #include "server/SarvonServer/VideoProcessorObserver.h"
 
 namespace Sarvon {
@@ -33,7 +34,7 @@ class VideoProcessor {
   // Result of SetFps and Reconfigure for values refused before the module sees them: a frame
   // rate not above 0, a width or height outside 1..kMaxSide. The parameters stay as they were.
   static constexpr int kRefused = -1;
-  static constexpr int kMaxSide = 16384;
+  static constexpr int kMaxSide = kMaxVideoSide;
 
   // Loads and creates the module from the program's folder; null (with the failure logged) when
   // the module, an export, its handle or its processor is missing.

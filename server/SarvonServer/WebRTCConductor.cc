@@ -14,6 +14,7 @@
 #include "server/SarvonServer/DataChannelRecords.h"
 #include "server/SarvonServer/InputService.h"
 #include "server/SarvonServer/SdpForLog.h"
+#include "server/SarvonServer/VideoLimits.h"
 #include "server/SarvonServer/VideoProcessor.h"
 
 namespace Sarvon {
@@ -470,7 +471,7 @@ const std::vector<std::string> WebRTCConductor::turnServers() const {
 }
 
 void WebRTCConductor::ChangeFPS(int fps) {
-  if (fps <= 0)
+  if (!VideoFpsInRange(fps))
     return;
   rtc::scoped_refptr<DXGITrackSourceDevice> source;
   {

@@ -82,6 +82,7 @@ class WebRTCConductor : public webrtc::PeerConnectionObserver,
   int AddRemoteCandidate(const std::string& candidate,
                          int sdpMLineIndex,
                          const std::string& sdpMid);
+  // A rate outside 1..kMaxVideoFps (VideoLimits.h) is dropped.
   void ChangeFPS(int fps);
   void SetBitrate(int kbps);
   void SetCursorHidden(bool hidden);

@@ -269,6 +269,38 @@ TEST_F(ConductorProcessTest, StartsItsComponentsInOrderAndSubmitsASessionKey) {
   EXPECT_TRUE(WaitForReport("login ok", 1));
 }
 
+// A client's quality request with a frame rate the capture clock cannot run at is refused with
+// one line and changes nothing; the server lives on and takes the next request in range.
+TEST_F(ConductorProcessTest, AClientsFrameRateOutOfRangeIsRefusedAndTheServerLivesOn) {
+  SIGNAL_ISOLATED_TEST();
+  SetUpMachine();
+  LineProgram server;
+  ASSERT_TRUE(server.Start(ServerPath(), {}));
+  size_t cursor = 0;
+  size_t agentCursor = 0;
+  ASSERT_TRUE(Next(*agent_, "submit_sk", kWaitMs, &agentCursor));
+  // The peer starts, and with it its capture clock, at the cached 60 frames a second.
+  ASSERT_TRUE(ConnectClient(server, &agentCursor, &cursor)) << Dump(server) << Dump(*agent_);
+  // The library takes quality requests once the client has sent a candidate.
+  agent_->Command(R"(send {"type":"candidate","candidate":"candidate:1 1 udp 2122260223 )"
+                  R"(192.0.2.1 40001 typ host","sdpMid":"0","sdpMLineIndex":0})");
+  ASSERT_TRUE(Next(server, "queuing candidate", kWaitMs, &cursor)) << Dump(server);
+
+  agent_->Command(
+      R"(send {"type":"client_set_quality","width":0,"height":0,"bitrate":0,"fps":2000000000})");
+  ASSERT_TRUE(Next(server,
+                   "[WARN]refused quality request 0x0 bitrate 0 fps 2000000000: takes sizes "
+                   "0..16384, bitrate 0..2147483, fps 0..240",
+                   kWaitMs, &cursor))
+      << Dump(server);
+  agent_->Command(
+      R"(send {"type":"client_set_quality","width":0,"height":0,"bitrate":0,"fps":30})");
+  ASSERT_TRUE(Next(server, "[WARN]change fps 30", kWaitMs, &cursor)) << Dump(server);
+  EXPECT_EQ(Count(server, "change fps 2000000000"), 0u);
+  EXPECT_EQ(Count(server, "refused "), 1u);
+  EXPECT_EQ(server.WaitExit(0), -1000) << "the server ended\n" << Dump(server);
+}
+
 // Through the launcher: a whole client session from handshake to the agent's close, quality
 // requests under both regions' limits, TURN lists from both sides, the launcher's key, and a
 // second client after the first; the launcher's close request ends the server with 0.
