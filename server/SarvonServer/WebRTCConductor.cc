@@ -311,6 +311,11 @@ int WebRTCConductor::AddRemoteCandidate(const std::string& candidate,
     WriteLog(kLogRed, "INFO", "Failed to apply candidate");
     return 0;
   }
+  if (pendingRemoteCandidates_.size() >= kMaxQueuedRemoteCandidates) {
+    refusals_.Refuse("remote candidate: %zu wait for the answer already",
+                     pendingRemoteCandidates_.size());
+    return 0;
+  }
   WriteLog(kLogYellow, "INFO", "PC or RemoteDescription not ready, queuing candidate.");
   pendingRemoteCandidates_.push_back(std::move(parsed));
   return 1;

@@ -40,6 +40,7 @@
 #include "server/SarvonServer/DXGITrackSourceDevice.h"
 #include "server/SarvonServer/IceServerSettings.h"
 #include "server/SarvonServer/InputServiceObserver.h"
+#include "server/SarvonServer/RefusalLog.h"
 #include "server/SarvonServer/WebRTCConductorObserver.h"
 #include "server/SarvonServer/ZMarlAppMode.h"
 
@@ -57,6 +58,10 @@ class WebRTCConductor : public webrtc::PeerConnectionObserver,
                         public AudioCaptureObserver,
                         public InputServiceObserver {
  public:
+  // A client's browser gathers a few dozen candidates at most; more before its answer only fill
+  // memory.
+  static constexpr size_t kMaxQueuedRemoteCandidates = 256;
+
   // settings: the ICE server settings (IceSettingsFromServerIni() in the product).
   static std::unique_ptr<WebRTCConductor> Create(IceSettings settings = IceSettingsFromServerIni());
   ~WebRTCConductor() override;
@@ -78,7 +83,9 @@ class WebRTCConductor : public webrtc::PeerConnectionObserver,
   void AddTurnServer(const std::string& host);
   // 1 when the remote description is being applied, 0 on any failure (logged).
   int AddSdp(const std::string& sdp, const std::string& type);
-  // 1 when applied or queued until the remote description is set, 0 otherwise.
+  // 1 when applied or queued until the remote description is set, 0 otherwise: a candidate
+  // that does not parse, that the peer refuses, or that finds kMaxQueuedRemoteCandidates
+  // waiting already (refused with a log line).
   int AddRemoteCandidate(const std::string& candidate,
                          int sdpMLineIndex,
                          const std::string& sdpMid);
@@ -154,6 +161,7 @@ class WebRTCConductor : public webrtc::PeerConnectionObserver,
 
   mutable std::mutex candidatesLock_;
   std::vector<std::unique_ptr<webrtc::IceCandidateInterface>> pendingRemoteCandidates_;
+  RefusalLog refusals_;
 
   int screenWidth_ = 0;
   int screenHeight_ = 0;

@@ -260,6 +260,17 @@ TEST_F(WebRTCConductorTest, RemoteCandidatesQueueUntilTheAnswerThenApplyInOrder)
   EXPECT_EQ(conductor_->AddRemoteCandidate(kRemoteCandidate2, 0, "audio0"), 0);
 }
 
+TEST_F(WebRTCConductorTest, CandidatesBeyondTheQueuesBoundAreRefused) {
+  FakePeerConnection* pc = Start();
+  for (size_t i = 0; i < WebRTCConductor::kMaxQueuedRemoteCandidates; ++i)
+    ASSERT_EQ(conductor_->AddRemoteCandidate(kRemoteCandidate, 0, "audio0"), 1) << i;
+  EXPECT_EQ(conductor_->AddRemoteCandidate(kRemoteCandidate2, 0, "audio0"), 0);
+  EXPECT_EQ(conductor_->queuedRemoteCandidates(), WebRTCConductor::kMaxQueuedRemoteCandidates);
+  ASSERT_EQ(conductor_->AddSdp(Answer(), "answer"), 1);
+  EXPECT_EQ(pc->appliedCandidates().size(), WebRTCConductor::kMaxQueuedRemoteCandidates);
+  EXPECT_EQ(conductor_->AddRemoteCandidate(kRemoteCandidate2, 0, "audio0"), 1);
+}
+
 TEST_F(WebRTCConductorTest, QueuedCandidatesDoNotReachTheNextClient) {
   Start();
   conductor_->AddRemoteCandidate(kRemoteCandidate, 0, "audio0");
