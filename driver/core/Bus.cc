@@ -173,7 +173,7 @@ NTSTATUS StartBus(VhubBus* bus, PIRP irp) {
   }
   if (NT_SUCCESS(status)) {
     VhubSetState(&bus->Common, kVhubStarted);
-    bus->Started = TRUE;
+    InterlockedExchange(&bus->Started, TRUE);
   }
   VhubCompleteRequest(irp, status, irp->IoStatus.Information);
   VhubIoDecrement(bus);
@@ -226,7 +226,7 @@ NTSTATUS QueryBusRelations(VhubBus* bus, PIRP irp) {
 
 void SurpriseRemoveBus(VhubBus* bus) {
   VhubSetState(&bus->Common, kVhubSurpriseRemovePending);
-  bus->Started = FALSE;
+  InterlockedExchange(&bus->Started, FALSE);
   DisableInterfaces(bus);
   ExAcquireFastMutex(&bus->ChildMutex);
   while (!IsListEmpty(&bus->Children)) {
@@ -243,8 +243,8 @@ NTSTATUS RemoveBus(VhubBus* bus, PIRP irp) {
   if (bus->Common.PnpState != kVhubSurpriseRemovePending)
     DisableInterfaces(bus);
   VhubSetState(&bus->Common, kVhubDeleted);
-  bus->Removed = TRUE;
-  bus->Started = FALSE;
+  InterlockedExchange(&bus->Removed, TRUE);
+  InterlockedExchange(&bus->Started, FALSE);
   // This request's count and the base count; then every request in flight and every open
   // handle must be gone.
   VhubIoDecrement(bus);
@@ -301,7 +301,7 @@ NTSTATUS BusPnp(VhubBus* bus, PIRP irp) {
       return PassDown(bus, irp);
     case IRP_MN_STOP_DEVICE:
       VhubSetState(&bus->Common, kVhubStopped);
-      bus->Started = FALSE;
+      InterlockedExchange(&bus->Started, FALSE);
       // Waits for every other request: this one's count is set aside meanwhile.
       VhubIoDecrement(bus);
       KeWaitForSingleObject(&bus->StopEvent, Executive, KernelMode, FALSE, nullptr);
@@ -311,7 +311,7 @@ NTSTATUS BusPnp(VhubBus* bus, PIRP irp) {
     case IRP_MN_QUERY_REMOVE_DEVICE:
       // The serving program is never told to close its handles, so a removal that would wait
       // for them is refused instead.
-      if (bus->OpenHandles > 0) {
+      if (VhubRead(&bus->OpenHandles) > 0) {
         VhubCompleteRequest(irp, STATUS_UNSUCCESSFUL, 0);
         VhubIoDecrement(bus);
         return STATUS_UNSUCCESSFUL;
@@ -509,7 +509,7 @@ void VhubWaitMilliseconds(ULONG ms) {
 BOOLEAN VhubIoIncrement(VhubBus* bus) {
   if (InterlockedIncrement(&bus->OutstandingIo) == 2)
     KeClearEvent(&bus->StopEvent);
-  if (bus->Removed) {
+  if (VhubRead(&bus->Removed)) {
     VhubIoDecrement(bus);
     return FALSE;
   }

@@ -408,7 +408,7 @@ NTSTATUS RemoveChild(VhubChild* child) {
     VhubDestroyChild(child);
     return STATUS_SUCCESS;
   }
-  if (child->Present)
+  if (VhubChildPresent(child))
     VhubSetState(&child->Common, kVhubNotStarted);
   SetServingEvent(child);
   return STATUS_SUCCESS;
@@ -493,6 +493,14 @@ NTSTATUS VhubPlugInChild(VhubBus* bus,
   *out = child;
   IoInvalidateDeviceRelations(bus->UnderlyingPdo, BusRelations);
   return STATUS_SUCCESS;
+}
+
+BOOLEAN VhubChildPresent(VhubChild* child) {
+  KIRQL irql;
+  KeAcquireSpinLock(&child->QueueLock, &irql);
+  BOOLEAN present = child->Present;
+  KeReleaseSpinLock(&child->QueueLock, irql);
+  return present;
 }
 
 void VhubUnplugChild(VhubBus* bus, VhubChild* child) {
@@ -584,11 +592,11 @@ NTSTATUS VhubChildPnp(VhubChild* child, PIRP irp) {
     case IRP_MN_QUERY_REMOVE_DEVICE:
       // A function driver holding the USB interface: a present device answers without
       // entering remove pending, an unplugged one refuses.
-      if (child->InterfaceReferences == 0) {
+      if (VhubRead(&child->InterfaceReferences) == 0) {
         VhubSetState(&child->Common, kVhubRemovePending);
         status = STATUS_SUCCESS;
       } else {
-        status = child->Present ? STATUS_SUCCESS : STATUS_UNSUCCESSFUL;
+        status = VhubChildPresent(child) ? STATUS_SUCCESS : STATUS_UNSUCCESSFUL;
       }
       break;
     case IRP_MN_CANCEL_REMOVE_DEVICE:
@@ -668,7 +676,7 @@ NTSTATUS VhubChildPower(VhubChild* child, PIRP irp) {
 }
 
 NTSTATUS VhubChildInternalControl(VhubChild* child, PIRP irp) {
-  if (!child->Present)
+  if (!VhubChildPresent(child))
     return VhubCompleteRequest(irp, STATUS_DEVICE_NOT_CONNECTED, 0);
   PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
   PVOID argument = stack->Parameters.Others.Argument1;

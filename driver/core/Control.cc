@@ -278,7 +278,7 @@ NTSTATUS Complete(VhubChild* child, PIRP irp) {
 NTSTATUS VhubControlCreate(VhubBus* bus, PIRP irp) {
   if (!VhubIoIncrement(bus))
     return VhubCompleteRequest(irp, STATUS_INVALID_DEVICE_STATE, 0);
-  if (!bus->Started) {
+  if (!VhubRead(&bus->Started)) {
     VhubIoDecrement(bus);
     return VhubCompleteRequest(irp, STATUS_INVALID_DEVICE_STATE, 0);
   }
@@ -321,7 +321,8 @@ NTSTATUS VhubControlClose(VhubBus*, PIRP irp) {
 }
 
 NTSTATUS VhubControlDeviceControl(VhubBus* bus, PIRP irp) {
-  if (!bus->Started)
+  // The handle's count keeps the bus from being deleted; a removal may be under way.
+  if (!VhubRead(&bus->Started))
     return VhubCompleteRequest(irp, STATUS_INVALID_DEVICE_STATE, 0);
   VhubHandle* handle = HandleOf(irp);
   ULONG code = IoGetCurrentIrpStackLocation(irp)->Parameters.DeviceIoControl.IoControlCode;
@@ -334,7 +335,7 @@ NTSTATUS VhubControlDeviceControl(VhubBus* bus, PIRP irp) {
     case IOCTL_VHUB_COMPLETE_REQUEST: {
       VhubChild* child = ReferenceHandleChild(handle);
       NTSTATUS status;
-      if (!child || !child->Present) {
+      if (!child || !VhubChildPresent(child)) {
         status = VhubCompleteRequest(irp, STATUS_DEVICE_NOT_READY, 0);
       } else if (code == IOCTL_VHUB_FETCH_REQUEST) {
         status = Fetch(child, irp);
@@ -420,7 +421,7 @@ void VhubFailRequests(VhubChild* child,
 void VhubDrainChild(VhubChild* child) {
   for (;;) {
     VhubFailRequests(child, nullptr, STATUS_CANCELLED, nullptr, 0);
-    if (child->Outstanding <= 0)
+    if (VhubRead(&child->Outstanding) <= 0)
       return;
     // A request is between lists (a FETCH holds it) or its cancellation is running.
     VhubWaitMilliseconds(200);

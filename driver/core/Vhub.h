@@ -3,6 +3,9 @@
 //
 // Every device extension starts with VhubCommon, whose kind tells the dispatch routines what an
 // object is. Lock order: the bus's child mutex (passive level), then a child's queue spin lock.
+// A LONG that one thread changes while others read it without a lock (the bus's flags and the
+// counts) is written with an interlocked operation and read with VhubRead, never plainly: the
+// PnP manager, the power manager and the serving program's threads all run at once.
 #pragma once
 
 #include "kport.h"
@@ -86,7 +89,7 @@ struct VhubBus {
   VhubCommon Common;
   PDEVICE_OBJECT UnderlyingPdo;
   PDEVICE_OBJECT LowerDevice;
-  BOOLEAN Removed;
+  volatile LONG Removed;  // set once removal has begun: no new request is counted
   // Starts at 1; each PnP, power, system-control and create request holds one, and a
   // successful create keeps it until its cleanup.
   volatile LONG OutstandingIo;
@@ -100,7 +103,8 @@ struct VhubBus {
   ULONG WmiValue2;
   BOOLEAN WmiRegistered;
   UNICODE_STRING InterfaceName;
-  BOOLEAN Started;
+  // Set by the PnP requests (start, stop, removal); read by every control request.
+  volatile LONG Started;
   volatile LONG OpenHandles;  // control handles open now
 };
 
@@ -121,6 +125,8 @@ struct VhubChild {
   UNICODE_STRING InterfaceName;
   LIST_ENTRY Link;  // in the bus's child list, guarded by the bus's child mutex
   VhubBus* Bus;     // null once the bus is removed or surprise-removed
+  // Written under QueueLock, and also under the bus's child mutex while the child is on the
+  // bus's list; read under either (VhubChildPresent takes the queue lock).
   BOOLEAN Present;
   BOOLEAN ReportedMissing;
   BOOLEAN Started;
@@ -152,6 +158,10 @@ extern ULONG g_vhubOsMinor;
 
 // Non-paged pool (no-execute from 6.3 on) or paged pool, with one of the two tags.
 PVOID VhubAllocate(BOOLEAN paged, SIZE_T size, ULONG tag);
+// An interlocked read (a full barrier, any IRQL) of a LONG that others change.
+inline LONG VhubRead(volatile LONG* value) {
+  return InterlockedCompareExchange(value, 0, 0);
+}
 void VhubWaitMilliseconds(ULONG ms);
 BOOLEAN VhubIoIncrement(VhubBus* bus);
 void VhubIoDecrement(VhubBus* bus);
@@ -223,6 +233,8 @@ NTSTATUS VhubPlugInChild(VhubBus* bus,
                          const UCHAR* table,
                          ULONG tableLength,
                          VhubChild** child);
+// Whether the child is still plugged in, read under its queue lock. Up to dispatch level.
+BOOLEAN VhubChildPresent(VhubChild* child);
 // Marks a child not present, drains it and has the bus relations queried again.
 void VhubUnplugChild(VhubBus* bus, VhubChild* child);
 NTSTATUS VhubChildPnp(VhubChild* child, PIRP irp);

@@ -123,7 +123,8 @@ void IofCompleteRequest(PIRP irp, CCHAR) {
     ReportViolation("request completed twice");
     return;
   }
-  if (irp->CancelRoutine)
+  // Read as IoCancelIrp exchanges it, on whatever thread cancels.
+  if (__atomic_load_n(&irp->CancelRoutine, __ATOMIC_SEQ_CST))
     ReportViolation("request completed with its cancel routine set");
   if (irp->IoStatus.Status == STATUS_PENDING)
     ReportViolation("request completed as pending");
@@ -206,7 +207,7 @@ void IoReleaseCancelSpinLock(KIRQL irql) {
 BOOLEAN IoCancelIrp(PIRP irp) {
   KIRQL irql;
   IoAcquireCancelSpinLock(&irql);
-  __atomic_store_n(&irp->Cancel, TRUE, __ATOMIC_SEQ_CST);
+  irp->Cancel = TRUE;
   PDRIVER_CANCEL routine = IoSetCancelRoutine(irp, nullptr);
   if (!routine) {
     IoReleaseCancelSpinLock(irql);

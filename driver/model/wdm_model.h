@@ -565,6 +565,18 @@ struct _MDL {
 typedef enum _MM_PAGE_PRIORITY { LowPagePriority, NormalPagePriority = 16 } MM_PAGE_PRIORITY;
 PVOID MmGetSystemAddressForMdlSafe(PMDL mdl, ULONG priority);
 
+// The kernel's IRP Cancel is a volatile BOOLEAN that a driver reads while another thread cancels
+// the request; a volatile access to it is atomic there. Here each read and write of it is an
+// atomic one, so ThreadSanitizer sees the ordering the kernel gives.
+struct ModelVolatileBoolean {
+  BOOLEAN value;
+  operator BOOLEAN() const { return __atomic_load_n(&value, __ATOMIC_SEQ_CST); }
+  ModelVolatileBoolean& operator=(BOOLEAN v) {
+    __atomic_store_n(&value, v, __ATOMIC_SEQ_CST);
+    return *this;
+  }
+};
+
 struct _IRP {
   CSHORT Type;
   USHORT Size;
@@ -578,7 +590,7 @@ struct _IRP {
   BOOLEAN PendingReturned;
   CHAR StackCount;
   CHAR CurrentLocation;
-  BOOLEAN Cancel;
+  ModelVolatileBoolean Cancel;
   KIRQL CancelIrql;
   PDRIVER_CANCEL CancelRoutine;
   PVOID UserBuffer;
