@@ -80,8 +80,9 @@ TEST(DXGICaptureSourceTest, RefusesBadSizesAndRates) {
   struct Case {
     int width, height, fps;
   };
-  for (const Case c : {Case{0, 1080, 60}, Case{1920, -1, 60}, Case{20000, 1080, 60},
-                       Case{1920, 1080, 0}, Case{1920, 1080, -60}}) {
+  for (const Case c :
+       {Case{0, 1080, 60}, Case{1920, -1, 60}, Case{20000, 1080, 60}, Case{1920, 1080, 0},
+        Case{1920, 1080, -60}, Case{1920, 1080, 241}, Case{1920, 1080, 2000000000}}) {
     EXPECT_FALSE(DXGICaptureSource::Create(c.width, c.height, 20, c.fps, nullptr));
     EXPECT_FALSE(DXGITrackSourceDevice::Create(c.width, c.height, 20, c.fps, nullptr));
   }
@@ -142,9 +143,14 @@ TEST(DXGICaptureSourceTest, PacesAtTheSessionRateAndFollowsARateChange) {
   ASSERT_TRUE(sink.WaitFor(changed + 20));
   EXPECT_NEAR(1000.0 / 30, sink.MedianIntervalMs(changed), 2.0);
 
-  device->SetFps(0);
-  EXPECT_EQ(30, device->capture()->fps());
-  EXPECT_EQ(30, processor->GetParams().fps);
+  // A rate whose interval would be 0 ns, or that the module cannot encode, changes nothing: the
+  // clock keeps ticking.
+  for (int fps : {0, 241, 2000000000}) {
+    device->SetFps(fps);
+    EXPECT_EQ(30, device->capture()->fps());
+    EXPECT_EQ(30, processor->GetParams().fps);
+  }
+  ASSERT_TRUE(sink.WaitFor(sink.count() + 3));
   device->StopCapture();
   device->RemoveSink(&sink);
   module.Reset();
