@@ -1,6 +1,7 @@
 #include "outside/lossyrelay/LossyRelay.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -30,6 +31,10 @@ sockaddr_in Loopback(uint16_t port) {
   address.sin_port = htons(port);
   return address;
 }
+
+// Datagrams taken from one source per wake-up at most, so that the release of held datagrams
+// is not put off for long.
+constexpr int kBatch = 64;
 
 }  // namespace
 
@@ -66,6 +71,8 @@ bool LossyRelay::Start() {
     wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (wakeFd_ < 0)
       return false;
+    for (int device : {clientDevice_, serverDevice_})
+      ::fcntl(device, F_SETFL, ::fcntl(device, F_GETFL) | O_NONBLOCK);
     running_ = true;
     thread_ = std::thread(&LossyRelay::Run, this);
     return true;
@@ -206,6 +213,9 @@ void LossyRelay::Run() {
       timeoutMs =
           static_cast<int>(std::max<int64_t>(0, (queue.top().releaseUs - now + 999) / 1000));
     }
+    // Each wake-up takes a batch of what is waiting: one datagram per poll costs this thread
+    // two system calls a datagram, and on a busy machine it then falls behind the link it
+    // stands for, delaying both directions beyond their settings.
     if (devices_) {
       pollfd polled[3] = {
           {clientDevice_, POLLIN, 0}, {serverDevice_, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
@@ -214,33 +224,38 @@ void LossyRelay::Run() {
       for (int i = 0; i < 2; ++i) {
         if (!(polled[i].revents & POLLIN))
           continue;
-        ssize_t got = ::read(polled[i].fd, buffer.data(), buffer.size());
-        if (got <= 0)
-          continue;
-        arrive(i == 0 ? Direction::kToServer : Direction::kToClient, static_cast<size_t>(got),
-               sockaddr_in{});
+        for (int n = 0; n < kBatch; ++n) {
+          // The devices are non-blocking (Start): an empty one ends the batch.
+          ssize_t got = ::read(polled[i].fd, buffer.data(), buffer.size());
+          if (got <= 0)
+            break;
+          arrive(i == 0 ? Direction::kToServer : Direction::kToClient, static_cast<size_t>(got),
+                 sockaddr_in{});
+        }
       }
       continue;
     }
     pollfd polled[2] = {{fd_, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
     if (::poll(polled, 2, timeoutMs) <= 0 || !(polled[0].revents & POLLIN))
       continue;
-    sockaddr_in from{};
-    socklen_t fromSize = sizeof from;
-    ssize_t received = ::recvfrom(fd_, buffer.data(), buffer.size(), MSG_DONTWAIT,
-                                  reinterpret_cast<sockaddr*>(&from), &fromSize);
-    if (received < 0)
-      continue;
-    bool fromServer =
-        from.sin_addr.s_addr == server.sin_addr.s_addr && from.sin_port == server.sin_port;
-    if (!fromServer) {
-      client = from;
-      haveClient = true;
-    } else if (!haveClient) {
-      continue;
+    for (int n = 0; n < kBatch; ++n) {
+      sockaddr_in from{};
+      socklen_t fromSize = sizeof from;
+      ssize_t received = ::recvfrom(fd_, buffer.data(), buffer.size(), MSG_DONTWAIT,
+                                    reinterpret_cast<sockaddr*>(&from), &fromSize);
+      if (received < 0)
+        break;
+      bool fromServer =
+          from.sin_addr.s_addr == server.sin_addr.s_addr && from.sin_port == server.sin_port;
+      if (!fromServer) {
+        client = from;
+        haveClient = true;
+      } else if (!haveClient) {
+        continue;
+      }
+      arrive(fromServer ? Direction::kToClient : Direction::kToServer,
+             static_cast<size_t>(received), fromServer ? client : server);
     }
-    arrive(fromServer ? Direction::kToClient : Direction::kToServer, static_cast<size_t>(received),
-           fromServer ? client : server);
   }
 }
 

@@ -57,7 +57,8 @@ class LossyRelay {
   LossyRelay(uint16_t serverPort, uint64_t seed, uint16_t listenPort = 0);
   // Relays IP packets between two TUN devices instead (opened without packet information, each
   // in the network namespace of its side): what is read from clientDevice goes to serverDevice,
-  // and back. The caller keeps the devices open while the relay runs.
+  // and back. The caller keeps the devices open while the relay runs; Start makes them
+  // non-blocking.
   LossyRelay(int clientDevice, int serverDevice, uint64_t seed);
   ~LossyRelay();
   LossyRelay(const LossyRelay&) = delete;
