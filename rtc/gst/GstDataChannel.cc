@@ -30,6 +30,7 @@ GstDataChannel::GstDataChannel(GstWebRTCDataChannel* channel,
                                std::function<void()> onClosed)
     : channel_(GST_WEBRTC_DATA_CHANNEL(gst_object_ref(channel))),
       poster_(poster),
+      sink_(std::make_shared<Sink>()),
       onClosed_(std::move(onClosed)) {
   gchar* label = nullptr;
   gboolean ordered = TRUE;
@@ -55,23 +56,18 @@ GstDataChannel::~GstDataChannel() {
 }
 
 void GstDataChannel::Detach() {
-  detached_ = true;
+  sink_->detached = true;
   g_signal_handlers_disconnect_by_data(channel_, this);
 }
 
 void GstDataChannel::RegisterObserver(webrtc::DataChannelObserver* observer) {
-  std::lock_guard<std::mutex> hold(lock_);
-  observer_ = observer;
+  std::lock_guard<std::mutex> hold(sink_->lock);
+  sink_->observer = observer;
 }
 
 void GstDataChannel::UnregisterObserver() {
-  std::lock_guard<std::mutex> hold(lock_);
-  observer_ = nullptr;
-}
-
-webrtc::DataChannelObserver* GstDataChannel::observer() const {
-  std::lock_guard<std::mutex> hold(lock_);
-  return observer_;
+  std::lock_guard<std::mutex> hold(sink_->lock);
+  sink_->observer = nullptr;
 }
 
 int GstDataChannel::id() const {
@@ -89,7 +85,7 @@ uint64_t GstDataChannel::buffered_amount() const {
 void GstDataChannel::Close() {
   if (state_ == kClosed || state_ == kClosing)
     return;
-  if (detached_) {
+  if (sink_->detached) {
     // The connection is closed and its pipeline stopped (perhaps gone): nothing to tell the peer.
     state_ = kClosed;
     return;
@@ -99,7 +95,7 @@ void GstDataChannel::Close() {
 }
 
 bool GstDataChannel::Send(const webrtc::DataBuffer& buffer) {
-  if (state_ != kOpen || detached_)
+  if (state_ != kOpen || sink_->detached)
     return false;
   if (buffer.size() == 0)
     return false;
@@ -136,36 +132,31 @@ bool GstDataChannel::Send(const webrtc::DataBuffer& buffer) {
 }
 
 void GstDataChannel::Post(std::function<void(webrtc::DataChannelObserver*)> call) {
-  // The task keeps the channel alive until it has run on the signalling thread. When it cannot
-  // be posted (that thread is gone) the reference is given up without a release, so the channel
-  // is never destroyed here, on a GStreamer thread inside one of its own signal handlers.
-  struct Keep {
-    scoped_refptr<GstDataChannel> self;
-    bool ran = false;
-    ~Keep() {
-      if (!ran)
-        self.release();
-    }
-  };
-  auto keep = std::make_shared<Keep>();
-  keep->self = this;
-  poster_.Post([keep, call = std::move(call)] {
-    keep->ran = true;
-    if (keep->self->detached_)
+  // The task holds the sink, never the channel: a task that never runs (its thread has ended)
+  // leaves nothing behind, and the channel is never released on the thread of one of its own
+  // signal handlers.
+  poster_.Post([sink = sink_, call = std::move(call)] {
+    if (sink->detached)
       return;
-    if (auto* o = keep->self->observer())
-      call(o);
+    webrtc::DataChannelObserver* observer = nullptr;
+    {
+      std::lock_guard<std::mutex> hold(sink->lock);
+      observer = sink->observer;
+    }
+    // The observer is (un)registered on this thread: it cannot go while it is called.
+    if (observer)
+      call(observer);
   });
 }
 
 void GstDataChannel::SetState(DataState state) {
-  if (state_.exchange(state) == state || detached_)
+  if (state_.exchange(state) == state || sink_->detached)
     return;
   Post([](webrtc::DataChannelObserver* o) { o->OnStateChange(); });
 }
 
 void GstDataChannel::Deliver(const webrtc::DataBuffer& buffer) {
-  if (detached_)
+  if (sink_->detached)
     return;
   ++received_;
   Post([buffer](webrtc::DataChannelObserver* o) { o->OnMessage(buffer); });
@@ -178,7 +169,7 @@ void GstDataChannel::OnOpen(GstWebRTCDataChannel*, gpointer self) {
 void GstDataChannel::OnClose(GstWebRTCDataChannel*, gpointer self) {
   auto* me = static_cast<GstDataChannel*>(self);
   me->SetState(kClosed);
-  if (me->onClosed_ && !me->detached_ && !me->closedHere_)
+  if (me->onClosed_ && !me->sink_->detached && !me->closedHere_)
     me->onClosed_();
 }
 

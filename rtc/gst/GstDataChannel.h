@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -53,10 +54,17 @@ class GstDataChannel : public webrtc::DataChannelInterface {
   void Post(std::function<void(webrtc::DataChannelObserver*)> call);
   void SetState(DataState state);
   void Deliver(const webrtc::DataBuffer& buffer);
-  webrtc::DataChannelObserver* observer() const;
+
+  // What a posted task reaches of its channel.
+  struct Sink {
+    std::atomic<bool> detached{false};
+    std::mutex lock;
+    webrtc::DataChannelObserver* observer = nullptr;  // guarded by lock
+  };
 
   GstWebRTCDataChannel* channel_;
   SignalingPoster poster_;
+  const std::shared_ptr<Sink> sink_;
   std::function<void()> onClosed_;
   std::string label_;
   bool ordered_ = true;
@@ -65,10 +73,7 @@ class GstDataChannel : public webrtc::DataChannelInterface {
   std::atomic<uint32_t> sent_{0};
   std::atomic<uint32_t> received_{0};
   std::atomic<uint32_t> oversized_{0};
-  std::atomic<bool> detached_{false};
   std::atomic<bool> closedHere_{false};
-  mutable std::mutex lock_;
-  webrtc::DataChannelObserver* observer_ = nullptr;
 };
 
 }  // namespace gst

@@ -121,8 +121,12 @@ GstPeerConnection::GstPeerConnection(rtc::scoped_refptr<GstPeerConnectionFactory
       config_(configuration),
       observer_(observer),
       poster_(factory_->poster()),
+      reporter_{poster_, std::make_shared<std::atomic<bool>>(true)},
+      link_(std::make_shared<Link>()),
       tracker_(configuration.ice_connection_receiving_timeout.value_or(
-          IceStateTracker::kDefaultWatchdogMs)) {}
+          IceStateTracker::kDefaultWatchdogMs)) {
+  link_->pc = this;
+}
 
 GstPeerConnection::~GstPeerConnection() {
   Close();
@@ -227,26 +231,14 @@ bool GstPeerConnection::ApplyIceServers() {
   return true;
 }
 
-void GstPeerConnection::Post(std::function<void()> task) {
-  // The task keeps the connection alive until it has run on the signalling thread, so the last
-  // reference is normally dropped there. When the task cannot be posted (that thread is gone)
-  // the reference is given up without a release: releasing it here, on a GStreamer or watchdog
-  // thread, could run the destructor on the very thread it has to stop.
-  struct Keep {
-    rtc::scoped_refptr<GstPeerConnection> self;
-    bool ran = false;
-    ~Keep() {
-      if (!ran)
-        self.release();
-    }
-  };
-  if (closed_)
-    return;  // nothing is reported after Close(); no reference is taken while it runs
-  auto keep = std::make_shared<Keep>();
-  keep->self = this;
-  poster_.Post([keep, task = std::move(task)] {
-    keep->ran = true;
-    if (!keep->self->closed_)
+void GstPeerConnection::Reporter::Post(std::function<void()> task) const {
+  // Nothing is reported after Close(). The task holds no reference to the connection: a task
+  // that never runs (its thread has ended) leaves nothing behind, and the connection never
+  // waits for the signalling thread to go.
+  if (!*open)
+    return;
+  poster.Post([open = open, task = std::move(task)] {
+    if (*open)
       task();
   });
 }
@@ -259,8 +251,8 @@ void GstPeerConnection::Apply(const std::vector<int>& states) {
     if (audio_)
       audio_->SetActive(up);
     RTC_LOG(LS_INFO) << "ICE connection state " << state;
-    Post([this, state] {
-      observer_->OnIceConnectionChange(static_cast<IceConnectionState>(state));
+    reporter_.Post([observer = observer_, state] {
+      observer->OnIceConnectionChange(static_cast<IceConnectionState>(state));
     });
   }
 }
@@ -397,8 +389,7 @@ void GstPeerConnection::CreateOffer(webrtc::CreateSessionDescriptionObserver* ob
     });
     return;
   }
-  rtc::scoped_refptr<GstPeerConnection> self(this);
-  GstPromise* promise = MakePromise([self, obs](GstPromise* p) {
+  GstPromise* promise = MakePromise([reporter = reporter_, obs](GstPromise* p) {
     std::string error = ReplyError(p);
     GstWebRTCSessionDescription* offer = nullptr;
     if (error.empty()) {
@@ -408,7 +399,7 @@ void GstPeerConnection::CreateOffer(webrtc::CreateSessionDescriptionObserver* ob
         error = "no offer in the reply";
     }
     if (!error.empty()) {
-      self->Post([obs, error] {
+      reporter.Post([obs, error] {
         obs->OnFailure(webrtc::RTCError(webrtc::RTCErrorType::INTERNAL_ERROR, error));
       });
       return;
@@ -418,7 +409,7 @@ void GstPeerConnection::CreateOffer(webrtc::CreateSessionDescriptionObserver* ob
         std::make_unique<webrtc::JsepSessionDescription>(webrtc::SdpType::kOffer, text));
     g_free(text);
     gst_webrtc_session_description_free(offer);
-    self->Post([obs, desc] { obs->OnSuccess(desc->release()); });
+    reporter.Post([obs, desc] { obs->OnSuccess(desc->release()); });
   });
   g_signal_emit_by_name(webrtcbin_, "create-offer", nullptr, promise);
   gst_promise_unref(promise);
@@ -465,27 +456,31 @@ void GstPeerConnection::SetLocalDescription(webrtc::SetSessionDescriptionObserve
     std::lock_guard<std::mutex> hold(lock_);
     offeredMids_ = SdpCheck::MediaIds(text);
   }
-  rtc::scoped_refptr<GstPeerConnection> self(this);
-  GstPromise* promise = MakePromise([self, obs, owned](GstPromise* p) {
-    const std::string error = ReplyError(p);
-    if (!error.empty()) {
-      if (obs)
-        self->Post([obs, error] {
-          obs->OnFailure(webrtc::RTCError(webrtc::RTCErrorType::INVALID_PARAMETER, error));
-        });
-      return;
-    }
-    {
-      std::lock_guard<std::mutex> hold(self->lock_);
-      if (self->local_)
-        self->oldDescriptions_.push_back(std::move(self->local_));
-      std::string copy;
-      owned->ToString(&copy);
-      self->local_ = std::make_unique<webrtc::JsepSessionDescription>(owned->GetType(), copy);
-    }
-    if (obs)
-      self->Post([obs] { obs->OnSuccess(); });
-  });
+  GstPromise* promise =
+      MakePromise([link = link_, reporter = reporter_, obs, owned](GstPromise* p) {
+        const std::string error = ReplyError(p);
+        if (!error.empty()) {
+          if (obs)
+            reporter.Post([obs, error] {
+              obs->OnFailure(webrtc::RTCError(webrtc::RTCErrorType::INVALID_PARAMETER, error));
+            });
+          return;
+        }
+        {
+          std::lock_guard<std::mutex> reach(link->lock);
+          GstPeerConnection* self = link->pc;
+          if (!self)
+            return;  // closed meanwhile
+          std::lock_guard<std::mutex> hold(self->lock_);
+          if (self->local_)
+            self->oldDescriptions_.push_back(std::move(self->local_));
+          std::string copy;
+          owned->ToString(&copy);
+          self->local_ = std::make_unique<webrtc::JsepSessionDescription>(owned->GetType(), copy);
+        }
+        if (obs)
+          reporter.Post([obs] { obs->OnSuccess(); });
+      });
   g_signal_emit_by_name(webrtcbin_, "set-local-description", gdesc, promise);
   gst_promise_unref(promise);
   gst_webrtc_session_description_free(gdesc);
@@ -538,21 +533,26 @@ void GstPeerConnection::SetRemoteDescription(webrtc::SetSessionDescriptionObserv
   GstWebRTCSessionDescription* gdesc = gst_webrtc_session_description_new(
       type == webrtc::SdpType::kAnswer ? GST_WEBRTC_SDP_TYPE_ANSWER : GST_WEBRTC_SDP_TYPE_PRANSWER,
       sdp);
-  rtc::scoped_refptr<GstPeerConnection> self(this);
-  GstPromise* promise = MakePromise([self, obs, owned, type, text](GstPromise* p) {
-    const std::string error = ReplyError(p);
-    if (!error.empty()) {
-      RTC_LOG(LS_WARNING) << "webrtcbin refused the remote description: " << error;
-      if (obs)
-        self->Post([obs, error] {
-          obs->OnFailure(webrtc::RTCError(webrtc::RTCErrorType::INVALID_PARAMETER, error));
-        });
-      return;
-    }
-    self->OnRemoteApplied(std::make_unique<webrtc::JsepSessionDescription>(type, text));
-    if (obs)
-      self->Post([obs] { obs->OnSuccess(); });
-  });
+  GstPromise* promise =
+      MakePromise([link = link_, reporter = reporter_, obs, owned, type, text](GstPromise* p) {
+        const std::string error = ReplyError(p);
+        if (!error.empty()) {
+          RTC_LOG(LS_WARNING) << "webrtcbin refused the remote description: " << error;
+          if (obs)
+            reporter.Post([obs, error] {
+              obs->OnFailure(webrtc::RTCError(webrtc::RTCErrorType::INVALID_PARAMETER, error));
+            });
+          return;
+        }
+        {
+          std::lock_guard<std::mutex> reach(link->lock);
+          if (!link->pc)
+            return;  // closed meanwhile
+          link->pc->OnRemoteApplied(std::make_unique<webrtc::JsepSessionDescription>(type, text));
+        }
+        if (obs)
+          reporter.Post([obs] { obs->OnSuccess(); });
+      });
   g_signal_emit_by_name(webrtcbin_, "set-remote-description", gdesc, promise);
   gst_promise_unref(promise);
   gst_webrtc_session_description_free(gdesc);
@@ -625,13 +625,12 @@ void GstPeerConnection::GetStats(webrtc::RTCStatsCollectorCallback* callback) {
   if (!callback || closed_)
     return;
   rtc::scoped_refptr<webrtc::RTCStatsCollectorCallback> cb(callback);
-  rtc::scoped_refptr<GstPeerConnection> self(this);
-  GstPromise* promise = MakePromise([self, cb](GstPromise* p) {
+  GstPromise* promise = MakePromise([reporter = reporter_, cb](GstPromise* p) {
     const std::string json = StatsJson::FromStructure(
         gst_promise_wait(p) == GST_PROMISE_RESULT_REPLIED ? gst_promise_get_reply(p) : nullptr);
     rtc::scoped_refptr<const webrtc::RTCStatsReport> report(
         new rtc::RefCountedObject<webrtc::RTCStatsReport>(json));
-    self->Post([cb, report] { cb->OnStatsDelivered(report); });
+    reporter.Post([cb, report] { cb->OnStatsDelivered(report); });
   });
   g_signal_emit_by_name(webrtcbin_, "get-stats", nullptr, promise);
   gst_promise_unref(promise);
@@ -673,6 +672,12 @@ void GstPeerConnection::Close() {
 void GstPeerConnection::Shutdown(bool reportClosed) {
   if (closed_.exchange(true))
     return;
+  *reporter_.open = false;
+  {
+    // Waits for an operation's result that is being applied on a GStreamer thread.
+    std::lock_guard<std::mutex> reach(link_->lock);
+    link_->pc = nullptr;
+  }
   {
     std::lock_guard<std::mutex> hold(watchdogLock_);
     watchdogStop_ = true;
@@ -750,7 +755,8 @@ void GstPeerConnection::OnIceCandidateSignal(GstElement*,
       mid = self->offeredMids_[mline];
   }
   auto parsed = std::make_shared<webrtc::JsepIceCandidate>(mid, static_cast<int>(mline), text);
-  self->Post([self, parsed] { self->observer_->OnIceCandidate(parsed.get()); });
+  self->reporter_.Post(
+      [observer = self->observer_, parsed] { observer->OnIceCandidate(parsed.get()); });
 }
 
 void GstPeerConnection::OnIceStateNotify(GstElement* webrtc, void*, void* data) {
@@ -772,8 +778,8 @@ void GstPeerConnection::OnGatheringNotify(GstElement* webrtc, void*, void* data)
     std::lock_guard<std::mutex> hold(self->lock_);
     self->gathering_ = static_cast<int>(state);
   }
-  self->Post([self, state] {
-    self->observer_->OnIceGatheringChange(static_cast<IceGatheringState>(state));
+  self->reporter_.Post([observer = self->observer_, state] {
+    observer->OnIceGatheringChange(static_cast<IceGatheringState>(state));
   });
 }
 
@@ -787,7 +793,8 @@ void GstPeerConnection::OnSignalingNotify(GstElement* webrtc, void*, void* data)
     self->signaling_ = static_cast<int>(state);
   }
   const SignalingState mapped = MapSignaling(state);
-  self->Post([self, mapped] { self->observer_->OnSignalingChange(mapped); });
+  self->reporter_.Post(
+      [observer = self->observer_, mapped] { observer->OnSignalingChange(mapped); });
 }
 
 void GstPeerConnection::OnConnectionNotify(GstElement* webrtc, void*, void* data) {
@@ -799,15 +806,15 @@ void GstPeerConnection::OnConnectionNotify(GstElement* webrtc, void*, void* data
     std::lock_guard<std::mutex> hold(self->lock_);
     self->connection_ = static_cast<int>(state);
   }
-  self->Post([self, state] {
-    self->observer_->OnConnectionChange(static_cast<PeerConnectionState>(state));
+  self->reporter_.Post([observer = self->observer_, state] {
+    observer->OnConnectionChange(static_cast<PeerConnectionState>(state));
   });
 }
 
 void GstPeerConnection::OnNegotiationNeeded(GstElement*, void* data) {
   GstCallbackScope scope;
   auto* self = static_cast<GstPeerConnection*>(data);
-  self->Post([self] { self->observer_->OnRenegotiationNeeded(); });
+  self->reporter_.Post([observer = self->observer_] { observer->OnRenegotiationNeeded(); });
 }
 
 void GstPeerConnection::OnDataChannelSignal(GstElement*,
@@ -816,7 +823,7 @@ void GstPeerConnection::OnDataChannelSignal(GstElement*,
   GstCallbackScope scope;
   auto* self = static_cast<GstPeerConnection*>(data);
   rtc::scoped_refptr<webrtc::DataChannelInterface> wrapped = self->WrapChannel(channel, false);
-  self->Post([self, wrapped] { self->observer_->OnDataChannel(wrapped); });
+  self->reporter_.Post([observer = self->observer_, wrapped] { observer->OnDataChannel(wrapped); });
 }
 
 void GstPeerConnection::OnDeepElementAdded(GstElement*,

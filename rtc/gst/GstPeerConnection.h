@@ -74,11 +74,25 @@ class GstPeerConnection : public webrtc::PeerConnectionInterface {
  private:
   struct PromiseJob;
 
+  // Posts observer calls to the signalling thread; a task runs only while the connection is open.
+  // Tasks hold the flag, never the connection.
+  struct Reporter {
+    void Post(std::function<void()> task) const;
+    SignalingPoster poster;
+    std::shared_ptr<std::atomic<bool>> open;
+  };
+  // What a pending webrtcbin operation reaches of its connection: Close() clears it (waiting for
+  // a result being applied), so an operation never keeps the connection, and with it the
+  // pipeline that holds the operation, alive.
+  struct Link {
+    std::mutex lock;
+    GstPeerConnection* pc = nullptr;  // guarded by lock
+  };
+
   bool Build();
   // Close(); reportClosed false for a connection that was never handed out.
   void Shutdown(bool reportClosed);
   bool ApplyIceServers();
-  void Post(std::function<void()> task);
   void Apply(const std::vector<int>& states);  // lock_ held
   void WatchdogLoop();
   rtc::scoped_refptr<GstDataChannel> WrapChannel(GstWebRTCDataChannel* channel, bool local);
@@ -101,6 +115,8 @@ class GstPeerConnection : public webrtc::PeerConnectionInterface {
   const RTCConfiguration config_;
   webrtc::PeerConnectionObserver* observer_;
   SignalingPoster poster_;
+  const Reporter reporter_;
+  const std::shared_ptr<Link> link_;
   GstElement* pipeline_ = nullptr;
   GstElement* webrtcbin_ = nullptr;
 

@@ -384,7 +384,7 @@ class OfferObserver : public webrtc::CreateSessionDescriptionObserver {
   }
 };
 
-TEST(RtcLifetimeTest, ChannelOutlivesItsClosedConnection) {
+TEST(RtcLifetimeTest, ClosedConnectionGoesWithoutItsPostedTasksAndItsChannelOutlivesIt) {
   auto factory = webrtc::CreatePeerConnectionFactory(nullptr, nullptr, nullptr, nullptr, nullptr,
                                                      nullptr, nullptr, nullptr, nullptr, nullptr);
   ASSERT_NE(factory, nullptr);
@@ -393,12 +393,21 @@ TEST(RtcLifetimeTest, ChannelOutlivesItsClosedConnection) {
   ASSERT_NE(pc, nullptr);
   auto channel = pc->CreateDataChannel("option_label", nullptr);
   ASSERT_NE(channel, nullptr);
+  GWeakRef webrtcbin;
+  g_weak_ref_init(&webrtcbin, static_cast<rtc::gst::GstPeerConnection*>(pc.get())->webrtcbin());
+  // An offer still on its way, and reports posted to this thread that never run: neither keeps
+  // the closed connection.
+  auto offer = rtc::make_ref_counted<OfferObserver>();
+  pc->CreateOffer(offer.get(), {});
   pc->Close();
-  platform::ThreadMessage m;
-  while (platform::PeekMessage(&m, true)) {  // run what the closing posted to this thread
-  }
   pc = nullptr;
-  factory = nullptr;  // the pipeline and its webrtcbin are gone now
+  factory = nullptr;
+  GObject* alive = static_cast<GObject*>(g_weak_ref_get(&webrtcbin));
+  EXPECT_EQ(alive, nullptr) << "webrtcbin outlives its released connection";
+  if (alive)
+    g_object_unref(alive);
+  g_weak_ref_clear(&webrtcbin);
+
   const uint8_t byte = 3;
   EXPECT_FALSE(channel->Send(webrtc::DataBuffer(rtc::CopyOnWriteBuffer(&byte, 1), true)));
   channel->Close();
