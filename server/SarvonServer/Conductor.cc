@@ -352,9 +352,10 @@ void Conductor::DoZMarlPeerAuthed(uint64_t session) {
            fps);
 }
 
-void Conductor::DoZMarlPeerClosed(uint64_t session) {
-  if (!sessions_.Closed(session))
-    return;  // that session's peer never started or is stopped already
+void Conductor::DoZMarlPeerClosed(uint64_t closed) {
+  const uint64_t session = sessions_.Closed(closed);
+  if (session == 0)
+    return;  // no peer of that client or an earlier one runs
   if (zmarl_)
     zmarl_->StopPeerConnection();
   // A client the agent ends (its close or sign-out) may still hold keys and buttons; the ICE

@@ -35,12 +35,13 @@ bool PeerSessions::Authed(uint64_t session) {
   return true;
 }
 
-bool PeerSessions::Closed(uint64_t session) {
+uint64_t PeerSessions::Closed(uint64_t session) {
   std::lock_guard<std::mutex> hold(lock_);
-  if (session == 0 || session != peer_)
-    return false;
+  if (session == 0 || peer_ == 0 || peer_ > session)
+    return 0;
+  const uint64_t stopped = peer_;
   peer_ = 0;
-  return true;
+  return stopped;
 }
 
 }  // namespace Sarvon

@@ -27,8 +27,11 @@ class PeerSessions {
   // WM_PEER_AUTHED for a session: true when the peer should start (the session is the current one
   // and not closed); it then counts as the running peer.
   bool Authed(uint64_t session);
-  // WM_PEER_CLOSE for a session: true when that session's peer runs and should stop.
-  bool Closed(uint64_t session);
+  // WM_PEER_CLOSE for a session: the session of the peer that should stop, 0 when none. That is
+  // the session's own peer, or the peer of an earlier client still running: a client that left
+  // while its offer was on its way is never closed on its own, and its peer would otherwise run
+  // on after the next client is gone too.
+  uint64_t Closed(uint64_t session);
 
  private:
   mutable std::mutex lock_;

@@ -46,6 +46,14 @@ TEST(PeerSessionsTest, StartAndCloseFollowTheirOwnClient) {
   uint64_t c = sessions.Begin();
   EXPECT_FALSE(sessions.Authed(b));
   EXPECT_TRUE(sessions.Authed(c));
+
+  // C left while its offer was on its way (nothing closes it), and D leaves before its start
+  // message is taken: D's close stops C's peer.
+  uint64_t d = sessions.Begin();
+  ASSERT_TRUE(sessions.Close(d));
+  EXPECT_FALSE(sessions.Authed(d));
+  EXPECT_EQ(sessions.Closed(d), c);
+  EXPECT_EQ(sessions.peer(), 0u);
 }
 
 TEST(BitrateLimitsTest, RegionLimits) {
