@@ -122,10 +122,11 @@ class SignalAgentPageTest : public testing::Test {
   }
 
   testing_support::TempFolder folder_{"agent-page-"};
-  std::unique_ptr<SignalAgent> agent_;
   std::mutex lock_;
   std::condition_variable changed_;
   std::vector<std::string> events_;
+  // Last, so it stops (and its sink, which uses the members above, falls silent) first.
+  std::unique_ptr<SignalAgent> agent_;
 };
 
 TEST_F(SignalAgentPageTest, ServesThePagesTwoFilesOnly) {
