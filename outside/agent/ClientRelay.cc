@@ -2,20 +2,15 @@
 
 #include <json/json.h>
 
-#include <memory>
+#include "outside/agent/JsonText.h"
 
 namespace outside {
 namespace {
 
 // Parses an object with a string "type"; false otherwise.
 bool ParseMessage(const std::string& text, Json::Value* message, std::string* why) {
-  Json::CharReaderBuilder builder;
-  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-  std::string errors;
-  if (!reader->parse(text.data(), text.data() + text.size(), message, &errors)) {
-    *why = "not JSON";
+  if (!ParseJsonText(text, message, why))
     return false;
-  }
   if (!message->isObject() || !(*message)["type"].isString()) {
     *why = "not an object with a type";
     return false;

@@ -1,5 +1,7 @@
 #include "outside/agent/Outbox.h"
 
+#include <cstdio>
+#include <exception>
 #include <iterator>
 
 namespace outside {
@@ -45,7 +47,12 @@ void Outbox::Run() {
     std::function<void()> job = std::move(jobs_.begin()->second);
     jobs_.erase(jobs_.begin());
     hold.unlock();
-    job();
+    // One failed job must not end the thread that sends everything after it.
+    try {
+      job();
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "signal agent: a queued send failed: %s\n", e.what());
+    }
     hold.lock();
   }
 }

@@ -3,63 +3,113 @@
 #include <json/json.h>
 
 #include <chrono>
+#include <cstdio>
 #include <fstream>
-#include <set>
+#include <map>
 #include <sstream>
 #include <thread>
 
 #include <websocketpp/config/asio_no_tls.hpp>
 #include <websocketpp/server.hpp>
 
+#include "outside/agent/JsonText.h"
+
 namespace outside {
 namespace {
 
 using Endpoint = websocketpp::server<websocketpp::config::asio>;
+using Handle = websocketpp::connection_hdl;
 
-// The page's WebSocket path; every other path is the signalling library's.
+// The signalling library's path and the page's WebSocket path.
+constexpr char kSignallingPath[] = "/";
 constexpr char kPagePath[] = "/ws";
 
 std::string PathOf(const std::string& resource) {
   return resource.substr(0, resource.find('?'));
 }
 
+bool IsCreate(const std::string& text) {
+  Json::Value message;
+  return ParseJsonText(text, &message) && message.isObject() && message["type"] == "create";
+}
+
 }  // namespace
 
 struct SignalAgent::Server {
+  // A signalling connection is kUnknown until its first text says "create".
+  enum class Role { kUnknown, kServer, kPage };
+  struct Peer {
+    int number = 0;
+    Role role = Role::kUnknown;
+  };
+
   Endpoint endpoint;
   std::thread thread;
-  std::mutex lock;  // guards the maps below
-  std::map<websocketpp::connection_hdl, int, std::owner_less<websocketpp::connection_hdl>> numbers;
-  std::set<websocketpp::connection_hdl, std::owner_less<websocketpp::connection_hdl>> open;
-  std::map<int, websocketpp::connection_hdl> pages;  // open page connections by number
-  int next = 1;
+  platform::Mutex lock;  // guards the connections below; never held with the agent's lock_
+  std::map<Handle, Peer, std::owner_less<Handle>> peers GUARDED_BY(lock);  // open ones only
+  int next GUARDED_BY(lock) = 1;
 
-  bool IsPage(websocketpp::connection_hdl hdl) {
+  bool IsPage(Handle hdl) {
     websocketpp::lib::error_code ec;
     Endpoint::connection_ptr con = endpoint.get_con_from_hdl(hdl, ec);
     return !ec && PathOf(con->get_resource()) == kPagePath;
   }
-  bool PageHandle(int number, websocketpp::connection_hdl* hdl) {
-    std::lock_guard<std::mutex> hold(lock);
-    auto found = pages.find(number);
-    if (found == pages.end())
+  Peer Add(Handle hdl, Role role) {
+    platform::MutexLock hold(&lock);
+    Peer& peer = peers[hdl];
+    peer.number = next++;
+    peer.role = role;
+    return peer;
+  }
+  bool Find(Handle hdl, Peer* peer) {
+    platform::MutexLock hold(&lock);
+    auto found = peers.find(hdl);
+    if (found == peers.end())
       return false;
-    *hdl = found->second;
+    *peer = found->second;
     return true;
   }
-
-  int NumberOf(websocketpp::connection_hdl hdl) {
-    std::lock_guard<std::mutex> hold(lock);
-    auto found = numbers.find(hdl);
-    if (found != numbers.end())
-      return found->second;
-    int number = next++;
-    numbers[hdl] = number;
-    return number;
+  void SetRole(Handle hdl, Role role) {
+    platform::MutexLock hold(&lock);
+    auto found = peers.find(hdl);
+    if (found != peers.end())
+      found->second.role = role;
   }
-  std::vector<websocketpp::connection_hdl> Open() {
-    std::lock_guard<std::mutex> hold(lock);
-    return std::vector<websocketpp::connection_hdl>(open.begin(), open.end());
+  // Forgets a closed connection; false when it was not open.
+  bool Remove(Handle hdl, Peer* peer) {
+    platform::MutexLock hold(&lock);
+    auto found = peers.find(hdl);
+    if (found == peers.end())
+      return false;
+    *peer = found->second;
+    peers.erase(found);
+    return true;
+  }
+  bool PageHandle(int number, Handle* hdl) {
+    platform::MutexLock hold(&lock);
+    for (const auto& entry : peers) {
+      if (entry.second.role == Role::kPage && entry.second.number == number) {
+        *hdl = entry.first;
+        return true;
+      }
+    }
+    return false;
+  }
+  // The open connections of the given roles.
+  std::vector<Handle> With(std::initializer_list<Role> roles) {
+    platform::MutexLock hold(&lock);
+    std::vector<Handle> found;
+    for (const auto& entry : peers) {
+      for (Role role : roles) {
+        if (entry.second.role == role)
+          found.push_back(entry.first);
+      }
+    }
+    return found;
+  }
+  size_t Count() {
+    platform::MutexLock hold(&lock);
+    return peers.size();
   }
 };
 
@@ -72,6 +122,7 @@ SignalAgent::~SignalAgent() {
 bool SignalAgent::Start(std::string* error) {
   if (server_)
     return true;
+  using Role = Server::Role;
   auto server = std::make_unique<Server>();
   Server* s = server.get();
   Endpoint& endpoint = s->endpoint;
@@ -79,124 +130,109 @@ bool SignalAgent::Start(std::string* error) {
   endpoint.clear_error_channels(websocketpp::log::elevel::all);
   endpoint.init_asio();
   endpoint.set_reuse_addr(true);
-  endpoint.set_http_handler([this, s](websocketpp::connection_hdl hdl) {
-    Endpoint::connection_ptr con = s->endpoint.get_con_from_hdl(hdl);
-    const std::string path = PathOf(con->get_resource());
-    // Only the page's own two files are served; no other path reaches the file system.
-    std::string file, type;
-    if (path == "/" || path == "/index.html") {
-      file = "index.html";
-      type = "text/html; charset=utf-8";
-    } else if (path == "/client.js") {
-      file = "client.js";
-      type = "application/javascript";
-    }
-    std::string folder;
-    {
-      std::lock_guard<std::mutex> hold(lock_);
-      folder = pageFolder_;
-    }
-    std::ifstream in;
-    if (!file.empty() && !folder.empty())
-      in.open(folder + "/" + file, std::ios::binary);
-    if (!in.is_open()) {
-      con->set_status(websocketpp::http::status_code::not_found);
-      con->set_body("not found\n");
-      return;
-    }
-    std::stringstream body;
-    body << in.rdbuf();
-    con->set_body(body.str());
-    con->append_header("Content-Type", type);
-    con->append_header("Cache-Control", "no-store");
-    con->set_status(websocketpp::http::status_code::ok);
-  });
-  endpoint.set_open_handler([this, s](websocketpp::connection_hdl hdl) {
-    int number = s->NumberOf(hdl);
-    if (s->IsPage(hdl)) {
-      {
-        std::lock_guard<std::mutex> hold(s->lock);
-        s->pages[number] = hdl;
+  endpoint.set_http_handler([this, s](Handle hdl) {
+    Guarded(0, [&] {
+      Endpoint::connection_ptr con = s->endpoint.get_con_from_hdl(hdl);
+      const std::string path = PathOf(con->get_resource());
+      // Only the page's own two files are served; no other path reaches the file system.
+      std::string file, type;
+      if (path == "/" || path == "/index.html") {
+        file = "index.html";
+        type = "text/html; charset=utf-8";
+      } else if (path == "/client.js") {
+        file = "client.js";
+        type = "application/javascript";
       }
-      Notify("page-open", number, "");
-      return;
-    }
-    {
-      std::lock_guard<std::mutex> hold(s->lock);
-      s->open.insert(hdl);
-    }
-    OnOpen(number);
-    std::vector<std::string> greeting;
-    {
-      std::lock_guard<std::mutex> hold(lock_);
-      greeting = greeting_;
-    }
-    for (const std::string& text : greeting) {
-      websocketpp::lib::error_code ec;
-      s->endpoint.send(hdl, text, websocketpp::frame::opcode::text, ec);
-    }
+      std::string folder;
+      {
+        platform::MutexLock hold(&lock_);
+        folder = pageFolder_;
+      }
+      std::ifstream in;
+      if (!file.empty() && !folder.empty())
+        in.open(folder + "/" + file, std::ios::binary);
+      if (!in.is_open()) {
+        con->set_status(websocketpp::http::status_code::not_found);
+        con->set_body("not found\n");
+        return;
+      }
+      std::stringstream body;
+      body << in.rdbuf();
+      con->set_body(body.str());
+      con->append_header("Content-Type", type);
+      con->append_header("Cache-Control", "no-store");
+      con->set_status(websocketpp::http::status_code::ok);
+    });
   });
-  endpoint.set_message_handler(
-      [this, s](websocketpp::connection_hdl hdl, Endpoint::message_ptr msg) {
-        if (msg->get_opcode() != websocketpp::frame::opcode::text)
-          return;
-        int number = s->NumberOf(hdl);
-        if (s->IsPage(hdl)) {
-          Notify("page-recv", number, msg->get_payload());
+  endpoint.set_validate_handler([this, s](Handle hdl) {
+    bool accepted = false;
+    Guarded(0, [&] {
+      Endpoint::connection_ptr con = s->endpoint.get_con_from_hdl(hdl);
+      const std::string path = PathOf(con->get_resource());
+      if (path == kPagePath) {
+        accepted = true;
+      } else if (path != kSignallingPath) {
+        con->set_status(websocketpp::http::status_code::not_found);
+      } else if (!con->get_request_header("Origin").empty()) {
+        // A browser names the page's origin; the signalling library sends none.
+        con->set_status(websocketpp::http::status_code::forbidden);
+        Notify("dropped", 0, "a web page's connection to \"/\" refused");
+      } else {
+        accepted = true;
+      }
+    });
+    return accepted;
+  });
+  endpoint.set_open_handler([this, s](Handle hdl) {
+    Guarded(0, [&] {
+      if (s->IsPage(hdl)) {
+        Notify("page-open", s->Add(hdl, Role::kPage).number, "");
+        return;
+      }
+      Notify("open", s->Add(hdl, Role::kUnknown).number, "");
+    });
+  });
+  endpoint.set_message_handler([this, s](Handle hdl, Endpoint::message_ptr msg) {
+    Server::Peer peer;
+    if (msg->get_opcode() != websocketpp::frame::opcode::text || !s->Find(hdl, &peer))
+      return;
+    Guarded(peer.number, [&] {
+      const std::string& text = msg->get_payload();
+      if (peer.role == Role::kPage) {
+        Notify("page-recv", peer.number, text);
+        return;
+      }
+      if (peer.role == Role::kUnknown) {
+        if (!IsCreate(text)) {
+          Notify("dropped", peer.number,
+                 "connection " + std::to_string(peer.number) +
+                     " is not the server: its first message is not \"create\"");
+          websocketpp::lib::error_code ec;
+          s->endpoint.close(hdl, websocketpp::close::status::policy_violation, "not the server",
+                            ec);
           return;
         }
-        OnMessage(number, msg->get_payload());
-        // Acknowledge a key when the chosen try arrives.
-        Json::Value message;
-        Json::CharReaderBuilder builder;
-        std::string errors;
-        std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-        const std::string& text = msg->get_payload();
-        if (!reader->parse(text.data(), text.data() + text.size(), &message, &errors))
-          return;
-        if (!message.isObject() || message["type"] != "submit_sk" || !message["sk"].isString())
-          return;
-        std::string key = message["sk"].asString();
-        std::string reply;
-        {
-          std::lock_guard<std::mutex> hold(lock_);
-          int tries = ++keyTries_[key];
-          if (ackOnTry_ <= 0 || tries != ackOnTry_)
-            return;
-          Json::Value ack(Json::objectValue);
-          ack["sk"] = key;
-          if (ackStyle_ == AckStyle::kSubmitSkAck) {
-            ack["type"] = "submit_sk_ack";
-          } else {
-            ack["type"] = "submit_sk";
-            ack["status"] = "ok";
-          }
-          reply = Json::writeString(Json::StreamWriterBuilder(), ack);
-        }
+        s->SetRole(hdl, Role::kServer);
+        OnServer(peer.number);
+      }
+      OnServerText(peer.number, text);
+      const std::string reply = AckFor(text);
+      if (!reply.empty()) {
         websocketpp::lib::error_code ec;
         s->endpoint.send(hdl, reply, websocketpp::frame::opcode::text, ec);
-      });
-  auto closed = [this, s](websocketpp::connection_hdl hdl) {
-    bool wasOpen;
-    int page = 0;
-    {
-      std::lock_guard<std::mutex> hold(s->lock);
-      wasOpen = s->open.erase(hdl) > 0;
-      std::owner_less<websocketpp::connection_hdl> less;
-      for (auto it = s->pages.begin(); it != s->pages.end(); ++it) {
-        if (!less(it->second, hdl) && !less(hdl, it->second)) {
-          page = it->first;
-          s->pages.erase(it);
-          break;
-        }
       }
-    }
-    if (page != 0) {
-      Notify("page-close", page, "");
-      return;
-    }
-    if (wasOpen)
-      OnClose(s->NumberOf(hdl));
+    });
+  });
+  auto closed = [this, s](Handle hdl) {
+    Guarded(0, [&] {
+      Server::Peer peer;
+      if (!s->Remove(hdl, &peer))
+        return;  // never opened
+      if (peer.role == Role::kPage)
+        Notify("page-close", peer.number, "");
+      else
+        OnClose(peer.number, peer.role == Role::kServer);
+    });
   };
   endpoint.set_close_handler(closed);
   endpoint.set_fail_handler(closed);
@@ -210,10 +246,18 @@ bool SignalAgent::Start(std::string* error) {
       *error = ec.message();
     return false;
   }
-  s->thread = std::thread([s] {
-    try {
-      s->endpoint.run();
-    } catch (...) {
+  s->thread = std::thread([this, s] {
+    // Every handler catches its own failures; this catches what fails inside the endpoint
+    // itself, and the loop goes on serving the other connections.
+    for (;;) {
+      try {
+        s->endpoint.run();
+        return;
+      } catch (const std::exception& e) {
+        Notify("dropped", 0, std::string("the agent's loop failed: ") + e.what());
+      } catch (...) {
+        Notify("dropped", 0, "the agent's loop failed");
+      }
     }
   });
   server_ = std::move(server);
@@ -228,28 +272,21 @@ void SignalAgent::Stop() {
   asio::post(s->endpoint.get_io_service(), [s] {
     websocketpp::lib::error_code ec;
     s->endpoint.stop_listening(ec);
-    for (const auto& hdl : s->Open()) {
+    using Role = Server::Role;
+    for (const Handle& hdl : s->With({Role::kUnknown, Role::kServer, Role::kPage}))
       s->endpoint.close(hdl, websocketpp::close::status::going_away, "", ec);
-    }
-    std::map<int, websocketpp::connection_hdl> pages;
-    {
-      std::lock_guard<std::mutex> hold(s->lock);
-      pages = s->pages;
-    }
-    for (const auto& page : pages)
-      s->endpoint.close(page.second, websocketpp::close::status::going_away, "", ec);
   });
   // Give the closes a moment to be exchanged, then end the loop whatever remains.
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
   {
-    std::unique_lock<std::mutex> hold(lock_);
-    changed_.wait_until(hold, deadline, [this] { return open_ == 0; });
+    platform::MutexLock hold(&lock_);
+    hold.WaitUntil(&changed_, deadline, [this]() REQUIRES(lock_) { return open_ == 0; });
   }
   s->endpoint.stop();
   if (s->thread.joinable())
     s->thread.join();
   server_.reset();
-  std::lock_guard<std::mutex> hold(lock_);
+  platform::MutexLock hold(&lock_);
   open_ = 0;
   changed_.notify_all();
 }
@@ -258,7 +295,7 @@ bool SignalAgent::Send(const std::string& text) {
   if (!server_)
     return false;
   bool sent = false;
-  for (const auto& hdl : server_->Open()) {
+  for (const Handle& hdl : server_->With({Server::Role::kServer})) {
     websocketpp::lib::error_code ec;
     server_->endpoint.send(hdl, text, websocketpp::frame::opcode::text, ec);
     if (!ec)
@@ -272,7 +309,7 @@ void SignalAgent::CloseConnections() {
     return;
   Server* s = server_.get();
   asio::post(s->endpoint.get_io_service(), [s] {
-    for (const auto& hdl : s->Open()) {
+    for (const Handle& hdl : s->With({Server::Role::kUnknown, Server::Role::kServer})) {
       websocketpp::lib::error_code ec;
       s->endpoint.close(hdl, websocketpp::close::status::normal, "", ec);
     }
@@ -280,12 +317,12 @@ void SignalAgent::CloseConnections() {
 }
 
 void SignalAgent::SetPageFolder(std::string folder) {
-  std::lock_guard<std::mutex> hold(lock_);
+  platform::MutexLock hold(&lock_);
   pageFolder_ = std::move(folder);
 }
 
 bool SignalAgent::SendToPage(int connection, const std::string& text) {
-  websocketpp::connection_hdl hdl;
+  Handle hdl;
   if (!server_ || !server_->PageHandle(connection, &hdl))
     return false;
   websocketpp::lib::error_code ec;
@@ -298,7 +335,7 @@ void SignalAgent::ClosePage(int connection, const std::string& reason) {
     return;
   Server* s = server_.get();
   asio::post(s->endpoint.get_io_service(), [s, connection, reason] {
-    websocketpp::connection_hdl hdl;
+    Handle hdl;
     if (!s->PageHandle(connection, &hdl))
       return;
     websocketpp::lib::error_code ec;
@@ -306,100 +343,157 @@ void SignalAgent::ClosePage(int connection, const std::string& reason) {
   });
 }
 
-void SignalAgent::SetGreeting(std::vector<std::string> texts) {
-  std::lock_guard<std::mutex> hold(lock_);
-  greeting_ = std::move(texts);
-}
-
 void SignalAgent::SetAckOnTry(int n, AckStyle style) {
-  std::lock_guard<std::mutex> hold(lock_);
+  platform::MutexLock hold(&lock_);
   ackOnTry_ = n;
   ackStyle_ = style;
 }
 
 void SignalAgent::SetEventSink(EventSink sink) {
-  std::lock_guard<std::mutex> hold(lock_);
+  platform::MutexLock hold(&lock_);
   sink_ = std::move(sink);
 }
 
-void SignalAgent::OnOpen(int connection) {
-  EventSink sink;
+void SignalAgent::SetFrameHistory(size_t frames) {
+  platform::MutexLock hold(&lock_);
+  history_ = frames;
+  while (frames_.size() > history_)
+    frames_.pop_front();
+}
+
+void SignalAgent::OnServer(int connection) {
   {
-    std::lock_guard<std::mutex> hold(lock_);
+    platform::MutexLock hold(&lock_);
     ++opened_;
     ++open_;
-    sink = sink_;
     changed_.notify_all();
   }
-  if (sink)
-    sink("open", connection, "");
+  Notify("server", connection, "");
 }
 
-void SignalAgent::OnMessage(int connection, const std::string& text) {
-  EventSink sink;
+void SignalAgent::OnServerText(int connection, const std::string& text) {
   {
-    std::lock_guard<std::mutex> hold(lock_);
-    frames_.push_back(Frame{connection, text});
-    sink = sink_;
+    platform::MutexLock hold(&lock_);
+    ++received_;
+    if (history_ > 0) {
+      if (frames_.size() == history_)
+        frames_.pop_front();
+      frames_.push_back(Frame{connection, text});
+    }
     changed_.notify_all();
   }
-  if (sink)
-    sink("recv", connection, text);
+  Notify("recv", connection, text);
 }
 
-void SignalAgent::OnClose(int connection) {
-  EventSink sink;
-  {
-    std::lock_guard<std::mutex> hold(lock_);
+std::string SignalAgent::AckFor(const std::string& text) {
+  Json::Value message;
+  if (!ParseJsonText(text, &message) || !message.isObject() || message["type"] != "submit_sk" ||
+      !message["sk"].isString()) {
+    return "";
+  }
+  const std::string key = message["sk"].asString();
+  platform::MutexLock hold(&lock_);
+  int tries = 0;
+  for (auto& entry : keyTries_) {
+    if (entry.first == key)
+      tries = ++entry.second;
+  }
+  if (tries == 0) {
+    tries = 1;
+    keyTries_.emplace_back(key, tries);
+    if (keyTries_.size() > kKeysCounted)
+      keyTries_.pop_front();
+  }
+  if (ackOnTry_ <= 0 || tries != ackOnTry_)
+    return "";
+  Json::Value ack(Json::objectValue);
+  ack["sk"] = key;
+  if (ackStyle_ == AckStyle::kSubmitSkAck) {
+    ack["type"] = "submit_sk_ack";
+  } else {
+    ack["type"] = "submit_sk";
+    ack["status"] = "ok";
+  }
+  return Json::writeString(Json::StreamWriterBuilder(), ack);
+}
+
+void SignalAgent::OnClose(int connection, bool wasServer) {
+  if (wasServer) {
+    platform::MutexLock hold(&lock_);
     if (open_ > 0)
       --open_;
-    sink = sink_;
     changed_.notify_all();
   }
-  if (sink)
-    sink("close", connection, "");
+  Notify("close", connection, "");
 }
 
 void SignalAgent::Notify(const std::string& event, int connection, const std::string& text) {
   EventSink sink;
   {
-    std::lock_guard<std::mutex> hold(lock_);
+    platform::MutexLock hold(&lock_);
     sink = sink_;
   }
-  if (sink)
+  if (!sink)
+    return;
+  try {
     sink(event, connection, text);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "signal agent: the %s event of connection %d failed: %s\n", event.c_str(),
+                 connection, e.what());
+  } catch (...) {
+    std::fprintf(stderr, "signal agent: the %s event of connection %d failed\n", event.c_str(),
+                 connection);
+  }
+}
+
+void SignalAgent::Guarded(int connection, const std::function<void()>& work) {
+  try {
+    work();
+  } catch (const std::exception& e) {
+    Notify("dropped", connection,
+           "a message of connection " + std::to_string(connection) + ": " + e.what());
+  } catch (...) {
+    Notify("dropped", connection, "a message of connection " + std::to_string(connection));
+  }
 }
 
 std::vector<SignalAgent::Frame> SignalAgent::Frames() const {
-  std::lock_guard<std::mutex> hold(lock_);
-  return frames_;
+  platform::MutexLock hold(&lock_);
+  return std::vector<Frame>(frames_.begin(), frames_.end());
 }
 
 int SignalAgent::ConnectionsOpened() const {
-  std::lock_guard<std::mutex> hold(lock_);
+  platform::MutexLock hold(&lock_);
   return opened_;
 }
 
 int SignalAgent::OpenConnections() const {
-  std::lock_guard<std::mutex> hold(lock_);
+  platform::MutexLock hold(&lock_);
   return open_;
 }
 
 bool SignalAgent::WaitForFrames(size_t count, int timeoutMs) const {
-  std::unique_lock<std::mutex> hold(lock_);
-  return changed_.wait_for(hold, std::chrono::milliseconds(timeoutMs),
-                           [&] { return frames_.size() >= count; });
+  platform::MutexLock hold(&lock_);
+  return hold.WaitFor(&changed_, std::chrono::milliseconds(timeoutMs),
+                      [&]() REQUIRES(lock_) { return received_ >= count; });
 }
 
 bool SignalAgent::WaitForConnections(int count, int timeoutMs) const {
-  std::unique_lock<std::mutex> hold(lock_);
-  return changed_.wait_for(hold, std::chrono::milliseconds(timeoutMs),
-                           [&] { return opened_ >= count; });
+  platform::MutexLock hold(&lock_);
+  return hold.WaitFor(&changed_, std::chrono::milliseconds(timeoutMs),
+                      [&]() REQUIRES(lock_) { return opened_ >= count; });
 }
 
 bool SignalAgent::WaitForClosed(int timeoutMs) const {
-  std::unique_lock<std::mutex> hold(lock_);
-  return changed_.wait_for(hold, std::chrono::milliseconds(timeoutMs), [&] { return open_ == 0; });
+  platform::MutexLock hold(&lock_);
+  return hold.WaitFor(&changed_, std::chrono::milliseconds(timeoutMs),
+                      [&]() REQUIRES(lock_) { return open_ == 0; });
+}
+
+SignalAgent::Held SignalAgent::Holding() const {
+  const size_t connections = server_ ? server_->Count() : 0;
+  platform::MutexLock hold(&lock_);
+  return Held{connections, frames_.size(), keyTries_.size()};
 }
 
 }  // namespace outside

@@ -1,23 +1,39 @@
 // The stand-in of the local signalling agent: a WebSocket server on 127.0.0.1 (port 9002 unless
-// told otherwise) that accepts the server's signalling library, records every text frame it
-// receives, sends frames on request or on every new connection, and can acknowledge session
-// keys on a chosen try.
+// told otherwise) that accepts the server's signalling library, records the text frames it
+// receives, sends frames on request and can acknowledge session keys on a chosen try.
+//
+// Who is the server: the signalling library connects to "/" without an Origin header and sends
+// "create" first on every connection. A WebSocket on "/" is announced as it opens ("open"), and
+// becomes the server with its first text if that is "create" ("server"); only such connections
+// are counted, only their texts are recorded and reported ("recv"), and only they are sent to. A
+// connection whose first text is anything else is not the server: the text is dropped and the
+// connection closed. An upgrade with an Origin header (a web page) or to another path is refused.
 //
 // On the same port it serves a browser client: HTTP GET of "/" (or "/index.html") and
 // "/client.js" from a page folder, and the page's own WebSocket at "/ws". Page connections are
 // kept apart from the signalling ones: they are reported as "page-open", "page-recv" and
 // "page-close" events, are not counted, recorded or sent to by the signalling calls, and are
 // reached with SendToPage and ClosePage.
+//
+// Threads: the agent's one thread runs the sockets and every handler; the other calls may come
+// from any thread. Nothing a peer sends ends that thread: a message whose handling fails is
+// dropped with a "dropped" event and the agent goes on.
+//
+// Memory follows the open connections, not the history: a closed connection is forgotten, at
+// most the frame history's count of frames is kept, and tries are counted for the last
+// kKeysCounted keys only.
 #pragma once
 
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include "platform/Mutex.h"
 
 namespace outside {
 
@@ -29,11 +45,16 @@ class SignalAgent {
   };
   // How a session key is acknowledged.
   enum class AckStyle { kSubmitSkStatusOk, kSubmitSkAck };
-  // Called for every event ("open", "recv", "close", and for pages "page-open", "page-recv",
-  // "page-close") with the connection number and, for the two "recv" events, the text. Runs on
-  // the agent's thread: it must not call Stop.
+  // Called for every event with the connection number and a text: "open" and "close" of a
+  // signalling connection, "server" when it has said "create", "recv" with each text of the
+  // server, "page-open", "page-recv" with the text and "page-close" for pages, and "dropped"
+  // with why a message or a connection was dropped (connection 0 when none is known). Runs on
+  // the agent's thread: it must not call Stop. What it throws is caught and written to stderr.
   using EventSink =
       std::function<void(const std::string& event, int connection, const std::string& text)>;
+
+  static constexpr size_t kDefaultFrameHistory = 1000;
+  static constexpr size_t kKeysCounted = 16;
 
   explicit SignalAgent(uint16_t port = 9002);
   ~SignalAgent();
@@ -46,9 +67,9 @@ class SignalAgent {
   void Stop();
   uint16_t Port() const { return port_; }
 
-  // Sends one text frame on every open connection; false when none is open.
+  // Sends one text frame to every connection that is the server; false when there is none.
   bool Send(const std::string& text);
-  // Closes every open connection from the agent's side.
+  // Closes every open signalling connection from the agent's side.
   void CloseConnections();
 
   // Serves index.html and client.js of this folder (empty: no page; the default).
@@ -58,42 +79,59 @@ class SignalAgent {
   // Closes a page connection with a reason.
   void ClosePage(int connection, const std::string& reason);
 
-  // Texts sent on every connection as soon as it opens.
-  void SetGreeting(std::vector<std::string> texts);
   // Acknowledges a key on its n-th "submit_sk" (counted per key; 0: never).
   void SetAckOnTry(int n, AckStyle style = AckStyle::kSubmitSkStatusOk);
   void SetEventSink(EventSink sink);
+  // How many of the last frames Frames() keeps (kDefaultFrameHistory; 0 keeps none).
+  void SetFrameHistory(size_t frames);
 
+  // The last frames of the server, oldest first, at most the frame history's count.
   std::vector<Frame> Frames() const;
+  // Connections that became the server, in all and open now.
   int ConnectionsOpened() const;
   int OpenConnections() const;
-  // Waits until at least count frames (or connections) have arrived, up to timeoutMs.
+  // Waits until at least count frames have arrived in all (or connections have become the
+  // server), up to timeoutMs.
   bool WaitForFrames(size_t count, int timeoutMs) const;
   bool WaitForConnections(int count, int timeoutMs) const;
-  bool WaitForClosed(int timeoutMs) const;  // until no connection is open
+  bool WaitForClosed(int timeoutMs) const;  // until no server's connection is open
+
+  // What the agent holds, for tests of its bounds: connections it keeps state for (open ones,
+  // pages included), frames kept and keys whose tries are counted.
+  struct Held {
+    size_t connections;
+    size_t frames;
+    size_t keys;
+  };
+  Held Holding() const;
 
  private:
   struct Server;
 
-  void OnOpen(int connection);
-  void OnMessage(int connection, const std::string& text);
-  void OnClose(int connection);
+  void OnServer(int connection);
+  void OnServerText(int connection, const std::string& text);
+  void OnClose(int connection, bool wasServer);
+  // The acknowledgement of a "submit_sk" when its try is the chosen one, or "".
+  std::string AckFor(const std::string& text);
   void Notify(const std::string& event, int connection, const std::string& text);
+  // Runs one handler's work; what it throws drops the message, not the thread.
+  void Guarded(int connection, const std::function<void()>& work);
 
   uint16_t port_;
   std::unique_ptr<Server> server_;
 
-  mutable std::mutex lock_;
+  mutable platform::Mutex lock_;
   mutable std::condition_variable changed_;
-  std::vector<Frame> frames_;
-  int opened_ = 0;
-  int open_ = 0;
-  std::vector<std::string> greeting_;
-  int ackOnTry_ = 0;
-  AckStyle ackStyle_ = AckStyle::kSubmitSkStatusOk;
-  std::map<std::string, int> keyTries_;
-  EventSink sink_;
-  std::string pageFolder_;
+  std::deque<Frame> frames_ GUARDED_BY(lock_);
+  size_t received_ GUARDED_BY(lock_) = 0;
+  size_t history_ GUARDED_BY(lock_) = kDefaultFrameHistory;
+  int opened_ GUARDED_BY(lock_) = 0;
+  int open_ GUARDED_BY(lock_) = 0;
+  int ackOnTry_ GUARDED_BY(lock_) = 0;
+  AckStyle ackStyle_ GUARDED_BY(lock_) = AckStyle::kSubmitSkStatusOk;
+  std::deque<std::pair<std::string, int>> keyTries_ GUARDED_BY(lock_);  // the newest last
+  EventSink sink_ GUARDED_BY(lock_);
+  std::string pageFolder_ GUARDED_BY(lock_);
 };
 
 }  // namespace outside

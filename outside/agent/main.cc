@@ -1,24 +1,4 @@
-// The stand-in signalling agent as a program. Events go to standard output, one per line:
-//   listening <port> | open <n> | recv <n> <text as a JSON string> | close <n>
-//   page-open <n> | page-recv <n> <the page's message, compact JSON> | page-close <n>
-//   sent <text as a JSON string> | dropped <why>
-// Commands come on standard input, one per line:
-//   send <text>   sends the rest of the line as one text frame on every open signalling connection
-//   page <text>   sends the rest of the line to the page that is relayed (with --relay)
-//   close         closes every open signalling connection
-//   close-page    closes the page that is relayed
-//   quit          ends the program (so does the end of the input)
-// Options: --port N (default 9002), --ack-on-try N (acknowledge each key on its N-th
-// submission; 0, the default, never), --ack-style status|ack, --session (plays one client's
-// side of the session set-up: once the server has submitted its key it sends a handshake, and
-// it answers the offered sizes with the first of them, as the agent does for a browser client).
-//
-// --relay <page folder> serves the browser client page of that folder at http://127.0.0.1:<port>/
-// and relays between the page and the server (acknowledging the server's keys itself):
-//   --bitrate N, --fps N, --run-level N   the client's handshake (8000, 60, 0)
-//   --size WxH                            the size to ask for when offered (else the first)
-//   --close-grace-ms N                    how long the server may take to notice a closed page
-//                                         before the agent closes the client (10000)
+// The stand-in signalling agent as a program; SignalAgent --help tells how it is used.
 #include <json/json.h>
 
 #include <atomic>
@@ -27,10 +7,12 @@
 #include <iostream>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <string>
 
 #include "outside/agent/ClientRelay.h"
+#include "outside/agent/JsonText.h"
 #include "outside/agent/Outbox.h"
 #include "outside/agent/SignalAgent.h"
 
@@ -51,12 +33,16 @@ std::string Quoted(const std::string& text) {
   return Json::writeString(builder, Json::Value(text));
 }
 
+// Set once by --full-keys before the agent starts.
+bool g_fullKeys = false;
+
+// A text of the signalling as a JSON string, its session key shortened unless --full-keys.
+std::string Shown(const std::string& text) {
+  return Quoted(g_fullKeys ? text : outside::WithKeyShortened(text));
+}
+
 bool ParseObject(const std::string& text, Json::Value* message) {
-  Json::CharReaderBuilder builder;
-  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-  std::string errors;
-  return reader->parse(text.data(), text.data() + text.size(), message, &errors) &&
-         message->isObject();
+  return outside::ParseJsonText(text, message) && message->isObject();
 }
 
 // One line of JSON, whatever the page sent (a raw line break cannot split an event line).
@@ -67,12 +53,59 @@ std::string Compact(const Json::Value& message) {
   return Json::writeString(builder, message);
 }
 
+constexpr char kUsage[] =
+    "usage: SignalAgent [--port N] [--ack-on-try N] [--ack-style status|ack] [--session]\n"
+    "                   [--relay <page folder> [--bitrate N] [--fps N] [--run-level N]\n"
+    "                    [--size WxH] [--close-grace-ms N]] [--full-keys]\n";
+
 int Usage() {
-  std::fprintf(stderr,
-               "usage: SignalAgent [--port N] [--ack-on-try N] [--ack-style status|ack] "
-               "[--session] [--relay <page folder> [--bitrate N] [--fps N] [--run-level N] "
-               "[--size WxH] [--close-grace-ms N]]\n");
+  std::fputs(kUsage, stderr);
+  std::fputs("SignalAgent --help tells more\n", stderr);
   return 2;
+}
+
+int Help() {
+  std::fputs(kUsage, stdout);
+  std::fputs(
+      "\n"
+      "The stand-in signalling agent: a WebSocket server on 127.0.0.1 for the server's signalling\n"
+      "library (path \"/\"). A connection is the server once its first message is \"create\".\n"
+      "\n"
+      "Options:\n"
+      "  --port N            the port to listen on (9002)\n"
+      "  --ack-on-try N      acknowledge each session key on its N-th submission (0, the\n"
+      "                      default: never)\n"
+      "  --ack-style status|ack\n"
+      "                      acknowledge with \"submit_sk\" and \"status\":\"ok\" (status, the\n"
+      "                      default) or with \"submit_sk_ack\" (ack)\n"
+      "  --session           play one client's side of the session set-up: a handshake once\n"
+      "                      the server has submitted its key, then the first offered size\n"
+      "  --relay <folder>    serve the browser client page of that folder at\n"
+      "                      http://127.0.0.1:<port>/ and relay between it and the server,\n"
+      "                      acknowledging the server's keys itself; with it:\n"
+      "    --bitrate N, --fps N, --run-level N\n"
+      "                      the client's handshake (8000, 60, 0)\n"
+      "    --size WxH        the size to ask for when offered (else the first)\n"
+      "    --close-grace-ms N\n"
+      "                      how long the server may take to notice a closed page before the\n"
+      "                      agent closes the client (10000)\n"
+      "  --full-keys         print session keys whole (by default only their first 8\n"
+      "                      characters, as the server logs them; for tests that follow a key)\n"
+      "  --help              this text\n"
+      "\n"
+      "Standard output, one event a line:\n"
+      "  listening <port> | open <n> | server <n> | recv <n> <text as a JSON string> | close <n>\n"
+      "  page-open <n> | page-recv <n> <the page's message, compact JSON> | page-close <n>\n"
+      "  sent <text as a JSON string> | page-refused <n> <why> | dropped <why>\n"
+      "Standard input, one command a line:\n"
+      "  send <text>   send the rest of the line to the server\n"
+      "  page <text>   send the rest of the line to the page that is relayed (with --relay)\n"
+      "  close         close every signalling connection\n"
+      "  close-page    close the page that is relayed\n"
+      "  quit          end the program\n"
+      "The program stops when its standard input closes.\n",
+      stdout);
+  return 0;
 }
 
 constexpr char kHandshake[] =
@@ -88,21 +121,21 @@ void ScriptSession(outside::SignalAgent* agent,
   Json::Value message;
   if (!ParseObject(text, &message))
     return;
-  const std::string type = message["type"].asString();
+  const Json::Value& type = message["type"];
+  const Json::Value& sizes = message["resoList"];
   std::string reply;
   if (type == "submit_sk" && !*handshakeSent) {
     *handshakeSent = true;
     reply = kHandshake;
-  } else if (type == "negotiated_resolution" && message["resoList"].isArray() &&
-             message["resoList"].size() > 0) {
-    const Json::Value& first = message["resoList"][0];
-    reply = R"({"type":"set_resolution","width":)" + std::to_string(first["width"].asInt()) +
-            R"(,"height":)" + std::to_string(first["height"].asInt()) + "}";
+  } else if (type == "negotiated_resolution" && sizes.isArray() && sizes.size() > 0 &&
+             sizes[0].isObject() && sizes[0]["width"].isInt() && sizes[0]["height"].isInt()) {
+    reply = R"({"type":"set_resolution","width":)" + std::to_string(sizes[0]["width"].asInt()) +
+            R"(,"height":)" + std::to_string(sizes[0]["height"].asInt()) + "}";
   }
   if (!reply.empty()) {
     outbox->Post([agent, reply] {
       agent->Send(reply);
-      Emit("sent " + Quoted(reply));
+      Emit("sent " + Shown(reply));
     });
   }
 }
@@ -136,7 +169,7 @@ void Deliver(outside::SignalAgent* agent,
       switch (output.target) {
         case outside::ClientRelay::Output::kServer:
           agent->Send(output.text);
-          Emit("sent " + Quoted(output.text));
+          Emit("sent " + Shown(output.text));
           break;
         case outside::ClientRelay::Output::kPage:
           agent->SendToPage(output.page, output.text);
@@ -170,8 +203,10 @@ int main(int argc, char** argv) {
   outside::ClientRelay::Settings relaySettings;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
-    if (arg == "--session") {
-      session = true;
+    if (arg == "--help")
+      return Help();
+    if (arg == "--session" || arg == "--full-keys") {
+      (arg == "--session" ? session : g_fullKeys) = true;
       continue;
     }
     if (i + 1 >= argc)
@@ -214,6 +249,7 @@ int main(int argc, char** argv) {
     return Usage();
 
   outside::SignalAgent agent(static_cast<uint16_t>(port));
+  agent.SetFrameHistory(0);  // every frame is printed; none needs keeping
   agent.SetAckOnTry(ackOnTry, style);
   if (relaying)
     agent.SetPageFolder(pageFolder);
@@ -222,11 +258,16 @@ int main(int argc, char** argv) {
   bool handshakeSent = false;
   std::mutex relayLock;            // the agent's thread and the outbox's grace timers use the relay
   std::atomic<int> activePage{0};  // the relay's page, for the commands
+  std::set<int> servers;           // the connections that are the server, under relayLock
   agent.SetEventSink([&](const std::string& event, int connection, const std::string& text) {
+    if (event == "dropped") {
+      Emit("dropped " + text);
+      return;
+    }
     std::string line = event + " " + std::to_string(connection);
     Json::Value message;
     if (event == "recv") {
-      line += " " + Quoted(text);
+      line += " " + Shown(text);
     } else if (event == "page-recv") {
       line += " " + (ParseObject(text, &message) ? Compact(message) : std::string("{}"));
     }
@@ -238,11 +279,12 @@ int main(int argc, char** argv) {
     outside::ClientRelay::Result result;
     {
       std::lock_guard<std::mutex> hold(relayLock);
-      if (event == "open")
+      // A signalling connection counts for the relay once it is the server.
+      if (event == "server" && servers.insert(connection).second)
         result = relay.OnServerOpen();
       else if (event == "recv")
         result = relay.OnServerText(text);
-      else if (event == "close")
+      else if (event == "close" && servers.erase(connection) > 0)
         result = relay.OnServerClose();
       else if (event == "page-open")
         result = relay.OnPageOpen(connection);

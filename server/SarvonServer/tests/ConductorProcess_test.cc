@@ -180,7 +180,9 @@ class ConductorProcessTest : public testing::Test {
       ASSERT_TRUE(telemetry_.back()->ready()) << address;
     }
     agent_ = std::make_unique<LineProgram>();
-    ASSERT_TRUE(agent_->Start((bin / "SignalAgent.exe").string(), {"--ack-on-try", "1"}));
+    // Whole keys: the test follows the server's key from the agent to the server's log.
+    ASSERT_TRUE(
+        agent_->Start((bin / "SignalAgent.exe").string(), {"--ack-on-try", "1", "--full-keys"}));
     size_t cursor = 0;
     ASSERT_TRUE(Next(*agent_, "listening 9002", kWaitMs, &cursor));
   }
