@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <rapidjson/document.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
 
 #include <cerrno>
 #include <chrono>
@@ -16,6 +18,7 @@
 #include <vector>
 
 #include "common/Md5.h"
+#include "common/SessionKey.h"
 #include "outside/telemetry-service/ReportDecoder.h"
 
 namespace omrix {
@@ -147,7 +150,63 @@ CommandOutcome CheckReport(const rapidjson::Value& data) {
   return outcome;
 }
 
+// Rewrites a parsed text compactly.
+std::string Written(const rapidjson::Value& value) {
+  rapidjson::StringBuffer buffer;
+  rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+  value.Accept(writer);
+  return std::string(buffer.GetString(), buffer.GetSize());
+}
+
+// Shows a string member as cut() gives it, followed by "..."; false when cut() keeps it whole.
+bool Shorten(rapidjson::Value* object,
+             const char* name,
+             std::string (*cut)(const std::string&),
+             rapidjson::Document::AllocatorType* allocator) {
+  if (!object->IsObject())
+    return false;
+  auto member = object->FindMember(name);
+  if (member == object->MemberEnd() || !member->value.IsString())
+    return false;
+  const std::string whole(member->value.GetString(), member->value.GetStringLength());
+  const std::string kept = cut(whole);
+  if (kept == whole)
+    return false;
+  const std::string shown = kept + "...";
+  member->value.SetString(shown.data(), static_cast<rapidjson::SizeType>(shown.size()), *allocator);
+  return true;
+}
+
+std::string PayloadForShow(const std::string& payload) {
+  return payload.substr(0, 16);
+}
+
 }  // namespace
+
+std::string ShownReportText(const std::string& text) {
+  rapidjson::Document report;
+  report.Parse<rapidjson::kParseIterativeFlag>(text.c_str(), text.size());
+  if (report.HasParseError() || !report.IsArray())
+    return text;
+  bool changed = false;
+  for (rapidjson::Value& record : report.GetArray()) {
+    if (Shorten(&record, "sessionKey", &Sarvon::SessionKeyForLog, &report.GetAllocator()))
+      changed = true;
+  }
+  return changed ? Written(report) : text;
+}
+
+std::string ShownFrameBody(const std::string& body) {
+  rapidjson::Document command;
+  command.Parse<rapidjson::kParseIterativeFlag>(body.c_str(), body.size());
+  std::string name;
+  if (command.HasParseError() || !StringMember(command, "cmd", &name) ||
+      name != "/log/report/driver" || !command.HasMember("data") ||
+      !Shorten(&command["data"], "log", &PayloadForShow, &command.GetAllocator())) {
+    return body;
+  }
+  return Written(command);
+}
 
 CommandOutcome HandleCommand(const std::string& json, const std::string& secret, bool* loggedIn) {
   CommandOutcome outcome;
@@ -279,12 +338,14 @@ void TelemetryService::ReadFrom(int id) {
 
 void TelemetryService::HandleFrame(int id, const Frame& frame) {
   std::string tag = std::to_string(id);
-  Event("frame " + tag + " " + frame.body);
+  Event("frame " + tag + " " + (options_.fullKeys ? frame.body : ShownFrameBody(frame.body)));
   if (frame.reserved != 0)
     Event("bad-frame " + tag + " second head word " + std::to_string(frame.reserved));
   Connection& connection = connections_[id];
   CommandOutcome outcome = HandleCommand(frame.body, options_.secret, &connection.loggedIn);
   std::string event = outcome.event;
+  if (!options_.fullKeys && event.compare(0, 7, "report ") == 0)
+    event = "report " + ShownReportText(event.substr(7));
   size_t blank = event.find(' ');
   if (event.compare(0, 6, "login ") == 0)
     blank = event.find(' ', 6);

@@ -29,6 +29,7 @@ struct ServiceOptions {
   uint16_t port = 18307;
   std::string secret;
   std::string recordPath;  // reports are appended here too, one text per line
+  bool fullKeys = false;   // print session keys whole (else only their beginning)
 };
 
 enum class Action {
@@ -60,6 +61,13 @@ struct CommandOutcome {
 
 // Checks one command text; loggedIn is the connection's state and is updated by a login.
 CommandOutcome HandleCommand(const std::string& json, const std::string& secret, bool* loggedIn);
+
+// What is printed of a report and of a command frame, unless full keys are asked for: a
+// report's "sessionKey" shows its first 8 characters and "...", as the library's own console
+// line does, and a report command's compressed "log" (the key is in it too) its first 16. Other
+// texts are returned as they are.
+std::string ShownReportText(const std::string& text);
+std::string ShownFrameBody(const std::string& body);
 
 class TelemetryService {
  public:

@@ -67,7 +67,7 @@ class WholeSessionTest : public testing::Test {
                "| pacat --raw --format=s16le --rate=48000 --channels=2"}));
 
     ASSERT_TRUE(telemetry_.Start(bin_ + "/TelemetryService.exe",
-                                 {"--secret", kSecret, "--address", "127.0.0.1"}));
+                                 {"--secret", kSecret, "--address", "127.0.0.1", "--full-keys"}));
     ASSERT_GE(telemetry_.WaitForText("listening", 10000), 0);
     ASSERT_TRUE(agent_.Start(bin_ + "/SignalAgent.exe",
                              {"--relay", TOLVANE_CLIENT_PAGE_DIR, "--bitrate", "2000"}));

@@ -1,4 +1,5 @@
-// Feeds arbitrary bytes through the service's frame reader, command check and report decoder.
+// Feeds arbitrary bytes through the service's frame reader, command check, report decoder and
+// the shortening of what it prints.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -15,10 +16,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   bool loggedIn = size > 0 && (data[0] & 1) != 0;
   while (reader.Next(&frame) == omrix::FrameReader::Result::kFrame) {
     omrix::HandleCommand(frame.body, "secret", &loggedIn);
+    omrix::ShownFrameBody(frame.body);
   }
   std::string text;
   std::string error;
   omrix::DecodeReportPayload(std::string(bytes, size), &text, &error);
   omrix::DecompressBzip2(std::string(bytes, size), &text, &error);
+  omrix::ShownReportText(std::string(bytes, size));
   return 0;
 }

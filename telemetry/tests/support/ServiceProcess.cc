@@ -120,7 +120,9 @@ ServiceProcess::ServiceProcess(const std::string& address,
                                uint16_t port,
                                const std::vector<std::string>& extra)
     : ChildProcess(InstallFolder() + "/TelemetryService.exe", [&] {
-        std::vector<std::string> arguments = {"--address", address, "--port", std::to_string(port)};
+        // Whole keys: the tests follow a report's key from the library to the service.
+        std::vector<std::string> arguments = {"--address", address, "--port", std::to_string(port),
+                                              "--full-keys"};
         arguments.insert(arguments.end(), extra.begin(), extra.end());
         if (std::find(extra.begin(), extra.end(), "--secret") == extra.end()) {
           arguments.insert(arguments.end(), {"--secret", kTestSecret});

@@ -41,7 +41,7 @@ class ChildProcess {
 constexpr char kTestSecret[] = "telemetry-test-secret";
 
 // The stand-in telemetry service on an address; port 0 picks a free port. It checks logins
-// against kTestSecret unless extra gives "--secret" of its own.
+// against kTestSecret unless extra gives "--secret" of its own, and prints session keys whole.
 class ServiceProcess : public ChildProcess {
  public:
   ServiceProcess(const std::string& address,
