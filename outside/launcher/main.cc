@@ -1,15 +1,7 @@
 // The stand-in launcher: starts the server with its own window handle, answers the server's
 // launcher-link messages and prints each as one line on its standard output, and sends the
 // server a session key, a TURN list or the close request when told so on its standard input.
-//
-//   Launcher.exe <server program> [more server arguments]
-//
-// Output lines: "launcher window <h>", "start-status window=<h> status=<s> session=<id>",
-// "heartbeat window=<h>", "client-connected window=<h>", "client-disconnected window=<h>",
-// "text value=<v> text=<t>", "sent <kind> ok|failed", "server exited <code>".
-// Input lines: "key <key>", "turns <list>", "turns-length <length> <text>" (a TURN record whose
-// length field is given as is), "close", "from-stranger" (a close request sent from a window
-// that is not the launcher's).
+// Launcher --help tells how it is used.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -24,12 +16,39 @@
 #include <thread>
 #include <vector>
 
+#include "common/SessionKey.h"
 #include "platform/IniFile.h"
 #include "platform/MessageWindow.h"
 #include "platform/Process.h"
 #include "platform/ThreadMessageQueue.h"
 
 namespace {
+
+constexpr char kHelp[] =
+    "usage: Launcher.exe <server program> [more server arguments]\n"
+    "       Launcher.exe --help\n"
+    "\n"
+    "The stand-in launcher: starts the server program with the launcher's window handle as its\n"
+    "first argument (the server's own arguments follow), answers the server's launcher-link\n"
+    "messages and prints each as a line. It ends when the server ends.\n"
+    "\n"
+    "Standard output:\n"
+    "  launcher window <h> | start-status window=<h> status=<s> session=<id>\n"
+    "  heartbeat window=<h> | client-connected window=<h> | client-disconnected window=<h>\n"
+    "  text value=<v> text=<t>   (a session key in \"recv sk : <key>\" shows its first 8\n"
+    "                             characters, as the server logs it)\n"
+    "  sent <kind> ok|failed | server exited <code>\n"
+    "Standard input, one command a line:\n"
+    "  key <key>                  hand the server a session key\n"
+    "  turns <list>               hand the server a TURN list\n"
+    "  turns-length <n> <text>    a TURN record whose length field is n, whatever the text\n"
+    "  close                      ask the server to close\n"
+    "  from-stranger              a close request from a window that is not the launcher's\n"
+    "The end of standard input does not stop the launcher or the server: send \"close\", or\n"
+    "end the server.\n";
+
+// The server's text that carries the session key back.
+constexpr char kKeyText[] = "recv sk : ";
 
 std::mutex g_outputLock;
 
@@ -67,8 +86,12 @@ intptr_t OnMessage(const platform::CopyDataMessage& message) {
     case 7: {
       if (message.size < 12 || U32(bytes + 8) > message.size - 12)
         return 0;
-      line << "text value=" << U32(bytes + 4)
-           << " text=" << std::string(reinterpret_cast<const char*>(bytes + 12), U32(bytes + 8));
+      std::string text(reinterpret_cast<const char*>(bytes + 12), U32(bytes + 8));
+      if (text.rfind(kKeyText, 0) == 0) {
+        const size_t start = sizeof(kKeyText) - 1;
+        text = kKeyText + Sarvon::SessionKeyForLog(text.substr(start));
+      }
+      line << "text value=" << U32(bytes + 4) << " text=" << text;
       break;
     }
     default:
@@ -136,8 +159,13 @@ void SendCommand(const std::string& command,
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc >= 2 && std::string(argv[1]) == "--help") {
+    std::cout << kHelp;
+    return 0;
+  }
   if (argc < 2) {
-    std::cerr << "usage: Launcher.exe <server program> [arguments]\n";
+    std::cerr
+        << "usage: Launcher.exe <server program> [arguments] (Launcher.exe --help tells more)\n";
     return 2;
   }
   const std::string server = argv[1];
