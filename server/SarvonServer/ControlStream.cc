@@ -227,8 +227,10 @@ int ControlStream::OnChangeBitrate(int bitrate, int clientId, void* user) {
 }
 
 void ControlStream::ApplyBitrate(int bitrate, int clientId) {
-  cachedBitrate_ = bitrate;
-  {
+  // A negative request goes on to the Region limits alone: the cache and the client record keep
+  // a bitrate the encoder takes (0: none), as the next peer start and connect hand them on.
+  if (bitrate >= 0) {
+    cachedBitrate_ = bitrate;
     std::lock_guard<std::mutex> hold(sessionLock_);
     client_.bitrate = bitrate;
   }

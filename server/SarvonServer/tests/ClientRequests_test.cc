@@ -161,7 +161,8 @@ TEST_F(ClientRequestsTest, FrameRateAndBitrateRequests) {
     if (c.accepted) {
       EXPECT_EQ((c.fps ? "fps " : "bitrate ") + std::to_string(c.value), recorder_.calls);
       EXPECT_EQ(c.fps ? c.value : fps, stream_->GetCachedFps());
-      EXPECT_EQ(c.fps ? bitrate : c.value, stream_->GetCachedBitrate());
+      // A negative bitrate reaches the Region limits but is not kept.
+      EXPECT_EQ(c.fps || c.value < 0 ? bitrate : c.value, stream_->GetCachedBitrate());
       EXPECT_EQ("", refusal);
     } else {
       EXPECT_EQ("", recorder_.calls);
