@@ -20,6 +20,11 @@ namespace {
 using std::chrono::milliseconds;
 using PC = webrtc::PeerConnectionInterface;
 
+// A step of a session (the offer, the answer applied, the channel open, the first frames) takes
+// well under a second on a quiet machine. The bound only catches a step that never comes, with
+// room for a loaded machine under the sanitizers.
+constexpr milliseconds kStep(30000);
+
 class StatsCallback : public webrtc::RTCStatsCollectorCallback {
  public:
   void OnStatsDelivered(const rtc::scoped_refptr<const webrtc::RTCStatsReport>& report) override {
@@ -74,13 +79,11 @@ class LoopbackSessionTest : public ::testing::Test {
     ASSERT_TRUE(server.Start());
     if (dropFirstKeyFrame)
       DropFirstAccessUnit(static_cast<rtc::gst::GstPeerConnection*>(server.pc.get())->webrtcbin());
-    ASSERT_TRUE(server.PumpUntil([&] { return !server.offer.empty(); }, milliseconds(5000)))
+    ASSERT_TRUE(server.PumpUntil([&] { return !server.offer.empty(); }, kStep))
         << server.remoteError;
     client.SetOffer(server.offer);
-    ASSERT_TRUE(server.PumpUntil([&] { return server.remoteSet; }, milliseconds(5000)))
-        << server.remoteError;
-    ASSERT_TRUE(server.PumpUntil([&] { return server.channelOpen && client.channelOpen; },
-                                 milliseconds(10000)));
+    ASSERT_TRUE(server.PumpUntil([&] { return server.remoteSet; }, kStep)) << server.remoteError;
+    ASSERT_TRUE(server.PumpUntil([&] { return server.channelOpen && client.channelOpen; }, kStep));
   }
 };
 
@@ -88,7 +91,7 @@ TEST_F(LoopbackSessionTest, MediaDataChannelAndKeyFramesFlow) {
   ServerSide::Options options;
   ServerSide server(options);
   GstAnswerer client;
-  Connect(server, client, /*dropFirstKeyFrame=*/true);
+  ASSERT_NO_FATAL_FAILURE(Connect(server, client, /*dropFirstKeyFrame=*/true));
 
   // The offer is what the server promises: H.264 42e01f mode 1 with NACK/PLI/FIR, Opus, SCTP.
   EXPECT_NE(server.offer.find("profile-level-id=42e01f"), std::string::npos) << server.offer;
@@ -104,7 +107,7 @@ TEST_F(LoopbackSessionTest, MediaDataChannelAndKeyFramesFlow) {
       std::count(server.iceStates.begin(), server.iceStates.end(), PC::kIceConnectionConnected), 1);
 
   ASSERT_TRUE(server.PumpUntil(
-      [&] { return client.videoFrames >= 20 && client.audioBuffers >= 20; }, milliseconds(15000)))
+      [&] { return client.videoFrames >= 20 && client.audioBuffers >= 20; }, kStep))
       << Describe(server, client);
   EXPECT_EQ(client.width, options.width);
   EXPECT_EQ(client.height, options.height);
@@ -117,11 +120,11 @@ TEST_F(LoopbackSessionTest, MediaDataChannelAndKeyFramesFlow) {
   EXPECT_EQ(client.channelMaxRetransmits, 0);
   const std::vector<uint8_t> cursor = {0x03, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
   EXPECT_TRUE(server.Send(cursor));
-  ASSERT_TRUE(server.PumpUntil([&] { return client.dataMessages >= 1; }, milliseconds(5000)));
+  ASSERT_TRUE(server.PumpUntil([&] { return client.dataMessages >= 1; }, kStep));
   EXPECT_EQ(client.LastData(), cursor);
   const std::vector<uint8_t> command = {9, 9, 9, 1, 2, 3};
   ASSERT_TRUE(client.SendData(command));
-  ASSERT_TRUE(server.PumpUntil([&] { return !server.received.empty(); }, milliseconds(5000)));
+  ASSERT_TRUE(server.PumpUntil([&] { return !server.received.empty(); }, kStep));
   EXPECT_EQ(server.received[0], command);
 
   // Above the SCTP limit a send fails cleanly; the channel stays usable.
@@ -143,14 +146,13 @@ TEST_F(LoopbackSessionTest, MediaDataChannelAndKeyFramesFlow) {
   const int keysBefore = encoder->keyRequests();
   auto* gpc = static_cast<rtc::gst::GstPeerConnection*>(server.pc.get());
   client.RequestKeyFrame();
-  ASSERT_TRUE(
-      server.PumpUntil([&] { return encoder->keyRequests() > keysBefore; }, milliseconds(5000)));
+  ASSERT_TRUE(server.PumpUntil([&] { return encoder->keyRequests() > keysBefore; }, kStep));
   EXPECT_GE(gpc->keyFrameRequests(), 1u);
 
   // Statistics come as JSON, on the signalling thread.
   auto stats = rtc::make_ref_counted<StatsCallback>();
   server.pc->GetStats(stats.get());
-  ASSERT_TRUE(server.PumpUntil([&] { return !stats->json.empty(); }, milliseconds(5000)));
+  ASSERT_TRUE(server.PumpUntil([&] { return !stats->json.empty(); }, kStep));
   EXPECT_EQ(stats->thread, platform::GetCurrentThreadId());
   Json::Value parsed;
   Json::CharReaderBuilder builder;
@@ -181,23 +183,39 @@ TEST_F(LoopbackSessionTest, VanishedPeerIsReportedDisconnectedByTheWatchdog) {
   options.watchdogMs = 2000;
   ServerSide server(options);
   GstAnswerer client;
-  Connect(server, client);
-  ASSERT_TRUE(server.PumpUntil([&] { return client.videoFrames >= 5; }, milliseconds(10000)))
+  ASSERT_NO_FATAL_FAILURE(Connect(server, client));
+  ASSERT_TRUE(server.PumpUntil([&] { return client.videoFrames >= 5; }, kStep))
       << Describe(server, client);
-  // Alive and receiving: no disconnect for longer than the watchdog time.
-  server.PumpUntil([] { return false; }, milliseconds(3000));
+  // Alive and receiving for longer than the watchdog time: no disconnect. The paced source makes
+  // its frames in real time, so the frames of one and a half watchdog times take that long at
+  // least; a disconnect ends the wait early.
+  const int from = client.videoFrames;
+  const int frames = options.fps * options.watchdogMs * 3 / 2 / 1000;
+  const int64_t since = rtc::gst::GstRuntime::NowMs();
+  ASSERT_TRUE(server.PumpUntil(
+      [&] {
+        return client.videoFrames >= from + frames ||
+               Contains(server.iceStates, PC::kIceConnectionDisconnected);
+      },
+      kStep))
+      << Describe(server, client);
   EXPECT_FALSE(Contains(server.iceStates, PC::kIceConnectionDisconnected));
+  EXPECT_GT(rtc::gst::GstRuntime::NowMs() - since, options.watchdogMs);
 
   client.Stop();
-  // Its last packet left before Stop() returned, which may take a while on a loaded machine.
+  // Its last packet left before Stop() returned, which may take a while on a loaded machine. The
+  // report comes from the watchdog, well before libnice (about 49 s) or rtpbin (13 s) would tell.
   const int64_t stoppedAt = rtc::gst::GstRuntime::NowMs();
-  ASSERT_TRUE(server.PumpUntil([&] { return server.disconnectedAtMs != 0; }, milliseconds(6000)));
-  EXPECT_LE(server.disconnectedAtMs - stoppedAt, options.watchdogMs + 1000);
+  ASSERT_TRUE(server.PumpUntil([&] { return server.disconnectedAtMs != 0; }, kStep));
+  EXPECT_LE(server.disconnectedAtMs - stoppedAt, options.watchdogMs + 3000);
 
-  // After Close nothing but the closed state is reported.
+  // After Close nothing but the closed state is reported: Close reports it itself on this
+  // thread, and what was posted before it is dropped when it runs here.
   const size_t before = server.iceStates.size();
   server.Close();
-  server.PumpUntil([] { return false; }, milliseconds(300));
+  platform::ThreadMessage message;
+  while (platform::PeekMessage(&message, true)) {
+  }
   ASSERT_EQ(server.iceStates.size(), before + 1);
   EXPECT_EQ(server.iceStates.back(), PC::kIceConnectionClosed);
   EXPECT_EQ(server.wrongThreadCalls, 0);
@@ -215,20 +233,20 @@ TEST_F(LoopbackSessionTest, AnswerGivenRightAfterTheOfferIsTaken) {
     platform::PostThreadTask(main, [&answer, sdp] { answer = sdp; });
   };
   ASSERT_TRUE(server.Start());
-  ASSERT_TRUE(server.PumpUntil([&] { return server.heldOffer != nullptr; }, milliseconds(5000)));
+  ASSERT_TRUE(server.PumpUntil([&] { return server.heldOffer != nullptr; }, kStep));
   client.SetOffer(server.offer);
-  ASSERT_TRUE(server.PumpUntil([&] { return !answer.empty(); }, milliseconds(5000)));
+  ASSERT_TRUE(server.PumpUntil([&] { return !answer.empty(); }, kStep));
   server.pc->SetLocalDescription(nullptr, server.heldOffer.release());
   server.SetAnswer(answer);
-  ASSERT_TRUE(server.PumpUntil([&] { return server.remoteSet || !server.remoteError.empty(); },
-                               milliseconds(5000)));
+  ASSERT_TRUE(
+      server.PumpUntil([&] { return server.remoteSet || !server.remoteError.empty(); }, kStep));
   EXPECT_TRUE(server.remoteSet) << server.remoteError;
 }
 
 TEST_F(LoopbackSessionTest, MalformedAnswerAndCandidatesAreRefusedBeforeGStreamer) {
   ServerSide server(ServerSide::Options{});
   ASSERT_TRUE(server.Start());
-  ASSERT_TRUE(server.PumpUntil([&] { return !server.offer.empty(); }, milliseconds(5000)));
+  ASSERT_TRUE(server.PumpUntil([&] { return !server.offer.empty(); }, kStep));
   server.SetAnswer("garbage text");
   EXPECT_FALSE(server.remoteSet);
   EXPECT_FALSE(server.remoteError.empty());
@@ -237,7 +255,7 @@ TEST_F(LoopbackSessionTest, MalformedAnswerAndCandidatesAreRefusedBeforeGStreame
   wrong.erase(wrong.find("m=application"));
   server.remoteError.clear();
   server.SetAnswer(wrong);
-  ASSERT_TRUE(server.PumpUntil([&] { return !server.remoteError.empty(); }, milliseconds(3000)));
+  ASSERT_TRUE(server.PumpUntil([&] { return !server.remoteError.empty(); }, kStep));
   EXPECT_FALSE(server.remoteSet);
   std::unique_ptr<webrtc::IceCandidateInterface> ok(webrtc::CreateIceCandidate(
       "", 0, "candidate:1 1 UDP 2015363327 10.200.0.2 41061 typ host", nullptr));
@@ -255,9 +273,9 @@ TEST_F(LoopbackSessionTest, SessionsFollowEachOtherInOneProcess) {
   for (int round = 0; round < 2; ++round) {
     ServerSide server(ServerSide::Options{});
     GstAnswerer client;
-    Connect(server, client);
+    ASSERT_NO_FATAL_FAILURE(Connect(server, client));
     ASSERT_TRUE(server.PumpUntil(
-        [&] { return client.videoFrames >= 5 && client.audioBuffers >= 5; }, milliseconds(10000)))
+        [&] { return client.videoFrames >= 5 && client.audioBuffers >= 5; }, kStep))
         << "round " << round << ": " << Describe(server, client);
     auto adm = server.adm;
     EXPECT_TRUE(adm->HasTransport());
@@ -275,7 +293,7 @@ TEST_F(LoopbackSessionTest, SessionsFollowEachOtherInOneProcess) {
             g_object_unref(alive);
           return alive == nullptr;
         },
-        milliseconds(5000)))
+        kStep))
         << "round " << round;
     g_weak_ref_clear(&webrtcbin);
     EXPECT_EQ(server.wrongThreadCalls, 0);
@@ -434,7 +452,7 @@ TEST(RtcThreadTest, CallbacksRunOnTheNamedSignallingThread) {
   pc->CreateDataChannel("option_label", nullptr);
   auto offer = rtc::make_ref_counted<OfferObserver>();
   pc->CreateOffer(offer.get(), {});
-  ASSERT_TRUE(offer->Wait(milliseconds(5000)));
+  ASSERT_TRUE(offer->Wait(kStep));
   EXPECT_EQ(offer->thread, loopId);
   pc->Close();
   platform::PostThreadMessage(loopId, platform::kWmQuit, 0, 0);
