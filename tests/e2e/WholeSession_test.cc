@@ -20,6 +20,7 @@
 #include "rtc/tests/session/ChromiumProcess.h"
 #include "rtc/tests/session/PrivateNetwork.h"
 #include "tests/e2e/DesktopScene.h"
+#include "tests/e2e/InstallFolder.h"
 #include "tests/e2e/PageMessage.h"
 #include "tests/support/LineProgram.h"
 #include "tests/support/TempFolder.h"
@@ -97,12 +98,7 @@ class WholeSessionTest : public testing::Test {
   void MakeInstallFolder() {
     bin_ = folder_.path() + "/bin";
     fs::create_directories(bin_);
-    for (const char* name :
-         {"TolvaneServer.exe", "TolvaneSignalClient.dll", "TolvaneAudio.dll", "TolvaneCursor.dll",
-          "TolvaneInput.dll", "PadRelay.dll", "TolvaneData.dll", "TolvaneVideo.dll", "vhubctl.dll",
-          "Launcher.exe", "SignalAgent.exe", "TelemetryService.exe"}) {
-      fs::copy_file(std::string(TOLVANE_BIN_DIR) + "/" + name, bin_ + "/" + name);
-    }
+    CopyInstallPrograms(bin_);
     std::ofstream(bin_ + "/Server.ini")
         << "[config]\nretryTimes=4\nvideomode=2\n"
         << "stunServer=10.200.0.1\nOmrixVersion=0\n"

@@ -1,0 +1,176 @@
+#include "tests/e2e/PageClient.h"
+
+#include <json/json.h>
+
+#include <chrono>
+#include <websocketpp/client.hpp>
+#include <websocketpp/config/asio_no_tls_client.hpp>
+
+#include "rtc/tests/session/GstAnswerer.h"
+
+namespace e2e {
+namespace {
+
+using Client = websocketpp::client<websocketpp::config::asio_client>;
+
+std::string Write(const Json::Value& message) {
+  Json::StreamWriterBuilder builder;
+  builder["indentation"] = "";
+  return Json::writeString(builder, message);
+}
+
+}  // namespace
+
+struct PageClient::Socket {
+  Client client;
+  websocketpp::connection_hdl hdl;
+};
+
+PageClient::PageClient(bool answer)
+    : answer_(answer),
+      answerer_(std::make_unique<GstAnswerer>(/*decode=*/false)),
+      socket_(std::make_unique<Socket>()) {
+  answerer_->onAnswer = [this](const std::string& sdp) {
+    Json::Value message;
+    message["type"] = "answer";
+    message["sdp"] = sdp;
+    Send(Write(message));
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      answerSent_ = true;
+    }
+    Notify();
+  };
+  answerer_->onCandidate = [this](unsigned mline, const std::string& candidate) {
+    Json::Value message;
+    message["type"] = "candidate";
+    message["candidate"] = candidate;
+    message["sdpMid"] = "";
+    message["sdpMLineIndex"] = static_cast<int>(mline);
+    Send(Write(message));
+  };
+}
+
+PageClient::~PageClient() {
+  if (!left_)
+    Vanish();
+}
+
+bool PageClient::Connect(const std::string& host, int port, int timeoutMs) {
+  Client& client = socket_->client;
+  client.clear_access_channels(websocketpp::log::alevel::all);
+  client.clear_error_channels(websocketpp::log::elevel::all);
+  client.init_asio();
+  client.set_open_handler([this](websocketpp::connection_hdl) {
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      open_ = true;
+    }
+    Notify();
+  });
+  client.set_close_handler([this](websocketpp::connection_hdl) {
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      open_ = false;
+    }
+    Notify();
+  });
+  client.set_message_handler([this](websocketpp::connection_hdl, Client::message_ptr message) {
+    OnText(message->get_payload());
+  });
+  websocketpp::lib::error_code ec;
+  Client::connection_ptr connection =
+      client.get_connection("ws://" + host + ":" + std::to_string(port) + "/ws", ec);
+  if (ec)
+    return false;
+  socket_->hdl = connection->get_handle();
+  client.connect(connection);
+  thread_ = std::thread([this] { socket_->client.run(); });
+  return WaitFor([this] { return open_; }, timeoutMs);
+}
+
+void PageClient::OnText(const std::string& text) {
+  Json::Value message;
+  Json::CharReaderBuilder builder;
+  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+  if (!reader->parse(text.data(), text.data() + text.size(), &message, nullptr) ||
+      !message.isObject()) {
+    return;
+  }
+  const std::string type = message["type"].asString();
+  if (type == "offer") {
+    if (answer_)
+      answerer_->SetOffer(message["sdp"].asString());
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      offer_ = true;
+    }
+    Notify();
+  } else if (type == "candidate" && answer_) {
+    answerer_->AddCandidate(static_cast<unsigned>(message["sdpMLineIndex"].asInt()),
+                            message["candidate"].asString());
+  }
+}
+
+void PageClient::Send(const std::string& text) {
+  websocketpp::lib::error_code ec;
+  socket_->client.send(socket_->hdl, text, websocketpp::frame::opcode::text, ec);
+}
+
+void PageClient::Notify() {
+  changed_.notify_all();
+}
+
+bool PageClient::WaitFor(const std::function<bool()>& done, int timeoutMs) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  std::unique_lock<std::mutex> hold(lock_);
+  // The answerer's counters change without a notification: they are looked at every 20 ms.
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= deadline)
+      return false;
+    changed_.wait_for(hold, std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+bool PageClient::WaitForOffer(int timeoutMs) {
+  return WaitFor([this] { return offer_; }, timeoutMs);
+}
+
+bool PageClient::WaitForAnswerSent(int timeoutMs) {
+  return WaitFor([this] { return answerSent_; }, timeoutMs);
+}
+
+bool PageClient::WaitForMedia(int timeoutMs) {
+  return WaitFor([this] { return answerer_->channelOpen && answerer_->videoFrames > 0; },
+                 timeoutMs);
+}
+
+void PageClient::LoseMedia() {
+  answerer_->Stop();
+}
+
+void PageClient::Leave() {
+  left_ = true;
+  answerer_->Stop();
+  websocketpp::lib::error_code ec;
+  socket_->client.close(socket_->hdl, websocketpp::close::status::going_away, "", ec);
+  if (!ec)
+    WaitFor([this] { return !open_; }, 3000);
+  socket_->client.stop();
+  if (thread_.joinable())
+    thread_.join();
+}
+
+void PageClient::Vanish() {
+  left_ = true;
+  answerer_->Stop();
+  // The loop stops with the connection still open; destroying the client then closes its socket
+  // without a close frame.
+  socket_->client.stop();
+  if (thread_.joinable())
+    thread_.join();
+  socket_.reset();
+}
+
+}  // namespace e2e

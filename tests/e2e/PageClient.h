@@ -1,0 +1,68 @@
+// One remote client for runs of many clients in a row: a WebSocket to the agent's page path, as
+// the browser client page opens it, speaking the page's JSON messages, and a webrtcbin answerer
+// (GstAnswerer, media counted but not decoded) in place of the browser's peer connection. A
+// client can leave at any point of the session set-up, and either say goodbye (a close frame) or
+// vanish (no close frame, its media gone at once, as when its process is killed).
+//
+// Threads: the owner calls every method from one thread. The WebSocket runs on a thread of the
+// client's own and the answerer's callbacks on GStreamer threads; what they see is read through
+// the Wait* calls, each bounded.
+#pragma once
+
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+class GstAnswerer;
+
+namespace e2e {
+
+class PageClient {
+ public:
+  // answer false: the client takes the offer but never answers it.
+  explicit PageClient(bool answer = true);
+  // Vanish(), if the client has not left.
+  ~PageClient();
+  PageClient(const PageClient&) = delete;
+  PageClient& operator=(const PageClient&) = delete;
+
+  // Opens ws://<host>:<port>/ws; false when it is not open within timeoutMs.
+  bool Connect(const std::string& host, int port, int timeoutMs);
+
+  bool WaitForOffer(int timeoutMs);
+  bool WaitForAnswerSent(int timeoutMs);
+  // The data channel is open and media (RTP) has arrived.
+  bool WaitForMedia(int timeoutMs);
+
+  // Closes the WebSocket with a close frame and tears the answerer down.
+  void Leave();
+  // Tears the answerer down without a goodbye and drops the TCP connection without a close
+  // frame.
+  void Vanish();
+  // Tears only the answerer down; the WebSocket stays open (a peer lost to the network).
+  void LoseMedia();
+
+ private:
+  struct Socket;
+
+  bool WaitFor(const std::function<bool()>& done, int timeoutMs);
+  void OnText(const std::string& text);
+  void Send(const std::string& text);
+  void Notify();
+
+  const bool answer_;
+  std::unique_ptr<GstAnswerer> answerer_;
+  std::unique_ptr<Socket> socket_;
+  std::thread thread_;
+  std::mutex lock_;
+  std::condition_variable changed_;
+  bool open_ = false;        // guarded by lock_
+  bool offer_ = false;       // guarded by lock_
+  bool answerSent_ = false;  // guarded by lock_
+  bool left_ = false;
+};
+
+}  // namespace e2e
