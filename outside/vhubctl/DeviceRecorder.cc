@@ -70,7 +70,7 @@ DeviceRecorder::Device* DeviceRecorder::Record(void* handle,
   info.length = length;
   std::memcpy(info.bytes, report, length);
   reports_.push_back(info);
-  if (reports_.size() > kMaxReports) {
+  if (reports_.size() > kVhubKeptReports) {
     reports_.pop_front();
     ++firstReport_;
   }

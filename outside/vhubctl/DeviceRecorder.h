@@ -1,7 +1,7 @@
-// What the stand-in device library keeps: every device made, every report handed over (byte for
-// byte, with its arrival time), the host keyboard's Caps Lock and Num Lock as the keyboard
-// reports toggle them, and which creation is to fail. Thread-safe: any thread may call anything;
-// one lock guards it all, held only to copy a report in or out.
+// What the stand-in device library keeps: every device made, the newest reports handed over (byte
+// for byte, with their arrival time; kVhubKeptReports of them), the host keyboard's Caps Lock and
+// Num Lock as the keyboard reports toggle them, and which creation is to fail. Thread-safe: any
+// thread may call anything; one lock guards it all, held only to copy a report in or out.
 #pragma once
 
 #include <cstdint>
@@ -19,8 +19,6 @@ namespace vhub {
 
 class DeviceRecorder {
  public:
-  static constexpr size_t kMaxReports = 1 << 20;
-
   // A device as the caller sees it; the handle is its address and stays valid (as a dead device)
   // until the library is unloaded, so a stale handle is refused rather than read freed.
   struct Device {

@@ -24,8 +24,9 @@ struct VhubReportInfo {
 // Devices in order of creation, destroyed ones included.
 using VhubDeviceCountFn = int (*)();
 using VhubDeviceAtFn = int (*)(int index, VhubDeviceInfo* out);  // 0, or -1 out of range
-// Reports in order of arrival since the last clear. The newest 1,048,576 are kept; an older
-// index answers -1.
+// Reports in order of arrival since the last clear. The count counts every one; the newest
+// kVhubKeptReports are kept (about 2.6 MB), an older index answers -1.
+constexpr uint64_t kVhubKeptReports = 65536;
 using VhubReportCountFn = uint64_t (*)();
 using VhubReportAtFn = int (*)(uint64_t index, VhubReportInfo* out);
 // Forgets every report and every destroyed device.

@@ -17,19 +17,29 @@
 
 namespace {
 
-// Never destroyed: a host's own static objects may still destroy their devices while the process
-// exits, after this library's statics would be gone.
-vhub::DeviceRecorder& Recorder() {
-  static auto* recorder = new vhub::DeviceRecorder;
-  return *recorder;
+struct LibraryState {
+  vhub::DeviceRecorder recorder;
+  // The desktop replay: made with the first live device, ended with the last. Guarded by its own
+  // lock; the report path holds it only to queue.
+  std::mutex replayLock;
+  std::unique_ptr<vhub::XTestReplay> replay;
+};
+
+// Made when the library is loaded, released when it is unloaded. Not a static object: a host's
+// own static objects may still destroy their devices while the process exits, and this library's
+// static objects would be destroyed before theirs, while its unload routine runs after them all.
+LibraryState* state = new LibraryState;
+
+// Runs at dlclose, or at the process's end after every static object; the host calls in no more
+// by then. A replay still running replays what is queued and closes.
+__attribute__((destructor)) void ReleaseAtUnload() {
+  delete state;
+  state = nullptr;
 }
 
-// The desktop replay: made with the first live device, ended with the last. Guarded by its own
-// lock; the report path holds it only to queue. Never destroyed, as the recorder: a host that
-// destroys its last device while the process exits still finds them (a replay that no device
-// ends runs until the process is gone).
-std::mutex& replayLock = *new std::mutex;
-std::unique_ptr<vhub::XTestReplay>& replay = *new std::unique_ptr<vhub::XTestReplay>;
+vhub::DeviceRecorder& Recorder() {
+  return state->recorder;
+}
 
 bool Contains(const uint8_t* report, uint8_t usage) {
   for (int i = 2; i < 8; ++i) {
@@ -60,11 +70,11 @@ int Report(void* device, const uint8_t* report, uint32_t length, uint32_t expect
   if (expectedKind == 1 && kind == 1)
     ModelToggles(report, previous);
   if (kind == expectedKind || (expectedKind == 2 && kind == 3)) {
-    std::lock_guard<std::mutex> guard(replayLock);
-    if (replay) {
+    std::lock_guard<std::mutex> guard(state->replayLock);
+    if (state->replay) {
       uint8_t padded[8] = {};
       std::memcpy(padded, report, length < 8 ? length : 8);
-      replay->Queue(kind, padded, previous);
+      state->replay->Queue(kind, padded, previous);
     }
   }
   return 0;
@@ -75,9 +85,9 @@ int Report(void* device, const uint8_t* report, uint32_t length, uint32_t expect
 VHUB_EXPORT void* usbhid_keyboard_mouse_create(const VirtualHidDeviceDesc* desc) {
   void* device = Recorder().Create(desc);
   if (device != nullptr) {
-    std::lock_guard<std::mutex> guard(replayLock);
-    if (!replay)
-      replay = vhub::XTestReplay::Open();
+    std::lock_guard<std::mutex> guard(state->replayLock);
+    if (!state->replay)
+      state->replay = vhub::XTestReplay::Open();
   }
   return device;
 }
@@ -87,9 +97,9 @@ VHUB_EXPORT int usbhid_keyboard_mouse_destroy(void* device) {
     return -1;
   std::unique_ptr<vhub::XTestReplay> ended;
   {
-    std::lock_guard<std::mutex> guard(replayLock);
+    std::lock_guard<std::mutex> guard(state->replayLock);
     if (Recorder().LiveDevices() == 0)
-      ended = std::move(replay);
+      ended = std::move(state->replay);
   }
   return 0;  // `ended` replays what is queued and closes outside the lock
 }
@@ -139,13 +149,13 @@ VHUB_EXPORT void vhubctl_fail_next_create(uint32_t kind) {
 }
 
 VHUB_EXPORT int vhubctl_replaying() {
-  std::lock_guard<std::mutex> guard(replayLock);
-  return replay ? 1 : 0;
+  std::lock_guard<std::mutex> guard(state->replayLock);
+  return state->replay ? 1 : 0;
 }
 
 VHUB_EXPORT int vhubctl_wait_replayed(int timeoutMs) {
-  std::lock_guard<std::mutex> guard(replayLock);
-  if (!replay)
+  std::lock_guard<std::mutex> guard(state->replayLock);
+  if (!state->replay)
     return -1;
-  return replay->WaitReplayed(timeoutMs) ? 0 : -1;
+  return state->replay->WaitReplayed(timeoutMs) ? 0 : -1;
 }

@@ -100,6 +100,29 @@ TEST_F(DeviceLibrary, KeepsEveryReportOfEveryThreadByteForByteInEachThreadsOrder
   EXPECT_EQ(nextMove, kPerThread);
 }
 
+// A host that sends for hours (or a fuzz run) keeps the newest reports only, and the count goes
+// on counting every one.
+TEST_F(DeviceLibrary, KeepsTheNewestReportsAndCountsEveryOne) {
+  void* keyboard = Make(kVirtualHidKeyboard, "keyBoard");
+  ASSERT_NE(keyboard, nullptr);
+  constexpr uint64_t kOver = 10;
+  for (uint64_t i = 0; i < kVhubKeptReports + kOver; ++i) {
+    const uint8_t report[8] = {0, 0, static_cast<uint8_t>(i), static_cast<uint8_t>(i >> 8),
+                               static_cast<uint8_t>(i >> 16)};
+    ASSERT_EQ(keyboard_(keyboard, report), 0);
+  }
+  ASSERT_EQ(reportCount_(), kVhubKeptReports + kOver);
+  VhubReportInfo info{};
+  EXPECT_EQ(reportAt_(0, &info), -1);
+  EXPECT_EQ(reportAt_(kOver - 1, &info), -1);
+  for (uint64_t index : {kOver, kVhubKeptReports + kOver - 1}) {
+    ASSERT_EQ(reportAt_(index, &info), 0) << index;
+    EXPECT_EQ(static_cast<uint64_t>(info.bytes[2] | (info.bytes[3] << 8) | (info.bytes[4] << 16)),
+              index);
+  }
+  EXPECT_EQ(reportAt_(kVhubKeptReports + kOver, &info), -1);
+}
+
 TEST_F(DeviceLibrary, RefusesReportsToDestroyedAndUnknownDevicesAndFailsACreationWhenTold) {
   void* keyboard = Make(kVirtualHidKeyboard, "keyBoard");
   ASSERT_NE(keyboard, nullptr);
