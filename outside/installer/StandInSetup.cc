@@ -19,6 +19,7 @@
 //   [Uninstall] LeaveFileMs=<n>: the uninstaller file stays that long after the uninstaller ended.
 // Every run appends "<role> <arguments>" to stand-in-setup.log in the platform root.
 #include <signal.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
@@ -30,6 +31,7 @@
 #include <QSettings>
 #include <QStringList>
 #include <QThread>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 
@@ -100,6 +102,24 @@ bool ServiceRunning() {
          status.currentState == platform::kServiceRunning;
 }
 
+// Ends the process by SIGSEGV with the default action, as a real crash does. The disposition is
+// set and the signal sent by the kernel's own calls, not the C library's: a sanitizer intercepts
+// those and keeps its own handler, which would report the signal and exit with 1 instead.
+[[noreturn]] void CrashWithSegv() {
+  struct {
+    void* handler;
+    unsigned long flags;
+    void* restorer;
+    uint64_t mask;
+  } action = {};  // the kernel's sigaction: SIG_DFL, no flags, nothing blocked
+  static_assert(sizeof(action.mask) == 8, "the kernel's signal set is 64 bits");
+  syscall(SYS_rt_sigaction, SIGSEGV, &action, nullptr, sizeof(action.mask));
+  uint64_t unblocked = uint64_t{1} << (SIGSEGV - 1);
+  syscall(SYS_rt_sigprocmask, SIG_UNBLOCK, &unblocked, nullptr, sizeof(unblocked));
+  syscall(SYS_tgkill, getpid(), static_cast<pid_t>(syscall(SYS_gettid)), SIGSEGV);
+  _exit(139);  // not reached
+}
+
 // Waits, then fails or crashes when told to; returns normally to go on.
 void Behave(const QSettings& control, const QString& section) {
   const int delay = control.value(section + "/DelayMs", 0).toInt();
@@ -110,7 +130,7 @@ void Behave(const QSettings& control, const QString& section) {
     std::exit(control.value(section + "/ExitCode", 1).toInt());
   if (outcome == "crash") {
     std::fflush(nullptr);
-    raise(SIGSEGV);
+    CrashWithSegv();
   }
 }
 
