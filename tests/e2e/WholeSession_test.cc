@@ -37,6 +37,10 @@ constexpr char kSecret[] = "e2e-telemetry-secret";
 constexpr char kLauncherKey[] = "0123456789abcdef0123456789abcdef";
 // The server's ICE liveness watchdog reports a silent peer disconnected after 5 s.
 constexpr int kLivenessMs = 5000;
+// A page's first frames wait for Chromium to start, ICE and DTLS, and the first key frame: a
+// second or two on a quiet machine, many times that on one busy with other test programs. The
+// bound only ends a failing run; a passing one goes on at the first frames.
+constexpr int kFirstFramesMs = 90000;
 
 std::vector<uint8_t> FromHex(const std::string& hex) {
   std::vector<uint8_t> bytes;
@@ -180,7 +184,7 @@ TEST_F(WholeSessionTest, BrowserSessionFromFirstFrameToTheLaunchersClose) {
   Json::Value stats;
   ASSERT_TRUE(WaitForStats(
       [](const Json::Value& s) { return s["dcOpen"].asBool() && s["framesDecoded"].asInt() >= 10; },
-      30000, &stats))
+      kFirstFramesMs, &stats))
       << Dump(agent_, "agent") << Dump(launcher_, "launcher and server");
 
   // Frames of the size sent, showing what the display shows.
@@ -303,7 +307,7 @@ TEST_F(WholeSessionTest, BrowserSessionFromFirstFrameToTheLaunchersClose) {
   OpenPage();
   EXPECT_TRUE(WaitForStats(
       [](const Json::Value& s) { return s["dcOpen"].asBool() && s["framesDecoded"].asInt() >= 5; },
-      30000, &stats))
+      kFirstFramesMs, &stats))
       << Dump(agent_, "agent");
 
   // A client the agent signs out while it holds a key: the session ends at once, without an ICE

@@ -252,11 +252,17 @@ TEST_F(ConductorProcessTest, StartsItsComponentsInOrderAndSubmitsASessionKey) {
         "[INFO]Create zmarl conductor success.",
         "[INFO]current display frequence 60 Hz. video work at 60 Hz. ",
         "[INFO]Create video processor success, width : 1920, height : 1080.",
-        "[INFO]Create audio capture success.", "[INFO]create conduct success. ",
-        "[INFO]3D process monitor can not find cfg file : 2. ", "[INFO]conductor started. ",
-        "[INFO]generate session key "}) {
+        "[INFO]Create audio capture success.", "[INFO]create conduct success. "}) {
     ASSERT_TRUE(Next(out, line, kWaitMs, &cursor)) << line << "\n" << Dump(out);
   }
+  // The process monitor's thread starts with the conductor and logs on its own, so its line
+  // comes after the conductor was made, in any order with the main thread's lines after that.
+  size_t monitorCursor = cursor;
+  for (const char* line : {"[INFO]conductor started. ", "[INFO]generate session key "})
+    ASSERT_TRUE(Next(out, line, kWaitMs, &cursor)) << line << "\n" << Dump(out);
+  EXPECT_TRUE(
+      Next(out, "[INFO]3D process monitor can not find cfg file : 2. ", kWaitMs, &monitorCursor))
+      << Dump(out);
   EXPECT_EQ(Count(out, "management"), 0u);  // no launcher, no link
 
   const int submittedAt = agent_->WaitForText("submit_sk", kWaitMs);
