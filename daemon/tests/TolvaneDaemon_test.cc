@@ -101,6 +101,19 @@ class DaemonTest : public ::testing::Test {
 
   Result Daemon(const std::string& word) { return RunProgram(daemon_, {word}); }
 
+  // For a failure's message: what a run printed, and what the service's process printed.
+  std::string Said(const Result& r) {
+    return "exit code " + std::to_string(r.exitCode) + "\nstdout: " + r.out + "\nstderr: " + r.err +
+           "\nservice output: " + ReadFile(root_.path() + "/services/tolvanedeamon/output.log");
+  }
+
+  testing::AssertionResult Succeeds(const std::string& word) {
+    const Result r = Daemon(word);
+    if (r.exitCode == 0)
+      return testing::AssertionSuccess();
+    return testing::AssertionFailure() << "TolvaneDaemon.exe " << word << ": " << Said(r);
+  }
+
   std::vector<ServerStart> ServerStarts() {
     std::vector<ServerStart> starts;
     std::istringstream lines(ReadFile(folder_ + "server-starts.log"));
@@ -220,9 +233,9 @@ TEST_F(DaemonTest, ServiceKeepsTheServerRunningInTheConsoleSessionUntilStopped) 
   auto stranger = platform::Process::Start(other);
   ASSERT_TRUE(stranger);
 
-  ASSERT_EQ(Daemon("install").exitCode, 0);
+  ASSERT_TRUE(Succeeds("install"));
   Result r = Daemon("run");
-  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.exitCode, 0) << Said(r);
   EXPECT_EQ(r.out, "start service success \n");
 
   ASSERT_TRUE(WaitForServerStarts(1, kWaitMs));
@@ -240,7 +253,7 @@ TEST_F(DaemonTest, ServiceKeepsTheServerRunningInTheConsoleSessionUntilStopped) 
 
   ASSERT_TRUE(WaitForState(platform::kServiceRunning));
   r = Daemon("run");
-  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.exitCode, 0) << Said(r);
   EXPECT_EQ(r.out, "service is already running \n");
 
   // A server that ends is started again within the watch period.
@@ -253,7 +266,7 @@ TEST_F(DaemonTest, ServiceKeepsTheServerRunningInTheConsoleSessionUntilStopped) 
   const pid_t servicePid = Status().processId;
   ASSERT_NE(servicePid, 0);
   r = Daemon("stop");
-  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.exitCode, 0) << Said(r);
   EXPECT_EQ(r.out, "StopService success \n");
   EXPECT_EQ(Status().currentState, platform::kServiceStopped);
   // The service process has ended with its watcher, so nothing can start the server again.
@@ -272,31 +285,31 @@ TEST_F(DaemonTest, ServiceKeepsTheServerRunningInTheConsoleSessionUntilStopped) 
 }
 
 TEST_F(DaemonTest, UninstallOfARunningServiceTakesEffectWhenItStops) {
-  ASSERT_EQ(Daemon("install").exitCode, 0);
-  ASSERT_EQ(Daemon("run").exitCode, 0);
+  ASSERT_TRUE(Succeeds("install"));
+  ASSERT_TRUE(Succeeds("run"));
   ASSERT_TRUE(WaitForState(platform::kServiceRunning));
-  EXPECT_EQ(Daemon("uninstall").exitCode, 0);
+  EXPECT_TRUE(Succeeds("uninstall"));
   // Marked for deletion: it cannot be installed again until it has stopped.
   Result r = Daemon("install");
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_EQ(r.err, "Create Service Failed[1072] \n");
   r = Daemon("stop");
-  EXPECT_EQ(r.out, "StopService success \n");
+  EXPECT_EQ(r.out, "StopService success \n") << Said(r);
   r = Daemon("install");
   EXPECT_EQ(r.exitCode, 0);
   EXPECT_EQ(r.out, "Install Service Success \n");
 }
 
 TEST_F(DaemonTest, AServiceWhoseProcessDiedReadsAsStoppedAndRunsAgain) {
-  ASSERT_EQ(Daemon("install").exitCode, 0);
-  ASSERT_EQ(Daemon("run").exitCode, 0);
+  ASSERT_TRUE(Succeeds("install"));
+  ASSERT_TRUE(Succeeds("run"));
   ASSERT_TRUE(WaitForState(platform::kServiceRunning));
   const pid_t servicePid = Status().processId;
   ASSERT_TRUE(platform::Process::Open(servicePid)->Terminate(9));
   ASSERT_TRUE(WaitForState(platform::kServiceStopped));
   EXPECT_EQ(Status().win32ExitCode, platform::kErrorProcessAborted);
   const Result r = Daemon("run");
-  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.exitCode, 0) << Said(r);
   EXPECT_EQ(r.out, "start service success \n");
   EXPECT_TRUE(WaitForState(platform::kServiceRunning));
 }
