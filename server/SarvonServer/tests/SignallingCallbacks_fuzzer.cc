@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -232,19 +233,30 @@ class Harness : public ControlStreamObserver, public WebRTCConductorObserver {
   std::atomic<bool> closeWanted_{false};
 };
 
-// A machine of the process's own: a display of three sizes, 1920x1080 current.
-std::string MakeMachine() {
-  char path[] = "/tmp/signalling-fuzz-XXXXXX";
-  if (!mkdtemp(path))
-    Fail("no temp folder", 0);
-  std::ofstream(std::string(path) + "/display.cfg")
-      << "mode 1920 1080 60\nmode 1280 720 60\nmode 1280 1024 60\ncurrent 1920 1080 60\n";
-  setenv("TOLVANE_PLATFORM_ROOT", path, 1);
-  return path;
-}
+// A machine of the process's own: a display of three sizes, 1920x1080 current; removed when the
+// process ends.
+class Machine {
+ public:
+  Machine() {
+    char path[] = "/tmp/signalling-fuzz-XXXXXX";
+    if (!mkdtemp(path))
+      Fail("no temp folder", 0);
+    path_ = path;
+    std::ofstream(path_ + "/display.cfg")
+        << "mode 1920 1080 60\nmode 1280 720 60\nmode 1280 1024 60\ncurrent 1920 1080 60\n";
+    setenv("TOLVANE_PLATFORM_ROOT", path, 1);
+  }
+  ~Machine() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+
+ private:
+  std::string path_;
+};
 
 Harness& TheHarness() {
-  static const std::string root = MakeMachine();
+  static const Machine machine;
   static Harness* harness = new Harness();  // the library double keeps pointing at it
   return *harness;
 }
