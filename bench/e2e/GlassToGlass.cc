@@ -5,7 +5,10 @@
 // PulseAudio, headless Chromium on the client page), at 60 frames a second. A small square at the
 // top left of the display changes colour every 200 ms (plus a little jitter, so the changes fall
 // anywhere in the server's frame interval); the page watches that point in every frame it shows
-// and reports when a frame with the new colour was decoded. Per size:
+// and reports when a frame with the new colour was decoded. The colour carries a counter (four
+// levels in each of red, green and blue: 63 colours before one repeats, 12.6 s), so a frame is
+// matched to its own change however late it comes; a run in which too few changes can be matched
+// prints no figures. Per size:
 //  - glass to glass: the colour change on the display to its frame decoded in Chromium (the last
 //    packet's arrival plus decoding, as the video element reports them) and to its frame shown,
 //    median and p99; it holds the wait for the server's next frame (half an interval on average),
@@ -15,9 +18,10 @@
 //
 // The same measurement is then made of a bare GStreamer webrtcbin pipeline sending the same display
 // and sound to the same page (bench/rtc/BareSender.cc), so the server's own overhead reads as a
-// ratio.
+// ratio, printed per size at the end with the load average of the run.
 //
-//   bench/glass_to_glass_bench [seconds per size and sender, default 60]
+//   bench/glass_to_glass_bench [--seconds N (per size and sender, default 60)]
+//                              [--sizes WxH,... (640x480 to 2560x1440, default 1280x720,1920x1080)]
 #include <X11/Xlib.h>
 #include <json/json.h>
 #include <unistd.h>
@@ -52,6 +56,44 @@ using e2e::PageMessage;
 constexpr int kFps = 60;
 constexpr int kSquare = 64;
 constexpr int kFlipMs = 200;
+// The marker's counter runs 1..63 (0 is the black the square starts with); each of the three
+// channels shows two of its bits as one of four levels.
+constexpr int kCodes = 63;
+constexpr int kLevel = 85;
+// A frame is matched to a change only this long after it: a frame later than that has lost its
+// place, and a wrong code read in passing cannot reach back to an old change.
+constexpr double kMatchWindowMs = 5000;
+// Fewer matched changes than this share and the run prints no figures. Under load the browser
+// does not present every frame, so a change now and then is never shown at all.
+constexpr double kMatchedShare = 0.75;
+
+unsigned long MarkerColour(int code) {
+  return static_cast<unsigned long>(((code >> 4) & 3) * kLevel) << 16 |
+         static_cast<unsigned long>(((code >> 2) & 3) * kLevel) << 8 |
+         static_cast<unsigned long>((code & 3) * kLevel);
+}
+
+// The counter a shown colour carries, or -1 when a channel is not near one of the levels (a
+// frame caught between two colours, or one the encoder has not settled yet).
+int MarkerCode(int r, int g, int b) {
+  int code = 0;
+  for (const int value : {r, g, b}) {
+    const int level = (value + kLevel / 2) / kLevel;
+    if (level > 3 || std::abs(value - level * kLevel) > 30)
+      return -1;
+    code = code << 2 | level;
+  }
+  return code;
+}
+
+std::string LoadAverage() {
+  std::ifstream in("/proc/loadavg");
+  double one = 0, five = 0, fifteen = 0;
+  in >> one >> five >> fifteen;
+  char text[64];
+  std::snprintf(text, sizeof text, "%.1f %.1f %.1f", one, five, fifteen);
+  return text;
+}
 
 double NowEpochMs() {
   timespec t;
@@ -70,6 +112,7 @@ double Percentile(std::vector<double> values, double p) {
 struct ProcessSample {
   double cpuSeconds = 0;
   long rssKb = 0;
+  int threads = 0;
 };
 
 ProcessSample Sample(pid_t pid) {
@@ -94,6 +137,8 @@ ProcessSample Sample(pid_t pid) {
   while (std::getline(status, line)) {
     if (line.rfind("VmRSS:", 0) == 0)
       sample.rssKb = std::stol(line.substr(6));
+    if (line.rfind("Threads:", 0) == 0)
+      sample.threads = std::stoi(line.substr(8));
   }
   return sample;
 }
@@ -126,7 +171,12 @@ void Page(testing_support::LineProgram& agent, const Json::Value& message) {
 }
 
 struct Figures {
-  size_t changes = 0, seen = 0;
+  // matched: changes whose own frame was found; unreadable: frames shown between two colours;
+  // stray: readable frames that matched no change in reach.
+  size_t changes = 0, seen = 0, unreadable = 0, stray = 0;
+  bool matched = false;
+  std::string loadBefore, loadAfter;
+  int threads = 0;
   double decodedMedian = NAN, decodedP99 = NAN, shownMedian = NAN, shownP99 = NAN;
   double decodeMs = 0, jitterMs = 0, fps = 0;
   int framesDecoded = 0, frameWidth = 0, frameHeight = 0;
@@ -150,37 +200,49 @@ Figures Measure(Display* x,
   watch["fy"] = (kSquare / 2.0) / geometry.height;
   Page(page, watch);
 
-  // The colour changes: red, green, blue in turn.
-  const unsigned long colours[3] = {0xFF0000, 0x00FF00, 0x0000FF};
   struct Flip {
     double at;
-    int colour;
+    int code;
   };
   std::vector<Flip> flips;
   std::mt19937 random(42);
   const size_t from = page.LineCount();
+  figures.loadBefore = LoadAverage();
   const ProcessSample start = Sample(measured);
   long peakRssKb = start.rssKb;
   const auto begin = std::chrono::steady_clock::now();
   const auto end = begin + std::chrono::seconds(seconds);
   for (int i = 0; std::chrono::steady_clock::now() < end; ++i) {
-    XSetWindowBackground(x, square, colours[i % 3]);
+    const int code = i % kCodes + 1;
+    XSetWindowBackground(x, square, MarkerColour(code));
     XClearWindow(x, square);
     XSync(x, False);
-    flips.push_back(Flip{NowEpochMs(), i % 3});
+    flips.push_back(Flip{NowEpochMs(), code});
     peakRssKb = std::max(peakRssKb, Sample(measured).rssKb);
     std::this_thread::sleep_for(std::chrono::milliseconds(kFlipMs + random() % 17));
   }
   const ProcessSample stop = Sample(measured);
+  figures.threads = stop.threads;
   const double wall =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
-  // The page's report of the last change.
-  page.WaitForText("\"type\":\"seen\"", 1000, page.LineCount());
+  figures.loadAfter = LoadAverage();
+  // The page's report of the last change, however late it comes within the match window.
+  const int lastCode = flips.empty() ? -1 : flips.back().code;
+  page.WaitForLine(
+      [lastCode](const std::string& line) {
+        Json::Value message;
+        if (!PageMessage(line, "seen", &message))
+          return false;
+        const Json::Value& c = message["color"];
+        return MarkerCode(c[0].asInt(), c[1].asInt(), c[2].asInt()) == lastCode;
+      },
+      static_cast<int>(kMatchWindowMs), from);
 
   struct Seen {
     double decodedAt;
     double shownAt;
-    int colour;
+    int code;
+    bool used;
   };
   std::vector<Seen> seen;
   Json::Value stats;
@@ -189,29 +251,33 @@ Figures Measure(Display* x,
     Json::Value message;
     if (PageMessage(lines[i], "seen", &message)) {
       const Json::Value& c = message["color"];
-      const int r = c[0].asInt(), g = c[1].asInt(), b = c[2].asInt();
-      const int colour = r > 128 && g < 100 && b < 100   ? 0
-                         : g > 128 && r < 100 && b < 100 ? 1
-                         : b > 128 && r < 100 && g < 100 ? 2
-                                                         : -1;
-      seen.push_back(Seen{message["decodedAt"].asDouble(), message["shownAt"].asDouble(), colour});
+      const int code = MarkerCode(c[0].asInt(), c[1].asInt(), c[2].asInt());
+      if (code < 0)
+        ++figures.unreadable;
+      else if (seen.empty() || seen.back().code != code)  // a colour that settled is no news
+        seen.push_back(
+            Seen{message["decodedAt"].asDouble(), message["shownAt"].asDouble(), code, false});
     } else if (PageMessage(lines[i], "stats", &message)) {
       stats = message;
     }
   }
+  // Each change to the first frame that shows its own counter after it.
   std::vector<double> decoded, shown;
-  for (size_t i = 0; i < flips.size(); ++i) {
-    const double next = i + 1 < flips.size() ? flips[i + 1].at : flips[i].at + 1000;
-    for (const Seen& s : seen) {
-      if (s.colour == flips[i].colour && s.shownAt >= flips[i].at && s.shownAt < next + 500) {
-        decoded.push_back(s.decodedAt - flips[i].at);
-        shown.push_back(s.shownAt - flips[i].at);
+  for (const Flip& flip : flips) {
+    for (Seen& s : seen) {
+      if (s.code == flip.code && s.shownAt >= flip.at && s.shownAt < flip.at + kMatchWindowMs) {
+        s.used = true;
+        decoded.push_back(s.decodedAt - flip.at);
+        shown.push_back(s.shownAt - flip.at);
         break;
       }
     }
   }
+  for (const Seen& s : seen)
+    figures.stray += !s.used && s.code != 0;
   figures.changes = flips.size();
   figures.seen = decoded.size();
+  figures.matched = !flips.empty() && decoded.size() >= kMatchedShare * flips.size();
   figures.decodedMedian = Percentile(decoded, 0.5);
   figures.decodedP99 = Percentile(decoded, 0.99);
   figures.shownMedian = Percentile(shown, 0.5);
@@ -228,8 +294,18 @@ Figures Measure(Display* x,
 }
 
 void Print(const char* what, const Figures& f) {
-  std::printf("%s: %zu colour changes, %zu seen; frames %d at %dx%d, %.0f a second\n", what,
-              f.changes, f.seen, f.framesDecoded, f.frameWidth, f.frameHeight, f.fps);
+  std::printf(
+      "%s: load %s -> %s; %zu colour changes, %zu matched (%zu frames between colours, "
+      "%zu unmatched); frames %d at %dx%d, %.0f a second\n",
+      what, f.loadBefore.c_str(), f.loadAfter.c_str(), f.changes, f.seen, f.unreadable, f.stray,
+      f.framesDecoded, f.frameWidth, f.frameHeight, f.fps);
+  std::printf("  sending process: CPU %.1f%% of one core, RSS peak %.1f MB, %d threads\n",
+              f.cpuPercent, f.peakRssMb, f.threads);
+  if (!f.matched) {
+    std::printf("  no glass-to-glass figures: fewer than %.0f%% of the changes were matched\n",
+                kMatchedShare * 100);
+    return;
+  }
   std::printf("  glass to glass, change -> decoded: median %.1f ms, p99 %.1f ms\n", f.decodedMedian,
               f.decodedP99);
   std::printf("  glass to glass, change -> shown:   median %.1f ms, p99 %.1f ms\n", f.shownMedian,
@@ -242,11 +318,18 @@ void Print(const char* what, const Figures& f) {
       f.decodeMs, f.jitterMs, 500.0 / kFps);
   std::printf("  sender side (capture, encoding, sending, loopback), median: %.1f ms\n",
               f.decodedMedian - f.decodeMs - 500.0 / kFps);
-  std::printf("  sending process: CPU %.1f%% of one core, RSS peak %.1f MB\n", f.cpuPercent,
-              f.peakRssMb);
 }
 
-bool RunSize(int width, int height, int seconds) {
+struct SizeResult {
+  int width = 0, height = 0;
+  bool ok = false;
+  Figures server, bare;
+};
+
+SizeResult RunSize(int width, int height, int seconds) {
+  SizeResult result;
+  result.width = width;
+  result.height = height;
   std::printf("== %dx%d, %d frames a second, %d s each\n", width, height, kFps, seconds);
   testing_support::TempFolder folder("g2g-");
   const std::string bin = folder.path() + "/bin";
@@ -274,14 +357,14 @@ bool RunSize(int width, int height, int seconds) {
           },
           10000) < 0) {
     std::printf("Xvfb did not start\n");
-    return false;
+    return result;
   }
   const std::string display = ":" + xvfb.Lines()[0];
   setenv("DISPLAY", display.c_str(), 1);
   Display* x = XOpenDisplay(display.c_str());
   if (!x) {
     std::printf("cannot open %s\n", display.c_str());
-    return false;
+    return result;
   }
   XSetWindowAttributes attributes{};
   attributes.override_redirect = True;
@@ -296,7 +379,7 @@ bool RunSize(int width, int height, int seconds) {
   std::string error;
   if (!pulse.Start(&error)) {
     std::printf("%s\n", error.c_str());
-    return false;
+    return result;
   }
   setenv("PULSE_SERVER", pulse.Server().c_str(), 1);
 
@@ -316,7 +399,11 @@ bool RunSize(int width, int height, int seconds) {
       std::printf("the server's session did not come up\n");
       ok = false;
     } else {
-      Print("server", Measure(x, square, agent, ChildOf(launcher.pid()), seconds));
+      const pid_t server = ChildOf(launcher.pid());
+      std::printf("server pid %d\n", static_cast<int>(server));
+      std::fflush(stdout);
+      result.server = Measure(x, square, agent, server, seconds);
+      Print("server", result.server);
     }
     launcher.Command("close");
     launcher.WaitForText("server exited", 10000);
@@ -332,24 +419,99 @@ bool RunSize(int width, int height, int seconds) {
       std::printf("the bare pipeline's session did not come up\n");
       ok = false;
     } else {
-      Print("bare webrtcbin pipeline", Measure(x, square, bare, bare.pid(), seconds));
+      result.bare = Measure(x, square, bare, bare.pid(), seconds);
+      Print("bare webrtcbin pipeline", result.bare);
     }
   }
   XCloseDisplay(x);
-  return ok;
+  result.ok = ok && result.server.matched && result.bare.matched;
+  std::fflush(stdout);
+  return result;
+}
+
+// "1280x720,1920x1080" into sizes; false with a line on standard error for anything else.
+bool ParseSizes(const std::string& text, std::vector<std::pair<int, int>>* sizes) {
+  std::istringstream items(text);
+  std::string item;
+  while (std::getline(items, item, ',')) {
+    int width = 0, height = 0;
+    char by = 0, extra = 0;
+    if (std::sscanf(item.c_str(), "%d%c%d%c", &width, &by, &height, &extra) != 3 || by != 'x' ||
+        width < 640 || width > 2560 || height < 480 || height > 1440 || width % 2 || height % 2) {
+      std::fprintf(stderr, "size \"%s\": want WxH, even, from 640x480 to 2560x1440\n",
+                   item.c_str());
+      return false;
+    }
+    sizes->emplace_back(width, height);
+  }
+  return !sizes->empty();
+}
+
+// server / bare; "-" when either figure is missing.
+std::string Ratio(double server, double bare, bool have) {
+  if (!have || !(bare > 0) || std::isnan(server))
+    return "-";
+  char text[32];
+  std::snprintf(text, sizeof text, "%.2fx", server / bare);
+  return text;
+}
+
+void PrintRatios(const std::vector<SizeResult>& results) {
+  std::printf("\n== server / bare webrtcbin pipeline, each size in one run\n");
+  std::printf("%-10s %-16s %-22s %-22s %-22s %-22s %s\n", "size", "load", "CPU % (ratio)",
+              "RSS MB (ratio)", "median ms (ratio)", "p99 ms (ratio)", "threads");
+  for (const SizeResult& r : results) {
+    const Figures& s = r.server;
+    const Figures& b = r.bare;
+    const bool both = s.matched && b.matched;
+    char size[24], cpu[64], rss[64], median[64], p99[64];
+    std::snprintf(size, sizeof size, "%dx%d", r.width, r.height);
+    std::snprintf(cpu, sizeof cpu, "%.1f/%.1f (%s)", s.cpuPercent, b.cpuPercent,
+                  Ratio(s.cpuPercent, b.cpuPercent, true).c_str());
+    std::snprintf(rss, sizeof rss, "%.1f/%.1f (%s)", s.peakRssMb, b.peakRssMb,
+                  Ratio(s.peakRssMb, b.peakRssMb, true).c_str());
+    std::snprintf(median, sizeof median, "%.0f/%.0f (%s)", s.decodedMedian, b.decodedMedian,
+                  Ratio(s.decodedMedian, b.decodedMedian, both).c_str());
+    std::snprintf(p99, sizeof p99, "%.0f/%.0f (%s)", s.decodedP99, b.decodedP99,
+                  Ratio(s.decodedP99, b.decodedP99, both).c_str());
+    std::printf("%-10s %-16s %-22s %-22s %-22s %-22s %d/%d\n", size, s.loadBefore.c_str(), cpu, rss,
+                median, p99, s.threads, b.threads);
+  }
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int seconds = argc > 1 ? std::max(5, std::atoi(argv[1])) : 60;
+  int seconds = 60;
+  std::vector<std::pair<int, int>> sizes;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--seconds" && i + 1 < argc) {
+      seconds = std::max(5, std::atoi(argv[++i]));
+    } else if (arg == "--sizes" && i + 1 < argc) {
+      if (!ParseSizes(argv[++i], &sizes))
+        return 2;
+    } else if (!arg.empty() && arg.find_first_not_of("0123456789") == std::string::npos) {
+      seconds = std::max(5, std::atoi(arg.c_str()));
+    } else {
+      std::fprintf(stderr, "usage: %s [--seconds N] [--sizes WxH,...]\n", argv[0]);
+      return 2;
+    }
+  }
+  if (sizes.empty())
+    sizes = {{1280, 720}, {1920, 1080}};
   unsetenv("DISPLAY");
   std::string why;
   if (!EnterPrivateNetwork(&why)) {
     std::fprintf(stderr, "needs a private network namespace: %s\n", why.c_str());
     return 1;
   }
-  bool ok = RunSize(1280, 720, seconds);
-  ok = RunSize(1920, 1080, seconds) && ok;
+  std::vector<SizeResult> results;
+  bool ok = true;
+  for (const auto& size : sizes) {
+    results.push_back(RunSize(size.first, size.second, seconds));
+    ok = results.back().ok && ok;
+  }
+  PrintRatios(results);
   return ok ? 0 : 1;
 }

@@ -357,7 +357,9 @@ function watchPoint(fx, fy) {
     if (vw && vh) {
       ctx.drawImage(screenEl, Math.floor(fx * vw), Math.floor(fy * vh), 1, 1, 0, 0, 1, 1);
       const d = ctx.getImageData(0, 0, 1, 1).data;
-      const key = [d[0] >> 6, d[1] >> 6, d[2] >> 6].join();
+      // Sixteen levels a channel: a colour that settles after a frame caught between two is
+      // reported again.
+      const key = [d[0] >> 4, d[1] >> 4, d[2] >> 4].join();
       if (key !== last) {
         last = key;
         const decoded = meta.receiveTime !== undefined && meta.processingDuration !== undefined
