@@ -3,24 +3,14 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
+#include <libyuv/convert.h>
+#include <libyuv/scale_argb.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
 
 #include "common/XConnectionWatch.h"
 
 namespace tolvane_video {
-namespace {
-
-int Shift(unsigned long mask) {
-  int shift = 0;
-  while (mask && !(mask & 1)) {
-    mask >>= 1;
-    ++shift;
-  }
-  return shift;
-}
-
-}  // namespace
 
 ScreenGrabber::ScreenGrabber() = default;
 
@@ -120,6 +110,32 @@ void ScreenGrabber::Close() {
   display_ = nullptr;
 }
 
+// libyuv's "ARGB" is B, G, R, A in memory: a 32-bit pixel with red in 0xFF0000 on a
+// little-endian machine; "ABGR" has red in 0xFF.
+bool ScreenGrabber::Convert(const XImage& picture, int width, int height, uint8_t* i420) {
+  if (picture.bits_per_pixel != 32 || picture.byte_order != LSBFirst ||
+      picture.green_mask != 0xFF00)
+    return false;
+  const bool redHigh = picture.red_mask == 0xFF0000 && picture.blue_mask == 0xFF;
+  if (!redHigh && !(picture.red_mask == 0xFF && picture.blue_mask == 0xFF0000))
+    return false;
+  const auto* source = reinterpret_cast<const uint8_t*>(picture.data);
+  int stride = picture.bytes_per_line;
+  if (picture.width != width || picture.height != height) {
+    scaled_.resize(static_cast<size_t>(width) * height * 4);
+    if (libyuv::ARGBScale(source, stride, picture.width, picture.height, scaled_.data(), width * 4,
+                          width, height, libyuv::kFilterBilinear) != 0)
+      return false;
+    source = scaled_.data();
+    stride = width * 4;
+  }
+  uint8_t* y = i420;
+  uint8_t* u = y + static_cast<size_t>(width) * height;
+  uint8_t* v = u + static_cast<size_t>(width / 2) * (height / 2);
+  const auto convert = redHigh ? &libyuv::ARGBToI420 : &libyuv::ABGRToI420;
+  return convert(source, stride, y, width, u, width / 2, v, width / 2, width, height) == 0;
+}
+
 bool ScreenGrabber::Fill(int width, int height, uint8_t* i420) {
   if (!display_ && !Open())
     return false;
@@ -143,44 +159,10 @@ bool ScreenGrabber::Fill(int width, int height, uint8_t* i420) {
       return false;
     }
   }
-  if (picture->bits_per_pixel != 32) {
-    if (picture != image_)
-      XDestroyImage(picture);
-    return false;
-  }
-  const int rs = Shift(picture->red_mask), gs = Shift(picture->green_mask),
-            bs = Shift(picture->blue_mask);
-  const int sw = picture->width, sh = picture->height;
-  if (static_cast<int>(columns_.size()) != width || (columns_.size() && columns_.back() >= sw))
-    columns_.clear();
-  if (columns_.empty()) {
-    columns_.resize(width);
-    for (int c = 0; c < width; ++c)
-      columns_[c] = static_cast<int>(static_cast<int64_t>(c) * sw / width);
-  }
-  uint8_t* y = i420;
-  uint8_t* u = y + static_cast<size_t>(width) * height;
-  uint8_t* v = u + static_cast<size_t>(width / 2) * (height / 2);
-  for (int r = 0; r < height; ++r) {
-    const int sr = static_cast<int>(static_cast<int64_t>(r) * sh / height);
-    const auto* row = reinterpret_cast<const uint32_t*>(
-        picture->data + static_cast<size_t>(sr) * picture->bytes_per_line);
-    uint8_t* yRow = y + static_cast<size_t>(r) * width;
-    const bool chromaRow = (r % 2) == 0;
-    for (int c = 0; c < width; ++c) {
-      const uint32_t p = row[columns_[c]];
-      const int R = (p >> rs) & 0xFF, G = (p >> gs) & 0xFF, B = (p >> bs) & 0xFF;
-      yRow[c] = static_cast<uint8_t>(((66 * R + 129 * G + 25 * B + 128) >> 8) + 16);
-      if (chromaRow && (c % 2) == 0) {
-        const size_t i = static_cast<size_t>(r / 2) * (width / 2) + c / 2;
-        u[i] = static_cast<uint8_t>(((-38 * R - 74 * G + 112 * B + 128) >> 8) + 128);
-        v[i] = static_cast<uint8_t>(((112 * R - 94 * G - 18 * B + 128) >> 8) + 128);
-      }
-    }
-  }
+  const bool converted = Convert(*picture, width, height, i420);
   if (picture != image_)
     XDestroyImage(picture);
-  return true;
+  return converted;
 }
 
 }  // namespace tolvane_video

@@ -1,6 +1,9 @@
 // The picture of the X desktop: the root window of the display named by DISPLAY, read with the
-// MIT-SHM extension (XGetImage when the server offers no shared memory, as over a network),
-// scaled to the size asked (nearest pixel) and converted to I420 (BT.601, limited range).
+// MIT-SHM extension (XGetImage when the server offers no shared memory, as over a network) and
+// converted by libyuv (BT.601, limited range) straight from the X image into the caller's I420
+// planes; when the size asked differs from the screen's, it is scaled first (bilinear). 32-bit
+// pixels with red, green and blue each in a byte only (what a 24-bit X screen gives); other
+// layouts make Fill fail.
 //
 // One caller at a time. A display that goes away makes Fill fail; the next Fill connects again.
 #pragma once
@@ -30,6 +33,7 @@ class ScreenGrabber : public PictureSource {
 
  private:
   bool MakeImage();
+  bool Convert(const _XImage& picture, int width, int height, uint8_t* i420);
   void FreeImage();
   void Close();
 
@@ -44,7 +48,7 @@ class ScreenGrabber : public PictureSource {
   struct Segment;
   std::unique_ptr<Segment> segment_;
   bool shmAttached_ = false;
-  std::vector<int> columns_;  // source column of each output column
+  std::vector<uint8_t> scaled_;  // the picture at the size asked, when that differs
 };
 
 }  // namespace tolvane_video

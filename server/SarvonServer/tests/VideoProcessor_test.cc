@@ -239,7 +239,8 @@ TEST_F(VideoProcessorTest, FramesDecodeAtTheSizeAskedAndFollowAResize) {
 }
 
 // Under an Xvfb of the test's own, four coloured quarters drawn on the root window come back in
-// the decoded picture (scaled from 640x480 to 320x240).
+// the decoded picture, at the screen's own size (converted straight from the X image) and scaled
+// from 640x480 to 320x240.
 TEST_F(VideoProcessorTest, DesktopPictureComesBackFromTheDisplay) {
   testing_cursor::XvfbServer xvfb;
   std::string error;
@@ -262,32 +263,39 @@ TEST_F(VideoProcessorTest, DesktopPictureComesBackFromTheDisplay) {
   }
   XSync(display, False);
 
-  auto processor = Make();
-  ASSERT_TRUE(processor);
-  EncodeRequest request;
-  std::vector<uint8_t> unit = Pull(processor.get(), kVideoFrameKindKey, &request);
-  ASSERT_FALSE(unit.empty());
-  EXPECT_EQ(kTolvaneVideoSourceX, module_.State().source);
-  rtc::test::OpenH264Decoder decoder;
-  rtc::test::OpenH264Decoder::Picture picture;
-  ASSERT_TRUE(decoder.Decode(unit.data(), unit.size(), &picture));
-  // BT.601 limited range of red, green, blue and white; the centre of each quarter.
-  struct Expected {
-    int y, u, v;
-  };
-  const Expected expected[] = {{82, 90, 240}, {145, 54, 34}, {41, 240, 110}, {235, 128, 128}};
-  for (int i = 0; i < 4; ++i) {
-    const int cx = quarters[i].x / 2 + 80, cy = quarters[i].y / 2 + 60;
-    const size_t c = static_cast<size_t>(cy / 2) * 160 + cx / 2;
-    SCOPED_TRACE(i);
-    EXPECT_NEAR(expected[i].y, picture.y[static_cast<size_t>(cy) * 320 + cx], 8);
-    EXPECT_NEAR(expected[i].u, picture.u[c], 8);
-    EXPECT_NEAR(expected[i].v, picture.v[c], 8);
+  for (const int width : {640, 320}) {
+    SCOPED_TRACE(width);
+    VideoConfig config = SmallConfig();
+    config.width = width;
+    config.height = width * 3 / 4;
+    auto processor = Make(config);
+    ASSERT_TRUE(processor);
+    EncodeRequest request;
+    std::vector<uint8_t> unit = Pull(processor.get(), kVideoFrameKindKey, &request);
+    ASSERT_FALSE(unit.empty());
+    EXPECT_EQ(kTolvaneVideoSourceX, module_.State().source);
+    rtc::test::OpenH264Decoder decoder;
+    rtc::test::OpenH264Decoder::Picture picture;
+    ASSERT_TRUE(decoder.Decode(unit.data(), unit.size(), &picture));
+    // BT.601 limited range of red, green, blue and white; the centre of each quarter.
+    struct Expected {
+      int y, u, v;
+    };
+    const Expected expected[] = {{82, 90, 240}, {145, 54, 34}, {41, 240, 110}, {235, 128, 128}};
+    const int scale = 640 / width;
+    for (int i = 0; i < 4; ++i) {
+      const int cx = (quarters[i].x + 160) / scale, cy = (quarters[i].y + 120) / scale;
+      const size_t c = static_cast<size_t>(cy / 2) * (width / 2) + cx / 2;
+      SCOPED_TRACE(i);
+      EXPECT_NEAR(expected[i].y, picture.y[static_cast<size_t>(cy) * width + cx], 8);
+      EXPECT_NEAR(expected[i].u, picture.u[c], 8);
+      EXPECT_NEAR(expected[i].v, picture.v[c], 8);
+    }
+    processor.reset();
+    module_.Reset();  // the module lets go of the display before it stops
   }
   XFreeGC(display, gc);
   XCloseDisplay(display);
-  processor.reset();
-  module_.Reset();  // the module lets go of the display before it stops
 }
 
 }  // namespace
