@@ -2,36 +2,46 @@
 // "6482F480_D58A_4316_90E9_1ECEA7F9E9D9" once a second, so an outside watcher sees that the server
 // serves a client. Nothing in the system resets or waits on the event.
 //
-// Threads: Start and Stop may be called on any thread (the connect and close handlers). Start
-// runs a detached thread only when none runs: the running flag is taken with a compare-and-set,
-// so two connects at once start one thread, and a start that comes while the previous thread
-// has not yet seen its stop keeps that thread. Owner: the Conductor, for the life of the process.
+// Threads: Start and Stop may be called on any thread (the connect and close handlers). The
+// thread is detached and sleeps until its next beat or until Stop wakes it, so it returns at once
+// when stopped. At most one thread runs: a Start that comes while the previous thread has not yet
+// seen its stop keeps that thread beating (and starts none). Owner: the Conductor, for the life of
+// the process (the detached thread uses the object).
 #pragma once
 
-#include <atomic>
+#include <condition_variable>
+#include <cstdint>
 #include <memory>
 
+#include "platform/Mutex.h"
 #include "platform/NamedEvent.h"
 
 namespace Sarvon {
 
 class HeartThread {
  public:
-  HeartThread();
+  // beatMs: the time between beats, on the monotonic tick count (a test shortens it).
+  explicit HeartThread(uint64_t beatMs = 1000);
 
-  // Starts beating unless already beating; true when this call started the thread.
+  // Starts beating unless already beating; true when this call started it.
   bool Start();
-  // The thread returns within about a millisecond.
-  void Stop() { running_ = false; }
-  bool running() const { return running_; }
+  // Wakes the thread, which returns at once.
+  void Stop();
+  bool running() const;
+  // Waits up to timeoutMs until no heart thread runs; false when one still does.
+  bool WaitForThreadEnd(uint32_t timeoutMs) const;
   // False when the named event could not be made; the thread then only prints its beats.
   bool hasEvent() const { return event_ != nullptr; }
 
  private:
   void Run();
 
+  const uint64_t beatMs_;
   std::shared_ptr<platform::NamedEvent> event_;
-  std::atomic<bool> running_{false};
+  mutable platform::Mutex lock_;
+  mutable std::condition_variable changed_;  // Stop, and the thread's end
+  bool running_ GUARDED_BY(lock_) = false;
+  bool threadAlive_ GUARDED_BY(lock_) = false;
 };
 
 }  // namespace Sarvon

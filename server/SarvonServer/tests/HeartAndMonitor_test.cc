@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
@@ -33,9 +34,36 @@ TEST(HeartThread, BeatsOnceASecondWhileRunningAndStartsOnce) {
   EXPECT_FALSE(heart->Start());  // already beating
   uint64_t count = 0;
   ASSERT_TRUE(watcher->WaitForSetCountAbove(0, 5000, &count));
+  const auto first = std::chrono::steady_clock::now();
   ASSERT_TRUE(watcher->WaitForSetCountAbove(count, 5000, &count));
+  EXPECT_GE(std::chrono::steady_clock::now() - first, std::chrono::milliseconds(900))
+      << "one beat a second, not more";
+  // Stopped between beats, the thread returns at once rather than at its next beat.
   heart->Stop();
   EXPECT_FALSE(heart->running());
+  EXPECT_TRUE(heart->WaitForThreadEnd(500));
+}
+
+// Stopped and started again at once, over and over: one thread beats on, never two (two would
+// beat twice as often) and never none.
+TEST(HeartThread, ARestartKeepsOneThreadBeating) {
+  SIGNAL_ISOLATED_TEST();
+  auto watcher = platform::NamedEvent::Create("6482F480_D58A_4316_90E9_1ECEA7F9E9D9", true, false);
+  ASSERT_TRUE(watcher);
+  constexpr uint64_t kBeatMs = 100;
+  static HeartThread* heart = new HeartThread(kBeatMs);
+  for (int i = 0; i < 50; ++i) {
+    heart->Start();
+    heart->Stop();
+  }
+  EXPECT_TRUE(heart->Start());
+  uint64_t count = 0;
+  ASSERT_TRUE(watcher->WaitForSetCountAbove(0, 5000, &count));
+  const uint64_t from = count;
+  const auto begin = std::chrono::steady_clock::now();
+  ASSERT_TRUE(watcher->WaitForSetCountAbove(from + 4, 5000, &count));
+  EXPECT_GE(std::chrono::steady_clock::now() - begin, std::chrono::milliseconds(4 * kBeatMs - 20));
+  heart->Stop();
 }
 
 TEST(ProcessMonitorList, SkipsEmptyAndBangLinesAndKeepsBlanks) {
