@@ -1,8 +1,11 @@
 #include "platform/NamedMutex.h"
 
 #include <sys/file.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <string>
@@ -16,24 +19,19 @@ constexpr uint32_t kErrorNotOwner = 288;  // ERROR_NOT_OWNER
 
 using Clock = std::chrono::steady_clock;
 
-// The owner writes its pid into the state file and clears it on release: a pid left behind
-// means the previous owner died holding the mutex.
-bool ClearOwnerMark(int fd) {
-  return ftruncate(fd, 0) == 0;
-}
-
-bool HadOwnerMark(int fd) {
-  char c;
-  return pread(fd, &c, 1, 0) == 1;
-}
-
-void WriteOwnerMark(int fd) {
-  const std::string mark = std::to_string(getpid()) + "\n";
-  if (ftruncate(fd, 0) == 0)
-    (void)!pwrite(fd, mark.data(), mark.size(), 0);
-}
+constexpr size_t kMapSize = 4096;
 
 }  // namespace
+
+// The state file, mapped by every handle. The owner puts its pid in the mark when it takes the
+// file lock and clears it when it releases: a pid left behind means the previous owner died
+// holding the mutex. Kept in shared memory, so that taking and releasing cost no file write.
+struct NamedMutex::Shared {
+  std::atomic<uint32_t> ownerMark;
+};
+static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t) &&
+                  std::atomic<uint32_t>::is_always_lock_free,
+              "the mark is a plain word in the shared file");
 
 std::unique_ptr<NamedMutex> NamedMutex::Create(const std::string& name, bool initialOwner) {
   bool existed = false;
@@ -41,12 +39,18 @@ std::unique_ptr<NamedMutex> NamedMutex::Create(const std::string& name, bool ini
   // A new mutex is taken while its namespace is still closed to others, so that no process that
   // opens it at once can own it first.
   auto prepare = [initialOwner, &owned](int fd) {
-    if (!ClearOwnerMark(fd)) {
+    // Whatever a dead mutex left in the file is replaced by a clear mark.
+    if (ftruncate(fd, 0) != 0 || ftruncate(fd, kMapSize) != 0) {
       SetLastError(ErrorFromErrno(errno));
       return false;
     }
     if (initialOwner && flock(fd, LOCK_EX | LOCK_NB) == 0) {
-      WriteOwnerMark(fd);
+      const uint32_t mark = static_cast<uint32_t>(getpid());
+      if (pwrite(fd, &mark, sizeof mark, 0) != static_cast<ssize_t>(sizeof mark)) {
+        SetLastError(ErrorFromErrno(errno));
+        flock(fd, LOCK_UN);
+        return false;
+      }
       owned = true;
     }
     return true;
@@ -54,7 +58,10 @@ std::unique_ptr<NamedMutex> NamedMutex::Create(const std::string& name, bool ini
   auto object = NamedObject::Create(name, NamedObject::Kind::kMutex, prepare, &existed);
   if (!object)
     return nullptr;
-  std::unique_ptr<NamedMutex> mutex(new NamedMutex(std::move(object)));
+  // On failure the object's files close with it, and with them a lock taken above.
+  auto mutex = Map(std::move(object));
+  if (!mutex)
+    return nullptr;
   if (owned) {
     mutex->claimed_ = true;
     mutex->owner_ = std::this_thread::get_id();
@@ -68,14 +75,31 @@ std::unique_ptr<NamedMutex> NamedMutex::Open(const std::string& name) {
   auto object = NamedObject::Open(name, NamedObject::Kind::kMutex);
   if (!object)
     return nullptr;
-  return std::unique_ptr<NamedMutex>(new NamedMutex(std::move(object)));
+  return Map(std::move(object));
+}
+
+std::unique_ptr<NamedMutex> NamedMutex::Map(std::unique_ptr<NamedObject> object) {
+  struct stat st;
+  if (fstat(object->stateFd(), &st) != 0 || st.st_size < static_cast<off_t>(kMapSize)) {
+    SetLastError(kErrorInvalidHandle);  // not a mutex's state: never map past the file's end
+    return nullptr;
+  }
+  void* map = mmap(nullptr, kMapSize, PROT_READ | PROT_WRITE, MAP_SHARED, object->stateFd(), 0);
+  if (map == MAP_FAILED) {
+    SetLastError(ErrorFromErrno(errno));
+    return nullptr;
+  }
+  return std::unique_ptr<NamedMutex>(new NamedMutex(std::move(object), static_cast<Shared*>(map)));
 }
 
 NamedMutex::~NamedMutex() {
-  std::lock_guard<std::mutex> hold(lock_);
-  // Closing while owning: the mark stays, so the next owner learns it was abandoned.
-  if (claimed_ && depth_ > 0)
-    flock(object_->stateFd(), LOCK_UN);
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    // Closing while owning: the mark stays, so the next owner learns it was abandoned.
+    if (claimed_ && depth_ > 0)
+      flock(object_->stateFd(), LOCK_UN);
+  }
+  munmap(shared_, kMapSize);
 }
 
 uint32_t NamedMutex::Wait(uint32_t timeoutMs) {
@@ -142,8 +166,7 @@ uint32_t NamedMutex::LockFile(uint32_t timeoutMs) {
       pause = std::min(pause * 2, std::chrono::microseconds(2000));
     }
   }
-  const bool abandoned = HadOwnerMark(fd);
-  WriteOwnerMark(fd);
+  const bool abandoned = shared_->ownerMark.exchange(static_cast<uint32_t>(getpid())) != 0;
   return abandoned ? kWaitAbandoned : kWaitObject0;
 }
 
@@ -155,7 +178,7 @@ bool NamedMutex::Release() {
   }
   if (--depth_ > 0)
     return true;
-  ClearOwnerMark(object_->stateFd());
+  shared_->ownerMark.store(0);
   flock(object_->stateFd(), LOCK_UN);
   claimed_ = false;
   released_.notify_one();

@@ -3,11 +3,12 @@
 // session's names; see NamedObject.h).
 //
 // The mutex exists while any live process has a handle to it. Ownership is an exclusive lock on a
-// file, which the kernel drops when the owning process dies; the next owner then gets
-// kWaitAbandoned. Ownership is per thread and recursive, as on Windows, but it is kept per handle:
-// a thread that owns the mutex through one handle waits like any other thread on a second handle
-// of the same mutex (Windows would let it through), so a thread never waits on a mutex through
-// a second handle while it owns it through the first.
+// file, which the kernel drops when the owning process dies; an owner mark in a shared mapping of
+// that file, set while owned, then tells the next owner kWaitAbandoned. Taking and releasing an
+// uncontended mutex costs two flock calls and no file write. Ownership is per thread and recursive,
+// as on Windows, but it is kept per handle: a thread that owns the mutex through one handle waits
+// like any other thread on a second handle of the same mutex (Windows would let it through), so a
+// thread never waits on a mutex through a second handle while it owns it through the first.
 #pragma once
 
 #include <condition_variable>
@@ -46,10 +47,15 @@ class NamedMutex {
   bool Release();
 
  private:
-  explicit NamedMutex(std::unique_ptr<NamedObject> object) : object_(std::move(object)) {}
+  struct Shared;
+  NamedMutex(std::unique_ptr<NamedObject> object, Shared* shared)
+      : object_(std::move(object)), shared_(shared) {}
+  // Maps the state of a new or opened object; null with the last error set on failure.
+  static std::unique_ptr<NamedMutex> Map(std::unique_ptr<NamedObject> object);
   uint32_t LockFile(uint32_t timeoutMs);
 
   std::unique_ptr<NamedObject> object_;
+  Shared* const shared_;  // the state file's mapping, for the handle's life
   // Threads of this process that share the handle take turns here before the file lock, which
   // does not tell threads of one process apart.
   std::mutex lock_;

@@ -115,6 +115,26 @@ TEST_F(NamedMutexTest, OwnershipIsPerThreadAndRecursive) {
   EXPECT_EQ(waiter.get(), kWaitObject0);
 }
 
+// Owned at creation or by a wait, a handle closed while owning leaves the mutex abandoned to the
+// next owner, once.
+TEST_F(NamedMutexTest, AHandleClosedWhileOwningLeavesItAbandoned) {
+  for (const bool initialOwner : {true, false}) {
+    SCOPED_TRACE(initialOwner);
+    auto owner = NamedMutex::Create("m", initialOwner);
+    ASSERT_TRUE(owner);
+    if (!initialOwner) {
+      ASSERT_EQ(owner->Wait(0), kWaitObject0);
+    }
+    auto next = NamedMutex::Open("m");
+    ASSERT_TRUE(next);
+    owner.reset();
+    EXPECT_EQ(next->Wait(0), kWaitAbandoned);
+    EXPECT_TRUE(next->Release());
+    EXPECT_EQ(next->Wait(0), kWaitObject0);
+    EXPECT_TRUE(next->Release());
+  }
+}
+
 TEST_F(NamedMutexTest, ThreadsSharingAHandleExcludeEachOther) {
   auto mutex = NamedMutex::Create("counter", false);
   ASSERT_TRUE(mutex);
