@@ -121,12 +121,30 @@ int CursorModule::GrabSteps() {
     Print("can not cap cursor 2\n");
     return 0;
   }
+  Kept& kept = context_->kept;
+  uint64_t serial = 0;
+  const bool hasSerial = source.GetShapeSerial(&serial);
+  if (hasSerial && kept.valid && kept.serial == serial) {
+    out_ = kept.out;
+    std::memcpy(png_.data(), kept.png.data(), kept.png.size());
+    return 0;
+  }
+  kept.valid = false;
   cursor::IconInfo icon;
   if (!source.GetIconInfo(&icon)) {
     Print("can not cap cursor3 \n");
     return -2;
   }
-  return GrabBitmaps(icon);
+  const int result = GrabBitmaps(icon);
+  // Only whole results are kept: an image, or a cursor without visible pixels.
+  if (hasSerial && result == 0 &&
+      (out_.type == kCursorPngImage || out_.type == kCursorTransparent)) {
+    kept.valid = true;
+    kept.serial = serial;
+    kept.out = out_;
+    kept.png.assign(png_.begin(), png_.begin() + out_.length);
+  }
+  return result;
 }
 
 int CursorModule::GrabBitmaps(const cursor::IconInfo& icon) {

@@ -1,6 +1,8 @@
 // The cursor library's state and operations: the capture context over a cursor source, the
 // output fields and PNG buffer, the caller's callback table and the error limit (one report in
 // any 10 seconds for all codes together). A lock inside makes the operations safe from two threads.
+// A capture whose source reports the same shape serial as the last converted one hands out the
+// kept result (the same bytes) without reading or encoding the cursor again.
 #pragma once
 
 #include <cstdint>
@@ -37,11 +39,19 @@ class CursorModule {
   struct Output {
     int32_t width = 0, height = 0, hotspotX = 0, hotspotY = 0, length = 0, type = 0;
   };
+  // The last converted shape of a source that has serials.
+  struct Kept {
+    bool valid = false;
+    uint64_t serial = 0;
+    Output out;
+    std::vector<uint8_t> png;
+  };
   struct Context {
     int parameter = 0;
     std::unique_ptr<cursor::CursorSource> source;
     std::vector<uint32_t> mask;
     std::vector<uint32_t> color;
+    Kept kept;
   };
 
   void ClearOutput() REQUIRES(lock_);

@@ -32,6 +32,14 @@ class CursorSource {
   virtual bool GetColorBits(uint32_t* pixels) = 0;
   // Releases what the capture's steps took.
   virtual void EndCapture() = 0;
+
+  // After GetCursorInfo found a cursor: a number that changes whenever the cursor's image or
+  // hotspot does, so a capture of the same number may reuse the last result. False when the
+  // source has none; every capture then reads and converts the cursor anew.
+  virtual bool GetShapeSerial(uint64_t* serial) {
+    (void)serial;
+    return false;
+  }
 };
 
 }  // namespace cursor

@@ -65,6 +65,7 @@ bool XFixesCursorSource::Connect() {
     return false;
   }
   lost_ = false;
+  ++connections_;
   Track(display_);
   XSetIOErrorExitHandler(
       display_, [](Display*, void* self) { static_cast<XFixesCursorSource*>(self)->lost_ = true; },
@@ -132,6 +133,12 @@ bool XFixesCursorSource::GetColorBits(uint32_t* pixels) {
   const int count = AsImage(image_)->width * AsImage(image_)->height;
   for (int i = 0; i < count; ++i)
     pixels[i] = Unpremultiply(static_cast<uint32_t>(AsImage(image_)->pixels[i] & 0xFFFFFFFFu));
+  return true;
+}
+
+bool XFixesCursorSource::GetShapeSerial(uint64_t* serial) {
+  // A new X server counts its serials from the start again: the connection tells them apart.
+  *serial = connections_ << 32 | (AsImage(image_)->cursor_serial & 0xFFFFFFFFu);
   return true;
 }
 

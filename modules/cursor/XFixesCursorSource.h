@@ -23,6 +23,9 @@ class XFixesCursorSource : public CursorSource {
   bool GetMaskBits(uint32_t* pixels) override;
   bool GetColorBits(uint32_t* pixels) override;
   void EndCapture() override;
+  // The X server's cursor serial, which it gives each cursor it makes, with the number of the
+  // connection it came over.
+  bool GetShapeSerial(uint64_t* serial) override;
 
   // 0xAARRGGBB premultiplied by alpha to straight alpha.
   static uint32_t Unpremultiply(uint32_t pixel);
@@ -32,6 +35,7 @@ class XFixesCursorSource : public CursorSource {
   void Disconnect();
 
   bool lost_ = false;  // set by Xlib's I/O error exit handler
+  uint64_t connections_ = 0;
   Display* display_ = nullptr;
   void* image_ = nullptr;  // the XFixesCursorImage of the current capture
 };

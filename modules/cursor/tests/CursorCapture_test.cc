@@ -2,6 +2,7 @@
 // error steps with their codes, and the one-report-in-10-seconds limit.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <thread>
 
@@ -132,6 +133,46 @@ TEST_F(CursorTest, APngLargerThanTheCallersBufferGivesAnEmptyFrame) {
   EXPECT_EQ(frame_.type, kCursorNoValidImage);
   EXPECT_EQ(frame_.length, 0);
   EXPECT_EQ(frame_.width, 0);
+}
+
+// A source with shape serials: the same serial hands out the kept bytes without reading the
+// cursor again (also after a hidden spell); a new serial reads and encodes the new shape.
+TEST_F(CursorTest, AShapeIsEncodedOncePerSerial) {
+  const std::vector<uint32_t> first = {0xFF112233, 0, 0, 0xFF445566};
+  SetColor(2, 2, first, 1, 0);
+  cursor_->hasSerial = true;
+  cursor_->serial = 7;
+  EXPECT_EQ(CaptureImage(), first);
+  const std::vector<uint8_t> bytes(image_.begin(), image_.begin() + frame_.length);
+  for (bool hidden : {false, true, false}) {
+    cursor_->hasCursor = !hidden;
+    frame_ = CursorFrame{};
+    std::fill(image_.begin(), image_.end(), 0xCC);
+    frame_.data = image_.data();
+    ASSERT_EQ(module_.CaptureCursor(&frame_), 0);
+    if (hidden) {
+      EXPECT_EQ(frame_.type, kCursorNoCursor);
+      continue;
+    }
+    EXPECT_EQ(frame_.type, kCursorPngImage);
+    EXPECT_EQ(frame_.width, 2);
+    EXPECT_EQ(frame_.hotspot_x, 1);
+    EXPECT_EQ(std::vector<uint8_t>(image_.begin(), image_.begin() + frame_.length), bytes);
+    EXPECT_EQ(image_[frame_.length], 0xCC);
+  }
+  EXPECT_EQ(cursor_->colorReads, 1);
+
+  const std::vector<uint32_t> second = {0xFF0000FF, 0xFF00FF00, 0, 0};
+  SetColor(2, 2, second, 0, 1);
+  cursor_->serial = 8;
+  EXPECT_EQ(CaptureImage(), second);
+  EXPECT_EQ(frame_.hotspot_y, 1);
+  EXPECT_EQ(cursor_->colorReads, 2);
+
+  cursor_->hasSerial = false;  // no serials: every capture reads the cursor
+  CaptureImage();
+  CaptureImage();
+  EXPECT_EQ(cursor_->colorReads, 4);
 }
 
 TEST_F(CursorTest, ANullImageBufferIsNeverWritten) {

@@ -46,6 +46,7 @@ bool SyntheticCursorSource::GetMaskBits(uint32_t* pixels) {
 }
 
 bool SyntheticCursorSource::GetColorBits(uint32_t* pixels) {
+  ++cursor_->colorReads;
   if (!Step("color"))
     return false;
   std::memcpy(pixels, cursor_->color.data(), cursor_->color.size() * 4);

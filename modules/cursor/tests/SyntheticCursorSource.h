@@ -23,6 +23,9 @@ struct SyntheticCursor {
   uint32_t errorOnFailure = 1234;  // the last error number a failing step leaves
   int captures = 0;
   int endCaptures = 0;
+  bool hasSerial = false;  // whether the source reports a shape serial
+  uint64_t serial = 0;
+  int colorReads = 0;
 };
 
 class SyntheticCursorSource : public cursor::CursorSource {
@@ -38,6 +41,10 @@ class SyntheticCursorSource : public cursor::CursorSource {
   bool GetMaskBits(uint32_t* pixels) override;
   bool GetColorBits(uint32_t* pixels) override;
   void EndCapture() override { ++cursor_->endCaptures; }
+  bool GetShapeSerial(uint64_t* serial) override {
+    *serial = cursor_->serial;
+    return cursor_->hasSerial;
+  }
 
  private:
   bool Step(const char* name);
