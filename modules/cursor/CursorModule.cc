@@ -1,6 +1,7 @@
 #include "modules/cursor/CursorModule.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <utility>
 
@@ -27,6 +28,14 @@ CursorModule::CursorModule(SourceFactory sourceFactory, Clock clock)
 
 CursorModule::~CursorModule() = default;
 
+void CursorModule::FreePixels::operator()(uint32_t* pixels) const {
+  std::free(pixels);
+}
+
+CursorModule::Pixels CursorModule::ZeroPixels() {
+  return Pixels(static_cast<uint32_t*>(std::calloc(kMaxPixels, sizeof(uint32_t))));
+}
+
 void CursorModule::SetCallback(const CursorModuleCallbacks* callbacks, void* user) {
   platform::MutexLock guard(&lock_);
   callbacks_ = callbacks;
@@ -42,8 +51,10 @@ int CursorModule::OpenCursorCapture(int parameter) {
   // Without a screen no context remains, and captures fail with -1.
   if (!context->source || !context->source->Open())
     return 0;
-  context->mask.assign(kMaxPixels, 0);
-  context->color.assign(kMaxPixels, 0);
+  context->mask = ZeroPixels();
+  context->color = ZeroPixels();
+  if (!context->mask || !context->color)
+    return 0;
   context_ = std::move(context);
   return 0;
 }
@@ -160,8 +171,8 @@ int CursorModule::GrabBitmaps(const cursor::IconInfo& icon) {
     Print("can not cap cursor5 \n");
     return -6;
   }
-  uint32_t* mask = context_->mask.data();
-  uint32_t* color = context_->color.data();
+  uint32_t* mask = context_->mask.get();
+  uint32_t* color = context_->color.get();
   std::memset(mask, 0, static_cast<size_t>(width) * height * 4);
   if (!source.GetMaskBits(mask)) {
     Print("can not cap cursor6 \n");
@@ -241,18 +252,24 @@ int CursorModule::ConvertPointerShape(CursorFrame* frame) {
     CopyOut(frame);
     return -1;
   }
-  ConvertShapePixels();
+  if (!ConvertShapePixels()) {
+    out_ = Output();
+    CopyOut(frame);
+    return -1;
+  }
   const int hotspotX = out_.hotspotX, hotspotY = out_.hotspotY;
-  StorePngResult(work_.data(), out_.width, out_.height, hotspotX, hotspotY);
+  StorePngResult(work_.get(), out_.width, out_.height, hotspotX, hotspotY);
   CopyOut(frame);
   return 0;
 }
 
-void CursorModule::ConvertShapePixels() {
-  if (work_.empty())
-    work_.resize(kMaxPixels);
+bool CursorModule::ConvertShapePixels() {
+  if (!work_)
+    work_ = ZeroPixels();
+  if (!work_)
+    return false;
   const int width = out_.width;
-  std::memset(work_.data(), 0, static_cast<size_t>(width) * out_.height * 4);
+  std::memset(work_.get(), 0, static_cast<size_t>(width) * out_.height * 4);
   switch (out_.type) {
     case kCursorShapeMonochrome: {
       // Rows of (width + 7) / 8 bytes, most significant bit first: the AND mask, then the XOR mask.
@@ -267,18 +284,19 @@ void CursorModule::ConvertShapePixels() {
           xorMask[y * width + x] = (shape_[(height + y) * pitch + x / 8] & bit) != 0;
         }
       out_.height = height;
-      if (cursor::CombineMonochrome(andMask.data(), xorMask.data(), count, work_.data()))
-        cursor::OutlineInvertPixels(width, height, work_.data());
+      if (cursor::CombineMonochrome(andMask.data(), xorMask.data(), count, work_.get()))
+        cursor::OutlineInvertPixels(width, height, work_.get());
       break;
     }
     case kCursorShapeColor:
-      std::memcpy(work_.data(), shape_.data(), static_cast<size_t>(width) * out_.height * 4);
+      std::memcpy(work_.get(), shape_.data(), static_cast<size_t>(width) * out_.height * 4);
       break;
     case kCursorShapeMaskedColor:
-      std::memcpy(work_.data(), shape_.data(), static_cast<size_t>(width) * out_.height * 4);
-      cursor::MaskedColorAlpha(work_.data(), width * out_.height);
+      std::memcpy(work_.get(), shape_.data(), static_cast<size_t>(width) * out_.height * 4);
+      cursor::MaskedColorAlpha(work_.get(), width * out_.height);
       break;
     default:
       break;  // stays fully transparent
   }
+  return true;
 }

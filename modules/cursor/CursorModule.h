@@ -39,6 +39,14 @@ class CursorModule {
   struct Output {
     int32_t width = 0, height = 0, hotspotX = 0, hotspotY = 0, length = 0, type = 0;
   };
+  // kMaxPixels pixels from calloc: all zero, and no page is resident until a capture writes it
+  // (each capture clears the part it uses first).
+  struct FreePixels {
+    void operator()(uint32_t* pixels) const;
+  };
+  using Pixels = std::unique_ptr<uint32_t[], FreePixels>;
+  static Pixels ZeroPixels();
+
   // The last converted shape of a source that has serials.
   struct Kept {
     bool valid = false;
@@ -49,8 +57,8 @@ class CursorModule {
   struct Context {
     int parameter = 0;
     std::unique_ptr<cursor::CursorSource> source;
-    std::vector<uint32_t> mask;
-    std::vector<uint32_t> color;
+    Pixels mask;
+    Pixels color;
     Kept kept;
   };
 
@@ -65,7 +73,8 @@ class CursorModule {
   void CopyOut(CursorFrame* frame) REQUIRES(lock_);
   // False when the shape in the output fields and work area cannot be converted.
   bool ShapeFits(const CursorFrame& frame) const REQUIRES(lock_);
-  void ConvertShapePixels() REQUIRES(lock_);
+  // False when the work area cannot be allocated.
+  bool ConvertShapePixels() REQUIRES(lock_);
 
   SourceFactory sourceFactory_;
   Clock clock_;
@@ -78,5 +87,5 @@ class CursorModule {
   bool errorReported_ GUARDED_BY(lock_) = false;
   uint64_t lastError_ GUARDED_BY(lock_) = 0;
   std::vector<uint8_t> shape_ GUARDED_BY(lock_);  // the shape given to ConvertPointerShape
-  std::vector<uint32_t> work_ GUARDED_BY(lock_);  // its pixels
+  Pixels work_ GUARDED_BY(lock_);                 // its pixels, allocated at the first conversion
 };
