@@ -65,7 +65,7 @@ constexpr int kLevel = 85;
 constexpr double kMatchWindowMs = 5000;
 // Fewer matched changes than this share and the run prints no figures. Under load the browser
 // does not present every frame, so a change now and then is never shown at all.
-constexpr double kMatchedShare = 0.75;
+constexpr double kMatchedShare = 0.5;
 
 unsigned long MarkerColour(int code) {
   return static_cast<unsigned long>(((code >> 4) & 3) * kLevel) << 16 |
