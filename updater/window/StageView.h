@@ -1,5 +1,5 @@
-// What the updater window draws for one stage: the stage machine fills it and hands it to
-// UpdaterWidget::renderStage (on the GUI thread) after every stage change and download chunk.
+// What the updater window draws for one stage: the stage machine fills it after every stage
+// change and download chunk, and its window hands it to renderStage (on the GUI thread).
 // The few answers that need a look at the machine (is the old product still there, does the
 // installer file exist) are filled in by the stage machine when it renders, so the window asks
 // nothing itself.

@@ -4,9 +4,9 @@
 // colours follow the stage's tone, a rounded progress bar and two buttons whose labels follow the
 // stage.
 //
-// The stage machine (UpdaterWidget) is built on this class: it calls renderStage with a StageView
-// after every change, listens to primaryClicked and secondaryClicked, and overrides
-// cancelDownloadForClose. Everything here runs on the GUI thread.
+// The stage machine's window (UpdaterWidget) is built on this class: it calls renderStage with
+// the machine's StageView after every change, forwards primaryClicked and secondaryClicked to the
+// machine, and overrides cancelDownloadForClose. Everything here runs on the GUI thread.
 #pragma once
 
 #include <QWidget>
