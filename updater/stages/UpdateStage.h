@@ -5,22 +5,22 @@
 namespace updater {
 
 enum class UpdateStage : int {
-  kOffer = 0,                // the update is offered; nothing downloaded
-  kDownloading = 1,          // the installer is being downloaded
-  kVerifying = 2,            // the installer file is being verified
-  kReadyToUninstall = 3,     // a verified installer is ready; the old version is still installed
-  kDownloadFailed = 4,       // download or verification failed
-  kDownloadCancelled = 5,    // the user cancelled the download
-  kUninstalling = 6,         // the old uninstaller runs
-  kUninstallBlocked = 7,     // removal not started, failed, interrupted or unsafe
-  kInstallPending = 8,       // the old version is gone; the setup wizard is not open yet
-  kInstalling = 9,           // the setup wizard runs
-  kInstallNotConfirmed = 10, // the new version is not confirmed (also: damaged recovery state)
-  kInstalled = 11,           // the new version, its drivers and the service are in order
-  kUninstallDelayed = 12,    // the uninstaller runs long, or was found running on resume
-  kInstalledUnverified = 13, // setup finished, but the installed version differs or is unknown
-  kDriverIssue = 18,         // a virtual device is unhealthy and not waiting for removal
-  kRestartRequired = 19,     // a device waits for removal, or the watchdog service does not run
+  kOffer = 0,                 // the update is offered; nothing downloaded
+  kDownloading = 1,           // the installer is being downloaded
+  kVerifying = 2,             // the installer file is being verified
+  kReadyToUninstall = 3,      // a verified installer is ready; the old version is still installed
+  kDownloadFailed = 4,        // download or verification failed
+  kDownloadCancelled = 5,     // the user cancelled the download
+  kUninstalling = 6,          // the old uninstaller runs
+  kUninstallBlocked = 7,      // removal not started, failed, interrupted or unsafe
+  kInstallPending = 8,        // the old version is gone; the setup wizard is not open yet
+  kInstalling = 9,            // the setup wizard runs
+  kInstallNotConfirmed = 10,  // the new version is not confirmed (also: damaged recovery state)
+  kInstalled = 11,            // the new version, its drivers and the service are in order
+  kUninstallDelayed = 12,     // the uninstaller runs long, or was found running on resume
+  kInstalledUnverified = 13,  // setup finished, but the installed version differs or is unknown
+  kDriverIssue = 18,          // a virtual device is unhealthy and not waiting for removal
+  kRestartRequired = 19,      // a device waits for removal, or the watchdog service does not run
 };
 
 // The number saved and shown for a stage.

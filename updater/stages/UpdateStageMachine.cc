@@ -125,7 +125,8 @@ void UpdateStageMachine::start(bool resume) {
     checkInstallation();
   } else if (QFile::exists(installerPath_)) {
     // A download of an earlier run may spare this one, if it is still sound.
-    verifyInstallerAsync([this](bool ok, const QString& reason) { continueAfterStartupVerification(ok, reason); });
+    verifyInstallerAsync(
+        [this](bool ok, const QString& reason) { continueAfterStartupVerification(ok, reason); });
   } else {
     setStage(UpdateStage::kOffer, QString());
   }
@@ -350,8 +351,7 @@ void UpdateStageMachine::resumeFromRecoveryState() {
     std::unique_ptr<platform::Process> process =
         platform::Process::Open(static_cast<pid_t>(removal_.uninstallPid));
     // The same process only when its creation time matches too: ids are reused.
-    if (process &&
-        platform::ProcessCreationTime(process->pid()) == removal_.uninstallStartTime &&
+    if (process && platform::ProcessCreationTime(process->pid()) == removal_.uninstallStartTime &&
         process->Wait(0) == platform::kWaitTimeout) {
       watched_.creation = removal_.uninstallStartTime;
       watch(std::move(process), ProcessKind::kUninstaller, true);
@@ -433,7 +433,8 @@ void UpdateStageMachine::beginUninstallStep() {
   } else if (isProductRegistered(appPath_) || QFile::exists(appPath_) ||
              removal_.uninstallExe.isEmpty() || !QFile::exists(removal_.uninstallExe)) {
     // The installer is verified once more: it must still be sound before the old version goes.
-    verifyInstallerAsync([this](bool ok, const QString& reason) { continueToUninstall(ok, reason); });
+    verifyInstallerAsync(
+        [this](bool ok, const QString& reason) { continueToUninstall(ok, reason); });
   } else {
     setStage(UpdateStage::kUninstallBlocked, kStillRemoving);
   }
@@ -486,7 +487,8 @@ void UpdateStageMachine::startUninstall() {
       removal_.uninstallLaunched = previous;
       if (!previous)
         unregisterResume();
-      setStage(UpdateStage::kReadyToUninstall, "Uninstall did not start: " + windowsErrorText(error));
+      setStage(UpdateStage::kReadyToUninstall,
+               "Uninstall did not start: " + windowsErrorText(error));
       return;
     }
     removal_.uninstallPid = static_cast<quint32>(process->pid());
@@ -616,7 +618,8 @@ void UpdateStageMachine::openInstaller() {
     return;
   }
   // A file changed after its verification is never run.
-  verifyInstallerAsync([this](bool ok, const QString& reason) { continueToSetupWizard(ok, reason); });
+  verifyInstallerAsync(
+      [this](bool ok, const QString& reason) { continueToSetupWizard(ok, reason); });
 }
 
 void UpdateStageMachine::continueToSetupWizard(bool ok, const QString& reason) {

@@ -26,7 +26,8 @@ const char kMismatch[] =
 // verification, and no verification is left to end.
 class WatchedMachine {
  public:
-  WatchedMachine(test::UpdateBench& bench, bool persist) : machine_(bench.info, persist, bench.workDir, bench.timeouts) {
+  WatchedMachine(test::UpdateBench& bench, bool persist)
+      : machine_(bench.info, persist, bench.workDir, bench.timeouts) {
     QObject::connect(&machine_, &UpdateStageMachine::stageChanged,
                      [this](UpdateStage stage) { settled_ = stage != UpdateStage::kVerifying; });
     QObject::connect(&machine_, &UpdateStageMachine::closeRequested, [this] { ++closes_; });
@@ -169,9 +170,9 @@ const StartCase kStartCases[] = {
      },
      true, UpdateStage::kUninstallBlocked,
      "The old uninstaller is still removing files. Try again later or restart Windows.", true},
-    {"AGoneVersionGoesOnToSetup", [](test::UpdateBench& b) { Save(b, Interrupted(b, true)); },
-     true, UpdateStage::kInstallPending,
-     "The old version was removed. You can continue installing.", true},
+    {"AGoneVersionGoesOnToSetup", [](test::UpdateBench& b) { Save(b, Interrupted(b, true)); }, true,
+     UpdateStage::kInstallPending, "The old version was removed. You can continue installing.",
+     true},
     {"ARemovedVersionFoundAgainMeansSetupIsIncomplete",
      [](test::UpdateBench& b) {
        RecoveryState s = Interrupted(b, false);
