@@ -1,7 +1,10 @@
 // The audio device module, in libwebrtc's shape. The peer connection factory registers its
 // AudioTransport with the module it is given (RegisterAudioCallback); every PCM block the
 // module hands to RecordedDataIsAvailable goes to the audio track of each peer connection of that
-// factory (appsrc, opusenc, rtpopuspay). Playout is never asked for.
+// factory (appsrc, opusenc, rtpopuspay). Playout is never asked for. As libwebrtc's modules do
+// once recording has stopped, a module makes no call into a transport after the
+// RegisterAudioCallback that replaced it has returned (it waits for a call in progress): the
+// factory destroys its transport right after.
 #pragma once
 
 #include <cstddef>

@@ -7,8 +7,7 @@ namespace gst {
 
 void AudioHub::Add(AudioSendStream* stream) {
   std::lock_guard<std::mutex> hold(lock_);
-  if (!detached_)
-    streams_.push_back(stream);
+  streams_.push_back(stream);
 }
 
 void AudioHub::Remove(AudioSendStream* stream) {
@@ -19,12 +18,6 @@ void AudioHub::Remove(AudioSendStream* stream) {
       return;
     }
   }
-}
-
-void AudioHub::Detach() {
-  std::lock_guard<std::mutex> hold(lock_);
-  detached_ = true;
-  std::vector<AudioSendStream*>().swap(streams_);  // only the hub's few bytes stay
 }
 
 int32_t AudioHub::RecordedDataIsAvailable(const void* audioSamples,

@@ -11,14 +11,13 @@ namespace gst {
 
 class AudioSendStream;
 
-// The audio transport handed to the device module. Never destroyed: a device module may call it
-// from its capture thread at any time, even after the factory is gone; a detached hub drops
-// every block.
+// The audio transport the factory hands to its device module, owned by the factory, which
+// unregisters it before destroying it (see rtc/AudioDeviceModule.h). Blocks come on the module's
+// capture thread; streams are added and removed by their connections on any thread.
 class AudioHub : public webrtc::AudioTransport {
  public:
   void Add(AudioSendStream* stream);
   void Remove(AudioSendStream* stream);
-  void Detach();
 
   int32_t RecordedDataIsAvailable(const void* audioSamples,
                                   size_t nSamples,
@@ -49,7 +48,6 @@ class AudioHub : public webrtc::AudioTransport {
  private:
   std::mutex lock_;
   std::vector<AudioSendStream*> streams_;
-  bool detached_ = false;
 };
 
 }  // namespace gst

@@ -20,14 +20,14 @@ GstPeerConnectionFactory::GstPeerConnectionFactory(
       hub_(new AudioHub) {
   if (adm_) {
     adm_->Init();
-    adm_->RegisterAudioCallback(hub_);
+    adm_->RegisterAudioCallback(hub_.get());
     adm_->InitRecording();
     adm_->StartRecording();
   }
 }
 
 GstPeerConnectionFactory::~GstPeerConnectionFactory() {
-  hub_->Detach();  // the hub itself stays: see AudioHub
+  // The module calls the hub no more once it is unregistered; the hub goes after this.
   if (adm_) {
     adm_->StopRecording();
     adm_->RegisterAudioCallback(nullptr);

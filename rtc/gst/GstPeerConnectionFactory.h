@@ -33,7 +33,7 @@ class GstPeerConnectionFactory : public webrtc::PeerConnectionFactoryInterface {
       webrtc::VideoTrackSourceInterface* source) override;
 
   const SignalingPoster& poster() const { return poster_; }
-  AudioHub* audio() const { return hub_; }
+  AudioHub* audio() const { return hub_.get(); }
   webrtc::VideoEncoderFactory* videoEncoderFactory() const { return videoEncoderFactory_.get(); }
 
  protected:
@@ -44,7 +44,7 @@ class GstPeerConnectionFactory : public webrtc::PeerConnectionFactoryInterface {
   rtc::scoped_refptr<webrtc::AudioDeviceModule> adm_;
   std::unique_ptr<webrtc::VideoEncoderFactory> videoEncoderFactory_;
   std::unique_ptr<webrtc::VideoDecoderFactory> videoDecoderFactory_;
-  AudioHub* hub_;
+  const std::unique_ptr<AudioHub> hub_;
 };
 
 }  // namespace gst

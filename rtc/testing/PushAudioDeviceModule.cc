@@ -4,7 +4,8 @@ namespace rtc {
 namespace test {
 
 bool PushAudioDeviceModule::Push(const void* pcm, size_t bytes, int channels, uint32_t rate) {
-  webrtc::AudioTransport* t = transport_.load();
+  std::lock_guard<std::mutex> hold(lock_);
+  webrtc::AudioTransport* t = transport_;
   if (!t || channels <= 0)
     return false;
   const size_t frameBytes = static_cast<size_t>(channels) * 2;

@@ -3,8 +3,8 @@
 // the audio library's frames.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
+#include <mutex>
 
 #include "rtc/AudioDeviceModule.h"
 
@@ -15,10 +15,15 @@ class PushAudioDeviceModule : public webrtc::AudioDeviceModule {
  public:
   // bytes: whole sample frames of `channels` 16-bit samples. False without a transport.
   bool Push(const void* pcm, size_t bytes, int channels, uint32_t rate);
-  bool HasTransport() const { return transport_.load() != nullptr; }
+  bool HasTransport() const {
+    std::lock_guard<std::mutex> hold(lock_);
+    return transport_ != nullptr;
+  }
 
   int32_t ActiveAudioLayer(AudioLayer*) const override { return 0; }
+  // Waits for a block being handed over: the old transport is never called afterwards.
   int32_t RegisterAudioCallback(webrtc::AudioTransport* t) override {
+    std::lock_guard<std::mutex> hold(lock_);
     transport_ = t;
     return 0;
   }
@@ -88,7 +93,8 @@ class PushAudioDeviceModule : public webrtc::AudioDeviceModule {
   int32_t EnableBuiltInNS(bool) override { return 0; }
 
  private:
-  std::atomic<webrtc::AudioTransport*> transport_{nullptr};
+  mutable std::mutex lock_;
+  webrtc::AudioTransport* transport_ = nullptr;  // guarded by lock_
 };
 
 }  // namespace test

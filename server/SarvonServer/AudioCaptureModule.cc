@@ -10,6 +10,7 @@ rtc::scoped_refptr<AudioCaptureModule> AudioCaptureModule::Create() {
 }
 
 int32_t AudioCaptureModule::RegisterAudioCallback(webrtc::AudioTransport* audioCallback) {
+  platform::MutexLock hold(&lock_);  // waits for a frame being handed over
   transport_ = audioCallback;
   return 0;
 }
@@ -17,13 +18,13 @@ int32_t AudioCaptureModule::RegisterAudioCallback(webrtc::AudioTransport* audioC
 void AudioCaptureModule::OnCapturedAudio(int sampleRate, int byteCount, const void* data) {
   if (byteCount <= 0)
     return;
-  webrtc::AudioTransport* transport = transport_;
-  if (!transport)
+  platform::MutexLock hold(&lock_);
+  if (!transport_)
     return;
   uint32_t newMicLevel = 0;
-  transport->RecordedDataIsAvailable(data, static_cast<size_t>(byteCount) / 4, 4, 2,
-                                     static_cast<uint32_t>(sampleRate), 10, 0, 0, false,
-                                     newMicLevel);
+  transport_->RecordedDataIsAvailable(data, static_cast<size_t>(byteCount) / 4, 4, 2,
+                                      static_cast<uint32_t>(sampleRate), 10, 0, 0, false,
+                                      newMicLevel);
 }
 
 }  // namespace Sarvon

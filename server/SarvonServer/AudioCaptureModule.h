@@ -4,13 +4,15 @@
 // send pipeline). Nothing is played out.
 //
 // Threads: OnCapturedAudio runs on the audio library's capture thread; the device operations on
-// the WebRTC layer's worker thread. The transport is registered by the WebRTC layer and read by
-// the capture thread, hence atomic. One module per session, reference counted.
+// the WebRTC layer's worker thread. The transport is registered by the WebRTC layer and called on
+// the capture thread under lock_: once RegisterAudioCallback has returned, the transport it
+// replaced is never called again, so its owner may destroy it. One module per session, reference
+// counted.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 
+#include "platform/Mutex.h"
 #include "rtc/AudioDeviceModule.h"
 #include "rtc/ScopedRefptr.h"
 
@@ -91,7 +93,8 @@ class AudioCaptureModule : public webrtc::AudioDeviceModule {
   ~AudioCaptureModule() override = default;
 
  private:
-  std::atomic<webrtc::AudioTransport*> transport_{nullptr};
+  platform::Mutex lock_;
+  webrtc::AudioTransport* transport_ GUARDED_BY(lock_) = nullptr;
 };
 
 }  // namespace Sarvon

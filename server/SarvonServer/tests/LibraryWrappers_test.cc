@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/ReportRecords.h"
@@ -86,6 +87,72 @@ TEST(AudioCaptureModule, PushesEachFrameAsStereoSixteenBitTenMilliseconds) {
               transport.calls);
   }
   EXPECT_EQ(frame.data(), transport.lastSamples);  // handed on without a copy
+}
+
+// A transport whose hand-over waits until the test lets it go.
+class HeldTransport : public RecordingTransport {
+ public:
+  int32_t RecordedDataIsAvailable(const void*,
+                                  size_t,
+                                  size_t,
+                                  size_t,
+                                  uint32_t,
+                                  uint32_t,
+                                  int32_t,
+                                  uint32_t,
+                                  bool,
+                                  uint32_t&) override {
+    std::unique_lock<std::mutex> hold(lock);
+    inside = true;
+    changed.notify_all();
+    changed.wait(hold, [this] { return released; });
+    inside = false;
+    return 0;
+  }
+  std::mutex lock;
+  std::condition_variable changed;
+  bool inside = false;
+  bool released = false;
+};
+
+TEST(AudioCaptureModule, UnregisteringWaitsForTheFrameBeingHandedOver) {
+  // The factory destroys its transport as soon as it is unregistered.
+  rtc::scoped_refptr<AudioCaptureModule> module = AudioCaptureModule::Create();
+  HeldTransport transport;
+  module->RegisterAudioCallback(&transport);
+  std::vector<uint8_t> frame(1920);
+  std::thread capture([&] { module->OnCapturedAudio(48000, 1920, frame.data()); });
+  {
+    std::unique_lock<std::mutex> hold(transport.lock);
+    ASSERT_TRUE(transport.changed.wait_for(hold, std::chrono::seconds(10),
+                                           [&] { return transport.inside; }));
+  }
+  std::mutex doneLock;
+  std::condition_variable doneChanged;
+  bool done = false;
+  bool insideWhenDone = false;
+  std::thread unregister([&] {
+    module->RegisterAudioCallback(nullptr);
+    std::lock_guard<std::mutex> transportHold(transport.lock);
+    std::lock_guard<std::mutex> hold(doneLock);
+    insideWhenDone = transport.inside;
+    done = true;
+    doneChanged.notify_all();
+  });
+  {
+    // Unregistering while the frame is held would come back at once; it must not.
+    std::unique_lock<std::mutex> hold(doneLock);
+    EXPECT_FALSE(doneChanged.wait_for(hold, std::chrono::milliseconds(300), [&] { return done; }));
+  }
+  {
+    std::lock_guard<std::mutex> hold(transport.lock);
+    transport.released = true;
+  }
+  transport.changed.notify_all();
+  capture.join();
+  unregister.join();
+  EXPECT_FALSE(insideWhenDone);
+  module->OnCapturedAudio(48000, 1920, frame.data());  // no transport: dropped, not held
 }
 
 // Records the reports the thread hands over, as "kind modular errcode platform key ip user".
