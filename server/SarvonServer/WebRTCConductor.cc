@@ -155,6 +155,8 @@ bool WebRTCConductor::StartPeerConnection() {
   config.enable_dtls_srtp = true;
   config.sdp_semantics = webrtc::SdpSemantics::kUnifiedPlan;
   config.servers = BuildIceServers(turnServers(), settings_);
+  config.port_allocator_config.min_port = settings_.minPort;
+  config.port_allocator_config.max_port = settings_.maxPort;
 
   iceConnected_ = false;
   auto pc = factory->CreatePeerConnection(config, nullptr, nullptr, this);

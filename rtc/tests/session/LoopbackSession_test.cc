@@ -6,6 +6,7 @@
 
 #include <condition_variable>
 #include <future>
+#include <sstream>
 
 #include "GstAnswerer.h"
 #include "MediaProbes.h"
@@ -219,6 +220,33 @@ TEST_F(LoopbackSessionTest, VanishedPeerIsReportedDisconnectedByTheWatchdog) {
   ASSERT_EQ(server.iceStates.size(), before + 1);
   EXPECT_EQ(server.iceStates.back(), PC::kIceConnectionClosed);
   EXPECT_EQ(server.wrongThreadCalls, 0);
+}
+
+// A firewall may open only a narrow range of UDP ports: every UDP candidate the server offers
+// is in the configured range, and the media flows through it.
+TEST_F(LoopbackSessionTest, LocalPortRangeHoldsEveryUdpCandidate) {
+  ServerSide::Options options;
+  options.minPort = 42310;
+  options.maxPort = 42319;
+  ServerSide server(options);
+  GstAnswerer client;
+  ASSERT_NO_FATAL_FAILURE(Connect(server, client));
+  ASSERT_TRUE(server.PumpUntil([&] { return client.videoFrames >= 5; }, kStep))
+      << Describe(server, client);
+  int udp = 0;
+  for (const std::string& candidate : server.localCandidates) {
+    // "candidate:<foundation> <component> <transport> <priority> <address> <port> typ ..."
+    std::istringstream fields(candidate);
+    std::string foundation, component, transport, priority, address;
+    int port = 0;
+    fields >> foundation >> component >> transport >> priority >> address >> port;
+    if (transport != "UDP" && transport != "udp")
+      continue;
+    ++udp;
+    EXPECT_GE(port, options.minPort) << candidate;
+    EXPECT_LE(port, options.maxPort) << candidate;
+  }
+  EXPECT_GT(udp, 0);
 }
 
 TEST_F(LoopbackSessionTest, AnswerGivenRightAfterTheOfferIsTaken) {

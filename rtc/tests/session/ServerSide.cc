@@ -46,6 +46,8 @@ bool ServerSide::Start() {
   config.ice_candidate_pool_size = 2;
   config.enable_dtls_srtp = true;
   config.ice_connection_receiving_timeout = options_.watchdogMs;
+  config.port_allocator_config.min_port = options_.minPort;
+  config.port_allocator_config.max_port = options_.maxPort;
   pc = factory_->CreatePeerConnection(config, nullptr, nullptr, this);
   if (!pc)
     return false;
@@ -166,6 +168,7 @@ void ServerSide::OnIceCandidate(const webrtc::IceCandidateInterface* candidate) 
   CheckThread();
   std::string text;
   candidate->ToString(&text);
+  localCandidates.push_back(text);
   if (onLocalCandidate)
     onLocalCandidate(text, candidate->sdp_mid(), candidate->sdp_mline_index());
 }

@@ -29,6 +29,9 @@ class ServerSide : public webrtc::PeerConnectionObserver,
     int watchdogMs = 5000;
     // The created offer is kept in heldOffer instead of being applied at once.
     bool holdOffer = false;
+    // The local UDP ports ICE may take (0, 0: any).
+    int minPort = 0;
+    int maxPort = 0;
   };
   explicit ServerSide(const Options& options);
   ~ServerSide() override;
@@ -46,6 +49,7 @@ class ServerSide : public webrtc::PeerConnectionObserver,
   std::function<void(const std::string& candidate, const std::string& mid, int mline)>
       onLocalCandidate;
   std::string offer;
+  std::vector<std::string> localCandidates;  // every candidate reported, in order
   std::vector<int> iceStates;
   int64_t disconnectedAtMs = 0;
   bool remoteSet = false;

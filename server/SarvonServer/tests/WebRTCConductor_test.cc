@@ -117,6 +117,37 @@ TEST(IceServerSettings, ServerList) {
   servers = BuildIceServers({"a.example"}, settings);
   ASSERT_EQ(servers.size(), 1u);
   EXPECT_EQ(servers[0].uri, "stun:stun.example.org:3478");
+
+  // An empty stunServer is none (not "stun::3478", which the WebRTC layer refuses).
+  settings.stunServer.clear();
+  EXPECT_TRUE(BuildIceServers({}, settings).empty());
+}
+
+TEST(IceServerSettings, MediaPortsIsARangeOfUnprivilegedPorts) {
+  const struct {
+    const char* text;
+    int first;  // 0: refused
+    int last;
+  } cases[] = {{"50000-50099", 50000, 50099},
+               {" 1024 - 65535 ", 1024, 65535},
+               {"40000-40000", 40000, 40000},
+               {"50099-50000", 0, 0},
+               {"1023-2000", 0, 0},
+               {"60000-65536", 0, 0},
+               {"50000", 0, 0},
+               {"50000-", 0, 0},
+               {"-50000", 0, 0},
+               {"50000-50099x", 0, 0},
+               {"5e4-6e4", 0, 0},
+               {"0000050000-50001", 0, 0},
+               {"", 0, 0}};
+  for (const auto& c : cases) {
+    int first = 0;
+    int last = 0;
+    EXPECT_EQ(ParseMediaPorts(c.text, &first, &last), c.first != 0) << c.text;
+    EXPECT_EQ(first, c.first) << c.text;
+    EXPECT_EQ(last, c.last) << c.text;
+  }
 }
 
 TEST(IceServerSettings, TurnHostsValidated) {
@@ -160,6 +191,19 @@ TEST_F(WebRTCConductorTest, TurnListKeepsOrderIgnoresRepeatsAndRefusesMalformedH
   EXPECT_EQ(servers[1].password, "secret");
 }
 
+TEST_F(WebRTCConductorTest, MediaPortsReachThePeerConnection) {
+  IceSettings settings;
+  settings.minPort = 50000;
+  settings.maxPort = 50099;
+  conductor_ = WebRTCConductor::Create(settings);
+  conductor_->SetObserver(&observer_);
+  conductor_->SetVideoProcessor(nullptr);
+  FakePeerConnection* pc = Start();
+  ASSERT_NE(pc, nullptr);
+  EXPECT_EQ(pc->config().port_allocator_config.min_port, 50000);
+  EXPECT_EQ(pc->config().port_allocator_config.max_port, 50099);
+}
+
 TEST_F(WebRTCConductorTest, StartMakesTheSessionAndTheOfferGoesOutWithVideoLimits) {
   FakePeerConnection* pc = Start();
   ASSERT_NE(pc, nullptr);
@@ -168,6 +212,7 @@ TEST_F(WebRTCConductorTest, StartMakesTheSessionAndTheOfferGoesOutWithVideoLimit
   EXPECT_EQ(config.rtcp_mux_policy, PC::kRtcpMuxPolicyRequire);
   EXPECT_EQ(config.ice_candidate_pool_size, 2);
   EXPECT_EQ(config.enable_dtls_srtp, std::optional<bool>(true));
+  EXPECT_EQ(config.port_allocator_config.min_port, 0);  // any port without mediaPorts
   ASSERT_EQ(config.servers.size(), 1u);
   EXPECT_EQ(config.servers[0].uri, "stun:stun.test:3478");
 
