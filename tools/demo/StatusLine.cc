@@ -1,0 +1,30 @@
+#include "tools/demo/StatusLine.h"
+
+#include <cstdio>
+
+namespace demo {
+
+std::string StatusText(const StatusFigures& f) {
+  char text[512];
+  const std::string server =
+      "server " + std::to_string(f.serverMb) + " MB " + std::to_string(f.serverCpu) + "% cpu";
+  if (!f.client) {
+    std::snprintf(text, sizeof text, "%6.1fs  no client (%d came so far)  %s", f.elapsedSeconds,
+                  f.clientsSeen, server.c_str());
+    return text;
+  }
+  const PageStats& s = f.stats;
+  const bool still = s.framesDecoded > 0 && f.videoMbps < f.targetMbps * kStillShare;
+  const std::string rtt = s.rttMs >= 0 ? std::to_string(s.rttMs) + " ms" : "-";
+  std::snprintf(text, sizeof text,
+                "%6.1fs  frames %lld (%dx%d)  %.0f fps  video %.2f of %.0f Mbit/s%s  rtt %s  "
+                "audio %lld pkts  data in %lld out %lld  %s",
+                f.elapsedSeconds, static_cast<long long>(s.framesDecoded), s.frameWidth,
+                s.frameHeight, s.framesPerSecond, f.videoMbps, f.targetMbps,
+                still ? " (still picture: only changes are sent)" : "", rtt.c_str(),
+                static_cast<long long>(s.audioPackets), static_cast<long long>(s.dcIn),
+                static_cast<long long>(s.dcOut), server.c_str());
+  return text;
+}
+
+}  // namespace demo

@@ -1,0 +1,32 @@
+// The demo's status line: what the browser page last reported and what the server costs,
+// labelled with the real time since the session began. The video bitrate is shown beside the
+// client's target; a still desktop sends almost nothing (only what changes is encoded), and the
+// line says so rather than let a tiny figure read as a fault. Without a client (in
+// --interactive, before a browser comes or after it left) it says "no client" and how many came.
+//
+// Pure functions; any thread.
+#pragma once
+
+#include <string>
+
+#include "tools/demo/AgentEvents.h"
+
+namespace demo {
+
+struct StatusFigures {
+  double elapsedSeconds = 0;
+  bool client = false;  // a page is open and has reported figures
+  int clientsSeen = 0;
+  PageStats stats;
+  double videoMbps = 0;   // over the last interval
+  double targetMbps = 0;  // the client's asked-for bitrate
+  int serverMb = 0;       // the server's resident memory
+  int serverCpu = 0;      // percent of one core over the last interval
+};
+
+std::string StatusText(const StatusFigures& figures);
+
+// Below this share of the target a running picture is taken as still.
+constexpr double kStillShare = 0.05;
+
+}  // namespace demo

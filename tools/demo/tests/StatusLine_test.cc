@@ -1,0 +1,47 @@
+#include "tools/demo/StatusLine.h"
+
+#include <gtest/gtest.h>
+
+namespace demo {
+namespace {
+
+StatusFigures Running(double mbps) {
+  StatusFigures f;
+  f.elapsedSeconds = 12.34;
+  f.client = true;
+  f.clientsSeen = 1;
+  f.stats.framesDecoded = 360;
+  f.stats.frameWidth = 1280;
+  f.stats.frameHeight = 720;
+  f.stats.framesPerSecond = 30;
+  f.stats.rttMs = 1;
+  f.videoMbps = mbps;
+  f.targetMbps = 8;
+  f.serverMb = 85;
+  f.serverCpu = 40;
+  return f;
+}
+
+TEST(StatusLineTest, ShowsTheRealTimeAndTheBitrateBesideItsTarget) {
+  const std::string text = StatusText(Running(3.2));
+  EXPECT_EQ(text.rfind("  12.3s", 0), 0u) << text;
+  EXPECT_NE(text.find("video 3.20 of 8 Mbit/s  rtt 1 ms"), std::string::npos) << text;
+  EXPECT_NE(text.find("server 85 MB 40% cpu"), std::string::npos) << text;
+}
+
+TEST(StatusLineTest, ExplainsANearZeroBitrateOfAStillPicture) {
+  EXPECT_NE(StatusText(Running(0.01)).find("still picture"), std::string::npos);
+  EXPECT_EQ(StatusText(Running(1.0)).find("still picture"), std::string::npos);
+}
+
+TEST(StatusLineTest, SaysNoClientAndCountsThoseThatCame) {
+  StatusFigures f = Running(3.2);
+  f.client = false;
+  f.clientsSeen = 2;
+  const std::string text = StatusText(f);
+  EXPECT_NE(text.find("no client (2 came so far)"), std::string::npos) << text;
+  EXPECT_EQ(text.find("frames"), std::string::npos) << text;
+}
+
+}  // namespace
+}  // namespace demo
