@@ -12,9 +12,15 @@
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
   const QStringList args = app.arguments();
-  if (args.size() < 3) {
-    std::fprintf(stderr, "usage: HttpsServer FOLDER PAYLOAD [PORT]\n");
-    return 2;
+  const bool help = args.size() > 1 && (args[1] == "--help" || args[1] == "-h");
+  if (help || args.size() < 3) {
+    std::fputs(
+        "usage: HttpsServer.exe FOLDER PAYLOAD [PORT]\n"
+        "Serves the file PAYLOAD over HTTPS on 127.0.0.1:PORT (0 or none: a free port) with a\n"
+        "certificate made anew in FOLDER (test-cert.pem, the one a client must trust);\n"
+        "prints the port on one line and runs until it is killed.\n",
+        help ? stdout : stderr);
+    return help ? 0 : 2;
   }
   const outside::TestCertificate made = outside::TestCertificate::Make(args[1]);
   if (!made.ok()) {

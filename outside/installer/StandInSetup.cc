@@ -235,6 +235,18 @@ int main(int argc, char** argv) {
   const QSettings control(root + "/stand-in-setup.ini", QSettings::IniFormat);
   QStringList arguments = application.arguments();
   arguments.removeFirst();
+  if (arguments.size() == 1 && (arguments[0] == "--help" || arguments[0] == "-h")) {
+    std::fputs(
+        "usage: StandInSetup.exe /DIR=<folder> /LOG   (as the setup wizard: any other file name)\n"
+        "       unins000.exe /VERYSILENT /NORESTART /LOG [/TOLVA_KEEP_VUSB=1] "
+        "[/TOLVA_KEEP_AUDIO=1]\n"
+        "The stand-in of the product's setup program; its role follows its file name (unins*.exe\n"
+        "uninstalls). What it does is read from stand-in-setup.ini in the platform root\n"
+        "([Setup] and [Uninstall]: Outcome=success|fail|crash, ExitCode, DelayMs, ...; none:\n"
+        "succeed), and every run is appended to stand-in-setup.log there.\n",
+        stdout);
+    return 0;
+  }
   // argv[0] is the file the program was started as (the loader passes it on for a file without
   // its execute bit), so the role follows the file's name.
   const QString self = QFileInfo(QString::fromLocal8Bit(argv[0])).absoluteFilePath();

@@ -38,8 +38,25 @@ int Failed(const char* what) {
   return 1;
 }
 
+constexpr char kHelp[] =
+    "usage: MachineFixture.exe COMMAND ...   (one command per run; the machine is the platform\n"
+    "root, TOLVANE_PLATFORM_ROOT; exit 0 on success, 1 on failure, 2 for a malformed command)\n"
+    "  reg-set HIVE VIEW KEY NAME TYPE DATA  HIVE HKLM or HKCU; VIEW 32, 64 or -; TYPE sz,\n"
+    "                                        expand_sz (DATA the text), dword (decimal), binary\n"
+    "                                        (hexadecimal, may be empty)\n"
+    "  reg-get HIVE VIEW KEY NAME            prints \"<type number> <data>\"\n"
+    "  reg-delete-value HIVE VIEW KEY NAME\n"
+    "  reg-delete-key HIVE VIEW KEY\n"
+    "  device-set NAME INSTANCE [OPTION VALUE]...  a started, present device; options\n"
+    "                                        --hardware-ids a,b --service S --provider P\n"
+    "                                        --version V --status N --problem N\n"
+    "                                        --problem-status N (hex) --present 0|1\n"
+    "                                        --status-readable 0|1\n"
+    "  device-remove NAME\n"
+    "  console-session N|none\n";
+
 int Usage() {
-  std::fprintf(stderr, "MachineFixture: malformed command (see the source for the commands)\n");
+  std::fprintf(stderr, "MachineFixture: malformed command\n%s", kHelp);
   return 2;
 }
 
@@ -224,6 +241,10 @@ int main(int argc, char** argv) {
   if (argc < 2)
     return Usage();
   const std::string command = argv[1];
+  if (command == "--help" || command == "-h") {
+    std::fputs(kHelp, stdout);
+    return 0;
+  }
   const std::vector<std::string> a(argv + 2, argv + argc);
   if (command.rfind("reg-", 0) == 0)
     return RegistryCommand(command, a);

@@ -9,6 +9,7 @@
 //   slot SLOT                       "owner <pid> reports <n> state <last report hex, or ->"
 // It prints "ready <device path>" once it serves.
 #include <cstdio>
+#include <cstring>
 #include <iostream>
 #include <sstream>
 #include <string>
@@ -19,7 +20,28 @@
 #include "platform/DeviceIoServer.h"
 #include "platform/LastError.h"
 
-int main() {
+namespace {
+
+constexpr char kHelp[] =
+    "usage: PadBus.exe   (no options; TOLVANE_PLATFORM_ROOT names the machine it serves)\n"
+    "The stand-in virtual Xbox 360 pad bus: registers the bus's device interface under the\n"
+    "platform root and serves its I/O control requests until standard input closes.\n"
+    "It prints \"ready <device path>\" once it serves. Commands on standard input, one a line:\n"
+    "  motors SLOT LARGE SMALL [LED]   what the slot's feedback answers (decimal bytes)\n"
+    "  invalid SLOT 0|1                feedback without its valid mark\n"
+    "  fail CODE [COUNT]               the next COUNT (1) requests of CODE (hex) fail\n"
+    "  short CODE [COUNT]              the next COUNT (1) requests of CODE answer one byte short\n"
+    "  clear                           no more failures or short answers\n"
+    "  slot SLOT                       prints \"owner <pid> reports <n> state <hex or ->\"\n";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc > 1) {
+    const bool help = std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0;
+    std::fputs(kHelp, help ? stdout : stderr);
+    return help ? 0 : 2;
+  }
   padbus::PadBusModel model;
   auto registration =
       platform::DeviceInterfaceRegistration::Register(kPadBusInterfaceClass, "padbus");
