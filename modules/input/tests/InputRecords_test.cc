@@ -76,6 +76,12 @@ Bytes Zmarl(uint8_t modifiers, uint8_t caps, Bytes keys, uint8_t buttons = 0, By
   return r;
 }
 
+// A pad record of `length` bytes that begins with `head`, the rest zero.
+Bytes Pad(size_t length, Bytes head) {
+  head.resize(length, 0);
+  return head;
+}
+
 const Case kCases[] = {
     {"empty key state releases every key",
      false,
@@ -283,6 +289,18 @@ const Case kCases[] = {
      {{Call::kZmarlRelative, Zmarl(0, 0, {}, 0, {0, 0, 0, 0, 2, 0, 0xFE, 0xFF})}},
      {{kKbd, {0, 0, 0, 0, 0, 0, 0, 0}}, {kRel, {0, 0, 2, 0, 0xFE, 0xFF}}},
      {}},
+    {"the combined call hands pad records of either length to the pad handlers",
+     false,
+     false,
+     {{Call::kZmarl, Pad(15, {3, 7})},
+      {Call::kZmarl, Pad(3, {4, 1, 2})},
+      {Call::kZmarl, Pad(3, {3, 7})},
+      {Call::kZmarl, Pad(15, {4, 1, 1})}},
+     {},
+     {{13005, "not conn! 7"},
+      {13003, "status error! 2"},
+      {13001, "data len error! 3"},
+      {13002, "data len error! 15"}}},
     {"a 15-byte combined record of another type is refused",
      false,
      false,
