@@ -5,10 +5,10 @@
 
 #include <cerrno>
 #include <memory>
-#include <mutex>
 
 #include "common/Export.h"
 #include "common/SignalApi.h"
+#include "platform/Mutex.h"
 #include "signal/SarvonSignalControl.h"
 #include "signal/SignalLog.h"
 #include "signal/SignalSettings.h"
@@ -21,16 +21,25 @@ using Sarvon::SarvonSignalControl;
 
 using Sarvon::WebsocketClient;
 
-// Guards the three below; never held while a control or the client works.
-std::mutex g_lock;
-std::shared_ptr<SarvonSignalControl> g_control;
-// The current control's connection; made with it and stopped when it is released.
-std::shared_ptr<WebsocketClient> g_client;
-bool g_creating = false;  // an Init is between its checks and publishing its control
+// The library's state. It is never destroyed by the static destruction: at a process exit the
+// connection and its thread end with the process, as the other threads of the host do; when the
+// library is unloaded, UnloadLibrary below takes it down first.
+struct LibraryState {
+  // Guards the three below; never held while a control or the client works.
+  platform::Mutex lock;
+  std::shared_ptr<SarvonSignalControl> control GUARDED_BY(lock);
+  // The one connection of the process: made with the first control, kept open and re-dialled
+  // while controls come and go, and closed only when the library is unloaded.
+  std::shared_ptr<WebsocketClient> client GUARDED_BY(lock);
+  // An Init is between its checks and publishing its control.
+  bool creating GUARDED_BY(lock) = false;
+};
+
+LibraryState* const g_state = new LibraryState;
 
 std::shared_ptr<SarvonSignalControl> Current() {
-  std::lock_guard<std::mutex> hold(g_lock);
-  return g_control;
+  platform::MutexLock hold(&g_state->lock);
+  return g_state->control;
 }
 
 // True when length bytes at address can be read and written. The kernel copies through a pipe,
@@ -119,21 +128,25 @@ TOLVANE_EXPORT void* InitSarvonSignalClient(SignalApi* api) {
     }
     if (!Accessible(api, sizeof(SignalApi)))
       return nullptr;
+    std::shared_ptr<WebsocketClient> client;
     {
-      std::lock_guard<std::mutex> hold(g_lock);
-      if (g_control || g_creating)
+      platform::MutexLock hold(&g_state->lock);
+      if (g_state->control || g_state->creating)
         return nullptr;
-      g_creating = true;
+      g_state->creating = true;
+      client = g_state->client;
     }
     // Registering takes the client lock, which a callback on the WebSocket thread holds while it
-    // may call Uninit (which takes g_lock): so g_lock is not held here.
+    // may call Uninit (which takes the state lock): so that lock is not held here.
     // Threads of an earlier control that ended from inside one of its own callbacks.
     Sarvon::ThreadReaper::JoinAll();
     std::shared_ptr<SarvonSignalControl> control;
-    std::shared_ptr<WebsocketClient> client;
     try {
-      client = std::make_shared<WebsocketClient>();
-      // The control does not keep its client alive: a text sent after the release is dropped.
+      // The first control makes the connection; a later one takes over the running connection
+      // and so says nothing until its next (re)opening or its own SendCreate.
+      if (!client)
+        client = std::make_shared<WebsocketClient>();
+      // The control does not keep its client alive: a text sent after the unload is dropped.
       std::weak_ptr<WebsocketClient> weakClient = client;
       control = std::make_shared<SarvonSignalControl>(
           [weakClient](const std::string& text) {
@@ -145,8 +158,8 @@ TOLVANE_EXPORT void* InitSarvonSignalClient(SignalApi* api) {
       // The first dial only now: an open event before the registration would be lost.
       client->Start();
     } catch (...) {
-      std::lock_guard<std::mutex> hold(g_lock);
-      g_creating = false;
+      platform::MutexLock hold(&g_state->lock);
+      g_state->creating = false;
       return nullptr;
     }
 
@@ -160,10 +173,10 @@ TOLVANE_EXPORT void* InitSarvonSignalClient(SignalApi* api) {
     api->SetIceState = SlotSetIceState;
     api->IsReady3 = SlotIsReady;
 
-    std::lock_guard<std::mutex> hold(g_lock);
-    g_control = control;
-    g_client = client;
-    g_creating = false;
+    platform::MutexLock hold(&g_state->lock);
+    g_state->control = control;
+    g_state->client = client;
+    g_state->creating = false;
     return control.get();
   } catch (...) {
     return nullptr;
@@ -175,19 +188,59 @@ TOLVANE_EXPORT void UninitSarvonSignalClient(void* handle) {
     std::shared_ptr<SarvonSignalControl> control;
     std::shared_ptr<WebsocketClient> client;
     {
-      std::lock_guard<std::mutex> hold(g_lock);
-      if (!g_control || g_control.get() != handle)
+      platform::MutexLock hold(&g_state->lock);
+      if (!g_state->control || g_state->control.get() != handle)
         return;
-      control = std::move(g_control);
-      client = std::move(g_client);
+      control = std::move(g_state->control);
+      client = g_state->client;
     }
     // Unregistering waits for a message or open event that is being handled on the WebSocket
-    // thread; the control itself lives on until the last thread that uses it lets it go. Then
-    // its helper threads and the connection's thread are joined (the calling one excepted: it
-    // is joined later), so that the host may unload the library.
+    // thread; the control itself lives on until the last thread that uses it lets it go. Its
+    // helper threads are joined (the calling one excepted: it is joined later). The connection
+    // stays open for the next control.
     client->ClearObserver(control.get());
     control->Shutdown();
-    client->Stop();
   } catch (...) {
   }
 }
+
+namespace {
+
+// Set when the library's static objects are destroyed: at an unload that comes after
+// UnloadLibrary, at a process exit before it.
+bool g_staticsGone = false;
+
+struct StaticsMarker {
+  ~StaticsMarker() { g_staticsGone = true; }
+} g_staticsMarker;
+
+// Runs when the library is unloaded, before its static objects (the WebSocket library's own
+// among them) are destroyed: a control still in place is released as by Uninit, then the
+// connection is closed and its thread joined, so that no thread runs into the library's code
+// once it is unmapped. At a process exit it does nothing.
+__attribute__((destructor)) void UnloadLibrary() {
+  if (g_staticsGone)
+    return;
+  try {
+    std::shared_ptr<SarvonSignalControl> control;
+    std::shared_ptr<WebsocketClient> client;
+    {
+      platform::MutexLock hold(&g_state->lock);
+      control = std::move(g_state->control);
+      client = std::move(g_state->client);
+    }
+    if (client && control)
+      client->ClearObserver(control.get());
+    if (control)
+      control->Shutdown();
+    if (client)
+      client->Stop();
+    control.reset();
+    client.reset();
+    Sarvon::ThreadReaper::JoinAll();
+  } catch (...) {
+  }
+  delete g_state;
+}
+
+}  // namespace

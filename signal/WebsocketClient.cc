@@ -143,7 +143,7 @@ void WebsocketClient::Impl::ConnectLoop() {
         Print("Get connection error: " + ec.message() + "\n");
       } else {
         // Bounds the wait for the agent's part of a closing handshake (also the one Stop
-        // begins), so that releasing the last control does not hang on a silent agent.
+        // begins), so that unloading the library does not hang on a silent agent.
         connection->set_close_handshake_timeout(kCloseHandshakeTimeoutMs);
         endpoint.connect(connection);
         endpoint.run();

@@ -1,8 +1,8 @@
-// The library's WebSocket connection to the local signalling agent at ws://127.0.0.1:9002, made
-// with a control and stopped when that control is released. Its thread, started once the
-// control is registered, dials, runs the connection until it ends, waits the re-dial delay and
-// dials again, until Stop; so nothing of the library runs after the last control is released,
-// and a host may then unload the library.
+// The library's one WebSocket connection to the local signalling agent at ws://127.0.0.1:9002,
+// made with the first control and kept while controls come and go: a control only changes the
+// observer. Its thread, started once the first control is registered, dials, runs the
+// connection until it ends, waits the re-dial delay and dials again, until Stop, which the
+// library calls only when it is unloaded.
 #pragma once
 
 #include <memory>
@@ -26,9 +26,9 @@ class WebsocketClient {
   void Start();
 
   // Closes the connection (a close frame when one is open), ends the re-dial wait and joins the
-  // thread. On the client's own thread (a callback that releases the last control) the thread
-  // cannot be joined: it is handed to the ThreadReaper and ends when the callback returns. Any
-  // thread; more than once is fine.
+  // thread. On the client's own thread the thread cannot be joined: it is handed to the
+  // ThreadReaper and ends when the callback in progress returns. Any thread; more than once is
+  // fine.
   void Stop();
 
   // Sends one text frame on the current connection. A failure (no connection, closed, or an

@@ -235,6 +235,15 @@ bool SignalAgent::Start(std::string* error) {
         OnClose(peer.number, peer.role == Role::kServer);
     });
   };
+  endpoint.set_pong_handler([this](Handle, std::string payload) {
+    Guarded(0, [&] {
+      platform::MutexLock hold(&lock_);
+      if (payload == std::to_string(pingRound_)) {
+        ++pongs_;
+        changed_.notify_all();
+      }
+    });
+  });
   endpoint.set_close_handler(closed);
   endpoint.set_fail_handler(closed);
 
@@ -315,6 +324,29 @@ void SignalAgent::CloseConnections() {
       s->endpoint.close(hdl, websocketpp::close::status::normal, "", ec);
     }
   });
+}
+
+bool SignalAgent::Ping(int timeoutMs) {
+  if (!server_)
+    return false;
+  std::vector<Handle> open = server_->With({Server::Role::kUnknown, Server::Role::kServer});
+  if (open.empty())
+    return false;
+  std::string payload;
+  {
+    platform::MutexLock hold(&lock_);
+    payload = std::to_string(++pingRound_);
+    pongs_ = 0;
+  }
+  for (const Handle& hdl : open) {
+    websocketpp::lib::error_code ec;
+    server_->endpoint.ping(hdl, payload, ec);
+    if (ec)
+      return false;
+  }
+  platform::MutexLock hold(&lock_);
+  return hold.WaitFor(&changed_, std::chrono::milliseconds(timeoutMs),
+                      [&]() REQUIRES(lock_) { return pongs_ >= static_cast<int>(open.size()); });
 }
 
 void SignalAgent::SetPageFolder(std::string folder) {

@@ -71,6 +71,11 @@ class SignalAgent {
   bool Send(const std::string& text);
   // Closes every open signalling connection from the agent's side.
   void CloseConnections();
+  // Pings every open signalling connection (the server's and those that have sent nothing yet)
+  // and waits until each has answered. A peer answers only once it has handled its open event
+  // and everything received before, and every frame it sent before answering is recorded by
+  // then. False when none is open or an answer is missing after timeoutMs.
+  bool Ping(int timeoutMs);
 
   // Serves index.html and client.js of this folder (empty: no page; the default).
   void SetPageFolder(std::string folder);
@@ -127,6 +132,8 @@ class SignalAgent {
   size_t history_ GUARDED_BY(lock_) = kDefaultFrameHistory;
   int opened_ GUARDED_BY(lock_) = 0;
   int open_ GUARDED_BY(lock_) = 0;
+  int pingRound_ GUARDED_BY(lock_) = 0;  // the payload of the latest pings
+  int pongs_ GUARDED_BY(lock_) = 0;      // answers to them
   int ackOnTry_ GUARDED_BY(lock_) = 0;
   AckStyle ackStyle_ GUARDED_BY(lock_) = AckStyle::kSubmitSkStatusOk;
   std::deque<std::pair<std::string, int>> keyTries_ GUARDED_BY(lock_);  // the newest last

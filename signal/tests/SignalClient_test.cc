@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "outside/agent/SignalAgent.h"
+#include "outside/agent/tests/AgentEvents.h"
 #include "signal/tests/support/AgentProcess.h"
 #include "signal/tests/support/IsolatedRun.h"
 #include "signal/tests/support/SignalHarness.h"
@@ -88,13 +89,19 @@ TEST(SignalBoundary, RefusesMissingWrongOrShortBlocks) {
   EXPECT_EQ(0, harness.Api().IsReady());
 }
 
+// Uninit releases the control, not the connection: the agent sees no close, nothing is sent
+// after it, and a new control takes over the open connection without a word of its own.
 TEST(SignalBoundary, OneControlAtATimeAndNothingAfterUninit) {
   SIGNAL_ISOLATED_TEST();
   WriteTiming(200);
+  outside::SignalAgent agent;
+  ASSERT_TRUE(agent.Start());
   SignalHarness harness;
   ASSERT_TRUE(harness.Load());
   void* handle = harness.Init();
   ASSERT_NE(nullptr, handle);
+  harness.Register();
+  ASSERT_TRUE(agent.WaitForFrames(1, 5000));  // "create"
   SignalApi api = harness.Api();
   for (auto slot : {api.IsReady, api.IsReady2, api.IsReady3})
     EXPECT_EQ(0, slot());
@@ -121,10 +128,24 @@ TEST(SignalBoundary, OneControlAtATimeAndNothingAfterUninit) {
   EXPECT_EQ(-1, api.SetIceState(0));
   api.SetCallbacks(&harness.Table(), &harness);  // no control: no effect, no crash
   harness.UninitExport()(handle);                // a second Uninit is harmless
+  ASSERT_TRUE(agent.Ping(5000)) << "the connection went with the control";
+  EXPECT_EQ(1, agent.OpenConnections());
+  EXPECT_EQ(1u, agent.Frames().size()) << agent.Frames().back().text;
 
-  void* fresh = harness.Init();
-  ASSERT_NE(nullptr, fresh);
+  // A new control on the open connection: no re-dial, no "create" until it is asked for one.
+  ASSERT_NE(nullptr, harness.Init());
   EXPECT_EQ(0, harness.Api().IsReady());
+  harness.Register();
+  ASSERT_TRUE(agent.Ping(5000));
+  EXPECT_EQ(1u, agent.Frames().size()) << agent.Frames().back().text;
+  EXPECT_EQ(0, harness.Api().SendCreate());
+  ASSERT_TRUE(agent.WaitForFrames(2, 5000));
+  EXPECT_EQ(1, agent.Frames()[1].connection);
+  EXPECT_EQ(kCreate, agent.Frames()[1].text);
+  // The agent's messages reach the new control.
+  ASSERT_TRUE(agent.Send(R"({"type":"SetTurnServer","turnServerList":["a:1"]})"));
+  EXPECT_TRUE(harness.WaitForCalls("OnTurnServers", 1, 5000));
+  EXPECT_EQ(1, agent.ConnectionsOpened());
 }
 
 TEST(SignalConnection, SendsCreateOnOpen) {
@@ -214,6 +235,37 @@ TEST(SignalConnection, UninitDuringRedialThenANewControlRegisters) {
   EXPECT_EQ(0, harness.Api().IsReady());
 }
 
+// The connection that opens after an Uninit in the re-dial wait has no control to register:
+// it stays silent; a control made in the next wait registers on the connection after it.
+TEST(SignalConnection, UninitDuringRedialLeavesTheNextConnectionSilent) {
+  SIGNAL_ISOLATED_TEST();
+  WriteTiming(1000);
+  outside::test::AgentEvents events;  // before the agent, which stops first
+  outside::SignalAgent agent;
+  agent.SetEventSink(events.Sink());
+  ASSERT_TRUE(agent.Start());
+  SignalHarness harness;
+  ASSERT_TRUE(harness.Load());
+  ASSERT_NE(nullptr, harness.Init());
+  harness.Register();
+  ASSERT_TRUE(agent.WaitForFrames(1, 5000));
+
+  agent.CloseConnections();
+  ASSERT_TRUE(events.WaitFor("close 1 "));
+  harness.Uninit();  // the library now waits to re-dial
+  ASSERT_TRUE(events.WaitFor("open 2 "));
+  ASSERT_TRUE(agent.Ping(5000));  // the library has handled the opening
+  EXPECT_EQ(1u, agent.Frames().size()) << agent.Frames().back().text;
+
+  agent.CloseConnections();
+  ASSERT_TRUE(events.WaitFor("close 2 "));
+  ASSERT_NE(nullptr, harness.Init());
+  harness.Register();
+  ASSERT_TRUE(agent.WaitForFrames(2, 5000));
+  EXPECT_EQ(3, agent.Frames()[1].connection);
+  EXPECT_EQ(kCreate, agent.Frames()[1].text);
+}
+
 // True while the library is mapped into this process.
 bool LibraryMapped() {
   std::ifstream maps("/proc/self/maps");
@@ -225,10 +277,11 @@ bool LibraryMapped() {
   return false;
 }
 
-// A host may unload the library once its control is gone: Uninit closes the connection and
-// joins every thread of the library, also a fall-back close still waiting, so none of them runs
-// into unmapped code. Each cycle dials afresh.
-TEST(SignalBoundary, LibraryUnloadsAfterUninitCycleAfterCycle) {
+// A host may unload the library: its unloading closes the connection and joins every thread of
+// the library, also a fall-back close still waiting, so none of them runs into unmapped code.
+// Every other cycle releases the control first, which leaves the connection open; the others
+// unload with the control still in place. Each load dials afresh.
+TEST(SignalBoundary, LibraryUnloadsCycleAfterCycle) {
   SIGNAL_ISOLATED_TEST();
   WriteTiming(50, 2000, 60000);
   outside::SignalAgent agent;
@@ -247,12 +300,16 @@ TEST(SignalBoundary, LibraryUnloadsAfterUninitCycleAfterCycle) {
     ASSERT_TRUE(agent.WaitForFrames(before + 2, 5000));  // "ice_connect"
     ASSERT_TRUE(agent.Send(R"({"type":"PC_disconnect","reason":"cycle"})"));
     ASSERT_TRUE(agent.WaitForFrames(before + 3, 5000));  // its notification
-    harness.Uninit();
-    EXPECT_TRUE(agent.WaitForClosed(5000)) << "the connection outlived the last control";
+    if (cycle % 2 == 1) {
+      harness.Uninit();
+      ASSERT_TRUE(agent.Ping(5000)) << "the connection went with the control";
+    }
     harness.Unload();
+    EXPECT_TRUE(agent.WaitForClosed(5000)) << "the connection outlived the library";
     ASSERT_FALSE(LibraryMapped());
   }
   EXPECT_EQ(40, agent.ConnectionsOpened());
+  EXPECT_EQ(120u, agent.Frames().size());
 }
 
 // Counts the occurrences of part in a file.

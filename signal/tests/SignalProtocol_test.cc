@@ -721,15 +721,13 @@ TEST(SignalProtocol, UninitWaitsForACallbackInProgress) {
   release.set_value();
   uninit.join();
   EXPECT_EQ(-1, h.Api().IsReady());
-  // The released control's connection is closed; a new control dials a connection of its own.
-  ASSERT_TRUE(s.agent.WaitForClosed(5000));
-  s.Skip();
+  // The connection stays; a new control takes it over.
   ASSERT_NE(nullptr, h.Init());
   h.Register();
-  ASSERT_EQ(kCreate, s.Next());  // on the new connection
   s.agent.Send(R"({"type":"SetTurnServer","turnServerList":["c:3"]})");
   ASSERT_TRUE(h.WaitForCalls("OnTurnServers", 2, 5000));
   EXPECT_EQ("c:3", h.CallsNamed("OnTurnServers")[1].args[0]);
+  EXPECT_EQ(1, s.agent.ConnectionsOpened());
 }
 
 TEST(SignalProtocol, UninitFromInsideACallback) {
@@ -746,14 +744,12 @@ TEST(SignalProtocol, UninitFromInsideACallback) {
   // The rest of the handshake still ran on the control it started with.
   ASSERT_TRUE(h.WaitForCalls("OnResolutionGet", 1, 5000));
   h.SetHook(nullptr);
-  // The connection closes once the callback has returned; the next control dials anew.
-  ASSERT_TRUE(s.agent.WaitForClosed(5000));
-  s.Skip();
+  // The connection stays; the next control takes it over.
   ASSERT_NE(nullptr, h.Init());
   h.Register();
-  ASSERT_EQ(kCreate, s.Next());  // on the new connection
   s.agent.Send(kHandshake);
   ASSERT_TRUE(h.WaitForCalls("OnHttpHandshake", 2, 5000));
+  EXPECT_EQ(1, s.agent.ConnectionsOpened());
 }
 
 }  // namespace
