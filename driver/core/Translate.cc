@@ -8,6 +8,7 @@ namespace {
 constexpr NTSTATUS kPipeAborted = static_cast<NTSTATUS>(0xC0010000u);
 constexpr ULONG kIsochHead = 16;
 constexpr ULONG kIsochEntry = 12;
+constexpr ULONG kDeviceDescriptorSize = 18;
 
 PURB UrbOf(PIRP irp) {
   PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
@@ -40,32 +41,31 @@ ULONG PipeType(USBD_PIPE_HANDLE pipe) {
   return static_cast<ULONG>((reinterpret_cast<ULONG_PTR>(pipe) >> 8) & 0xFF);
 }
 
-// Recipient numbers of class, vendor and feature requests: 1 device, 2 interface, 3 endpoint,
-// 4 other; 0 for any other function.
-ULONG RecipientOf(USHORT function) {
+// The recipient of class, vendor and feature requests; kNone for any other function.
+VhubRecipient RecipientOf(USHORT function) {
   switch (function) {
     case URB_FUNCTION_CLASS_DEVICE:
     case URB_FUNCTION_VENDOR_DEVICE:
     case URB_FUNCTION_SET_FEATURE_TO_DEVICE:
     case URB_FUNCTION_CLEAR_FEATURE_TO_DEVICE:
-      return 1;
+      return VhubRecipient::kDevice;
     case URB_FUNCTION_CLASS_INTERFACE:
     case URB_FUNCTION_VENDOR_INTERFACE:
     case URB_FUNCTION_SET_FEATURE_TO_INTERFACE:
     case URB_FUNCTION_CLEAR_FEATURE_TO_INTERFACE:
-      return 2;
+      return VhubRecipient::kInterface;
     case URB_FUNCTION_CLASS_ENDPOINT:
     case URB_FUNCTION_VENDOR_ENDPOINT:
     case URB_FUNCTION_SET_FEATURE_TO_ENDPOINT:
     case URB_FUNCTION_CLEAR_FEATURE_TO_ENDPOINT:
-      return 3;
+      return VhubRecipient::kEndpoint;
     case URB_FUNCTION_CLASS_OTHER:
     case URB_FUNCTION_VENDOR_OTHER:
     case URB_FUNCTION_SET_FEATURE_TO_OTHER:
     case URB_FUNCTION_CLEAR_FEATURE_TO_OTHER:
-      return 4;
+      return VhubRecipient::kOther;
     default:
-      return 0;
+      return VhubRecipient::kNone;
   }
 }
 
@@ -77,42 +77,42 @@ BOOLEAN IsVendor(USHORT f) {
   return f == URB_FUNCTION_VENDOR_DEVICE || f == URB_FUNCTION_VENDOR_INTERFACE ||
          f == URB_FUNCTION_VENDOR_ENDPOINT || f == URB_FUNCTION_VENDOR_OTHER;
 }
-// Descriptor requests: the recipient sub-kind (1 device, 3 interface, 4 endpoint), 0 otherwise;
+// Descriptor requests: the recipient sub-kind (device, interface or endpoint), kNone otherwise;
 // *get tells GET from SET.
-ULONG DescriptorRecipient(USHORT f, BOOLEAN* get) {
+VhubDescriptorKind DescriptorRecipient(USHORT f, BOOLEAN* get) {
   *get = TRUE;
   switch (f) {
     case URB_FUNCTION_SET_DESCRIPTOR_TO_DEVICE:
       *get = FALSE;
-      return 1;
+      return VhubDescriptorKind::kDevice;
     case URB_FUNCTION_GET_DESCRIPTOR_FROM_DEVICE:
-      return 1;
+      return VhubDescriptorKind::kDevice;
     case URB_FUNCTION_SET_DESCRIPTOR_TO_INTERFACE:
       *get = FALSE;
-      return 3;
+      return VhubDescriptorKind::kInterface;
     case URB_FUNCTION_GET_DESCRIPTOR_FROM_INTERFACE:
-      return 3;
+      return VhubDescriptorKind::kInterface;
     case URB_FUNCTION_SET_DESCRIPTOR_TO_ENDPOINT:
       *get = FALSE;
-      return 4;
+      return VhubDescriptorKind::kEndpoint;
     case URB_FUNCTION_GET_DESCRIPTOR_FROM_ENDPOINT:
-      return 4;
+      return VhubDescriptorKind::kEndpoint;
     default:
-      return 0;
+      return VhubDescriptorKind::kNone;
   }
 }
-ULONG StatusRecipient(USHORT f) {
+VhubRecipient StatusRecipient(USHORT f) {
   switch (f) {
     case URB_FUNCTION_GET_STATUS_FROM_DEVICE:
-      return 1;
+      return VhubRecipient::kDevice;
     case URB_FUNCTION_GET_STATUS_FROM_INTERFACE:
-      return 2;
+      return VhubRecipient::kInterface;
     case URB_FUNCTION_GET_STATUS_FROM_ENDPOINT:
-      return 3;
+      return VhubRecipient::kEndpoint;
     case URB_FUNCTION_GET_STATUS_FROM_OTHER:
-      return 4;
+      return VhubRecipient::kOther;
     default:
-      return 0;
+      return VhubRecipient::kNone;
   }
 }
 
@@ -140,13 +140,13 @@ BOOLEAN TransferOf(PURB urb, Transfer* t) {
     auto& r = urb->UrbControlVendorClassRequest;
     *t = {&r.TransferBufferLength, r.TransferBuffer, r.TransferBufferMDL,
           (r.TransferFlags & USBD_TRANSFER_DIRECTION_IN) != 0};
-  } else if (DescriptorRecipient(f, &get)) {
+  } else if (DescriptorRecipient(f, &get) != VhubDescriptorKind::kNone) {
     auto& r = urb->UrbControlDescriptorRequest;
     *t = {&r.TransferBufferLength, r.TransferBuffer, r.TransferBufferMDL, get};
   } else if (f == URB_FUNCTION_GET_MS_FEATURE_DESCRIPTOR) {
     auto& r = urb->UrbOSFeatureDescriptorRequest;
     *t = {&r.TransferBufferLength, r.TransferBuffer, r.TransferBufferMDL, TRUE};
-  } else if (StatusRecipient(f)) {
+  } else if (StatusRecipient(f) != VhubRecipient::kNone) {
     auto& r = urb->UrbControlGetStatusRequest;
     *t = {&r.TransferBufferLength, r.TransferBuffer, r.TransferBufferMDL, TRUE};
   } else if (f == URB_FUNCTION_GET_CONFIGURATION) {
@@ -168,9 +168,32 @@ BOOLEAN IsochPacketsFit(PURB urb) {
   return fixed + n * sizeof(USBD_ISO_PACKET_DESCRIPTOR) <= urb->UrbHeader.Length;
 }
 
-void SetHeader(VhubRequestHeader* h, ULONG category, ULONG subKind) {
-  h->Category = category;
+void SetHeader(VhubRequestHeader* h, VhubRequestCategory category, ULONG subKind) {
+  h->Category = static_cast<ULONG>(category);
   h->SubKind = subKind;
+}
+template <typename Kind>
+void SetHeader(VhubRequestHeader* h, Kind kind) {
+  SetHeader(h, kVhubCategoryOf<Kind>, static_cast<ULONG>(kind));
+}
+// Status queries are numbered by their recipient.
+void SetStatusHeader(VhubRequestHeader* h, VhubRecipient recipient) {
+  SetHeader(h, VhubRequestCategory::kQuery, static_cast<ULONG>(recipient));
+}
+
+BOOLEAN InCategory(const VhubRequestHeader* h, VhubRequestCategory category) {
+  return h->Category == static_cast<ULONG>(category);
+}
+template <typename Kind>
+BOOLEAN HeaderIs(const VhubRequestHeader* h, Kind kind) {
+  return InCategory(h, kVhubCategoryOf<Kind>) && h->SubKind == static_cast<ULONG>(kind);
+}
+
+PUCHAR SetupPacketOf(VhubRequestHeader* h) {
+  return reinterpret_cast<PUCHAR>(h) + kVhubSetupPacketOffset;
+}
+void ClearPipeTransferByte(VhubRequestHeader* h) {
+  reinterpret_cast<PUCHAR>(h)[kVhubPipeTransferByte] = 0;
 }
 
 // A configuration descriptor whose descriptors all lie inside wTotalLength, with the sizes the
@@ -507,7 +530,8 @@ NTSTATUS VhubEncodeRequest(VhubChild*,
   h->DataLength = 0;
   ULONG code = IoGetCurrentIrpStackLocation(irp)->Parameters.DeviceIoControl.IoControlCode;
   if (code == IOCTL_INTERNAL_USB_RESET_PORT || code == IOCTL_INTERNAL_USB_CYCLE_PORT) {
-    SetHeader(h, 4, code == IOCTL_INTERNAL_USB_RESET_PORT ? 1 : 2);
+    SetHeader(h, code == IOCTL_INTERNAL_USB_RESET_PORT ? VhubPipeOrPortKind::kResetPort
+                                                       : VhubPipeOrPortKind::kCyclePort);
     return STATUS_SUCCESS;
   }
   PURB urb = UrbOf(irp);
@@ -519,34 +543,35 @@ NTSTATUS VhubEncodeRequest(VhubChild*,
   Transfer t = {};
   BOOLEAN moves = TransferOf(urb, &t);
   BOOLEAN get;
-  ULONG recipient;
+  VhubDescriptorKind descriptor;
+  VhubRecipient recipient;
   auto fail = [&](NTSTATUS status) {
     *outcome = kVhubFetchError;
     return status;
   };
 
   if (f == URB_FUNCTION_SELECT_CONFIGURATION) {
-    SetHeader(h, 1, 2);
-    h->P1 = 1;
+    SetHeader(h, VhubDescriptorKind::kSelection);
+    h->P1 = static_cast<ULONG>(VhubSelection::kConfiguration);
     h->P3 = 0xFFFFFFFF;
     PUSB_CONFIGURATION_DESCRIPTOR c = urb->UrbSelectConfiguration.ConfigurationDescriptor;
     h->P4 = c ? c->bConfigurationValue : 0xFFFFFFFF;
     return STATUS_SUCCESS;
   }
   if (f == URB_FUNCTION_SELECT_INTERFACE) {
-    SetHeader(h, 1, 2);
-    h->P1 = 2;
+    SetHeader(h, VhubDescriptorKind::kSelection);
+    h->P1 = static_cast<ULONG>(VhubSelection::kInterface);
     h->P3 = urb->UrbSelectInterface.Interface.InterfaceNumber;
     h->P4 = urb->UrbSelectInterface.Interface.AlternateSetting;
     return STATUS_SUCCESS;
   }
-  if ((recipient = DescriptorRecipient(f, &get)) != 0) {
+  if ((descriptor = DescriptorRecipient(f, &get)) != VhubDescriptorKind::kNone) {
     if (!get && *t.Length == 0) {
       *outcome = kVhubFetchFinished;
       return STATUS_SUCCESS;
     }
     auto& r = urb->UrbControlDescriptorRequest;
-    SetHeader(h, 1, recipient);
+    SetHeader(h, descriptor);
     h->P1 = r.DescriptorType;
     h->P2 = get ? 1 : 0;
     h->P3 = r.Index;
@@ -557,7 +582,7 @@ NTSTATUS VhubEncodeRequest(VhubChild*,
       return STATUS_SUCCESS;
     }
     auto& r = urb->UrbOSFeatureDescriptorRequest;
-    SetHeader(h, 1, 5);
+    SetHeader(h, VhubDescriptorKind::kMsFeature);
     h->P1 = 0;
     h->P2 = 1;
     h->P3 = ULONG(r.Recipient) * 256 + r.InterfaceNumber;
@@ -568,8 +593,8 @@ NTSTATUS VhubEncodeRequest(VhubChild*,
       return STATUS_SUCCESS;
     }
     auto& r = urb->UrbControlVendorClassRequest;
-    SetHeader(h, 2, IsClass(f) ? 1 : 2);
-    h->P1 = RecipientOf(f);
+    SetHeader(h, IsClass(f) ? VhubClassOrVendorKind::kClass : VhubClassOrVendorKind::kVendor);
+    h->P1 = static_cast<ULONG>(RecipientOf(f));
     h->P2 = t.In ? 1 : 0;
     h->P3 = r.Request;
     h->P4 = r.Index;
@@ -578,12 +603,12 @@ NTSTATUS VhubEncodeRequest(VhubChild*,
     BOOLEAN ex = f == URB_FUNCTION_CONTROL_TRANSFER_EX;
     USBD_PIPE_HANDLE pipe =
         ex ? urb->UrbControlTransferEx.PipeHandle : urb->UrbControlTransfer.PipeHandle;
-    SetHeader(h, 3, 1);
+    SetHeader(h, VhubTransferKind::kControl);
     h->P1 = pipe ? PipeAddress(pipe) : 0;
     h->P2 = t.In ? 1 : 0;
-    RtlCopyMemory(reinterpret_cast<PUCHAR>(h) + 52,
+    RtlCopyMemory(SetupPacketOf(h),
                   ex ? urb->UrbControlTransferEx.SetupPacket : urb->UrbControlTransfer.SetupPacket,
-                  8);
+                  kVhubSetupPacketSize);
     h->P5 = ex ? urb->UrbControlTransferEx.Timeout : 0;
   } else if (f == URB_FUNCTION_BULK_OR_INTERRUPT_TRANSFER) {
     USBD_PIPE_HANDLE pipe = urb->UrbBulkOrInterruptTransfer.PipeHandle;
@@ -591,10 +616,10 @@ NTSTATUS VhubEncodeRequest(VhubChild*,
     if (type != UsbdPipeTypeBulk && type != UsbdPipeTypeInterrupt) {
       return fail(STATUS_INVALID_PARAMETER);
     }
-    SetHeader(h, 3, 2);
+    SetHeader(h, VhubTransferKind::kBulkOrInterrupt);
     h->P1 = PipeAddress(pipe);
     h->P2 = t.In ? 1 : 0;
-    reinterpret_cast<PUCHAR>(h)[60] = 0;
+    ClearPipeTransferByte(h);
   } else if (f == URB_FUNCTION_ISOCH_TRANSFER) {
     auto& r = urb->UrbIsochronousTransfer;
     if (PipeType(r.PipeHandle) != UsbdPipeTypeIsochronous || !IsochPacketsFit(urb)) {
@@ -605,11 +630,11 @@ NTSTATUS VhubEncodeRequest(VhubChild*,
       return STATUS_SUCCESS;
     }
     ULONG n = r.NumberOfPackets;
-    SetHeader(h, 3, 3);
+    SetHeader(h, VhubTransferKind::kIsochronous);
     h->P1 = PipeAddress(r.PipeHandle);
     h->P2 = t.In ? 1 : 0;
     h->P3 = n;
-    reinterpret_cast<PUCHAR>(h)[60] = 0;
+    ClearPipeTransferByte(h);
     ULONGLONG table = kIsochHead + ULONGLONG(n) * kIsochEntry;
     ULONGLONG whole = table + r.TransferBufferLength;
     if (whole > 0xFFFFFFFFull)
@@ -643,35 +668,37 @@ NTSTATUS VhubEncodeRequest(VhubChild*,
     USBD_PIPE_HANDLE pipe = urb->UrbPipeRequest.PipeHandle;
     if (!pipe)
       return fail(STATUS_INVALID_PARAMETER);
-    SetHeader(h, 4, f == URB_FUNCTION_ABORT_PIPE ? 4 : 3);
+    SetHeader(h, f == URB_FUNCTION_ABORT_PIPE ? VhubPipeOrPortKind::kAbortPipe
+                                              : VhubPipeOrPortKind::kResetPipe);
     h->P1 = PipeAddress(pipe);
     return STATUS_SUCCESS;
-  } else if ((recipient = StatusRecipient(f)) != 0) {
+  } else if ((recipient = StatusRecipient(f)) != VhubRecipient::kNone) {
     if (*t.Length < 2)
       return fail(STATUS_INVALID_PARAMETER);
-    SetHeader(h, 5, recipient);
+    SetStatusHeader(h, recipient);
     h->P1 = urb->UrbControlGetStatusRequest.Index;
     h->DataLength = 2;
     return STATUS_SUCCESS;
   } else if (f == URB_FUNCTION_GET_CONFIGURATION || f == URB_FUNCTION_GET_INTERFACE) {
     if (*t.Length < 1)
       return fail(STATUS_INVALID_PARAMETER);
-    SetHeader(h, 5, f == URB_FUNCTION_GET_CONFIGURATION ? 5 : 6);
+    SetHeader(h, f == URB_FUNCTION_GET_CONFIGURATION ? VhubQueryKind::kConfiguration
+                                                     : VhubQueryKind::kInterface);
     h->P1 = f == URB_FUNCTION_GET_INTERFACE ? urb->UrbControlGetInterfaceRequest.Interface : 0;
     h->DataLength = 1;
     return STATUS_SUCCESS;
   } else if (f == URB_FUNCTION_GET_CURRENT_FRAME_NUMBER) {
-    SetHeader(h, 5, 7);
+    SetHeader(h, VhubQueryKind::kFrameNumber);
     h->P1 = 0;
     h->DataLength = 4;
     return STATUS_SUCCESS;
-  } else if ((recipient = RecipientOf(f)) != 0) {  // set and clear feature
+  } else if ((recipient = RecipientOf(f)) != VhubRecipient::kNone) {  // set and clear feature
     auto& r = urb->UrbControlFeatureRequest;
     BOOLEAN set =
         f == URB_FUNCTION_SET_FEATURE_TO_DEVICE || f == URB_FUNCTION_SET_FEATURE_TO_INTERFACE ||
         f == URB_FUNCTION_SET_FEATURE_TO_ENDPOINT || f == URB_FUNCTION_SET_FEATURE_TO_OTHER;
-    SetHeader(h, 6, set ? 1 : 2);
-    h->P1 = recipient;
+    SetHeader(h, set ? VhubFeatureKind::kSet : VhubFeatureKind::kClear);
+    h->P1 = static_cast<ULONG>(recipient);
     h->P2 = r.Index;
     h->P3 = r.FeatureSelector;
     return STATUS_SUCCESS;
@@ -709,7 +736,7 @@ ULONG VhubAnswerLimit(PIRP irp) {
   USHORT f = urb->UrbHeader.Function;
   if (f == URB_FUNCTION_GET_CURRENT_FRAME_NUMBER)
     return 4;
-  if (StatusRecipient(f))
+  if (StatusRecipient(f) != VhubRecipient::kNone)
     return 2;
   if (f == URB_FUNCTION_GET_CONFIGURATION || f == URB_FUNCTION_GET_INTERFACE)
     return 1;
@@ -751,10 +778,12 @@ NTSTATUS VhubDecodeAnswer(VhubChild* child,
   Transfer t = {};
   TransferOf(urb, &t);
   BOOLEAN get;
-  ULONG recipient;
+  VhubDescriptorKind descriptor;
   if (f == URB_FUNCTION_SELECT_CONFIGURATION || f == URB_FUNCTION_SELECT_INTERFACE) {
     BOOLEAN configuration = f == URB_FUNCTION_SELECT_CONFIGURATION;
-    if (h->Category != 1 || h->SubKind != 2 || h->P1 != (configuration ? 1u : 2u)) {
+    VhubSelection selection =
+        configuration ? VhubSelection::kConfiguration : VhubSelection::kInterface;
+    if (!HeaderIs(h, VhubDescriptorKind::kSelection) || h->P1 != static_cast<ULONG>(selection)) {
       return STATUS_INVALID_PARAMETER;
     }
     return configuration ? SelectConfiguration(child, urb) : SelectInterface(child, urb);
@@ -765,22 +794,24 @@ NTSTATUS VhubDecodeAnswer(VhubChild* child,
     return STATUS_SUCCESS;
   }
   if (f == URB_FUNCTION_GET_CURRENT_FRAME_NUMBER) {
-    if (h->Category != 5 || readable < 4)
+    if (!InCategory(h, VhubRequestCategory::kQuery) || readable < 4)
       return STATUS_INVALID_PARAMETER;
     RtlCopyMemory(&urb->UrbGetCurrentFrameNumber.FrameNumber, data, 4);
     return STATUS_SUCCESS;
   }
   if (f == URB_FUNCTION_CONTROL_TRANSFER || f == URB_FUNCTION_CONTROL_TRANSFER_EX ||
       f == URB_FUNCTION_BULK_OR_INTERRUPT_TRANSFER) {
-    ULONG sub = f == URB_FUNCTION_BULK_OR_INTERRUPT_TRANSFER ? 2 : 1;
-    if (h->Category != 3 || h->SubKind != sub)
+    VhubTransferKind kind = f == URB_FUNCTION_BULK_OR_INTERRUPT_TRANSFER
+                                ? VhubTransferKind::kBulkOrInterrupt
+                                : VhubTransferKind::kControl;
+    if (!HeaderIs(h, kind))
       return STATUS_INVALID_PARAMETER;
     if (t.In && size <= *t.Length && readable < size)
       return STATUS_INVALID_PARAMETER;
     return DecodeTransfer(t, h, data, size, bytes);
   }
   if (f == URB_FUNCTION_ISOCH_TRANSFER) {
-    if (h->Category != 3 || h->SubKind != 3 || !IsochPacketsFit(urb)) {
+    if (!HeaderIs(h, VhubTransferKind::kIsochronous) || !IsochPacketsFit(urb)) {
       return STATUS_INVALID_PARAMETER;
     }
     ULONGLONG table =
@@ -791,10 +822,10 @@ NTSTATUS VhubDecodeAnswer(VhubChild* child,
     }
     return DecodeIsoch(urb, h, data, size, bytes);
   }
-  if ((recipient = DescriptorRecipient(f, &get)) != 0) {
+  if ((descriptor = DescriptorRecipient(f, &get)) != VhubDescriptorKind::kNone) {
     auto& r = urb->UrbControlDescriptorRequest;
-    if (h->Category != 1 || h->SubKind != recipient || h->P1 != r.DescriptorType ||
-        h->P2 != (get ? 1u : 0u) || h->P3 != r.Index || h->P4 != r.LanguageId) {
+    if (!HeaderIs(h, descriptor) || h->P1 != r.DescriptorType || h->P2 != (get ? 1u : 0u) ||
+        h->P3 != r.Index || h->P4 != r.LanguageId) {
       return STATUS_INVALID_PARAMETER;
     }
     ULONG length = *t.Length;
@@ -805,29 +836,33 @@ NTSTATUS VhubDecodeAnswer(VhubChild* child,
     }
     if (length == 0)
       return STATUS_SUCCESS;
-    if (recipient == 1 && r.DescriptorType == 1 && size != 18 && size != length) {
+    if (descriptor == VhubDescriptorKind::kDevice &&
+        r.DescriptorType == USB_DEVICE_DESCRIPTOR_TYPE && size != kDeviceDescriptorSize &&
+        size != length) {
       return STATUS_INVALID_PARAMETER;
     }
     return CopyAnswer(t, data, readable, bytes);
   }
   if (f == URB_FUNCTION_GET_MS_FEATURE_DESCRIPTOR) {
-    if (h->Category != 1 || h->SubKind != 5)
+    if (!HeaderIs(h, VhubDescriptorKind::kMsFeature))
       return STATUS_INVALID_PARAMETER;
     return CopyAnswer(t, data, readable, bytes);
   }
   if (IsClass(f) || IsVendor(f)) {
-    if (h->Category != 2 || h->SubKind != (IsClass(f) ? 1u : 2u) || h->P1 != RecipientOf(f)) {
+    VhubClassOrVendorKind kind =
+        IsClass(f) ? VhubClassOrVendorKind::kClass : VhubClassOrVendorKind::kVendor;
+    if (!HeaderIs(h, kind) || h->P1 != static_cast<ULONG>(RecipientOf(f))) {
       return STATUS_INVALID_PARAMETER;
     }
     if (t.In && size <= *t.Length && readable < size)
       return STATUS_INVALID_PARAMETER;
     return DecodeTransfer(t, h, data, size, bytes);
   }
-  if (StatusRecipient(f) || f == URB_FUNCTION_GET_CONFIGURATION ||
-      f == URB_FUNCTION_GET_INTERFACE) {
-    ULONG n = StatusRecipient(f) ? 2 : 1;
+  BOOLEAN status = StatusRecipient(f) != VhubRecipient::kNone;
+  if (status || f == URB_FUNCTION_GET_CONFIGURATION || f == URB_FUNCTION_GET_INTERFACE) {
+    ULONG n = status ? 2 : 1;
     PUCHAR buffer = BufferOf(t);
-    if (h->Category != 5 || readable < n || *t.Length < n || !buffer) {
+    if (!InCategory(h, VhubRequestCategory::kQuery) || readable < n || *t.Length < n || !buffer) {
       return STATUS_INVALID_PARAMETER;
     }
     RtlCopyMemory(buffer, data, n);
@@ -835,7 +870,7 @@ NTSTATUS VhubDecodeAnswer(VhubChild* child,
     *bytes = n;
     return STATUS_SUCCESS;
   }
-  if (RecipientOf(f))
+  if (RecipientOf(f) != VhubRecipient::kNone)
     return STATUS_SUCCESS;  // set and clear feature
   return STATUS_UNSUCCESSFUL;
 }

@@ -77,6 +77,102 @@ static_assert(sizeof(VhubRequestHeader) == 64, "request header is 64 bytes");
 static_assert(__builtin_offsetof(VhubRequestHeader, Category) == 24, "category at 24");
 static_assert(__builtin_offsetof(VhubRequestHeader, SubKind) == 40, "sub-kind at 40");
 
+// Control transfers carry their 8-byte setup packet in bytes 52-59, over p3 and p4.
+constexpr ULONG kVhubSetupPacketOffset = 52;
+constexpr ULONG kVhubSetupPacketSize = 8;
+// Bulk, interrupt and isochronous transfers clear byte 60, the first byte of p5; the rest of p5
+// keeps what the caller's buffer held.
+constexpr ULONG kVhubPipeTransferByte = 60;
+static_assert(kVhubSetupPacketOffset == __builtin_offsetof(VhubRequestHeader, P3) &&
+                  kVhubSetupPacketOffset + kVhubSetupPacketSize ==
+                      __builtin_offsetof(VhubRequestHeader, P5),
+              "setup packet over p3 and p4");
+static_assert(kVhubPipeTransferByte == __builtin_offsetof(VhubRequestHeader, P5), "byte 60 in p5");
+
+// The header's category; each category numbers its sub-kinds with an enumeration of its own
+// below, and the serving program reads both.
+enum class VhubRequestCategory : ULONG {
+  kDescriptor = 1,     // descriptors and the configuration and interface selections
+  kClassOrVendor = 2,  // class and vendor requests
+  kTransfer = 3,       // control, bulk, interrupt and isochronous transfers
+  kPipeOrPort = 4,     // port reset and cycle, pipe reset and abort
+  kQuery = 5,          // status, configuration, interface and frame number
+  kFeature = 6,        // set and clear feature
+};
+// Sub-kinds of kDescriptor: the descriptor's recipient (these numbers, not VhubRecipient's),
+// a selection, or the Microsoft feature descriptor.
+enum class VhubDescriptorKind : ULONG {
+  kNone = 0,  // not a descriptor request
+  kDevice = 1,
+  kSelection = 2,
+  kInterface = 3,
+  kEndpoint = 4,
+  kMsFeature = 5,
+};
+// p1 of a selection.
+enum class VhubSelection : ULONG {
+  kConfiguration = 1,
+  kInterface = 2,
+};
+// Sub-kinds of kClassOrVendor.
+enum class VhubClassOrVendorKind : ULONG {
+  kClass = 1,
+  kVendor = 2,
+};
+// The recipient of class, vendor and feature requests (their p1) and of a status query (its
+// sub-kind).
+enum class VhubRecipient : ULONG {
+  kNone = 0,  // a request without one
+  kDevice = 1,
+  kInterface = 2,
+  kEndpoint = 3,
+  kOther = 4,
+};
+// Sub-kinds of kTransfer.
+enum class VhubTransferKind : ULONG {
+  kControl = 1,
+  kBulkOrInterrupt = 2,
+  kIsochronous = 3,
+};
+// Sub-kinds of kPipeOrPort.
+enum class VhubPipeOrPortKind : ULONG {
+  kResetPort = 1,
+  kCyclePort = 2,
+  kResetPipe = 3,
+  kAbortPipe = 4,
+};
+// Sub-kinds of kQuery: 1 to 4 are status queries, numbered by their VhubRecipient.
+enum class VhubQueryKind : ULONG {
+  kConfiguration = 5,
+  kInterface = 6,
+  kFrameNumber = 7,
+};
+// Sub-kinds of kFeature.
+enum class VhubFeatureKind : ULONG {
+  kSet = 1,
+  kClear = 2,
+};
+// The category of each sub-kind enumeration (any other type has none and does not compile).
+template <typename Kind>
+inline constexpr VhubRequestCategory kVhubCategoryOf = Kind::kNoCategory;
+template <>
+inline constexpr VhubRequestCategory kVhubCategoryOf<VhubDescriptorKind> =
+    VhubRequestCategory::kDescriptor;
+template <>
+inline constexpr VhubRequestCategory kVhubCategoryOf<VhubClassOrVendorKind> =
+    VhubRequestCategory::kClassOrVendor;
+template <>
+inline constexpr VhubRequestCategory kVhubCategoryOf<VhubTransferKind> =
+    VhubRequestCategory::kTransfer;
+template <>
+inline constexpr VhubRequestCategory kVhubCategoryOf<VhubPipeOrPortKind> =
+    VhubRequestCategory::kPipeOrPort;
+template <>
+inline constexpr VhubRequestCategory kVhubCategoryOf<VhubQueryKind> = VhubRequestCategory::kQuery;
+template <>
+inline constexpr VhubRequestCategory kVhubCategoryOf<VhubFeatureKind> =
+    VhubRequestCategory::kFeature;
+
 struct VhubCommon {
   ULONG Kind;
   PDEVICE_OBJECT Self;

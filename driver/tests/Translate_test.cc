@@ -112,6 +112,20 @@ TEST_F(TranslateTest, EveryRequestKindToItsHeaderAndBack) {
        {},
        STATUS_SUCCESS,
        nullptr},
+      {"select interface, nothing selected before",
+       [](PDEVICE_OBJECT p) {
+         return Urb(p, URB_FUNCTION_SELECT_INTERFACE, sizeof(_URB_SELECT_INTERFACE), 0,
+                    [](UsbRequest* r) {
+                      r->urb()->UrbSelectInterface.Interface.InterfaceNumber = 1;
+                      r->urb()->UrbSelectInterface.Interface.AlternateSetting = 2;
+                    });
+       },
+       [](VhubRequestHeader& h) { h.Category = 1, h.SubKind = 2, h.P1 = 2, h.P3 = 1, h.P4 = 2; },
+       {},
+       nullptr,
+       {},
+       STATUS_DEVICE_NOT_READY,
+       nullptr},
       {"device descriptor",
        [](PDEVICE_OBJECT p) {
          return GetDescriptor(p, URB_FUNCTION_GET_DESCRIPTOR_FROM_DEVICE, 2, 0, 0, 9);
@@ -291,6 +305,29 @@ TEST_F(TranslateTest, EveryRequestKindToItsHeaderAndBack) {
        {},
        nullptr,
        {},
+       STATUS_SUCCESS,
+       nullptr},
+      {"abort pipe",
+       [](PDEVICE_OBJECT p) {
+         return Urb(p, URB_FUNCTION_ABORT_PIPE, sizeof(_URB_PIPE_REQUEST), 0, [](UsbRequest* r) {
+           r->urb()->UrbPipeRequest.PipeHandle = Pipe(0x02, UsbdPipeTypeBulk);
+         });
+       },
+       [](VhubRequestHeader& h) { h.Category = 4, h.SubKind = 4, h.P1 = 0x02; },
+       {},
+       nullptr,
+       {},
+       STATUS_SUCCESS,
+       nullptr},
+      {"other status",
+       [](PDEVICE_OBJECT p) {
+         return Urb(p, URB_FUNCTION_GET_STATUS_FROM_OTHER, sizeof(_URB_CONTROL_GET_STATUS_REQUEST),
+                    2, [](UsbRequest* r) { r->urb()->UrbControlGetStatusRequest.Index = 5; });
+       },
+       [](VhubRequestHeader& h) { h.Category = 5, h.SubKind = 4, h.P1 = 5, h.DataLength = 2; },
+       {},
+       nullptr,
+       {3, 0},
        STATUS_SUCCESS,
        nullptr},
       {"endpoint status",
