@@ -517,6 +517,233 @@ BOOLEAN VhubAnswerFromTable(VhubChild* child, PIRP irp) {
   return FALSE;
 }
 
+namespace {
+
+// Where the encoding of one request writes: the header, the caller's room for data after it
+// (in Mode), the FETCH outcome and byte count.
+struct Fetch {
+  VhubRequestHeader* Header;
+  PUCHAR Data;
+  ULONG Room;
+  KPROCESSOR_MODE Mode;
+  ULONG* Outcome;
+  ULONG* Bytes;
+
+  NTSTATUS Fail(NTSTATUS status) {
+    *Outcome = kVhubFetchError;
+    return status;
+  }
+  NTSTATUS Finished() {
+    *Outcome = kVhubFetchFinished;
+    return STATUS_SUCCESS;
+  }
+  // The caller's buffer is too small, or faulted: it fetches again.
+  NTSTATUS Again(NTSTATUS status) {
+    *Outcome = kVhubFetchOverflow;
+    return status;
+  }
+};
+
+// The data of the requests that move some: OUT bytes follow the header, IN says how many.
+NTSTATUS EncodeData(Fetch& out, const Transfer& t) {
+  ULONG length = *t.Length;
+  out.Header->DataLength = length;
+  if (t.In || length == 0)
+    return STATUS_SUCCESS;
+  PUCHAR buffer = BufferOf(t);
+  if (!buffer)
+    return out.Fail(STATUS_INVALID_PARAMETER);
+  if (length > out.Room)
+    return out.Again(STATUS_BUFFER_OVERFLOW);
+  NTSTATUS status = KpCopyToUser(out.Data, buffer, length, out.Mode);
+  if (!NT_SUCCESS(status))
+    return out.Again(status);
+  *out.Bytes = length;
+  return STATUS_SUCCESS;
+}
+
+NTSTATUS EncodeSelection(Fetch& out, PURB urb) {
+  VhubRequestHeader* h = out.Header;
+  SetHeader(h, VhubDescriptorKind::kSelection);
+  if (urb->UrbHeader.Function == URB_FUNCTION_SELECT_CONFIGURATION) {
+    h->P1 = static_cast<ULONG>(VhubSelection::kConfiguration);
+    h->P3 = 0xFFFFFFFF;
+    PUSB_CONFIGURATION_DESCRIPTOR c = urb->UrbSelectConfiguration.ConfigurationDescriptor;
+    h->P4 = c ? c->bConfigurationValue : 0xFFFFFFFF;  // none: the configuration is removed
+  } else {
+    h->P1 = static_cast<ULONG>(VhubSelection::kInterface);
+    h->P3 = urb->UrbSelectInterface.Interface.InterfaceNumber;
+    h->P4 = urb->UrbSelectInterface.Interface.AlternateSetting;
+  }
+  return STATUS_SUCCESS;
+}
+
+NTSTATUS EncodeDescriptor(Fetch& out,
+                          PURB urb,
+                          const Transfer& t,
+                          VhubDescriptorKind recipient,
+                          BOOLEAN get) {
+  if (!get && *t.Length == 0)
+    return out.Finished();
+  auto& r = urb->UrbControlDescriptorRequest;
+  VhubRequestHeader* h = out.Header;
+  SetHeader(h, recipient);
+  h->P1 = r.DescriptorType;
+  h->P2 = get ? 1 : 0;
+  h->P3 = r.Index;
+  h->P4 = r.LanguageId;
+  return EncodeData(out, t);
+}
+
+NTSTATUS EncodeMsFeatureDescriptor(Fetch& out, PURB urb, const Transfer& t) {
+  if (*t.Length == 0)
+    return out.Finished();
+  auto& r = urb->UrbOSFeatureDescriptorRequest;
+  VhubRequestHeader* h = out.Header;
+  SetHeader(h, VhubDescriptorKind::kMsFeature);
+  h->P1 = 0;
+  h->P2 = 1;
+  h->P3 = ULONG(r.Recipient) * 256 + r.InterfaceNumber;
+  h->P4 = r.MS_FeatureDescriptorIndex;
+  return EncodeData(out, t);
+}
+
+NTSTATUS EncodeClassOrVendor(Fetch& out, PURB urb, const Transfer& t) {
+  if (*t.Length == 0)
+    return out.Finished();
+  USHORT f = urb->UrbHeader.Function;
+  auto& r = urb->UrbControlVendorClassRequest;
+  VhubRequestHeader* h = out.Header;
+  SetHeader(h, IsClass(f) ? VhubClassOrVendorKind::kClass : VhubClassOrVendorKind::kVendor);
+  h->P1 = static_cast<ULONG>(RecipientOf(f));
+  h->P2 = t.In ? 1 : 0;
+  h->P3 = r.Request;
+  h->P4 = r.Index;
+  h->P5 = r.Value;
+  return EncodeData(out, t);
+}
+
+NTSTATUS EncodeControlTransfer(Fetch& out, PURB urb, const Transfer& t) {
+  BOOLEAN ex = urb->UrbHeader.Function == URB_FUNCTION_CONTROL_TRANSFER_EX;
+  USBD_PIPE_HANDLE pipe =
+      ex ? urb->UrbControlTransferEx.PipeHandle : urb->UrbControlTransfer.PipeHandle;
+  VhubRequestHeader* h = out.Header;
+  SetHeader(h, VhubTransferKind::kControl);
+  h->P1 = pipe ? PipeAddress(pipe) : 0;
+  h->P2 = t.In ? 1 : 0;
+  RtlCopyMemory(SetupPacketOf(h),
+                ex ? urb->UrbControlTransferEx.SetupPacket : urb->UrbControlTransfer.SetupPacket,
+                kVhubSetupPacketSize);
+  h->P5 = ex ? urb->UrbControlTransferEx.Timeout : 0;
+  return EncodeData(out, t);
+}
+
+NTSTATUS EncodeBulkOrInterrupt(Fetch& out, PURB urb, const Transfer& t) {
+  USBD_PIPE_HANDLE pipe = urb->UrbBulkOrInterruptTransfer.PipeHandle;
+  ULONG type = PipeType(pipe);
+  if (type != UsbdPipeTypeBulk && type != UsbdPipeTypeInterrupt)
+    return out.Fail(STATUS_INVALID_PARAMETER);
+  VhubRequestHeader* h = out.Header;
+  SetHeader(h, VhubTransferKind::kBulkOrInterrupt);
+  h->P1 = PipeAddress(pipe);
+  h->P2 = t.In ? 1 : 0;
+  ClearPipeTransferByte(h);
+  return EncodeData(out, t);
+}
+
+// The packet table, then for OUT the transfer buffer; the whole must fit in either direction.
+NTSTATUS EncodeIsoch(Fetch& out, PURB urb, const Transfer& t) {
+  auto& r = urb->UrbIsochronousTransfer;
+  if (PipeType(r.PipeHandle) != UsbdPipeTypeIsochronous || !IsochPacketsFit(urb))
+    return out.Fail(STATUS_INVALID_PARAMETER);
+  if (r.TransferBufferLength == 0)
+    return out.Finished();
+  ULONG n = r.NumberOfPackets;
+  VhubRequestHeader* h = out.Header;
+  SetHeader(h, VhubTransferKind::kIsochronous);
+  h->P1 = PipeAddress(r.PipeHandle);
+  h->P2 = t.In ? 1 : 0;
+  h->P3 = n;
+  ClearPipeTransferByte(h);
+  ULONGLONG table = kIsochHead + ULONGLONG(n) * kIsochEntry;
+  ULONGLONG whole = table + r.TransferBufferLength;
+  if (whole > 0xFFFFFFFFull)
+    return out.Fail(STATUS_INVALID_PARAMETER);
+  h->DataLength = static_cast<ULONG>(whole);
+  ULONGLONG sent = t.In ? table : whole;
+  if (whole > out.Room)
+    return out.Again(STATUS_BUFFER_OVERFLOW);
+  PUCHAR buffer = BufferOf(t);
+  if (!buffer)
+    return out.Fail(STATUS_INVALID_PARAMETER);
+  ULONG head[4] = {r.StartFrame, r.TransferFlags, 0, n};
+  NTSTATUS status = KpCopyToUser(out.Data, head, sizeof(head), out.Mode);
+  for (ULONG i = 0; NT_SUCCESS(status) && i < n; ++i) {
+    ULONG entry[3] = {r.IsoPacket[i].Offset, r.IsoPacket[i].Length,
+                      static_cast<ULONG>(r.IsoPacket[i].Status)};
+    status = KpCopyToUser(out.Data + kIsochHead + i * kIsochEntry, entry, sizeof(entry), out.Mode);
+  }
+  if (NT_SUCCESS(status) && !t.In)
+    status = KpCopyToUser(out.Data + table, buffer, r.TransferBufferLength, out.Mode);
+  if (!NT_SUCCESS(status))
+    return out.Again(status);
+  *out.Bytes = static_cast<ULONG>(sent);
+  return STATUS_SUCCESS;
+}
+
+NTSTATUS EncodePipeRequest(Fetch& out, PURB urb) {
+  USBD_PIPE_HANDLE pipe = urb->UrbPipeRequest.PipeHandle;
+  if (!pipe)
+    return out.Fail(STATUS_INVALID_PARAMETER);
+  SetHeader(out.Header, urb->UrbHeader.Function == URB_FUNCTION_ABORT_PIPE
+                            ? VhubPipeOrPortKind::kAbortPipe
+                            : VhubPipeOrPortKind::kResetPipe);
+  out.Header->P1 = PipeAddress(pipe);
+  return STATUS_SUCCESS;
+}
+
+// Status, configuration, interface and frame number: IN requests of a fixed size.
+NTSTATUS EncodeQuery(Fetch& out, PURB urb, const Transfer& t) {
+  USHORT f = urb->UrbHeader.Function;
+  VhubRequestHeader* h = out.Header;
+  VhubRecipient recipient = StatusRecipient(f);
+  if (recipient != VhubRecipient::kNone) {
+    if (*t.Length < 2)
+      return out.Fail(STATUS_INVALID_PARAMETER);
+    SetStatusHeader(h, recipient);
+    h->P1 = urb->UrbControlGetStatusRequest.Index;
+    h->DataLength = 2;
+  } else if (f == URB_FUNCTION_GET_CONFIGURATION || f == URB_FUNCTION_GET_INTERFACE) {
+    if (*t.Length < 1)
+      return out.Fail(STATUS_INVALID_PARAMETER);
+    SetHeader(h, f == URB_FUNCTION_GET_CONFIGURATION ? VhubQueryKind::kConfiguration
+                                                     : VhubQueryKind::kInterface);
+    h->P1 = f == URB_FUNCTION_GET_INTERFACE ? urb->UrbControlGetInterfaceRequest.Interface : 0;
+    h->DataLength = 1;
+  } else {
+    SetHeader(h, VhubQueryKind::kFrameNumber);
+    h->P1 = 0;
+    h->DataLength = 4;
+  }
+  return STATUS_SUCCESS;
+}
+
+NTSTATUS EncodeFeature(Fetch& out, PURB urb, VhubRecipient recipient) {
+  USHORT f = urb->UrbHeader.Function;
+  auto& r = urb->UrbControlFeatureRequest;
+  BOOLEAN set = f == URB_FUNCTION_SET_FEATURE_TO_DEVICE ||
+                f == URB_FUNCTION_SET_FEATURE_TO_INTERFACE ||
+                f == URB_FUNCTION_SET_FEATURE_TO_ENDPOINT || f == URB_FUNCTION_SET_FEATURE_TO_OTHER;
+  VhubRequestHeader* h = out.Header;
+  SetHeader(h, set ? VhubFeatureKind::kSet : VhubFeatureKind::kClear);
+  h->P1 = static_cast<ULONG>(recipient);
+  h->P2 = r.Index;
+  h->P3 = r.FeatureSelector;
+  return STATUS_SUCCESS;
+}
+
+}  // namespace
+
 NTSTATUS VhubEncodeRequest(VhubChild*,
                            PIRP irp,
                            VhubRequestHeader* h,
@@ -528,6 +755,7 @@ NTSTATUS VhubEncodeRequest(VhubChild*,
   *outcome = kVhubFetchReady;
   *bytes = 0;
   h->DataLength = 0;
+  Fetch out = {h, data, room, mode, outcome, bytes};
   ULONG code = IoGetCurrentIrpStackLocation(irp)->Parameters.DeviceIoControl.IoControlCode;
   if (code == IOCTL_INTERNAL_USB_RESET_PORT || code == IOCTL_INTERNAL_USB_CYCLE_PORT) {
     SetHeader(h, code == IOCTL_INTERNAL_USB_RESET_PORT ? VhubPipeOrPortKind::kResetPort
@@ -535,198 +763,37 @@ NTSTATUS VhubEncodeRequest(VhubChild*,
     return STATUS_SUCCESS;
   }
   PURB urb = UrbOf(irp);
-  if (!urb) {
-    *outcome = kVhubFetchError;
-    return STATUS_INVALID_DEVICE_REQUEST;
-  }
+  if (!urb)
+    return out.Fail(STATUS_INVALID_DEVICE_REQUEST);
   USHORT f = urb->UrbHeader.Function;
   Transfer t = {};
-  BOOLEAN moves = TransferOf(urb, &t);
+  TransferOf(urb, &t);
   BOOLEAN get;
   VhubDescriptorKind descriptor;
   VhubRecipient recipient;
-  auto fail = [&](NTSTATUS status) {
-    *outcome = kVhubFetchError;
-    return status;
-  };
-
-  if (f == URB_FUNCTION_SELECT_CONFIGURATION) {
-    SetHeader(h, VhubDescriptorKind::kSelection);
-    h->P1 = static_cast<ULONG>(VhubSelection::kConfiguration);
-    h->P3 = 0xFFFFFFFF;
-    PUSB_CONFIGURATION_DESCRIPTOR c = urb->UrbSelectConfiguration.ConfigurationDescriptor;
-    h->P4 = c ? c->bConfigurationValue : 0xFFFFFFFF;
-    return STATUS_SUCCESS;
+  if (f == URB_FUNCTION_SELECT_CONFIGURATION || f == URB_FUNCTION_SELECT_INTERFACE)
+    return EncodeSelection(out, urb);
+  if ((descriptor = DescriptorRecipient(f, &get)) != VhubDescriptorKind::kNone)
+    return EncodeDescriptor(out, urb, t, descriptor, get);
+  if (f == URB_FUNCTION_GET_MS_FEATURE_DESCRIPTOR)
+    return EncodeMsFeatureDescriptor(out, urb, t);
+  if (IsClass(f) || IsVendor(f))
+    return EncodeClassOrVendor(out, urb, t);
+  if (f == URB_FUNCTION_CONTROL_TRANSFER || f == URB_FUNCTION_CONTROL_TRANSFER_EX)
+    return EncodeControlTransfer(out, urb, t);
+  if (f == URB_FUNCTION_BULK_OR_INTERRUPT_TRANSFER)
+    return EncodeBulkOrInterrupt(out, urb, t);
+  if (f == URB_FUNCTION_ISOCH_TRANSFER)
+    return EncodeIsoch(out, urb, t);
+  if (f == URB_FUNCTION_SYNC_RESET_PIPE_AND_CLEAR_STALL || f == URB_FUNCTION_ABORT_PIPE)
+    return EncodePipeRequest(out, urb);
+  if (StatusRecipient(f) != VhubRecipient::kNone || f == URB_FUNCTION_GET_CONFIGURATION ||
+      f == URB_FUNCTION_GET_INTERFACE || f == URB_FUNCTION_GET_CURRENT_FRAME_NUMBER) {
+    return EncodeQuery(out, urb, t);
   }
-  if (f == URB_FUNCTION_SELECT_INTERFACE) {
-    SetHeader(h, VhubDescriptorKind::kSelection);
-    h->P1 = static_cast<ULONG>(VhubSelection::kInterface);
-    h->P3 = urb->UrbSelectInterface.Interface.InterfaceNumber;
-    h->P4 = urb->UrbSelectInterface.Interface.AlternateSetting;
-    return STATUS_SUCCESS;
-  }
-  if ((descriptor = DescriptorRecipient(f, &get)) != VhubDescriptorKind::kNone) {
-    if (!get && *t.Length == 0) {
-      *outcome = kVhubFetchFinished;
-      return STATUS_SUCCESS;
-    }
-    auto& r = urb->UrbControlDescriptorRequest;
-    SetHeader(h, descriptor);
-    h->P1 = r.DescriptorType;
-    h->P2 = get ? 1 : 0;
-    h->P3 = r.Index;
-    h->P4 = r.LanguageId;
-  } else if (f == URB_FUNCTION_GET_MS_FEATURE_DESCRIPTOR) {
-    if (*t.Length == 0) {
-      *outcome = kVhubFetchFinished;
-      return STATUS_SUCCESS;
-    }
-    auto& r = urb->UrbOSFeatureDescriptorRequest;
-    SetHeader(h, VhubDescriptorKind::kMsFeature);
-    h->P1 = 0;
-    h->P2 = 1;
-    h->P3 = ULONG(r.Recipient) * 256 + r.InterfaceNumber;
-    h->P4 = r.MS_FeatureDescriptorIndex;
-  } else if (IsClass(f) || IsVendor(f)) {
-    if (*t.Length == 0) {
-      *outcome = kVhubFetchFinished;
-      return STATUS_SUCCESS;
-    }
-    auto& r = urb->UrbControlVendorClassRequest;
-    SetHeader(h, IsClass(f) ? VhubClassOrVendorKind::kClass : VhubClassOrVendorKind::kVendor);
-    h->P1 = static_cast<ULONG>(RecipientOf(f));
-    h->P2 = t.In ? 1 : 0;
-    h->P3 = r.Request;
-    h->P4 = r.Index;
-    h->P5 = r.Value;
-  } else if (f == URB_FUNCTION_CONTROL_TRANSFER || f == URB_FUNCTION_CONTROL_TRANSFER_EX) {
-    BOOLEAN ex = f == URB_FUNCTION_CONTROL_TRANSFER_EX;
-    USBD_PIPE_HANDLE pipe =
-        ex ? urb->UrbControlTransferEx.PipeHandle : urb->UrbControlTransfer.PipeHandle;
-    SetHeader(h, VhubTransferKind::kControl);
-    h->P1 = pipe ? PipeAddress(pipe) : 0;
-    h->P2 = t.In ? 1 : 0;
-    RtlCopyMemory(SetupPacketOf(h),
-                  ex ? urb->UrbControlTransferEx.SetupPacket : urb->UrbControlTransfer.SetupPacket,
-                  kVhubSetupPacketSize);
-    h->P5 = ex ? urb->UrbControlTransferEx.Timeout : 0;
-  } else if (f == URB_FUNCTION_BULK_OR_INTERRUPT_TRANSFER) {
-    USBD_PIPE_HANDLE pipe = urb->UrbBulkOrInterruptTransfer.PipeHandle;
-    ULONG type = PipeType(pipe);
-    if (type != UsbdPipeTypeBulk && type != UsbdPipeTypeInterrupt) {
-      return fail(STATUS_INVALID_PARAMETER);
-    }
-    SetHeader(h, VhubTransferKind::kBulkOrInterrupt);
-    h->P1 = PipeAddress(pipe);
-    h->P2 = t.In ? 1 : 0;
-    ClearPipeTransferByte(h);
-  } else if (f == URB_FUNCTION_ISOCH_TRANSFER) {
-    auto& r = urb->UrbIsochronousTransfer;
-    if (PipeType(r.PipeHandle) != UsbdPipeTypeIsochronous || !IsochPacketsFit(urb)) {
-      return fail(STATUS_INVALID_PARAMETER);
-    }
-    if (r.TransferBufferLength == 0) {
-      *outcome = kVhubFetchFinished;
-      return STATUS_SUCCESS;
-    }
-    ULONG n = r.NumberOfPackets;
-    SetHeader(h, VhubTransferKind::kIsochronous);
-    h->P1 = PipeAddress(r.PipeHandle);
-    h->P2 = t.In ? 1 : 0;
-    h->P3 = n;
-    ClearPipeTransferByte(h);
-    ULONGLONG table = kIsochHead + ULONGLONG(n) * kIsochEntry;
-    ULONGLONG whole = table + r.TransferBufferLength;
-    if (whole > 0xFFFFFFFFull)
-      return fail(STATUS_INVALID_PARAMETER);
-    h->DataLength = static_cast<ULONG>(whole);
-    ULONGLONG sent = t.In ? table : whole;
-    if (whole > room) {
-      *outcome = kVhubFetchOverflow;
-      return STATUS_BUFFER_OVERFLOW;
-    }
-    PUCHAR buffer = BufferOf(t);
-    if (!buffer)
-      return fail(STATUS_INVALID_PARAMETER);
-    ULONG head[4] = {r.StartFrame, r.TransferFlags, 0, n};
-    NTSTATUS status = KpCopyToUser(data, head, sizeof(head), mode);
-    for (ULONG i = 0; NT_SUCCESS(status) && i < n; ++i) {
-      ULONG entry[3] = {r.IsoPacket[i].Offset, r.IsoPacket[i].Length,
-                        static_cast<ULONG>(r.IsoPacket[i].Status)};
-      status = KpCopyToUser(data + kIsochHead + i * kIsochEntry, entry, sizeof(entry), mode);
-    }
-    if (NT_SUCCESS(status) && !t.In) {
-      status = KpCopyToUser(data + table, buffer, r.TransferBufferLength, mode);
-    }
-    if (!NT_SUCCESS(status)) {
-      *outcome = kVhubFetchOverflow;  // the caller's buffer faulted: fetch again
-      return status;
-    }
-    *bytes = static_cast<ULONG>(sent);
-    return STATUS_SUCCESS;
-  } else if (f == URB_FUNCTION_SYNC_RESET_PIPE_AND_CLEAR_STALL || f == URB_FUNCTION_ABORT_PIPE) {
-    USBD_PIPE_HANDLE pipe = urb->UrbPipeRequest.PipeHandle;
-    if (!pipe)
-      return fail(STATUS_INVALID_PARAMETER);
-    SetHeader(h, f == URB_FUNCTION_ABORT_PIPE ? VhubPipeOrPortKind::kAbortPipe
-                                              : VhubPipeOrPortKind::kResetPipe);
-    h->P1 = PipeAddress(pipe);
-    return STATUS_SUCCESS;
-  } else if ((recipient = StatusRecipient(f)) != VhubRecipient::kNone) {
-    if (*t.Length < 2)
-      return fail(STATUS_INVALID_PARAMETER);
-    SetStatusHeader(h, recipient);
-    h->P1 = urb->UrbControlGetStatusRequest.Index;
-    h->DataLength = 2;
-    return STATUS_SUCCESS;
-  } else if (f == URB_FUNCTION_GET_CONFIGURATION || f == URB_FUNCTION_GET_INTERFACE) {
-    if (*t.Length < 1)
-      return fail(STATUS_INVALID_PARAMETER);
-    SetHeader(h, f == URB_FUNCTION_GET_CONFIGURATION ? VhubQueryKind::kConfiguration
-                                                     : VhubQueryKind::kInterface);
-    h->P1 = f == URB_FUNCTION_GET_INTERFACE ? urb->UrbControlGetInterfaceRequest.Interface : 0;
-    h->DataLength = 1;
-    return STATUS_SUCCESS;
-  } else if (f == URB_FUNCTION_GET_CURRENT_FRAME_NUMBER) {
-    SetHeader(h, VhubQueryKind::kFrameNumber);
-    h->P1 = 0;
-    h->DataLength = 4;
-    return STATUS_SUCCESS;
-  } else if ((recipient = RecipientOf(f)) != VhubRecipient::kNone) {  // set and clear feature
-    auto& r = urb->UrbControlFeatureRequest;
-    BOOLEAN set =
-        f == URB_FUNCTION_SET_FEATURE_TO_DEVICE || f == URB_FUNCTION_SET_FEATURE_TO_INTERFACE ||
-        f == URB_FUNCTION_SET_FEATURE_TO_ENDPOINT || f == URB_FUNCTION_SET_FEATURE_TO_OTHER;
-    SetHeader(h, set ? VhubFeatureKind::kSet : VhubFeatureKind::kClear);
-    h->P1 = static_cast<ULONG>(recipient);
-    h->P2 = r.Index;
-    h->P3 = r.FeatureSelector;
-    return STATUS_SUCCESS;
-  } else {
-    return fail(STATUS_NOT_SUPPORTED);
-  }
-
-  // The data of the requests that move some: OUT bytes follow the header, IN says how many.
-  if (!moves)
-    return STATUS_SUCCESS;
-  ULONG length = *t.Length;
-  h->DataLength = length;
-  if (t.In || length == 0)
-    return STATUS_SUCCESS;
-  PUCHAR buffer = BufferOf(t);
-  if (!buffer)
-    return fail(STATUS_INVALID_PARAMETER);
-  if (length > room) {
-    *outcome = kVhubFetchOverflow;
-    return STATUS_BUFFER_OVERFLOW;
-  }
-  NTSTATUS status = KpCopyToUser(data, buffer, length, mode);
-  if (!NT_SUCCESS(status)) {
-    *outcome = kVhubFetchOverflow;  // the caller's buffer faulted: fetch again
-    return status;
-  }
-  *bytes = length;
-  return STATUS_SUCCESS;
+  if ((recipient = RecipientOf(f)) != VhubRecipient::kNone)  // set and clear feature
+    return EncodeFeature(out, urb, recipient);
+  return out.Fail(STATUS_NOT_SUPPORTED);
 }
 
 ULONG VhubAnswerLimit(PIRP irp) {
