@@ -461,11 +461,11 @@ bool Demo::StartServer() {
   };
   const std::string bin = run_ + "/bin/";
   int readEnd = commandPipe(&telemetryInput_);
-  const std::string secret = ReadWhole(run_ + "/telemetry.secret");
+  // The secret goes in a file of the private folder, not on a command line others can read.
   const pid_t telemetry =
       Start("telemetry",
-            {bin + "TelemetryService.exe", "--secret", secret.substr(0, secret.size() - 1),
-             "--address", "127.0.0.1", "--port", std::to_string(kTelemetryPort)},
+            {bin + "TelemetryService.exe", "--secret-file", run_ + "/telemetry.secret", "--address",
+             "127.0.0.1", "--port", std::to_string(kTelemetryPort)},
             readEnd);
   close(readEnd);
   LineTail telemetryOut(run_ + "/telemetry.out");
