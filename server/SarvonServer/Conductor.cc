@@ -330,10 +330,17 @@ int Conductor::OnZMarlClientConnect(ClientConfig client) {
 }
 
 void Conductor::DoZMarlPeerAuthed(uint64_t session) {
+  const uint64_t running = sessions_.peer();
   if (!sessions_.Authed(session)) {
     WriteLog(kLogYellow, "WARN", "DoZMarlPeerAuthed: client session %llu is gone, no peer.",
              static_cast<unsigned long long>(session));
     return;
+  }
+  // A client that left while its offer was on its way was never closed: its peer is stopped
+  // here, as the new peer starts.
+  if (running != 0) {
+    WriteLog(kLogWhite, "INFO", "DoZMarlPeerAuthed: peer of client session %llu stopped first.",
+             static_cast<unsigned long long>(running));
   }
   if (!zmarl_->StartPeerConnection()) {
     WriteLog(kLogYellow, "WARN", "DoZMarlPeerAuthed: StartPeerConnection failed.");
