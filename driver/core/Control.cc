@@ -5,7 +5,8 @@
 namespace {
 
 // What a handle of the control interface remembers: at most one plugged device, referenced
-// while the handle holds it. Lock guards Child.
+// while the handle holds it. Lock guards Child (a kernel spin lock: not annotated, as a child's
+// QueueLock).
 struct VhubHandle {
   KSPIN_LOCK Lock;
   VhubChild* Child;

@@ -189,10 +189,10 @@ struct VhubBus {
   // Starts at 1; each PnP, power, system-control and create request holds one, and a
   // successful create keeps it until its cleanup.
   volatile LONG OutstandingIo;
-  KEVENT StopEvent;     // signalled while nothing but the base count is held
-  KEVENT RemoveEvent;   // signalled when the count reaches 0
-  LIST_ENTRY Children;  // VhubChild::Link, guarded by ChildMutex
-  FAST_MUTEX ChildMutex;
+  KEVENT StopEvent;       // signalled while nothing but the base count is held
+  KEVENT RemoveEvent;     // signalled when the count reaches 0
+  LIST_ENTRY Children;    // VhubChild::Link, guarded by ChildMutex
+  FAST_MUTEX ChildMutex;  // a kernel fast mutex: not annotated, as QueueLock below
   ULONG ChildCount;
   WMILIB_CONTEXT WmiLibInfo;
   ULONG WmiValue1;
@@ -233,7 +233,9 @@ struct VhubChild {
   UNICODE_STRING HardwareIds;
   UNICODE_STRING CompatibleIds;
   // The request queue. QueueLock guards Queued, InProgress, Sequence, NextTag and the kept
-  // configuration.
+  // configuration. Not annotated: a kernel spin lock is an integer that KeAcquireSpinLock takes
+  // with a raise of the IRQL, no lock type the compiler's analysis can name, and the core builds
+  // unchanged against the real kernel headers.
   KSPIN_LOCK QueueLock;
   LIST_ENTRY Queued;
   LIST_ENTRY InProgress;

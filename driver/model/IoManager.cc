@@ -119,16 +119,11 @@ void CloseFile(PFILE_OBJECT file) {
 }
 
 PendingRequest::PendingRequest(PDEVICE_OBJECT device, ULONG code, void* argument1, void* argument2)
-    : mutex_(std::make_shared<std::mutex>()),
-      done_(std::make_shared<std::condition_variable>()),
-      completed_(std::make_shared<bool>(false)) {
-  auto mutex = mutex_;
-  auto done = done_;
-  auto completed = completed_;
-  irp_ = AllocateIrp(device->StackSize, [mutex, done, completed](PIRP) {
-    std::lock_guard<std::mutex> lock(*mutex);
-    *completed = true;
-    done->notify_all();
+    : completion_(std::make_shared<Completion>()) {
+  irp_ = AllocateIrp(device->StackSize, [completion = completion_](PIRP) {
+    platform::MutexLock lock(&completion->lock);
+    completion->completed = true;
+    completion->done.notify_all();
   });
   PIO_STACK_LOCATION next = IoGetNextIrpStackLocation(irp_);
   next->MajorFunction = IRP_MJ_INTERNAL_DEVICE_CONTROL;
@@ -150,14 +145,15 @@ PendingRequest::~PendingRequest() {
 }
 
 bool PendingRequest::Wait(uint32_t timeoutMs) {
-  std::unique_lock<std::mutex> lock(*mutex_);
-  return done_->wait_for(lock, std::chrono::milliseconds(timeoutMs),
-                         [this] { return *completed_; });
+  Completion* c = completion_.get();
+  platform::MutexLock lock(&c->lock);
+  return lock.WaitFor(&c->done, std::chrono::milliseconds(timeoutMs),
+                      [c]() REQUIRES(c->lock) { return c->completed; });
 }
 
 bool PendingRequest::Done() {
-  std::lock_guard<std::mutex> lock(*mutex_);
-  return *completed_;
+  platform::MutexLock lock(&completion_->lock);
+  return completion_->completed;
 }
 
 void PendingRequest::Cancel() {

@@ -7,9 +7,10 @@
 
 #include <condition_variable>
 #include <memory>
-#include <mutex>
 
 #include "model/KernelModel.h"
+#include "platform/Mutex.h"
+#include "platform/ThreadAnnotations.h"
 
 namespace kmodel {
 
@@ -54,9 +55,13 @@ class PendingRequest {
  private:
   PIRP irp_;
   NTSTATUS returned_;
-  std::shared_ptr<std::mutex> mutex_;
-  std::shared_ptr<std::condition_variable> done_;
-  std::shared_ptr<bool> completed_;
+  // Shared with the completion routine, which may outlive a request left pending.
+  struct Completion {
+    platform::Mutex lock;
+    std::condition_variable done;  // waited on with lock
+    bool completed GUARDED_BY(lock) = false;
+  };
+  std::shared_ptr<Completion> completion_;
 };
 
 }  // namespace kmodel

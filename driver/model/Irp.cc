@@ -3,9 +3,9 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 
 #include "model/ModelInternal.h"
+#include "platform/Mutex.h"
 
 namespace kmodel {
 namespace {
@@ -13,7 +13,8 @@ namespace {
 struct ModelIrp {
   IRP irp;  // first: a PIRP is a ModelIrp*
   std::atomic<bool> completed{false};
-  std::mutex mutex;
+  // With done, wakes a waiting sender; completed is atomic and read also without the lock.
+  platform::Mutex mutex;
   std::condition_variable done;
   std::function<void(PIRP)> onComplete;
   IO_STACK_LOCATION* stack;
@@ -67,7 +68,7 @@ NTSTATUS SendAndWait(PDEVICE_OBJECT device, PIRP irp, bool toTop) {
   m->onComplete = [m, previous](PIRP i) {
     if (previous)
       previous(i);
-    std::lock_guard<std::mutex> lock(m->mutex);
+    platform::MutexLock lock(&m->mutex);
     m->done.notify_all();
   };
   PDEVICE_OBJECT top = toTop ? IoGetAttachedDeviceReference(device) : device;
@@ -75,16 +76,16 @@ NTSTATUS SendAndWait(PDEVICE_OBJECT device, PIRP irp, bool toTop) {
   if (toTop)
     ObDereferenceObject(top);
   if (returned == STATUS_PENDING) {
-    std::unique_lock<std::mutex> lock(m->mutex);
-    m->done.wait(lock, [m] { return m->completed.load(); });
+    platform::MutexLock lock(&m->mutex);
+    lock.Wait(&m->done, [m] { return m->completed.load(); });
     if (!irp->PendingReturned)
       ReportViolation("STATUS_PENDING returned without marking pending");
   } else {
     if (!m->completed.load()) {
       ReportViolation("dispatch returned " + std::to_string(returned) +
                       " without completing the request");
-      std::unique_lock<std::mutex> lock(m->mutex);
-      m->done.wait(lock, [m] { return m->completed.load(); });
+      platform::MutexLock lock(&m->mutex);
+      lock.Wait(&m->done, [m] { return m->completed.load(); });
     } else if (returned != irp->IoStatus.Status) {
       ReportViolation("dispatch returned a status other than the completion's");
     }

@@ -169,7 +169,7 @@ Process::~Process() {
 }
 
 HANDLE Process::CreateSemaphore(LONG initial, LONG limit, ACCESS_MASK access) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  platform::MutexLock lock(&mutex_);
   auto* s = new KSEMAPHORE;
   KeInitializeSemaphore(s, initial, limit);
   RegisterObject(s, ObjectKind::kSemaphore, [s] { delete s; });
@@ -180,7 +180,7 @@ HANDLE Process::CreateSemaphore(LONG initial, LONG limit, ACCESS_MASK access) {
 }
 
 HANDLE Process::CreateEvent(bool manualReset, ACCESS_MASK access) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  platform::MutexLock lock(&mutex_);
   auto* e = new KEVENT;
   KeInitializeEvent(e, manualReset ? NotificationEvent : SynchronizationEvent, FALSE);
   RegisterObject(e, ObjectKind::kEvent, [e] { delete e; });
@@ -193,7 +193,7 @@ HANDLE Process::CreateEvent(bool manualReset, ACCESS_MASK access) {
 void Process::CloseHandle(HANDLE handle) {
   void* object;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    platform::MutexLock lock(&mutex_);
     auto it = handles_.find(reinterpret_cast<uintptr_t>(handle));
     if (it == handles_.end())
       return;
@@ -204,13 +204,13 @@ void Process::CloseHandle(HANDLE handle) {
 }
 
 void* Process::Object(HANDLE handle) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  platform::MutexLock lock(&mutex_);
   auto it = handles_.find(reinterpret_cast<uintptr_t>(handle));
   return it == handles_.end() ? nullptr : it->second.first;
 }
 
 bool Process::LookupHandle(HANDLE handle, void** object, ACCESS_MASK* access) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  platform::MutexLock lock(&mutex_);
   auto it = handles_.find(reinterpret_cast<uintptr_t>(handle));
   if (it == handles_.end())
     return false;
@@ -220,7 +220,7 @@ bool Process::LookupHandle(HANDLE handle, void** object, ACCESS_MASK* access) {
 }
 
 uint8_t* Process::AllocUser(size_t size, long faultAt) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  platform::MutexLock lock(&mutex_);
   Region r{std::make_unique<uint8_t[]>(size ? size : 1), size, faultAt};
   std::memset(r.bytes.get(), 0, size ? size : 1);
   uint8_t* p = r.bytes.get();
@@ -229,7 +229,7 @@ uint8_t* Process::AllocUser(size_t size, long faultAt) {
 }
 
 bool Process::UserRange(const void* p, size_t len, size_t* faultOffset) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  platform::MutexLock lock(&mutex_);
   auto a = reinterpret_cast<uintptr_t>(p);
   for (auto& r : regions_) {
     auto base = reinterpret_cast<uintptr_t>(r.bytes.get());

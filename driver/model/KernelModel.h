@@ -10,11 +10,12 @@
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "kport.h"
+#include "platform/Mutex.h"
+#include "platform/ThreadAnnotations.h"
 
 namespace kmodel {
 
@@ -46,18 +47,18 @@ class Process {
   bool privileged() const { return privileged_; }
 
   // Objects of this process, as CreateSemaphore / CreateEvent would give them.
-  HANDLE CreateSemaphore(LONG initial, LONG limit, ACCESS_MASK access);
-  HANDLE CreateEvent(bool manualReset, ACCESS_MASK access);
-  void CloseHandle(HANDLE handle);
+  HANDLE CreateSemaphore(LONG initial, LONG limit, ACCESS_MASK access) EXCLUDES(mutex_);
+  HANDLE CreateEvent(bool manualReset, ACCESS_MASK access) EXCLUDES(mutex_);
+  void CloseHandle(HANDLE handle) EXCLUDES(mutex_);
   // The object behind a handle (no reference taken), or null.
-  void* Object(HANDLE handle);
+  void* Object(HANDLE handle) EXCLUDES(mutex_);
 
   // A user buffer of `size` bytes; reading or writing byte faultAt (when >= 0) faults.
-  uint8_t* AllocUser(size_t size, long faultAt = -1);
+  uint8_t* AllocUser(size_t size, long faultAt = -1) EXCLUDES(mutex_);
 
   // Model internals.
-  bool LookupHandle(HANDLE handle, void** object, ACCESS_MASK* access);
-  bool UserRange(const void* p, size_t len, size_t* faultOffset);
+  bool LookupHandle(HANDLE handle, void** object, ACCESS_MASK* access) EXCLUDES(mutex_);
+  bool UserRange(const void* p, size_t len, size_t* faultOffset) EXCLUDES(mutex_);
 
  private:
   struct Region {
@@ -66,10 +67,10 @@ class Process {
     long faultAt;
   };
   const bool privileged_;
-  std::mutex mutex_;  // guards the handles and the regions: a process has many threads
-  std::map<uintptr_t, std::pair<void*, ACCESS_MASK>> handles_;
-  uintptr_t nextHandle_ = 4;
-  std::vector<Region> regions_;
+  platform::Mutex mutex_;  // a process has many threads
+  std::map<uintptr_t, std::pair<void*, ACCESS_MASK>> handles_ GUARDED_BY(mutex_);
+  uintptr_t nextHandle_ GUARDED_BY(mutex_) = 4;
+  std::vector<Region> regions_ GUARDED_BY(mutex_);
 };
 
 // Makes the calling thread act for a process while it lives (user-mode requests, handles).

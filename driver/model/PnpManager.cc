@@ -55,7 +55,7 @@ PnpManager::~PnpManager() {
   WaitIdle();
   ForgetBus();
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    platform::MutexLock lock(&mutex_);
     stopping_ = true;
     changed_.notify_all();
   }
@@ -176,32 +176,32 @@ void PnpManager::Invalidate(PDEVICE_OBJECT pdo, DEVICE_RELATION_TYPE type) {
     ReportViolation("IoInvalidateDeviceRelations for an unknown device or relation");
     return;
   }
-  std::lock_guard<std::mutex> lock(mutex_);
+  platform::MutexLock lock(&mutex_);
   ++pending_;
   changed_.notify_all();
 }
 
 bool PnpManager::WaitIdle(uint32_t timeoutMs) {
-  std::unique_lock<std::mutex> lock(mutex_);
-  return changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs),
-                           [this] { return pending_ == 0; });
+  platform::MutexLock lock(&mutex_);
+  return lock.WaitFor(&changed_, std::chrono::milliseconds(timeoutMs),
+                      [this]() REQUIRES(mutex_) { return pending_ == 0; });
 }
 
 std::vector<PnpManager::Child> PnpManager::Children() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  platform::MutexLock lock(&mutex_);
   return children_;
 }
 
 void PnpManager::Worker() {
-  std::unique_lock<std::mutex> lock(mutex_);
+  platform::MutexLock lock(&mutex_);
   for (;;) {
-    changed_.wait(lock, [this] { return stopping_ || pending_ > 0; });
+    lock.Wait(&changed_, [this]() REQUIRES(mutex_) { return stopping_ || pending_ > 0; });
     if (stopping_)
       return;
-    lock.unlock();
+    lock.Unlock();
     if (!busRemoved_)
       Enumerate();
-    lock.lock();
+    lock.Lock();
     --pending_;
     changed_.notify_all();
   }
@@ -248,7 +248,7 @@ void PnpManager::Enumerate() {
     if (std::find(reported.begin(), reported.end(), c.pdo) != reported.end())
       continue;
     RemoveChild(c.pdo, NT_SUCCESS(c.startStatus));
-    std::lock_guard<std::mutex> lock(mutex_);
+    platform::MutexLock lock(&mutex_);
     children_.erase(std::remove_if(children_.begin(), children_.end(),
                                    [&](const Child& x) { return x.pdo == c.pdo; }),
                     children_.end());
@@ -273,7 +273,7 @@ void PnpManager::Enumerate() {
       ExFreePool(reinterpret_cast<PVOID>(businfo));
     }
     c.startStatus = SendPnp(pdo, IRP_MN_START_DEVICE);
-    std::lock_guard<std::mutex> lock(mutex_);
+    platform::MutexLock lock(&mutex_);
     children_.push_back(c);
   }
 }
@@ -302,7 +302,7 @@ NTSTATUS PnpManager::RemoveBus() {
     SendPnp(c.pdo, IRP_MN_REMOVE_DEVICE);
   }
   SendPnp(busPdo_, IRP_MN_REMOVE_DEVICE);
-  std::lock_guard<std::mutex> lock(mutex_);
+  platform::MutexLock lock(&mutex_);
   for (auto& c : children_)
     ObDereferenceObject(c.pdo);
   children_.clear();
@@ -321,7 +321,7 @@ void PnpManager::SurpriseRemoveBus() {
   for (auto& c : current)
     SendPnp(c.pdo, IRP_MN_REMOVE_DEVICE);
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    platform::MutexLock lock(&mutex_);
     for (auto& c : children_)
       ObDereferenceObject(c.pdo);
     children_.clear();

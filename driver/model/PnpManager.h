@@ -12,12 +12,13 @@
 #include <deque>
 #include <functional>
 #include <map>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "model/KernelModel.h"
+#include "platform/Mutex.h"
+#include "platform/ThreadAnnotations.h"
 
 namespace kmodel {
 
@@ -57,24 +58,24 @@ class PnpManager {
   NTSTATUS SendPower(PDEVICE_OBJECT device, UCHAR minor, POWER_STATE_TYPE type, POWER_STATE state);
 
   // Waits until every queued bus-relations query has been handled; false on time-out.
-  bool WaitIdle(uint32_t timeoutMs = 10000);
+  bool WaitIdle(uint32_t timeoutMs = 10000) EXCLUDES(mutex_);
   // The children enumerated and not removed, in enumeration order.
-  std::vector<Child> Children();
+  std::vector<Child> Children() EXCLUDES(mutex_);
 
   // Orderly removal: QUERY_REMOVE of the children and the bus (a refusal sends CANCEL_REMOVE
   // and returns it), then REMOVE_DEVICE of the children and the bus.
-  NTSTATUS RemoveBus();
+  NTSTATUS RemoveBus() EXCLUDES(mutex_);
   // Surprise removal: SURPRISE_REMOVAL of the children and the bus, then REMOVE_DEVICE of the
   // children and the bus (which may wait for open handles).
-  void SurpriseRemoveBus();
+  void SurpriseRemoveBus() EXCLUDES(mutex_);
 
   // Called by IoInvalidateDeviceRelations.
-  void Invalidate(PDEVICE_OBJECT pdo, DEVICE_RELATION_TYPE type);
+  void Invalidate(PDEVICE_OBJECT pdo, DEVICE_RELATION_TYPE type) EXCLUDES(mutex_);
 
  private:
   static NTSTATUS RootDispatch(PDEVICE_OBJECT device, PIRP irp);
-  void Worker();
-  void Enumerate();
+  void Worker() EXCLUDES(mutex_);
+  void Enumerate() EXCLUDES(mutex_);
   void RemoveChild(PDEVICE_OBJECT pdo, bool started);
   void ForgetBus();
   std::u16string QueryText(PDEVICE_OBJECT pdo, UCHAR minor, ULONG type);
@@ -88,13 +89,13 @@ class PnpManager {
   PDEVICE_OBJECT busPdo_ = nullptr;
   bool busRemoved_ = false;
 
-  std::mutex mutex_;  // guards everything below
-  std::condition_variable changed_;
-  int pending_ = 0;
-  bool stopping_ = false;
-  std::vector<Child> children_;
-  std::map<PDEVICE_OBJECT, bool> started_;
-  std::thread worker_;
+  platform::Mutex mutex_;
+  std::condition_variable changed_;  // waited on with mutex_
+  int pending_ GUARDED_BY(mutex_) = 0;
+  bool stopping_ GUARDED_BY(mutex_) = false;
+  std::vector<Child> children_ GUARDED_BY(mutex_);
+  std::map<PDEVICE_OBJECT, bool> started_ GUARDED_BY(mutex_);
+  std::thread worker_;  // started by the constructor, joined by the destructor
 };
 
 }  // namespace kmodel
