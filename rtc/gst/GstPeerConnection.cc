@@ -108,7 +108,7 @@ rtc::scoped_refptr<GstPeerConnection> GstPeerConnection::Create(
     webrtc::PeerConnectionObserver* observer) {
   auto pc = rtc::make_ref_counted<GstPeerConnection>(std::move(factory), configuration, observer);
   if (!pc->Build()) {
-    pc->Shutdown(/*report=*/false);  // never handed out: its observer hears nothing
+    pc->Shutdown(/*reportClosed=*/false);  // never handed out: its observer hears nothing
     return nullptr;
   }
   return pc;
@@ -666,7 +666,7 @@ uint64_t GstPeerConnection::keyFrameRequests() const {
 }
 
 void GstPeerConnection::Close() {
-  Shutdown(/*report=*/true);
+  Shutdown(/*reportClosed=*/true);
 }
 
 void GstPeerConnection::Shutdown(bool reportClosed) {

@@ -197,7 +197,7 @@ void Conductor::Start() {
   made->SetReportThread(reportThreadId_);
   ControlStream* stream = made.get();  // lives until the process ends
   {
-    std::lock_guard<std::mutex> hold(stateLock_);
+    platform::MutexLock hold(&stateLock_);
     controlStream_ = std::move(made);
   }
   WriteLog(kLogRed, "INFO", "conductor started. ");
@@ -210,7 +210,7 @@ void Conductor::Start() {
   // start's own key, so the agent ends up with the launcher's.
   std::string launcherKey;
   {
-    std::lock_guard<std::mutex> hold(stateLock_);
+    platform::MutexLock hold(&stateLock_);
     if (launcherKeyPending_) {
       launcherKeyPending_ = false;
       launcherKey = sessionKey_;
@@ -226,17 +226,17 @@ void Conductor::Stop() {
 }
 
 ReportIdentity Conductor::Identity() const {
-  std::lock_guard<std::mutex> hold(stateLock_);
+  platform::MutexLock hold(&stateLock_);
   return ReportIdentity{sessionKey_, innerIp_, userName_};
 }
 
 std::string Conductor::SessionKey() const {
-  std::lock_guard<std::mutex> hold(stateLock_);
+  platform::MutexLock hold(&stateLock_);
   return sessionKey_;
 }
 
 ControlStream* Conductor::controlStream() const {
-  std::lock_guard<std::mutex> hold(stateLock_);
+  platform::MutexLock hold(&stateLock_);
   return controlStream_.get();
 }
 
@@ -265,7 +265,7 @@ void Conductor::ReportServerConnect(const std::string& sessionKey,
 // --- Client sessions -------------------------------------------------------------------------
 
 int Conductor::OnZMarlClientConnect(ClientConfig client) {
-  mode_ = 1;
+  mode_ = StreamMode::kWebRtc;
   if (sarvon_)
     sarvon_->Stop();
 
@@ -390,16 +390,16 @@ void Conductor::OnSignalClosed(int clientId) {
   WriteLog(kLogRed, "INFO", "client [%d] signal closed . ", clientId);
   EndClient();
   switch (mode_.load()) {
-    case 1:
+    case StreamMode::kWebRtc:
       ClosePeer(sessions_.current());
       break;
-    case 2:
+    case StreamMode::kUdpTransport:
       sarvon_->Stop();
       break;
-    default:
+    case StreamMode::kNone:
       break;
   }
-  mode_ = 0;
+  mode_ = StreamMode::kNone;
 }
 
 void Conductor::OnIceState(int state) {
@@ -414,12 +414,12 @@ void Conductor::OnIceState(int state) {
     session = sessions_.current();
   if (session == sessions_.current())
     EndClient();
-  if (mode_ == 1)
+  if (mode_ == StreamMode::kWebRtc)
     ClosePeer(session);
 }
 
 int Conductor::OnSarvonClientConnect(ClientConfig client) {
-  mode_ = 2;
+  mode_ = StreamMode::kUdpTransport;
   if (zmarl_)
     zmarl_->StopPeerConnection();
 
@@ -473,7 +473,7 @@ int Conductor::OnSarvonClientConnect(ClientConfig client) {
 void Conductor::OnClientConnected(int kind, int clientId, int inputMode) {
   if (management_)
     management_->SendClientConnected();
-  if (inputMode == 201)
+  if (inputMode == kZmarlInputRelativeMouse)
     zmarl_->SetRelativeMouse(true);
   WriteLog(kLogWhite, "INFO", "one [%d] client %d connect success. ", kind, clientId);
   heart_.Start();
@@ -502,11 +502,11 @@ void Conductor::OnChangeBitrate(int kbps, int /*clientId*/) {
   WriteLog(kLogYellow, "INFO", "try to change bitrate to %d. ", bitrate);
 
   switch (mode_.load()) {
-    case 2:
+    case StreamMode::kUdpTransport:
       WriteLog(kLogYellow, "INFO", "[SARVON] change bitrate to %d. ", bitrate);
       sarvon_->SetBitrate(bitrate);
       break;
-    case 1:
+    case StreamMode::kWebRtc:
       WriteLog(kLogYellow, "INFO", "[WEBRTC] change bitrate to %d. ", bitrate);
       // The encoder takes only a positive rate.
       if (bitrate > 0)
@@ -617,7 +617,7 @@ void Conductor::OnLocalCandidate(std::string candidate, int sdpMLineIndex, std::
 
 void Conductor::TakeTurnList(const std::string& list, bool fromLauncher) {
   {
-    std::lock_guard<std::mutex> hold(stateLock_);
+    platform::MutexLock hold(&stateLock_);
     turnList_ = list;
   }
   const std::vector<std::string> pieces = SplitString(list, ";");
@@ -669,7 +669,7 @@ void Conductor::OnSessionKey(std::string sk) {
   WriteLog(kLogYellow, "INFO", "recv sk from launcher %s. ", SessionKeyForLog(sk).c_str());
   ControlStream* signal = nullptr;
   {
-    std::lock_guard<std::mutex> hold(stateLock_);
+    platform::MutexLock hold(&stateLock_);
     sessionKey_ = sk;
     signal = controlStream_.get();
     launcherKeyPending_ = signal == nullptr;
@@ -689,7 +689,7 @@ void Conductor::OnCloseSignal() {
 void Conductor::OnWindowEvent(int code) {
   if (zmarl_)
     zmarl_->SendControlEvent(code);
-  if (sarvon_ && code != 9)
+  if (sarvon_ && code != kWindowEventWebRtcOnly)
     sarvon_->SendMouseInputEvent();
 }
 

@@ -19,9 +19,9 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 
+#include "platform/Mutex.h"
 #include "server/SarvonServer/BitrateLimits.h"
 #include "server/SarvonServer/ConductorInterface.h"
 #include "server/SarvonServer/ControlStreamObserver.h"
@@ -133,10 +133,10 @@ class Conductor final : public ControlStreamObserver,
   // The video frame rate for the primary display: its refresh rate when above 60, else 60. Logs it.
   static int VideoFpsForDisplay();
   // The texts every report carries, copied under the state lock.
-  ReportIdentity Identity() const;
-  std::string SessionKey() const;
+  ReportIdentity Identity() const EXCLUDES(stateLock_);
+  std::string SessionKey() const EXCLUDES(stateLock_);
   // The signalling binding once Start has made it; null before and without the library.
-  ControlStream* controlStream() const;
+  ControlStream* controlStream() const EXCLUDES(stateLock_);
   // Hands a TURN list to the WebRTC session: remembered, split at ';', empty pieces skipped.
   void TakeTurnList(const std::string& list, bool fromLauncher);
   // The end of the current client as the agent or ICE reports it: heart, launcher, audio.
@@ -146,7 +146,9 @@ class Conductor final : public ControlStreamObserver,
 
   std::string innerIp_;  // written by Init only
   platform::ThreadId reportThreadId_ = 0;
-  std::atomic<int> mode_{0};  // 0 none, 1 WebRTC, 2 UDP transport
+  // How the current client streams: set when a client connects, cleared when its signal closes.
+  enum class StreamMode { kNone, kWebRtc, kUdpTransport };
+  std::atomic<StreamMode> mode_{StreamMode::kNone};
   const ServerConfig config_;
   const std::string userName_;  // nothing sets it; reports carry it empty
   HeartThread heart_;
@@ -155,17 +157,20 @@ class Conductor final : public ControlStreamObserver,
 
   // Guards the session key, the TURN list, the signalling binding's pointer (set once by Start)
   // and a launcher key that came before the binding existed.
-  mutable std::mutex stateLock_;
-  std::string sessionKey_;           // guarded by stateLock_
-  std::string turnList_;             // guarded by stateLock_
-  bool launcherKeyPending_ = false;  // guarded by stateLock_
+  mutable platform::Mutex stateLock_;
+  std::string sessionKey_ GUARDED_BY(stateLock_);
+  std::string turnList_ GUARDED_BY(stateLock_);
+  bool launcherKeyPending_ GUARDED_BY(stateLock_) = false;
 
-  // Components, released in this order's reverse by the destructor (the data service first).
+  // Components, destroyed in the reverse of this order: the process monitor (which the destructor
+  // has stopped) first, then the report thread, then the data service and the rest up to the
+  // audio capture. The destructor lets go of the management link without destroying it, as its
+  // detached threads use it until the process ends.
   std::unique_ptr<AudioCapture> audioCapture_;
   std::unique_ptr<VideoProcessor> videoProcessor_;
   std::unique_ptr<InputService> inputService_;
   std::unique_ptr<CursorProcessor> cursorProcessor_;
-  std::unique_ptr<ControlStream> controlStream_;  // guarded by stateLock_
+  std::unique_ptr<ControlStream> controlStream_ GUARDED_BY(stateLock_);
   std::unique_ptr<SarvonConductor> sarvon_;
   std::unique_ptr<WebRTCConductor> zmarl_;
   std::unique_ptr<SarvonManagement> management_;

@@ -84,7 +84,7 @@ void RouteClientMessage(const uint8_t* data,
   if (size > static_cast<size_t>(INT_MAX))
     return;
   target.InputZmarlOptions(data, static_cast<int>(size),
-                           relativeMouse ? kInputModeRelative : kInputModeAbsolute);
+                           relativeMouse ? kZmarlInputRelativeMouse : kZmarlInputKeepMode);
 }
 
 }  // namespace Sarvon

@@ -11,14 +11,13 @@
 #include <vector>
 
 #include "common/CursorModuleApi.h"
+#include "common/InputModuleApi.h"
 
 namespace Sarvon {
 
 constexpr size_t kRecordHeaderSize = 13;
 constexpr uint8_t kCursorHiddenRecordType = 3;  // reads as a cursor record "no cursor"
 constexpr uint8_t kMousePositionRecordType = 8;
-constexpr int kInputModeAbsolute = 200;
-constexpr int kInputModeRelative = 201;
 
 // The cursor record of frame into *out: type, hotspot, size, 0, the PNG's length (its low 16
 // bits), then the PNG. False (out cleared) when the length is outside 0..kCursorImageCapacity,

@@ -196,7 +196,7 @@ void SarvonConductor::OnPeerAuthed(int, int) {
 void SarvonConductor::StartVideoProc() {
   if (videoProcRunning_.exchange(true))
     return;
-  std::lock_guard<std::mutex> hold(threadLock_);
+  platform::MutexLock hold(&threadLock_);
   // A thread that ended by itself has cleared the flag as its last step.
   if (videoThread_.joinable())
     videoThread_.join();
@@ -211,7 +211,7 @@ void SarvonConductor::StartVideoProc() {
 void SarvonConductor::StartCursorProc() {
   if (cursorProcRunning_.exchange(true))
     return;  // the running thread sees the connection again
-  std::lock_guard<std::mutex> hold(threadLock_);
+  platform::MutexLock hold(&threadLock_);
   if (cursorThread_.joinable())
     cursorThread_.join();
   try {
@@ -223,7 +223,7 @@ void SarvonConductor::StartCursorProc() {
 }
 
 void SarvonConductor::JoinMediaThreads() {
-  std::lock_guard<std::mutex> hold(threadLock_);
+  platform::MutexLock hold(&threadLock_);
   if (videoThread_.joinable())
     videoThread_.join();
   if (cursorThread_.joinable())
@@ -543,7 +543,7 @@ void SarvonConductor::OnAudioFrame(int sampleRate, int length, const uint8_t* da
 void SarvonConductor::OnInputFeedback(const uint8_t* data, int length) {
   if (!data || length <= 0)
     return;
-  std::lock_guard<std::mutex> hold(feedbackLock_);
+  platform::MutexLock hold(&feedbackLock_);
   SendOn(inputSender_.get(), inputSequence_, kPayloadInput, data, length);
 }
 

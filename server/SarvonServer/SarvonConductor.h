@@ -27,11 +27,11 @@
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
-#include <mutex>
 #include <thread>
 
 #include "common/CursorModuleApi.h"
 #include "common/VideoModuleApi.h"
+#include "platform/Mutex.h"
 #include "server/SarvonServer/AudioCapture.h"
 #include "server/SarvonServer/AudioCaptureObserver.h"
 #include "server/SarvonServer/CursorProcessor.h"
@@ -132,10 +132,10 @@ class SarvonConductor final : public PeerConnectionObserver,
 
   SarvonConductor() = default;
   bool Init(const SarvonConductorConfig& config);
-  void StartVideoProc();
-  void StartCursorProc();
+  void StartVideoProc() EXCLUDES(threadLock_);
+  void StartCursorProc() EXCLUDES(threadLock_);
   // Waits for both media threads to end (connected must be false).
-  void JoinMediaThreads();
+  void JoinMediaThreads() EXCLUDES(threadLock_);
   void VideoProc();
   void CursorProc();
   // The shared end of a time-out and a close; true for the call that acted.
@@ -193,11 +193,11 @@ class SarvonConductor final : public PeerConnectionObserver,
   std::atomic<int32_t> videoSequence_{0};
   std::atomic<int32_t> cursorSequence_{0};
 
-  EncoderLock cursorLock_;  // a bounded lock the thread checker sees
-  std::mutex feedbackLock_;
-  std::mutex threadLock_;
-  std::thread videoThread_;   // guarded by threadLock_
-  std::thread cursorThread_;  // guarded by threadLock_
+  EncoderLock cursorLock_;        // a bounded lock the thread checker sees
+  platform::Mutex feedbackLock_;  // serialises the sends on channel 125; guards no field
+  platform::Mutex threadLock_;
+  std::thread videoThread_ GUARDED_BY(threadLock_);
+  std::thread cursorThread_ GUARDED_BY(threadLock_);
 
   std::atomic<int32_t> bitrate_{kStartBitrateKbps};
   std::atomic<bool> autoBitrate_{true};

@@ -4,6 +4,10 @@
 
 namespace Sarvon {
 
+// The window event that goes to the WebRTC session alone; the UDP transport answers every other
+// with a mouse input event.
+constexpr int kWindowEventWebRtcOnly = 9;
+
 class SarvonWindowObserver {
  public:
   virtual void OnWindowEvent(int code) = 0;

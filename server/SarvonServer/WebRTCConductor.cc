@@ -121,7 +121,12 @@ void WebRTCConductor::SetInputService(InputService* service) {
 }
 
 bool WebRTCConductor::StartPeerConnection() {
-  if (peerConnection_ || factory_ || trackSource_ || adm_ || dataChannel_)
+  bool running = false;
+  {
+    platform::MutexLock hold(&peerLock_);
+    running = peerConnection_ || factory_ || trackSource_ || adm_ || dataChannel_;
+  }
+  if (running)
     StopPeerConnection();
   ClearCandidates();
 
@@ -131,7 +136,7 @@ bool WebRTCConductor::StartPeerConnection() {
     return false;
   }
   {
-    std::lock_guard<std::mutex> hold(peerLock_);
+    platform::MutexLock hold(&peerLock_);
     adm_ = adm;
   }
 
@@ -144,7 +149,7 @@ bool WebRTCConductor::StartPeerConnection() {
     return false;
   }
   {
-    std::lock_guard<std::mutex> hold(peerLock_);
+    platform::MutexLock hold(&peerLock_);
     factory_ = factory;
   }
 
@@ -165,7 +170,7 @@ bool WebRTCConductor::StartPeerConnection() {
     return false;
   }
   {
-    std::lock_guard<std::mutex> hold(peerLock_);
+    platform::MutexLock hold(&peerLock_);
     peerConnection_ = pc;
   }
 
@@ -179,7 +184,7 @@ bool WebRTCConductor::StartPeerConnection() {
   }
   channel->RegisterObserver(this);
   {
-    std::lock_guard<std::mutex> hold(peerLock_);
+    platform::MutexLock hold(&peerLock_);
     dataChannel_ = channel;
   }
 
@@ -194,7 +199,7 @@ bool WebRTCConductor::AddTracks() {
   rtc::scoped_refptr<webrtc::PeerConnectionInterface> pc;
   rtc::scoped_refptr<webrtc::PeerConnectionFactoryInterface> factory;
   {
-    std::lock_guard<std::mutex> hold(peerLock_);
+    platform::MutexLock hold(&peerLock_);
     pc = peerConnection_;
     factory = factory_;
   }
@@ -216,7 +221,7 @@ bool WebRTCConductor::AddTracks() {
   if (source)
     videoTrack = factory->CreateVideoTrack("video_label", source.get());
   {
-    std::lock_guard<std::mutex> hold(peerLock_);
+    platform::MutexLock hold(&peerLock_);
     trackSource_ = source;
   }
   if (!videoTrack || !pc->AddTrack(videoTrack, {"stream_id"}).ok()) {
@@ -235,7 +240,7 @@ void WebRTCConductor::OnSuccess(webrtc::SessionDescriptionInterface* desc) {
   desc->ToString(&sdp);
   rtc::scoped_refptr<webrtc::PeerConnectionInterface> pc;
   {
-    std::lock_guard<std::mutex> hold(peerLock_);
+    platform::MutexLock hold(&peerLock_);
     pc = peerConnection_;
   }
   if (!pc) {
@@ -269,7 +274,7 @@ void WebRTCConductor::OnFailure(webrtc::RTCError error) {
 int WebRTCConductor::AddSdp(const std::string& sdp, const std::string& type) {
   rtc::scoped_refptr<webrtc::PeerConnectionInterface> pc;
   {
-    std::lock_guard<std::mutex> hold(peerLock_);
+    platform::MutexLock hold(&peerLock_);
     pc = peerConnection_;
   }
   if (!pc) {
@@ -301,10 +306,10 @@ int WebRTCConductor::AddRemoteCandidate(const std::string& candidate,
       webrtc::CreateIceCandidate(sdpMid, sdpMLineIndex, candidate);
   if (!parsed)
     return 0;
-  std::lock_guard<std::mutex> queue(candidatesLock_);
+  platform::MutexLock queue(&candidatesLock_);
   rtc::scoped_refptr<webrtc::PeerConnectionInterface> pc;
   {
-    std::lock_guard<std::mutex> hold(peerLock_);
+    platform::MutexLock hold(&peerLock_);
     pc = peerConnection_;
   }
   if (pc && pc->remote_description()) {
@@ -324,10 +329,10 @@ int WebRTCConductor::AddRemoteCandidate(const std::string& candidate,
 }
 
 void WebRTCConductor::ProcessQueuedCandidates() {
-  std::lock_guard<std::mutex> queue(candidatesLock_);
+  platform::MutexLock queue(&candidatesLock_);
   rtc::scoped_refptr<webrtc::PeerConnectionInterface> pc;
   {
-    std::lock_guard<std::mutex> hold(peerLock_);
+    platform::MutexLock hold(&peerLock_);
     pc = peerConnection_;
   }
   if (!pc)
@@ -342,7 +347,7 @@ void WebRTCConductor::ProcessQueuedCandidates() {
 }
 
 size_t WebRTCConductor::queuedRemoteCandidates() const {
-  std::lock_guard<std::mutex> queue(candidatesLock_);
+  platform::MutexLock queue(&candidatesLock_);
   return pendingRemoteCandidates_.size();
 }
 
@@ -409,7 +414,7 @@ void WebRTCConductor::OnMessage(const webrtc::DataBuffer& buffer) {
 void WebRTCConductor::OnAudioFrame(int sampleRate, int length, const uint8_t* data) {
   rtc::scoped_refptr<AudioCaptureModule> adm;
   {
-    std::lock_guard<std::mutex> hold(peerLock_);
+    platform::MutexLock hold(&peerLock_);
     adm = adm_;
   }
   if (adm)
@@ -427,7 +432,7 @@ void WebRTCConductor::StopPeerConnection() {
   rtc::scoped_refptr<webrtc::PeerConnectionInterface> pc;
   rtc::scoped_refptr<webrtc::PeerConnectionFactoryInterface> factory;
   {
-    std::lock_guard<std::mutex> hold(peerLock_);
+    platform::MutexLock hold(&peerLock_);
     source = std::move(trackSource_);
     adm = std::move(adm_);
     channel = std::move(dataChannel_);
@@ -454,7 +459,7 @@ void WebRTCConductor::StopPeerConnection() {
 
 void WebRTCConductor::ClearCandidates() {
   candidatePolicy_.Clear();
-  std::lock_guard<std::mutex> queue(candidatesLock_);
+  platform::MutexLock queue(&candidatesLock_);
   pendingRemoteCandidates_.clear();
 }
 
@@ -463,7 +468,7 @@ void WebRTCConductor::AddTurnServer(const std::string& host) {
     WriteLog(kLogRed, "INFO", "Refused TURN server: malformed host (%zu bytes)", host.size());
     return;
   }
-  std::lock_guard<std::mutex> hold(turnLock_);
+  platform::MutexLock hold(&turnLock_);
   for (const std::string& known : turnServers_) {
     if (known == host)
       return;
@@ -473,7 +478,7 @@ void WebRTCConductor::AddTurnServer(const std::string& host) {
 }
 
 const std::vector<std::string> WebRTCConductor::turnServers() const {
-  std::lock_guard<std::mutex> hold(turnLock_);
+  platform::MutexLock hold(&turnLock_);
   return turnServers_;
 }
 
@@ -482,7 +487,7 @@ void WebRTCConductor::ChangeFPS(int fps) {
     return;
   rtc::scoped_refptr<DXGITrackSourceDevice> source;
   {
-    std::lock_guard<std::mutex> hold(peerLock_);
+    platform::MutexLock hold(&peerLock_);
     source = trackSource_;
   }
   if (!source) {
@@ -532,7 +537,7 @@ void WebRTCConductor::SendMousePosition(int x, int y) {
 bool WebRTCConductor::SendRecord(const uint8_t* data, size_t size) {
   rtc::scoped_refptr<webrtc::DataChannelInterface> channel;
   {
-    std::lock_guard<std::mutex> hold(peerLock_);
+    platform::MutexLock hold(&peerLock_);
     channel = dataChannel_;
   }
   if (!channel || size == 0)

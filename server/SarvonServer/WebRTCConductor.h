@@ -27,10 +27,10 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
+#include "platform/Mutex.h"
 #include "rtc/PeerConnection.h"
 #include "server/SarvonServer/AudioCaptureModule.h"
 #include "server/SarvonServer/AudioCaptureObserver.h"
@@ -80,7 +80,7 @@ class WebRTCConductor : public webrtc::PeerConnectionObserver,
 
   // A host of the agent's or the launcher's TURN list; a repeated one is ignored silently, a
   // malformed one refused with a log line. Takes effect at the next StartPeerConnection.
-  void AddTurnServer(const std::string& host);
+  void AddTurnServer(const std::string& host) EXCLUDES(turnLock_);
   // 1 when the remote description is being applied, 0 on any failure (logged).
   int AddSdp(const std::string& sdp, const std::string& type);
   // 1 when applied or queued until the remote description is set, 0 otherwise: a candidate
@@ -100,12 +100,12 @@ class WebRTCConductor : public webrtc::PeerConnectionObserver,
   void SendMousePosition(int x, int y);
 
   // Applies the remote candidates queued before the remote description, in arrival order.
-  void ProcessQueuedCandidates();
+  void ProcessQueuedCandidates() EXCLUDES(candidatesLock_, peerLock_);
 
-  // For tests: state that the Part keeps private.
+  // For tests: state this class keeps private.
   bool connected() const { return connected_.load() == 1; }
-  size_t queuedRemoteCandidates() const;
-  const std::vector<std::string> turnServers() const;
+  size_t queuedRemoteCandidates() const EXCLUDES(candidatesLock_);
+  const std::vector<std::string> turnServers() const EXCLUDES(turnLock_);
   const AvcEncoderBinding& binding() const { return binding_; }
 
   // webrtc::PeerConnectionObserver
@@ -139,7 +139,7 @@ class WebRTCConductor : public webrtc::PeerConnectionObserver,
   explicit WebRTCConductor(IceSettings settings);
   bool AddTracks();
   bool SendRecord(const uint8_t* data, size_t size);
-  void ClearCandidates();
+  void ClearCandidates() EXCLUDES(candidatesLock_);
 
   std::atomic<uint8_t> relativeMouse_{0};
   std::atomic<uint8_t> cursorHidden_{0};
@@ -147,20 +147,21 @@ class WebRTCConductor : public webrtc::PeerConnectionObserver,
   AvcEncoderBinding binding_;
   const IceSettings settings_;
 
-  mutable std::mutex turnLock_;
-  std::vector<std::string> turnServers_;  // guarded by turnLock_
+  mutable platform::Mutex turnLock_;
+  std::vector<std::string> turnServers_ GUARDED_BY(turnLock_);
 
   CandidatePolicy candidatePolicy_;  // main thread
 
-  mutable std::mutex peerLock_;
-  rtc::scoped_refptr<webrtc::PeerConnectionInterface> peerConnection_;  // guarded by peerLock_
-  rtc::scoped_refptr<webrtc::PeerConnectionFactoryInterface> factory_;  // guarded by peerLock_
-  rtc::scoped_refptr<webrtc::DataChannelInterface> dataChannel_;        // guarded by peerLock_
-  rtc::scoped_refptr<AudioCaptureModule> adm_;                          // guarded by peerLock_
-  rtc::scoped_refptr<DXGITrackSourceDevice> trackSource_;               // guarded by peerLock_
+  mutable platform::Mutex peerLock_;
+  rtc::scoped_refptr<webrtc::PeerConnectionInterface> peerConnection_ GUARDED_BY(peerLock_);
+  rtc::scoped_refptr<webrtc::PeerConnectionFactoryInterface> factory_ GUARDED_BY(peerLock_);
+  rtc::scoped_refptr<webrtc::DataChannelInterface> dataChannel_ GUARDED_BY(peerLock_);
+  rtc::scoped_refptr<AudioCaptureModule> adm_ GUARDED_BY(peerLock_);
+  rtc::scoped_refptr<DXGITrackSourceDevice> trackSource_ GUARDED_BY(peerLock_);
 
-  mutable std::mutex candidatesLock_;
-  std::vector<std::unique_ptr<webrtc::IceCandidateInterface>> pendingRemoteCandidates_;
+  mutable platform::Mutex candidatesLock_;
+  std::vector<std::unique_ptr<webrtc::IceCandidateInterface>> pendingRemoteCandidates_
+      GUARDED_BY(candidatesLock_);
   RefusalLog refusals_;
 
   int screenWidth_ = 0;
