@@ -13,7 +13,7 @@ HelperThreads::~HelperThreads() {
 
 bool HelperThreads::Start(std::function<void()> body) {
   JoinFinished();
-  std::lock_guard<std::mutex> hold(lock_);
+  platform::MutexLock hold(&lock_);
   if (stopping_)
     return false;
   try {
@@ -38,19 +38,20 @@ bool HelperThreads::Start(std::function<void()> body) {
 }
 
 bool HelperThreads::Sleep(int ms) {
-  std::unique_lock<std::mutex> hold(lock_);
-  return !wake_.wait_for(hold, std::chrono::milliseconds(ms), [this] { return stopping_; });
+  platform::MutexLock hold(&lock_);
+  return !hold.WaitFor(&wake_, std::chrono::milliseconds(ms),
+                       [this]() REQUIRES(lock_) { return stopping_; });
 }
 
 bool HelperThreads::Stopping() const {
-  std::lock_guard<std::mutex> hold(lock_);
+  platform::MutexLock hold(&lock_);
   return stopping_;
 }
 
 void HelperThreads::Stop() {
   std::list<Helper> helpers;
   {
-    std::lock_guard<std::mutex> hold(lock_);
+    platform::MutexLock hold(&lock_);
     stopping_ = true;
     helpers.swap(helpers_);
   }
@@ -67,7 +68,7 @@ void HelperThreads::Stop() {
 void HelperThreads::JoinFinished() {
   std::list<Helper> finished;
   {
-    std::lock_guard<std::mutex> hold(lock_);
+    platform::MutexLock hold(&lock_);
     for (auto it = helpers_.begin(); it != helpers_.end();) {
       auto next = std::next(it);
       if (it->done->load())

@@ -12,8 +12,9 @@
 #include <functional>
 #include <list>
 #include <memory>
-#include <mutex>
 #include <thread>
+
+#include "platform/Mutex.h"
 
 namespace Sarvon {
 
@@ -25,17 +26,17 @@ class HelperThreads {
   HelperThreads& operator=(const HelperThreads&) = delete;
 
   // Runs body on a new thread; false once stopping or when no thread can be made. Any thread.
-  bool Start(std::function<void()> body);
+  bool Start(std::function<void()> body) EXCLUDES(lock_);
 
   // Waits ms milliseconds on the steady clock; false when Stop ended the wait early.
-  bool Sleep(int ms);
+  bool Sleep(int ms) EXCLUDES(lock_);
 
   // True once Stop has begun. Any thread.
-  bool Stopping() const;
+  bool Stopping() const EXCLUDES(lock_);
 
   // Ends every Sleep and joins every helper but the calling one. Later Starts fail. Any thread;
   // safe to call more than once.
-  void Stop();
+  void Stop() EXCLUDES(lock_);
 
  private:
   struct Helper {
@@ -45,13 +46,13 @@ class HelperThreads {
     std::shared_ptr<std::atomic<bool>> done;
   };
 
-  // Joins the helpers whose bodies have returned. Called with lock_ not held.
-  void JoinFinished();
+  // Joins the helpers whose bodies have returned.
+  void JoinFinished() EXCLUDES(lock_);
 
-  mutable std::mutex lock_;  // guards everything below
+  mutable platform::Mutex lock_;
   std::condition_variable wake_;
-  bool stopping_ = false;
-  std::list<Helper> helpers_;
+  bool stopping_ GUARDED_BY(lock_) = false;
+  std::list<Helper> helpers_ GUARDED_BY(lock_);
 };
 
 }  // namespace Sarvon

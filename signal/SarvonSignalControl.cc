@@ -71,13 +71,13 @@ SarvonSignalControl::~SarvonSignalControl() {
 void SarvonSignalControl::SetCallbacks(const SignalCallbacks* table, void* user) {
   if (!table)
     return;
-  std::lock_guard<std::mutex> hold(stateLock_);
+  platform::MutexLock hold(&stateLock_);
   callbacks_ = *table;
   user_ = user;
 }
 
 SarvonSignalControl::CallbackSnapshot SarvonSignalControl::Callbacks() const {
-  std::lock_guard<std::mutex> hold(stateLock_);
+  platform::MutexLock hold(&stateLock_);
   return CallbackSnapshot{callbacks_, user_};
 }
 
@@ -94,7 +94,7 @@ int SarvonSignalControl::SendCreate() {
 int SarvonSignalControl::SendSdp(const char* type, const char* sdp) {
   std::string from, to;
   {
-    std::lock_guard<std::mutex> hold(stateLock_);
+    platform::MutexLock hold(&stateLock_);
     from = localId_;
     to = remoteId_;
   }
@@ -106,7 +106,7 @@ int SarvonSignalControl::SendCandidate(const char* candidate,
                                        int sdpMLineIndex) {
   std::string from, to;
   {
-    std::lock_guard<std::mutex> hold(stateLock_);
+    platform::MutexLock hold(&stateLock_);
     from = localId_;
     to = remoteId_;
   }
@@ -119,7 +119,7 @@ int SarvonSignalControl::SetIceState(int state) {
     case 0:
       SendText(SignalMessages::IceConnect());
       {
-        std::lock_guard<std::mutex> hold(stateLock_);
+        platform::MutexLock hold(&stateLock_);
         if (!clientActive_)
           ++generation_;
         clientActive_ = true;
@@ -130,7 +130,7 @@ int SarvonSignalControl::SetIceState(int state) {
       SendText(SignalMessages::IceClose());
       [[fallthrough]];
     case 2: {
-      std::lock_guard<std::mutex> hold(stateLock_);
+      platform::MutexLock hold(&stateLock_);
       if (clientActive_)
         ++generation_;
       clientActive_ = false;
@@ -144,17 +144,17 @@ int SarvonSignalControl::SetIceState(int state) {
 }
 
 int32_t SarvonSignalControl::State() const {
-  std::lock_guard<std::mutex> hold(stateLock_);
+  platform::MutexLock hold(&stateLock_);
   return state_;
 }
 
 bool SarvonSignalControl::ClientActive() const {
-  std::lock_guard<std::mutex> hold(stateLock_);
+  platform::MutexLock hold(&stateLock_);
   return clientActive_;
 }
 
 bool SarvonSignalControl::SdpSeen() const {
-  std::lock_guard<std::mutex> hold(stateLock_);
+  platform::MutexLock hold(&stateLock_);
   return sdpSeen_;
 }
 
@@ -322,7 +322,7 @@ int SarvonSignalControl::RecvHandshake(const Json::Value& message) {
   bool refused = false;
   int32_t before = kSignalInit;
   {
-    std::lock_guard<std::mutex> hold(stateLock_);
+    platform::MutexLock hold(&stateLock_);
     if (clientActive_) {
       refused = true;
     } else {
@@ -403,7 +403,7 @@ int SarvonSignalControl::RecvRemoteSdp(const Json::Value& message) {
     return DropNoCallback("sdp", "OnRemoteSdp");
   bool duplicate = false;
   {
-    std::lock_guard<std::mutex> hold(stateLock_);
+    platform::MutexLock hold(&stateLock_);
     duplicate = sdpSeen_;
     if (!duplicate) {
       sdpSeen_ = true;
@@ -428,7 +428,7 @@ int SarvonSignalControl::RecvCandidate(const Json::Value& message) {
   if (!callbacks.table.OnRemoteCandidate)
     return DropNoCallback("candidate", "OnRemoteCandidate");
   {
-    std::lock_guard<std::mutex> hold(stateLock_);
+    platform::MutexLock hold(&stateLock_);
     state_ = kSignalCandidate;
   }
   return callbacks.table.OnRemoteCandidate(candidate.c_str(), sdpMid.c_str(), sdpMLineIndex, 0,
@@ -542,7 +542,7 @@ int SarvonSignalControl::RecvPcDisconnect(const Json::Value& message) {
   bool active = false;
   uint64_t generation = 0;
   {
-    std::lock_guard<std::mutex> hold(stateLock_);
+    platform::MutexLock hold(&stateLock_);
     active = clientActive_;
     generation = generation_;
   }
@@ -553,7 +553,7 @@ int SarvonSignalControl::RecvPcDisconnect(const Json::Value& message) {
   NotifyPcDisconnect(message);
   bool duplicate = false;
   {
-    std::lock_guard<std::mutex> hold(stateLock_);
+    platform::MutexLock hold(&stateLock_);
     if (fallbackArmed_ && fallbackGeneration_ == generation) {
       duplicate = true;
     } else {
@@ -564,7 +564,7 @@ int SarvonSignalControl::RecvPcDisconnect(const Json::Value& message) {
   if (duplicate) {
     SIGNAL_LOG("[pc_disconnect] fallback timer already pending, skip duplicate schedule.");
   } else if (!StartHelper([this, generation] { PcDisconnectFallbackThread(generation); })) {
-    std::lock_guard<std::mutex> hold(stateLock_);
+    platform::MutexLock hold(&stateLock_);
     fallbackArmed_ = false;
   }
   SIGNAL_LOG("[pc_disconnect] disconnect workflow started.");
@@ -574,7 +574,7 @@ int SarvonSignalControl::RecvPcDisconnect(const Json::Value& message) {
 int SarvonSignalControl::NotifyPcDisconnect(const Json::Value& request) {
   std::string from, to;
   {
-    std::lock_guard<std::mutex> hold(stateLock_);
+    platform::MutexLock hold(&stateLock_);
     from = localId_;
     to = remoteId_;
   }
@@ -586,14 +586,14 @@ int SarvonSignalControl::NotifyPcDisconnect(const Json::Value& request) {
 void SarvonSignalControl::PcDisconnectFallbackThread(uint64_t generation) {
   if (!helpers_.Sleep(settings_.fallbackDelayMs)) {
     // The control is being released: no close is reported.
-    std::lock_guard<std::mutex> state(stateLock_);
+    platform::MutexLock state(&stateLock_);
     if (fallbackGeneration_ == generation)
       fallbackArmed_ = false;
     return;
   }
   bool close = false;
   {
-    std::lock_guard<std::mutex> hold(stateLock_);
+    platform::MutexLock hold(&stateLock_);
     if (fallbackArmed_ && fallbackGeneration_ == generation)
       fallbackArmed_ = false;
     // Only the session that was active when the close was armed, never a newer client.
@@ -618,7 +618,7 @@ int SarvonSignalControl::RecvPcSignOut() {
   SIGNAL_LOG("收到 PC_signOut 消息，准备断开当前客户端并更新 SK");
   bool wasActive = false;
   {
-    std::lock_guard<std::mutex> hold(stateLock_);
+    platform::MutexLock hold(&stateLock_);
     if (clientActive_) {
       wasActive = true;
       clientActive_ = false;

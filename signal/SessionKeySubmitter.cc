@@ -24,7 +24,7 @@ int SessionKeySubmitter::Submit(const std::string& key, bool wait, int tries, bo
     return -1;
   const std::string message = SignalMessages::SubmitSk(key);
   {
-    std::lock_guard<std::mutex> hold(lock_);
+    platform::MutexLock hold(&lock_);
     // The copy taken on reconnecting may be stale by now: a newer key was submitted, or this
     // one was acknowledged. An older key must not replace the newer one at the agent.
     if (resubmission && (!pending_ || pendingKey_ != key)) {
@@ -39,7 +39,7 @@ int SessionKeySubmitter::Submit(const std::string& key, bool wait, int tries, bo
   const int n = tries < 1 ? 1 : tries;
   for (int i = 1;; ++i) {
     {
-      std::lock_guard<std::mutex> hold(lock_);
+      platform::MutexLock hold(&lock_);
       if (pendingKey_ != key) {
         SIGNAL_LOG("[submit_sk] %.8s is no longer the pending key, stop resending.", key.c_str());
         return 1;
@@ -51,9 +51,10 @@ int SessionKeySubmitter::Submit(const std::string& key, bool wait, int tries, bo
       SIGNAL_LOG("[submit_sk] best-effort send issued for %.8s", key.c_str());
       return 0;
     }
-    std::unique_lock<std::mutex> hold(lock_);
-    changed_.wait_for(hold, std::chrono::milliseconds(ackWaitMs_),
-                      [&] { return acknowledged_ || pendingKey_ != key || stopping_; });
+    platform::MutexLock hold(&lock_);
+    hold.WaitFor(&changed_, std::chrono::milliseconds(ackWaitMs_), [&]() REQUIRES(lock_) {
+      return acknowledged_ || pendingKey_ != key || stopping_;
+    });
     if (acknowledged_ && pendingKey_ == key) {
       pending_ = false;
       SIGNAL_LOG("====>CLIENT HAS RECVED SK======");
@@ -69,7 +70,7 @@ int SessionKeySubmitter::Submit(const std::string& key, bool wait, int tries, bo
       return 1;
     if (i < n)
       SIGNAL_LOG("===submit_sk ack not received, resending sk %.8s", key.c_str());
-    hold.unlock();
+    hold.Unlock();
     if (i + 1 > n) {
       SIGNAL_LOG("[submit_sk] ack not received after %d attempts, keep pending sync for %.8s", n,
                  key.c_str());
@@ -79,7 +80,7 @@ int SessionKeySubmitter::Submit(const std::string& key, bool wait, int tries, bo
 }
 
 void SessionKeySubmitter::Acknowledge(const std::string& key) {
-  std::lock_guard<std::mutex> hold(lock_);
+  platform::MutexLock hold(&lock_);
   if (pendingKey_.empty() || pendingKey_ != key)
     return;
   acknowledged_ = true;
@@ -90,7 +91,7 @@ void SessionKeySubmitter::Acknowledge(const std::string& key) {
 
 void SessionKeySubmitter::Replace(const std::string& key) {
   {
-    std::lock_guard<std::mutex> hold(lock_);
+    platform::MutexLock hold(&lock_);
     pendingKey_ = key;
     acknowledged_ = false;
     pending_ = true;
@@ -100,7 +101,7 @@ void SessionKeySubmitter::Replace(const std::string& key) {
 }
 
 void SessionKeySubmitter::Stop() {
-  std::lock_guard<std::mutex> hold(lock_);
+  platform::MutexLock hold(&lock_);
   stopping_ = true;
   changed_.notify_all();
 }
@@ -121,7 +122,7 @@ void SessionKeySubmitter::SyncPending() {
   std::string key;
   bool duplicate = false;
   {
-    std::lock_guard<std::mutex> hold(lock_);
+    platform::MutexLock hold(&lock_);
     if (!pending_ || pendingKey_.empty())
       return;
     key = pendingKey_;
@@ -133,7 +134,7 @@ void SessionKeySubmitter::SyncPending() {
     return;
   }
   if (!startHelper_ || !startHelper_([this, key] { PendingSkSyncThread(key); })) {
-    std::lock_guard<std::mutex> hold(lock_);
+    platform::MutexLock hold(&lock_);
     syncRunning_ = false;
   }
 }
@@ -141,7 +142,7 @@ void SessionKeySubmitter::SyncPending() {
 void SessionKeySubmitter::PendingSkSyncThread(std::string key) {
   SIGNAL_LOG("[submit_sk] retry pending sync after reconnect for %.8s", key.c_str());
   Submit(key, true, retryTimes_, true);
-  std::lock_guard<std::mutex> hold(lock_);
+  platform::MutexLock hold(&lock_);
   syncRunning_ = false;
 }
 

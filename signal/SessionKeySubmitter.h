@@ -9,8 +9,9 @@
 
 #include <condition_variable>
 #include <functional>
-#include <mutex>
 #include <string>
+
+#include "platform/Mutex.h"
 
 namespace Sarvon {
 
@@ -28,19 +29,19 @@ class SessionKeySubmitter {
   // Submits a key: up to tries sends (at least one), each followed by a wait for the
   // acknowledgement when wait is set. 0 acknowledged (or sent, when not waiting), 1 not
   // acknowledged or replaced meanwhile, -1 empty key.
-  int Submit(const std::string& key, bool wait, int tries);
+  int Submit(const std::string& key, bool wait, int tries) EXCLUDES(lock_);
   int RetryTimes() const { return retryTimes_; }
 
   // An acknowledgement naming a key; one for another key than the pending one is ignored.
-  void Acknowledge(const std::string& key);
+  void Acknowledge(const std::string& key) EXCLUDES(lock_);
   // On every opened connection: a pending key is submitted again on a helper thread.
-  void SyncPending();
+  void SyncPending() EXCLUDES(lock_);
   // Makes key the pending one at once (a submission of an older key stops), then sends it
   // once without waiting.
-  void Replace(const std::string& key);
+  void Replace(const std::string& key) EXCLUDES(lock_);
 
   // Ends a waiting submission now; later ones send once and do not wait.
-  void Stop();
+  void Stop() EXCLUDES(lock_);
 
   // Where the acknowledged key's start counter is written (default: Server.ini next to the
   // host program).
@@ -48,9 +49,9 @@ class SessionKeySubmitter {
 
  private:
   // A re-submission goes ahead only while its key is still the pending one.
-  int Submit(const std::string& key, bool wait, int tries, bool resubmission);
-  void PendingSkSyncThread(std::string key);
-  void WriteRetryTimes();
+  int Submit(const std::string& key, bool wait, int tries, bool resubmission) EXCLUDES(lock_);
+  void PendingSkSyncThread(std::string key) EXCLUDES(lock_);
+  void WriteRetryTimes() REQUIRES(lock_);
 
   const Sender sender_;
   const int ackWaitMs_;
@@ -58,13 +59,13 @@ class SessionKeySubmitter {
   const int retryTimes_ = 5;
   std::string serverIniPath_;
 
-  std::mutex lock_;  // guards everything below; never held while a text is sent
+  platform::Mutex lock_;  // never held while a text is sent
   std::condition_variable changed_;
-  bool acknowledged_ = false;
-  bool pending_ = false;
-  std::string pendingKey_;
-  bool syncRunning_ = false;  // a re-submission thread runs
-  bool stopping_ = false;
+  bool acknowledged_ GUARDED_BY(lock_) = false;
+  bool pending_ GUARDED_BY(lock_) = false;
+  std::string pendingKey_ GUARDED_BY(lock_);
+  bool syncRunning_ GUARDED_BY(lock_) = false;  // a re-submission thread runs
+  bool stopping_ GUARDED_BY(lock_) = false;
 };
 
 }  // namespace Sarvon

@@ -1,14 +1,15 @@
 #include "signal/ThreadReaper.h"
 
-#include <mutex>
 #include <vector>
+
+#include "platform/Mutex.h"
 
 namespace Sarvon {
 namespace {
 
 struct Adopted {
-  std::mutex lock;  // guards threads
-  std::vector<std::thread> threads;
+  platform::Mutex lock;
+  std::vector<std::thread> threads GUARDED_BY(lock);
 
   // Runs when the library is unloaded (and at a normal process exit): the adopted threads have
   // finished their work and only need their last instructions, which are this library's. One
@@ -25,14 +26,14 @@ Adopted g_adopted;
 }  // namespace
 
 void ThreadReaper::Adopt(std::thread thread) {
-  std::lock_guard<std::mutex> hold(g_adopted.lock);
+  platform::MutexLock hold(&g_adopted.lock);
   g_adopted.threads.push_back(std::move(thread));
 }
 
 void ThreadReaper::JoinAll() {
   std::vector<std::thread> threads;
   {
-    std::lock_guard<std::mutex> hold(g_adopted.lock);
+    platform::MutexLock hold(&g_adopted.lock);
     threads.swap(g_adopted.threads);
   }
   for (std::thread& thread : threads) {

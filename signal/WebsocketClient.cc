@@ -4,10 +4,12 @@
 #include <condition_variable>
 #include <cstdio>
 #include <exception>
+#include <mutex>
 
 #include <websocketpp/client.hpp>
 #include <websocketpp/config/asio_no_tls_client.hpp>
 
+#include "platform/Mutex.h"
 #include "signal/AgentTrust.h"
 #include "signal/SignalLog.h"
 #include "signal/SignalSettings.h"
@@ -31,29 +33,31 @@ void Print(const std::string& text) {
 }  // namespace
 
 struct WebsocketClient::Impl {
-  std::recursive_mutex lock;  // the client lock; recursive so a callback may unregister
+  // The client lock guards observer. It stays a plain recursive mutex, which the analysis
+  // cannot follow: an observer's callback runs under it and may unregister, taking it again.
+  std::recursive_mutex lock;
   std::shared_ptr<WebsocketClientObserver> observer;
 
-  std::mutex handleLock;
-  websocketpp::connection_hdl handle;
+  platform::Mutex handleLock;
+  websocketpp::connection_hdl handle GUARDED_BY(handleLock);
 
   Endpoint endpoint;
   int reconnectDelayMs = 3000;
 
-  std::mutex stopLock;  // guards started, stopping and thread
+  platform::Mutex stopLock;
   std::condition_variable stopWake;
-  bool started = false;
-  bool stopping = false;
-  std::thread thread;
+  bool started GUARDED_BY(stopLock) = false;
+  bool stopping GUARDED_BY(stopLock) = false;
+  std::thread thread GUARDED_BY(stopLock);
 
-  void ConnectLoop();
-  bool Stopping();
-  void CloseForStop();
-  void OnOpen(websocketpp::connection_hdl hdl);
+  void ConnectLoop() EXCLUDES(stopLock, handleLock);
+  bool Stopping() EXCLUDES(stopLock);
+  void CloseForStop() EXCLUDES(handleLock);
+  void OnOpen(websocketpp::connection_hdl hdl) EXCLUDES(handleLock);
   void OnFail(websocketpp::connection_hdl hdl);
-  void OnMessage(websocketpp::connection_hdl hdl, MessagePtr message);
+  void OnMessage(websocketpp::connection_hdl hdl, MessagePtr message) EXCLUDES(handleLock);
   void OnClose(websocketpp::connection_hdl hdl);
-  bool IsCurrent(websocketpp::connection_hdl hdl);
+  bool IsCurrent(websocketpp::connection_hdl hdl) EXCLUDES(handleLock);
   void Drop(websocketpp::connection_hdl hdl);
 };
 
@@ -76,7 +80,7 @@ WebsocketClient::~WebsocketClient() {
 }
 
 void WebsocketClient::Start() {
-  std::lock_guard<std::mutex> hold(impl_->stopLock);
+  platform::MutexLock hold(&impl_->stopLock);
   if (impl_->started || impl_->stopping)
     return;
   impl_->started = true;
@@ -89,7 +93,7 @@ void WebsocketClient::Start() {
 void WebsocketClient::Stop() {
   std::thread thread;
   {
-    std::lock_guard<std::mutex> hold(impl_->stopLock);
+    platform::MutexLock hold(&impl_->stopLock);
     impl_->stopping = true;
     thread = std::move(impl_->thread);
   }
@@ -109,7 +113,7 @@ void WebsocketClient::Stop() {
 void WebsocketClient::send(const std::string& text) {
   websocketpp::connection_hdl hdl;
   {
-    std::lock_guard<std::mutex> hold(impl_->handleLock);
+    platform::MutexLock hold(&impl_->handleLock);
     hdl = impl_->handle;
   }
   websocketpp::lib::error_code ec;
@@ -154,7 +158,7 @@ void WebsocketClient::Impl::ConnectLoop() {
       Print("Websocket exception: unknown\n");
     }
     {
-      std::lock_guard<std::mutex> hold(handleLock);
+      platform::MutexLock hold(&handleLock);
       handle.reset();
     }
     if (Stopping())
@@ -164,21 +168,21 @@ void WebsocketClient::Impl::ConnectLoop() {
       endpoint.reset();
     } catch (...) {
     }
-    std::unique_lock<std::mutex> hold(stopLock);
-    stopWake.wait_for(hold, std::chrono::milliseconds(reconnectDelayMs),
-                      [this] { return stopping; });
+    platform::MutexLock hold(&stopLock);
+    hold.WaitFor(&stopWake, std::chrono::milliseconds(reconnectDelayMs),
+                 [this]() REQUIRES(stopLock) { return stopping; });
   }
 }
 
 bool WebsocketClient::Impl::Stopping() {
-  std::lock_guard<std::mutex> hold(stopLock);
+  platform::MutexLock hold(&stopLock);
   return stopping;
 }
 
 void WebsocketClient::Impl::CloseForStop() {
   websocketpp::connection_hdl hdl;
   {
-    std::lock_guard<std::mutex> hold(handleLock);
+    platform::MutexLock hold(&handleLock);
     hdl = handle;
   }
   // An open connection ends with a close frame; a dial in progress (or nothing) ends at once.
@@ -190,7 +194,7 @@ void WebsocketClient::Impl::CloseForStop() {
 }
 
 bool WebsocketClient::Impl::IsCurrent(websocketpp::connection_hdl hdl) {
-  std::lock_guard<std::mutex> hold(handleLock);
+  platform::MutexLock hold(&handleLock);
   return !handle.owner_before(hdl) && !hdl.owner_before(handle) && !hdl.expired();
 }
 
@@ -222,7 +226,7 @@ void WebsocketClient::Impl::OnOpen(websocketpp::connection_hdl hdl) {
       return;
     }
     {
-      std::lock_guard<std::mutex> hold(handleLock);
+      platform::MutexLock hold(&handleLock);
       handle = hdl;
     }
     std::lock_guard<std::recursive_mutex> hold(lock);
