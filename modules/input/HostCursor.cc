@@ -18,7 +18,7 @@ void HostCursor::Close() {
 }
 
 bool HostCursor::Read(int* x, int* y, int* width, int* height) {
-  std::lock_guard<std::mutex> guard(lock_);
+  platform::MutexLock guard(&lock_);
   if (lost_) {
     Close();
     tried_ = false;

@@ -5,7 +5,8 @@
 #pragma once
 
 #include <atomic>
-#include <mutex>
+
+#include "platform/Mutex.h"
 
 namespace zq {
 
@@ -17,14 +18,14 @@ class HostCursor {
   HostCursor& operator=(const HostCursor&) = delete;
 
   // False when no desktop is reachable (a desktop that went away is looked for again next time).
-  bool Read(int* x, int* y, int* width, int* height);
+  bool Read(int* x, int* y, int* width, int* height) EXCLUDES(lock_);
 
  private:
-  std::mutex lock_;
-  void Close();
+  void Close() REQUIRES(lock_);
 
-  void* display_ = nullptr;  // Display*
-  bool tried_ = false;
+  platform::Mutex lock_;
+  void* display_ GUARDED_BY(lock_) = nullptr;  // Display*
+  bool tried_ GUARDED_BY(lock_) = false;
   std::atomic<bool> lost_{false};
 };
 

@@ -41,7 +41,7 @@ MouseInjector::MouseInjector(const VirtualDevices& devices,
 void MouseInjector::HandleMouse(const uint8_t* record) {
   const uint8_t wheel = record[1];
   const uint8_t buttons = record[2];
-  std::lock_guard<std::mutex> guard(lock_);
+  platform::MutexLock guard(&lock_);
   int32_t x;
   int32_t y;
   bool moved;
@@ -88,7 +88,7 @@ void MouseInjector::HandleMouseButton(const uint8_t* record) {
       events_.Report(kInputErrorButtonValue, "value error! %d", button);
       return;
     }
-    std::lock_guard<std::mutex> guard(lock_);
+    platform::MutexLock guard(&lock_);
     haveLast_ = false;
     if (press || release) {
       static constexpr uint8_t kBits[4] = {0, 0x01, 0x04, 0x02};  // left, middle, right
@@ -120,7 +120,7 @@ void MouseInjector::HandleMouseButton(const uint8_t* record) {
 bool MouseInjector::SetCursorStatus(int status) {
   if (status != kCursorStatusAbsolute && status != kCursorStatusRelative)
     return false;
-  std::lock_guard<std::mutex> guard(lock_);
+  platform::MutexLock guard(&lock_);
   if (mode_ != status)
     haveLast_ = false;
   mode_ = static_cast<uint8_t>(status);
@@ -128,14 +128,14 @@ bool MouseInjector::SetCursorStatus(int status) {
 }
 
 void MouseInjector::ForceRelative() {
-  std::lock_guard<std::mutex> guard(lock_);
+  platform::MutexLock guard(&lock_);
   if (mode_ == 1)
     haveLast_ = false;
   mode_ = 0;
 }
 
 void MouseInjector::Reset() {
-  std::lock_guard<std::mutex> guard(lock_);
+  platform::MutexLock guard(&lock_);
   haveLast_ = false;
   lastButtons_ = 0;
   uint8_t report[kMouseReportLength];

@@ -9,10 +9,10 @@
 
 #include <cstdint>
 #include <functional>
-#include <mutex>
 
 #include "common/EventThrottle.h"
 #include "modules/input/VirtualDevices.h"
+#include "platform/Mutex.h"
 
 namespace zq {
 
@@ -24,30 +24,30 @@ class MouseInjector {
   MouseInjector(const VirtualDevices& devices, common::EventThrottle& events, CursorEcho echo);
 
   // Type 2, exactly 12 bytes (the caller checks the length).
-  void HandleMouse(const uint8_t* record);
+  void HandleMouse(const uint8_t* record) EXCLUDES(lock_);
   // Type 6, exactly 13 bytes.
-  void HandleMouseButton(const uint8_t* record);
+  void HandleMouseButton(const uint8_t* record) EXCLUDES(lock_);
   // 1 absolute, 0 relative; false (nothing changed) for another status.
-  bool SetCursorStatus(int status);
+  bool SetCursorStatus(int status) EXCLUDES(lock_);
   // Mode 201 of the combined record: relative from now on.
-  void ForceRelative();
+  void ForceRelative() EXCLUDES(lock_);
   // No last report, no buttons, the absolute pointer in the middle; the mode is kept.
-  void Reset();
+  void Reset() EXCLUDES(lock_);
 
  private:
   const VirtualDevices& devices_;
   common::EventThrottle& events_;
   CursorEcho echo_;
 
-  std::mutex lock_;
-  uint8_t mode_ = 1;  // 1 absolute, 0 relative
-  bool haveLast_ = false;
-  int32_t lastX_ = 0;
-  int32_t lastY_ = 0;
-  uint8_t lastButtons_ = 0;
-  uint8_t buttonState_ = 0;   // buttons held by button records
-  int32_t buttonX_ = 0x3FFF;  // the button record's last absolute position
-  int32_t buttonY_ = 0x3FFF;
+  platform::Mutex lock_;
+  uint8_t mode_ GUARDED_BY(lock_) = 1;  // 1 absolute, 0 relative
+  bool haveLast_ GUARDED_BY(lock_) = false;
+  int32_t lastX_ GUARDED_BY(lock_) = 0;
+  int32_t lastY_ GUARDED_BY(lock_) = 0;
+  uint8_t lastButtons_ GUARDED_BY(lock_) = 0;
+  uint8_t buttonState_ GUARDED_BY(lock_) = 0;   // buttons held by button records
+  int32_t buttonX_ GUARDED_BY(lock_) = 0x3FFF;  // the button record's last absolute position
+  int32_t buttonY_ GUARDED_BY(lock_) = 0x3FFF;
 };
 
 }  // namespace zq

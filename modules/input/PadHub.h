@@ -10,10 +10,10 @@
 #include <cstdint>
 #include <functional>
 #include <map>
-#include <mutex>
 
 #include "common/EventThrottle.h"
 #include "modules/input/PadRelayLibrary.h"
+#include "platform/Mutex.h"
 
 namespace zq {
 
@@ -24,16 +24,16 @@ class PadHub {
   PadHub(const PadRelayLibrary& relay, common::EventThrottle& events, FeedbackSender send);
 
   // Type 4, exactly 3 bytes (the caller checks the length).
-  void HandlePadPlug(const uint8_t* record);
+  void HandlePadPlug(const uint8_t* record) EXCLUDES(lock_);
   // Type 3, exactly 15 bytes.
-  void HandlePadState(const uint8_t* record);
+  void HandlePadState(const uint8_t* record) EXCLUDES(lock_);
   // One poll round: a vibration record for each pad whose motors run, one idle record when they
   // stop. Sends nothing without a feedback function.
-  void PollFeedback();
+  void PollFeedback() EXCLUDES(lock_);
   // Writes the neutral state to every pad this process holds (the pads stay plugged).
-  void ReleaseAll();
+  void ReleaseAll() EXCLUDES(lock_);
   // Unplugs every pad this process holds and empties the map.
-  void UnplugAll();
+  void UnplugAll() EXCLUDES(lock_);
 
  private:
   struct PadSlot {
@@ -46,8 +46,8 @@ class PadHub {
   common::EventThrottle& events_;
   FeedbackSender send_;
 
-  std::mutex lock_;
-  std::map<int, PadSlot> pads_;
+  platform::Mutex lock_;
+  std::map<int, PadSlot> pads_ GUARDED_BY(lock_);
 };
 
 }  // namespace zq
