@@ -3,10 +3,10 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/Xfixes.h>
 
-#include <mutex>
 #include <set>
 
 #include "platform/LastError.h"
+#include "platform/Mutex.h"
 
 namespace cursor {
 
@@ -19,21 +19,23 @@ XFixesCursorImage* AsImage(void* image) {
 // Xlib's I/O error handler is one per process and by default ends it. Ours returns for the
 // connections of this library, so that Xlib goes on to their exit handler, and hands every other
 // connection to the handler that was there before.
-std::mutex connectionsLock;
-std::set<Display*> connections;
-XIOErrorHandler previousHandler = nullptr;
+platform::Mutex connectionsLock;
+std::set<Display*> connections GUARDED_BY(connectionsLock);
+XIOErrorHandler previousHandler GUARDED_BY(connectionsLock) = nullptr;
 
 int OnIoError(Display* display) {
+  XIOErrorHandler previous = nullptr;
   {
-    std::lock_guard<std::mutex> guard(connectionsLock);
+    platform::MutexLock guard(&connectionsLock);
     if (connections.count(display) != 0)
       return 0;
+    previous = previousHandler;  // written by Track on another thread
   }
-  return previousHandler != nullptr ? previousHandler(display) : 0;
+  return previous != nullptr ? previous(display) : 0;
 }
 
 void Track(Display* display) {
-  std::lock_guard<std::mutex> guard(connectionsLock);
+  platform::MutexLock guard(&connectionsLock);
   if (connections.empty()) {
     XIOErrorHandler previous = XSetIOErrorHandler(&OnIoError);
     if (previous != &OnIoError)
@@ -43,7 +45,7 @@ void Track(Display* display) {
 }
 
 void Untrack(Display* display) {
-  std::lock_guard<std::mutex> guard(connectionsLock);
+  platform::MutexLock guard(&connectionsLock);
   connections.erase(display);
 }
 
