@@ -1,6 +1,5 @@
 #include "modules/input/InputModule.h"
 
-#include <mutex>
 #include <string>
 #include <utility>
 
@@ -17,7 +16,7 @@ InputModule::~InputModule() {
 
 void InputModule::SetInputObserver(const InputModuleCallbacks* callbacks, void* user) {
   {
-    std::unique_lock<std::shared_mutex> guard(observerLock_);
+    platform::WriterLock guard(&observerLock_);
     callbacks_ = callbacks;
     user_ = user;
   }
@@ -27,14 +26,14 @@ void InputModule::SetInputObserver(const InputModuleCallbacks* callbacks, void* 
 }
 
 void InputModule::ReportUnthrottled(const char* text) {
-  std::shared_lock<std::shared_mutex> guard(observerLock_);
+  platform::ReaderLock guard(&observerLock_);
   if (callbacks_ != nullptr && callbacks_->OnInputEvent != nullptr) {
     callbacks_->OnInputEvent(0, text, user_);
   }
 }
 
 void InputModule::SendFeedback(const uint8_t* data, int length) {
-  std::shared_lock<std::shared_mutex> guard(observerLock_);
+  platform::ReaderLock guard(&observerLock_);
   if (callbacks_ != nullptr && callbacks_->OnInputData != nullptr) {
     callbacks_->OnInputData(data, length, user_);
   }
@@ -42,7 +41,7 @@ void InputModule::SendFeedback(const uint8_t* data, int length) {
 
 bool InputModule::WithInput(const char* slot, const std::function<void(zq::InputCapture&)>& use) {
   {
-    std::shared_lock<std::shared_mutex> guard(objectLock_);
+    platform::ReaderLock guard(&objectLock_);
     if (input_) {
       use(*input_);
       return true;
@@ -53,7 +52,7 @@ bool InputModule::WithInput(const char* slot, const std::function<void(zq::Input
 }
 
 int InputModule::CreateInput() {
-  std::unique_lock<std::shared_mutex> guard(objectLock_);
+  platform::WriterLock guard(&objectLock_);
   if (input_) {
     ReportUnthrottled("SarvonInput - CreateInput - input is not nullpter!");
     DestroyLocked();
@@ -64,7 +63,7 @@ int InputModule::CreateInput() {
   environment.keyState = keyState_;
   bool feedback = false;
   {
-    std::shared_lock<std::shared_mutex> observer(observerLock_);
+    platform::ReaderLock observer(&observerLock_);
     feedback = callbacks_ != nullptr && callbacks_->OnInputData != nullptr;
   }
   if (feedback) {
@@ -84,7 +83,7 @@ void InputModule::DestroyLocked() {
 }
 
 int InputModule::DestroyInput() {
-  std::unique_lock<std::shared_mutex> guard(objectLock_);
+  platform::WriterLock guard(&objectLock_);
   DestroyLocked();
   return 0;
 }
