@@ -3,9 +3,10 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 
 #include "model/ModelInternal.h"
+#include "platform/Mutex.h"
+#include "platform/ThreadAnnotations.h"
 
 namespace kmodel {
 namespace {
@@ -16,33 +17,30 @@ struct InterfaceEntry {
   bool enabled;
 };
 
-std::mutex& DeviceMutex() {
-  static std::mutex m;
-  return m;
+// What the model keeps of devices: interfaces, power states and hardware IDs; the lock also
+// guards the device objects' links, which lie in the kernel's structures unannotated.
+struct DeviceRecords {
+  platform::Mutex lock;
+  std::map<std::u16string, InterfaceEntry> interfaces GUARDED_BY(lock);
+  std::map<PDEVICE_OBJECT, DEVICE_POWER_STATE> powerStates GUARDED_BY(lock);
+  std::map<PDEVICE_OBJECT, std::u16string> hardwareIds GUARDED_BY(lock);
+  NTSTATUS failEnable GUARDED_BY(lock) = STATUS_SUCCESS;
+  int nextInterface GUARDED_BY(lock) = 0;
+};
+DeviceRecords& Records() {
+  static DeviceRecords r;
+  return r;
 }
-std::map<std::u16string, InterfaceEntry>& Interfaces() {
-  static std::map<std::u16string, InterfaceEntry> m;
-  return m;
-}
-std::map<PDEVICE_OBJECT, DEVICE_POWER_STATE>& PowerStates() {
-  static std::map<PDEVICE_OBJECT, DEVICE_POWER_STATE> m;
-  return m;
-}
-std::map<PDEVICE_OBJECT, std::u16string>& HardwareIds() {
-  static std::map<PDEVICE_OBJECT, std::u16string> m;
-  return m;
-}
-NTSTATUS g_failEnable = STATUS_SUCCESS;
-int g_nextInterface = 0;
 
 constexpr ULONG kModelTag = 0x4d6c644b;  // "KdlM"
 
 }  // namespace
 
 std::vector<PDEVICE_OBJECT> EnabledInterfaces(const GUID& interfaceClass) {
-  std::lock_guard<std::mutex> lock(DeviceMutex());
+  kmodel::DeviceRecords& records = kmodel::Records();
+  platform::MutexLock lock(&records.lock);
   std::vector<PDEVICE_OBJECT> out;
-  for (auto& [name, e] : Interfaces()) {
+  for (auto& [name, e] : records.interfaces) {
     if (e.enabled && IsEqualGUID(e.cls, interfaceClass))
       out.push_back(e.pdo);
   }
@@ -50,19 +48,22 @@ std::vector<PDEVICE_OBJECT> EnabledInterfaces(const GUID& interfaceClass) {
 }
 
 void FailNextInterfaceEnable(NTSTATUS status) {
-  std::lock_guard<std::mutex> lock(DeviceMutex());
-  g_failEnable = status;
+  kmodel::DeviceRecords& records = kmodel::Records();
+  platform::MutexLock lock(&records.lock);
+  records.failEnable = status;
 }
 
 DEVICE_POWER_STATE PowerStateOf(PDEVICE_OBJECT device) {
-  std::lock_guard<std::mutex> lock(DeviceMutex());
-  auto it = PowerStates().find(device);
-  return it == PowerStates().end() ? PowerDeviceUnspecified : it->second;
+  kmodel::DeviceRecords& records = kmodel::Records();
+  platform::MutexLock lock(&records.lock);
+  auto it = records.powerStates.find(device);
+  return it == records.powerStates.end() ? PowerDeviceUnspecified : it->second;
 }
 
 void SetHardwareIds(PDEVICE_OBJECT pdo, const std::u16string& multiSz) {
-  std::lock_guard<std::mutex> lock(DeviceMutex());
-  HardwareIds()[pdo] = multiSz;
+  kmodel::DeviceRecords& records = kmodel::Records();
+  platform::MutexLock lock(&records.lock);
+  records.hardwareIds[pdo] = multiSz;
 }
 
 }  // namespace kmodel
@@ -88,15 +89,17 @@ NTSTATUS IoCreateDevice(PDRIVER_OBJECT driver,
   d->DeviceType = type;
   d->StackSize = 1;
   {
-    std::lock_guard<std::mutex> lock(kmodel::DeviceMutex());
+    kmodel::DeviceRecords& records = kmodel::Records();
+    platform::MutexLock lock(&records.lock);
     d->NextDevice = driver->DeviceObject;
     driver->DeviceObject = d;
   }
   kmodel::RegisterObject(d, kmodel::ObjectKind::kDevice, [d] {
     {
-      std::lock_guard<std::mutex> lock(kmodel::DeviceMutex());
-      kmodel::PowerStates().erase(d);
-      kmodel::HardwareIds().erase(d);
+      kmodel::DeviceRecords& records = kmodel::Records();
+      platform::MutexLock lock(&records.lock);
+      records.powerStates.erase(d);
+      records.hardwareIds.erase(d);
     }
     std::free(d);
   });
@@ -107,7 +110,8 @@ NTSTATUS IoCreateDevice(PDRIVER_OBJECT driver,
 void IoDeleteDevice(PDEVICE_OBJECT device) {
   kmodel::CheckIrql(PASSIVE_LEVEL, "IoDeleteDevice");
   {
-    std::lock_guard<std::mutex> lock(kmodel::DeviceMutex());
+    kmodel::DeviceRecords& records = kmodel::Records();
+    platform::MutexLock lock(&records.lock);
     PDEVICE_OBJECT* link = &device->DriverObject->DeviceObject;
     while (*link && *link != device)
       link = &(*link)->NextDevice;
@@ -118,7 +122,7 @@ void IoDeleteDevice(PDEVICE_OBJECT device) {
     *link = device->NextDevice;
     if (device->AttachedDevice)
       ReportViolation("device object deleted while a device is attached");
-    for (auto& [name, e] : kmodel::Interfaces()) {
+    for (auto& [name, e] : records.interfaces) {
       if (e.pdo == device)
         e.enabled = false;
     }
@@ -127,7 +131,8 @@ void IoDeleteDevice(PDEVICE_OBJECT device) {
 }
 
 PDEVICE_OBJECT IoAttachDeviceToDeviceStack(PDEVICE_OBJECT source, PDEVICE_OBJECT target) {
-  std::lock_guard<std::mutex> lock(kmodel::DeviceMutex());
+  kmodel::DeviceRecords& records = kmodel::Records();
+  platform::MutexLock lock(&records.lock);
   PDEVICE_OBJECT top = target;
   while (top->AttachedDevice)
     top = top->AttachedDevice;
@@ -137,7 +142,8 @@ PDEVICE_OBJECT IoAttachDeviceToDeviceStack(PDEVICE_OBJECT source, PDEVICE_OBJECT
 }
 
 void IoDetachDevice(PDEVICE_OBJECT target) {
-  std::lock_guard<std::mutex> lock(kmodel::DeviceMutex());
+  kmodel::DeviceRecords& records = kmodel::Records();
+  platform::MutexLock lock(&records.lock);
   if (!target->AttachedDevice)
     ReportViolation("IoDetachDevice with nothing attached");
   target->AttachedDevice = nullptr;
@@ -146,7 +152,8 @@ void IoDetachDevice(PDEVICE_OBJECT target) {
 PDEVICE_OBJECT IoGetAttachedDeviceReference(PDEVICE_OBJECT device) {
   PDEVICE_OBJECT top;
   {
-    std::lock_guard<std::mutex> lock(kmodel::DeviceMutex());
+    kmodel::DeviceRecords& records = kmodel::Records();
+    platform::MutexLock lock(&records.lock);
     top = device;
     while (top->AttachedDevice)
       top = top->AttachedDevice;
@@ -163,9 +170,10 @@ NTSTATUS IoGetDeviceProperty(PDEVICE_OBJECT device,
   kmodel::CheckIrql(PASSIVE_LEVEL, "IoGetDeviceProperty");
   std::u16string value;
   {
-    std::lock_guard<std::mutex> lock(kmodel::DeviceMutex());
-    auto it = kmodel::HardwareIds().find(device);
-    if (property != DevicePropertyHardwareID || it == kmodel::HardwareIds().end()) {
+    kmodel::DeviceRecords& records = kmodel::Records();
+    platform::MutexLock lock(&records.lock);
+    auto it = records.hardwareIds.find(device);
+    if (property != DevicePropertyHardwareID || it == records.hardwareIds.end()) {
       return STATUS_INVALID_PARAMETER;
     }
     value = it->second;
@@ -185,15 +193,16 @@ NTSTATUS IoRegisterDeviceInterface(PDEVICE_OBJECT pdo,
   kmodel::CheckIrql(PASSIVE_LEVEL, "IoRegisterDeviceInterface");
   std::u16string name;
   {
-    std::lock_guard<std::mutex> lock(kmodel::DeviceMutex());
-    for (auto& [n, e] : kmodel::Interfaces()) {
+    kmodel::DeviceRecords& records = kmodel::Records();
+    platform::MutexLock lock(&records.lock);
+    for (auto& [n, e] : records.interfaces) {
       if (e.pdo == pdo && IsEqualGUID(e.cls, *interfaceClass))
         name = n;
     }
     if (name.empty()) {
-      std::string text = "\\??\\model#" + std::to_string(kmodel::g_nextInterface++);
+      std::string text = "\\??\\model#" + std::to_string(records.nextInterface++);
       name.assign(text.begin(), text.end());
-      kmodel::Interfaces()[name] = kmodel::InterfaceEntry{pdo, *interfaceClass, false};
+      records.interfaces[name] = kmodel::InterfaceEntry{pdo, *interfaceClass, false};
     }
   }
   size_t bytes = name.size() * sizeof(WCHAR);
@@ -210,16 +219,17 @@ NTSTATUS IoRegisterDeviceInterface(PDEVICE_OBJECT pdo,
 
 NTSTATUS IoSetDeviceInterfaceState(PUNICODE_STRING linkName, BOOLEAN enable) {
   kmodel::CheckIrql(PASSIVE_LEVEL, "IoSetDeviceInterfaceState");
-  std::lock_guard<std::mutex> lock(kmodel::DeviceMutex());
+  kmodel::DeviceRecords& records = kmodel::Records();
+  platform::MutexLock lock(&records.lock);
   if (!linkName->Buffer)
     return STATUS_INVALID_PARAMETER;
   std::u16string name(linkName->Buffer, linkName->Length / sizeof(WCHAR));
-  auto it = kmodel::Interfaces().find(name);
-  if (it == kmodel::Interfaces().end())
+  auto it = records.interfaces.find(name);
+  if (it == records.interfaces.end())
     return STATUS_INVALID_PARAMETER;
-  if (enable && kmodel::g_failEnable != STATUS_SUCCESS) {
-    NTSTATUS s = kmodel::g_failEnable;
-    kmodel::g_failEnable = STATUS_SUCCESS;
+  if (enable && records.failEnable != STATUS_SUCCESS) {
+    NTSTATUS s = records.failEnable;
+    records.failEnable = STATUS_SUCCESS;
     return s;
   }
   it->second.enabled = enable != FALSE;
@@ -227,11 +237,12 @@ NTSTATUS IoSetDeviceInterfaceState(PUNICODE_STRING linkName, BOOLEAN enable) {
 }
 
 POWER_STATE PoSetPowerState(PDEVICE_OBJECT device, POWER_STATE_TYPE type, POWER_STATE state) {
-  std::lock_guard<std::mutex> lock(kmodel::DeviceMutex());
+  kmodel::DeviceRecords& records = kmodel::Records();
+  platform::MutexLock lock(&records.lock);
   POWER_STATE old{};
   if (type == DevicePowerState) {
-    old.DeviceState = kmodel::PowerStates()[device];
-    kmodel::PowerStates()[device] = state.DeviceState;
+    old.DeviceState = records.powerStates[device];
+    records.powerStates[device] = state.DeviceState;
   }
   return old;
 }

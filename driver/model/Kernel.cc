@@ -8,9 +8,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 
 #include "model/ModelInternal.h"
+#include "platform/Mutex.h"
+#include "platform/ThreadAnnotations.h"
 
 namespace kmodel {
 namespace {
@@ -18,18 +19,21 @@ namespace {
 thread_local KIRQL t_irql = PASSIVE_LEVEL;
 thread_local Process* t_process = nullptr;
 
-std::mutex& ViolationMutex() {
-  static std::mutex m;
-  return m;
-}
-std::vector<std::string>& Violations() {
-  static std::vector<std::string> v;
+// Violations reported and not yet taken.
+struct ViolationLog {
+  platform::Mutex lock;
+  std::vector<std::string> list GUARDED_BY(lock);
+};
+ViolationLog& Violations() {
+  static ViolationLog v;
   return v;
 }
 
-// The dispatcher lock and its condition: every waitable object's state changes under it.
-std::mutex& DispatcherMutex() {
-  static std::mutex m;
+// The dispatcher lock and its condition: every waitable object's state changes under it. What
+// it guards lies in the kernel's own structures (DISPATCHER_HEADER and those that embed it),
+// which keep the kernel's layout and carry no annotation.
+platform::Mutex& DispatcherMutex() {
+  static platform::Mutex m;
   return m;
 }
 std::condition_variable& DispatcherCondition() {
@@ -49,29 +53,30 @@ struct PoolBlock {
   size_t size;
   POOL_TYPE type;
 };
-std::mutex& PoolMutex() {
-  static std::mutex m;
-  return m;
+// The blocks allocated and not freed, and the allocation a test has made fail.
+struct Pool {
+  platform::Mutex lock;
+  std::map<void*, PoolBlock> blocks GUARDED_BY(lock);
+  int failSkip GUARDED_BY(lock) = -1;
+  std::string failTag GUARDED_BY(lock);
+};
+Pool& ThePool() {
+  static Pool p;
+  return p;
 }
-std::map<void*, PoolBlock>& PoolBlocks() {
-  static std::map<void*, PoolBlock> m;
-  return m;
-}
-int g_failSkip = -1;
-std::string g_failTag;
 
 struct ObjectEntry {
   ObjectKind kind;
   long refs;
   std::function<void()> destroy;
 };
-std::mutex& ObjectMutex() {
-  static std::mutex m;
-  return m;
-}
-std::map<void*, ObjectEntry>& Objects() {
-  static std::map<void*, ObjectEntry> m;
-  return m;
+struct ObjectTable {
+  platform::Mutex lock;
+  std::map<void*, ObjectEntry> entries GUARDED_BY(lock);
+};
+ObjectTable& Objects() {
+  static ObjectTable t;
+  return t;
 }
 
 ULONG g_major = 10;
@@ -101,14 +106,16 @@ long ThreadToken() {
 
 void ReportViolation(const std::string& what) {
   std::fprintf(stderr, "kernel model: violation: %s\n", what.c_str());
-  std::lock_guard<std::mutex> lock(ViolationMutex());
-  Violations().push_back(what);
+  ViolationLog& log = Violations();
+  platform::MutexLock lock(&log.lock);
+  log.list.push_back(what);
 }
 
 std::vector<std::string> TakeViolations() {
-  std::lock_guard<std::mutex> lock(ViolationMutex());
+  ViolationLog& log = Violations();
+  platform::MutexLock lock(&log.lock);
   std::vector<std::string> out;
-  out.swap(Violations());
+  out.swap(log.list);
   return out;
 }
 
@@ -123,22 +130,25 @@ bool HoldsSpinLock(PKSPIN_LOCK lock) {
 }
 
 std::map<std::string, size_t> OutstandingPool() {
-  std::lock_guard<std::mutex> lock(PoolMutex());
+  Pool& pool = ThePool();
+  platform::MutexLock lock(&pool.lock);
   std::map<std::string, size_t> out;
-  for (auto& [p, block] : PoolBlocks())
+  for (auto& [p, block] : pool.blocks)
     out[TagText(block.tag)] += block.size;
   return out;
 }
 
 void FailPoolAllocation(int skip, const std::string& tag) {
-  std::lock_guard<std::mutex> lock(PoolMutex());
-  g_failSkip = skip;
-  g_failTag = tag;
+  Pool& pool = ThePool();
+  platform::MutexLock lock(&pool.lock);
+  pool.failSkip = skip;
+  pool.failTag = tag;
 }
 
 size_t LiveObjects() {
-  std::lock_guard<std::mutex> lock(ObjectMutex());
-  return Objects().size();
+  ObjectTable& objects = Objects();
+  platform::MutexLock lock(&objects.lock);
+  return objects.entries.size();
 }
 
 void SetSystemVersion(ULONG major, ULONG minor) {
@@ -147,14 +157,16 @@ void SetSystemVersion(ULONG major, ULONG minor) {
 }
 
 void RegisterObject(void* object, ObjectKind kind, std::function<void()> destroy) {
-  std::lock_guard<std::mutex> lock(ObjectMutex());
-  Objects()[object] = ObjectEntry{kind, 1, std::move(destroy)};
+  ObjectTable& objects = Objects();
+  platform::MutexLock lock(&objects.lock);
+  objects.entries[object] = ObjectEntry{kind, 1, std::move(destroy)};
 }
 
 bool ObjectKindOf(void* object, ObjectKind* kind) {
-  std::lock_guard<std::mutex> lock(ObjectMutex());
-  auto it = Objects().find(object);
-  if (it == Objects().end())
+  ObjectTable& objects = Objects();
+  platform::MutexLock lock(&objects.lock);
+  auto it = objects.entries.find(object);
+  if (it == objects.entries.end())
     return false;
   *kind = it->second.kind;
   return true;
@@ -277,7 +289,7 @@ void Consume(DISPATCHER_HEADER* h) {
 std::atomic<size_t> g_blocked{0};
 
 bool Wait(DISPATCHER_HEADER* h, int64_t timeout100ns /* <0: forever */) {
-  std::unique_lock<std::mutex> lock(DispatcherMutex());
+  platform::MutexLock lock(&DispatcherMutex());
   struct Blocked {
     Blocked() { ++g_blocked; }
     ~Blocked() { --g_blocked; }
@@ -298,8 +310,8 @@ bool Wait(DISPATCHER_HEADER* h, int64_t timeout100ns /* <0: forever */) {
         until = due;
     }
     if (timeout100ns < 0 && h->Type != kTimerType) {
-      DispatcherCondition().wait(lock);
-    } else if (DispatcherCondition().wait_until(lock, until) == std::cv_status::timeout &&
+      lock.Wait(&DispatcherCondition());
+    } else if (lock.WaitUntil(&DispatcherCondition(), until) == std::cv_status::timeout &&
                timeout100ns > 0 && std::chrono::steady_clock::now() >= deadline && !Signalled(h)) {
       return false;
     }
@@ -416,7 +428,7 @@ void KeInitializeEvent(PRKEVENT event, EVENT_TYPE type, BOOLEAN state) {
 
 LONG KeSetEvent(PRKEVENT event, KPRIORITY, BOOLEAN) {
   CheckIrql(DISPATCH_LEVEL, "KeSetEvent");
-  std::lock_guard<std::mutex> lock(kmodel::DispatcherMutex());
+  platform::MutexLock lock(&kmodel::DispatcherMutex());
   LONG old = event->Header.SignalState;
   event->Header.SignalState = 1;
   kmodel::DispatcherCondition().notify_all();
@@ -424,19 +436,19 @@ LONG KeSetEvent(PRKEVENT event, KPRIORITY, BOOLEAN) {
 }
 
 void KeClearEvent(PRKEVENT event) {
-  std::lock_guard<std::mutex> lock(kmodel::DispatcherMutex());
+  platform::MutexLock lock(&kmodel::DispatcherMutex());
   event->Header.SignalState = 0;
 }
 
 LONG KeResetEvent(PRKEVENT event) {
-  std::lock_guard<std::mutex> lock(kmodel::DispatcherMutex());
+  platform::MutexLock lock(&kmodel::DispatcherMutex());
   LONG old = event->Header.SignalState;
   event->Header.SignalState = 0;
   return old;
 }
 
 LONG KeReadStateEvent(PRKEVENT event) {
-  std::lock_guard<std::mutex> lock(kmodel::DispatcherMutex());
+  platform::MutexLock lock(&kmodel::DispatcherMutex());
   return event->Header.SignalState;
 }
 
@@ -449,7 +461,7 @@ void KeInitializeSemaphore(PRKSEMAPHORE semaphore, LONG count, LONG limit) {
 
 LONG KeReleaseSemaphore(PRKSEMAPHORE semaphore, KPRIORITY, LONG adjustment, BOOLEAN) {
   CheckIrql(DISPATCH_LEVEL, "KeReleaseSemaphore");
-  std::lock_guard<std::mutex> lock(kmodel::DispatcherMutex());
+  platform::MutexLock lock(&kmodel::DispatcherMutex());
   LONG old = semaphore->Header.SignalState;
   if (adjustment <= 0 || old > semaphore->Limit - adjustment) {
     // The kernel raises STATUS_SEMAPHORE_LIMIT_EXCEEDED here.
@@ -462,7 +474,7 @@ LONG KeReleaseSemaphore(PRKSEMAPHORE semaphore, KPRIORITY, LONG adjustment, BOOL
 }
 
 LONG KeReadStateSemaphore(PRKSEMAPHORE semaphore) {
-  std::lock_guard<std::mutex> lock(kmodel::DispatcherMutex());
+  platform::MutexLock lock(&kmodel::DispatcherMutex());
   return semaphore->Header.SignalState;
 }
 
@@ -473,7 +485,7 @@ void KeInitializeTimer(PKTIMER timer) {
 }
 
 BOOLEAN KeSetTimer(PKTIMER timer, LARGE_INTEGER dueTime, PKDPC) {
-  std::lock_guard<std::mutex> lock(kmodel::DispatcherMutex());
+  platform::MutexLock lock(&kmodel::DispatcherMutex());
   BOOLEAN wasSet = timer->DueTime != 0 && !timer->Header.SignalState;
   int64_t now = kmodel::NowHundredNs();
   timer->DueTime = dueTime.QuadPart < 0 ? now - dueTime.QuadPart : now;
@@ -482,7 +494,7 @@ BOOLEAN KeSetTimer(PKTIMER timer, LARGE_INTEGER dueTime, PKDPC) {
 }
 
 BOOLEAN KeCancelTimer(PKTIMER timer) {
-  std::lock_guard<std::mutex> lock(kmodel::DispatcherMutex());
+  platform::MutexLock lock(&kmodel::DispatcherMutex());
   BOOLEAN wasSet = timer->DueTime != 0 && !timer->Header.SignalState;
   timer->DueTime = 0;
   return wasSet;
@@ -508,26 +520,27 @@ PVOID ExAllocatePoolWithTag(POOL_TYPE type, SIZE_T size, ULONG tag) {
     CheckIrql(APC_LEVEL, "paged pool allocation");
   else
     CheckIrql(DISPATCH_LEVEL, "pool allocation");
-  std::lock_guard<std::mutex> lock(kmodel::PoolMutex());
-  if (kmodel::g_failSkip >= 0 &&
-      (kmodel::g_failTag.empty() || kmodel::g_failTag == kmodel::TagText(tag))) {
-    if (kmodel::g_failSkip == 0) {
-      kmodel::g_failSkip = -1;
+  kmodel::Pool& pool = kmodel::ThePool();
+  platform::MutexLock lock(&pool.lock);
+  if (pool.failSkip >= 0 && (pool.failTag.empty() || pool.failTag == kmodel::TagText(tag))) {
+    if (pool.failSkip == 0) {
+      pool.failSkip = -1;
       return nullptr;
     }
-    --kmodel::g_failSkip;
+    --pool.failSkip;
   }
   void* p = std::malloc(size ? size : 1);
   // Fresh pool is not zeroed: fill it so reads of unset bytes show up.
   std::memset(p, 0xA5, size);
-  kmodel::PoolBlocks()[p] = kmodel::PoolBlock{tag, size, type};
+  pool.blocks[p] = kmodel::PoolBlock{tag, size, type};
   return p;
 }
 
 void ExFreePoolWithTag(PVOID p, ULONG tag) {
-  std::lock_guard<std::mutex> lock(kmodel::PoolMutex());
-  auto it = kmodel::PoolBlocks().find(p);
-  if (it == kmodel::PoolBlocks().end()) {
+  kmodel::Pool& pool = kmodel::ThePool();
+  platform::MutexLock lock(&pool.lock);
+  auto it = pool.blocks.find(p);
+  if (it == pool.blocks.end()) {
     ReportViolation("freeing memory that is not pool");
     return;
   }
@@ -538,7 +551,7 @@ void ExFreePoolWithTag(PVOID p, ULONG tag) {
   else
     CheckIrql(DISPATCH_LEVEL, "freeing pool");
   std::free(p);
-  kmodel::PoolBlocks().erase(it);
+  pool.blocks.erase(it);
 }
 
 void ExFreePool(PVOID p) {
@@ -587,9 +600,10 @@ NTSTATUS ObReferenceObjectByHandle(HANDLE handle,
 }
 
 LONG_PTR ObfReferenceObject(PVOID object) {
-  std::lock_guard<std::mutex> lock(kmodel::ObjectMutex());
-  auto it = kmodel::Objects().find(object);
-  if (it == kmodel::Objects().end()) {
+  kmodel::ObjectTable& objects = kmodel::Objects();
+  platform::MutexLock lock(&objects.lock);
+  auto it = objects.entries.find(object);
+  if (it == objects.entries.end()) {
     ReportViolation("reference to an object that does not exist");
     return 0;
   }
@@ -600,16 +614,17 @@ LONG_PTR ObfDereferenceObject(PVOID object) {
   std::function<void()> destroy;
   long refs;
   {
-    std::lock_guard<std::mutex> lock(kmodel::ObjectMutex());
-    auto it = kmodel::Objects().find(object);
-    if (it == kmodel::Objects().end()) {
+    kmodel::ObjectTable& objects = kmodel::Objects();
+    platform::MutexLock lock(&objects.lock);
+    auto it = objects.entries.find(object);
+    if (it == objects.entries.end()) {
       ReportViolation("dereference of an object that does not exist");
       return 0;
     }
     refs = --it->second.refs;
     if (refs == 0) {
       destroy = std::move(it->second.destroy);
-      kmodel::Objects().erase(it);
+      objects.entries.erase(it);
     }
   }
   if (destroy)
@@ -659,7 +674,7 @@ NTSTATUS KpCopyToUser(void* dst, const void* src, SIZE_T len, KPROCESSOR_MODE mo
 }
 
 BOOLEAN KpReleaseSemaphoreBounded(PKSEMAPHORE semaphore) {
-  std::lock_guard<std::mutex> lock(kmodel::DispatcherMutex());
+  platform::MutexLock lock(&kmodel::DispatcherMutex());
   if (semaphore->Header.SignalState >= semaphore->Limit)
     return FALSE;
   semaphore->Header.SignalState++;

@@ -1,22 +1,24 @@
 #include "model/Wmi.h"
 
-#include <mutex>
 #include <set>
 
 #include "model/ModelInternal.h"
+#include "platform/Mutex.h"
+#include "platform/ThreadAnnotations.h"
 
 namespace kmodel {
 namespace {
 
-std::mutex& WmiMutex() {
-  static std::mutex m;
-  return m;
+// The registered providers, and the registration a test has made fail.
+struct WmiRecords {
+  platform::Mutex lock;
+  std::set<PDEVICE_OBJECT> providers GUARDED_BY(lock);
+  NTSTATUS failRegistration GUARDED_BY(lock) = STATUS_SUCCESS;
+};
+WmiRecords& Records() {
+  static WmiRecords r;
+  return r;
 }
-std::set<PDEVICE_OBJECT>& Providers() {
-  static std::set<PDEVICE_OBJECT> s;
-  return s;
-}
-NTSTATUS g_failRegistration = STATUS_SUCCESS;
 
 // What a system-control request of the model carries in Parameters.WMI.Buffer.
 struct WmiRequest {
@@ -44,13 +46,15 @@ NTSTATUS Send(PDEVICE_OBJECT provider, UCHAR minor, WmiRequest* request, ULONG* 
 }  // namespace
 
 bool WmiRegistered(PDEVICE_OBJECT provider) {
-  std::lock_guard<std::mutex> lock(WmiMutex());
-  return Providers().count(provider) != 0;
+  kmodel::WmiRecords& records = kmodel::Records();
+  platform::MutexLock lock(&records.lock);
+  return records.providers.count(provider) != 0;
 }
 
 void FailNextWmiRegistration(NTSTATUS status) {
-  std::lock_guard<std::mutex> lock(WmiMutex());
-  g_failRegistration = status;
+  kmodel::WmiRecords& records = kmodel::Records();
+  platform::MutexLock lock(&records.lock);
+  records.failRegistration = status;
 }
 
 NTSTATUS WmiQueryRegInfo(PDEVICE_OBJECT provider, const GUID& guid, WmiRegistration* out) {
@@ -83,19 +87,20 @@ NTSTATUS WmiSetItem(PDEVICE_OBJECT provider,
 
 NTSTATUS IoWMIRegistrationControl(PDEVICE_OBJECT device, ULONG action) {
   kmodel::CheckIrql(PASSIVE_LEVEL, "IoWMIRegistrationControl");
-  std::lock_guard<std::mutex> lock(kmodel::WmiMutex());
+  kmodel::WmiRecords& records = kmodel::Records();
+  platform::MutexLock lock(&records.lock);
   if (action == WMIREG_ACTION_REGISTER) {
-    if (kmodel::g_failRegistration != STATUS_SUCCESS) {
-      NTSTATUS s = kmodel::g_failRegistration;
-      kmodel::g_failRegistration = STATUS_SUCCESS;
+    if (records.failRegistration != STATUS_SUCCESS) {
+      NTSTATUS s = records.failRegistration;
+      records.failRegistration = STATUS_SUCCESS;
       return s;
     }
-    if (!kmodel::Providers().insert(device).second)
+    if (!records.providers.insert(device).second)
       return STATUS_INVALID_PARAMETER;
     return STATUS_SUCCESS;
   }
   if (action == WMIREG_ACTION_DEREGISTER) {
-    return kmodel::Providers().erase(device) ? STATUS_SUCCESS : STATUS_INVALID_PARAMETER;
+    return records.providers.erase(device) ? STATUS_SUCCESS : STATUS_INVALID_PARAMETER;
   }
   return STATUS_INVALID_PARAMETER;
 }
