@@ -42,7 +42,7 @@ int LimitBitrate(int region, int kbps) {
 }
 
 BitrateSwitchMemory::Switch BitrateSwitchMemory::Record(int newKbps, uint64_t nowMs) {
-  std::lock_guard<std::mutex> hold(lock_);
+  platform::MutexLock hold(&lock_);
   if (!started_) {
     started_ = true;
     lastSwitchMs_ = nowMs;

@@ -3,7 +3,8 @@
 #pragma once
 
 #include <cstdint>
-#include <mutex>
+
+#include "platform/Mutex.h"
 
 namespace Sarvon {
 
@@ -27,10 +28,10 @@ class BitrateSwitchMemory {
   Switch Record(int newKbps, uint64_t nowMs);
 
  private:
-  std::mutex lock_;
-  bool started_ = false;       // guarded by lock_
-  int lastBitrate_ = 0;        // guarded by lock_
-  uint64_t lastSwitchMs_ = 0;  // guarded by lock_
+  platform::Mutex lock_;
+  bool started_ GUARDED_BY(lock_) = false;
+  int lastBitrate_ GUARDED_BY(lock_) = 0;
+  uint64_t lastSwitchMs_ GUARDED_BY(lock_) = 0;
 };
 
 }  // namespace Sarvon

@@ -57,7 +57,7 @@ bool ControlStream::Init() {
   PreCacheResolutionList();
   platform::IniFile running(GetModuleDirA() + "Running.ini");
   if (running.ReadInt("Running", "connected", 0) != 0) {
-    std::lock_guard<std::mutex> hold(sessionLock_);
+    platform::MutexLock hold(&sessionLock_);
     s_onSetResoCount = 1;
     WriteLog(kLogGreen, "INFO", "ControlStream::Init, s_onSetResoCount=1 from Running.ini.");
   }
@@ -168,7 +168,7 @@ int ControlStream::OnHttpHandshake(int version,
   OnConnClose(0, user);
   if (!self->HandshakeAccepted(bitrate))
     return -1;  // the library then applies none of its quality
-  std::lock_guard<std::mutex> hold(self->sessionLock_);
+  platform::MutexLock hold(&self->sessionLock_);
   self->TakeHandshake(version, bitrate, channel, runLevel, appcode, clientId);
   return 0;
 }
@@ -206,7 +206,7 @@ void ControlStream::OnConnClose(int clientId, void* user) {
     return;
   ControlStream* self = Self(user);
   {
-    std::lock_guard<std::mutex> hold(self->sessionLock_);
+    platform::MutexLock hold(&self->sessionLock_);
     self->CloseClient(clientId);
   }
   if (self->observer_)
@@ -231,7 +231,7 @@ void ControlStream::ApplyBitrate(int bitrate, int clientId) {
   // a bitrate the encoder takes (0: none), as the next peer start and connect hand them on.
   if (bitrate >= 0) {
     cachedBitrate_ = bitrate;
-    std::lock_guard<std::mutex> hold(sessionLock_);
+    platform::MutexLock hold(&sessionLock_);
     client_.bitrate = bitrate;
   }
   if (observer_)
@@ -247,7 +247,7 @@ int ControlStream::OnChangeFps(int fps, int clientId, void* user) {
 void ControlStream::ApplyFps(int fps, int /*clientId*/) {
   cachedFps_ = fps;
   {
-    std::lock_guard<std::mutex> hold(sessionLock_);
+    platform::MutexLock hold(&sessionLock_);
     client_.fps = fps;
   }
   if (observer_)
@@ -391,7 +391,7 @@ int ControlStream::OnResolutionGet(int* count, int** heights, int** widths, int,
   if (!user || !count || !heights || !widths)
     return 0;
   ControlStream* self = Self(user);
-  std::lock_guard<std::mutex> hold(self->sessionLock_);
+  platform::MutexLock hold(&self->sessionLock_);
   if (s_onSetResoCount <= 0) {
     // First client of this process: the whole list; the connect waits for its choice.
     if (!s_resolutionsCached)
@@ -418,7 +418,7 @@ int ControlStream::OnResolutionGet(int* count, int** heights, int** widths, int,
 
 void ControlStream::ConnectClientThread() {
   // Waits for the callback that started it to return, then connects as that callback would.
-  std::lock_guard<std::mutex> hold(sessionLock_);
+  platform::MutexLock hold(&sessionLock_);
   ConnectClient();
 }
 
@@ -436,7 +436,7 @@ int ControlStream::OnClientResolutionSet(int height, int width, int, void* user)
   if (!user)
     return 0;
   ControlStream* self = Self(user);
-  std::lock_guard<std::mutex> hold(self->sessionLock_);
+  platform::MutexLock hold(&self->sessionLock_);
   int n = s_onSetResoCount;
   s_onSetResoCount = n + 1;
   bool connectable = self->handshake_ == 1 && self->handshakeUnconnected_;

@@ -26,11 +26,11 @@
 #include <cstdarg>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "common/SignalApi.h"
 #include "platform/Module.h"
+#include "platform/Mutex.h"
 #include "platform/NamedEvent.h"
 #include "platform/ThreadMessageQueue.h"
 #include "server/SarvonServer/ClientConfig.h"
@@ -137,13 +137,13 @@ class ControlStream {
                      const char* channel,
                      int runLevel,
                      const char* appcode,
-                     int clientId);
-  void CloseClient(int clientId);
+                     int clientId) REQUIRES(sessionLock_);
+  void CloseClient(int clientId) REQUIRES(sessionLock_);
   // The connect step: refreshes the screen size and hands a copy of the client to the observer
   // on the calling thread; the caller holds the session lock.
-  void ConnectClient();
+  void ConnectClient() REQUIRES(sessionLock_);
   // The direct connect's worker: takes the session lock, then connects.
-  void ConnectClientThread();
+  void ConnectClientThread() EXCLUDES(sessionLock_);
   void ApplyBitrate(int bitrate, int clientId);
   void ApplyFps(int fps, int clientId);
   // Refuse (with the log line) the requests no consumer can take.
@@ -169,12 +169,12 @@ class ControlStream {
   RefusalLog refusals_;
 
   // Guards the client record, the handshake marks and the resolution step's statics.
-  std::mutex sessionLock_;
-  int handshake_ = 0;  // 1 from a handshake until the client is closed
+  platform::Mutex sessionLock_;
+  int handshake_ GUARDED_BY(sessionLock_) = 0;  // 1 from a handshake until the client is closed
   // Set by a handshake, used up by the connect it leads to: a resolution request without a new
   // handshake (the library refuses a handshake while a client is active) never reconnects.
-  bool handshakeUnconnected_ = false;
-  ClientConfig client_;
+  bool handshakeUnconnected_ GUARDED_BY(sessionLock_) = false;
+  ClientConfig client_ GUARDED_BY(sessionLock_);
 };
 
 }  // namespace Sarvon

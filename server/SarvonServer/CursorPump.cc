@@ -22,7 +22,7 @@ CursorPump::~CursorPump() {
 void CursorPump::Start() {
   Stop();
   {
-    std::lock_guard<std::mutex> hold(lock_);
+    platform::MutexLock hold(&lock_);
     stop_ = false;
   }
   thread_ = std::thread(&CursorPump::Run, this);
@@ -32,7 +32,7 @@ void CursorPump::Stop() {
   if (!thread_.joinable())
     return;
   {
-    std::lock_guard<std::mutex> hold(lock_);
+    platform::MutexLock hold(&lock_);
     stop_ = true;
   }
   wake_.notify_all();
@@ -48,8 +48,8 @@ void CursorPump::Run() {
   frame.data = image.data();
   for (;;) {
     {
-      std::unique_lock<std::mutex> hold(lock_);
-      if (wake_.wait_for(hold, interval_, [this] { return stop_; }))
+      platform::MutexLock hold(&lock_);
+      if (hold.WaitFor(&wake_, interval_, [this]() REQUIRES(lock_) { return stop_; }))
         return;
     }
     if (cursorHidden_->load())

@@ -16,10 +16,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <thread>
 
 #include "common/CursorModuleApi.h"
+#include "platform/Mutex.h"
 
 namespace Sarvon {
 
@@ -56,9 +56,9 @@ class CursorPump {
   const size_t maxMessageSize_;
   const std::chrono::milliseconds interval_;
   std::thread thread_;  // touched by the main thread only
-  std::mutex lock_;     // guards stop_
+  platform::Mutex lock_;
   std::condition_variable wake_;
-  bool stop_ = false;
+  bool stop_ GUARDED_BY(lock_) = false;
 };
 
 }  // namespace Sarvon

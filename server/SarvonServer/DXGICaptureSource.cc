@@ -43,7 +43,7 @@ DXGICaptureSource::~DXGICaptureSource() {
 }
 
 bool DXGICaptureSource::Start() {
-  std::lock_guard<std::mutex> control(controlLock_);
+  platform::MutexLock control(&controlLock_);
   if (running_.exchange(true))
     return true;
   try {
@@ -56,9 +56,9 @@ bool DXGICaptureSource::Start() {
 }
 
 void DXGICaptureSource::Stop() {
-  std::lock_guard<std::mutex> control(controlLock_);
+  platform::MutexLock control(&controlLock_);
   {
-    std::lock_guard<std::mutex> hold(wakeLock_);
+    platform::MutexLock hold(&wakeLock_);
     if (!running_.exchange(false))
       return;
   }
@@ -79,11 +79,11 @@ void DXGICaptureSource::SetFps(int fps) {
 void DXGICaptureSource::CaptureThread() {
   using Clock = std::chrono::steady_clock;
   Clock::time_point next = Clock::now();
-  std::unique_lock<std::mutex> hold(wakeLock_);
+  platform::MutexLock hold(&wakeLock_);
   while (running_) {
-    hold.unlock();
+    hold.Unlock();
     CaptureFrame();
-    hold.lock();
+    hold.Lock();
     const auto interval = std::chrono::nanoseconds(intervalNs_.load());
     next += interval;
     // Late by a whole interval or more (a stalled machine): the ticks missed before the last one
@@ -91,7 +91,7 @@ void DXGICaptureSource::CaptureThread() {
     const Clock::duration behind = Clock::now() - next;
     if (behind >= interval)
       next += (behind / interval) * interval;
-    wake_.wait_until(hold, next, [this] { return !running_; });
+    hold.WaitUntil(&wake_, next, [this] { return !running_; });
   }
 }
 

@@ -21,9 +21,9 @@
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <thread>
 
+#include "platform/Mutex.h"
 #include "rtc/VideoSource.h"
 #include "server/SarvonServer/TextureBuffer.h"
 
@@ -74,9 +74,9 @@ class DXGICaptureSource : public rtc::VideoSourceInterface<webrtc::VideoFrame>,
   [[maybe_unused]] const int third_;  // see Create
   std::atomic<int> fps_;
   std::atomic<int64_t> intervalNs_;
-  std::mutex controlLock_;  // orders Start and Stop; guards thread_
-  std::thread thread_;
-  std::mutex wakeLock_;  // the capture thread sleeps on wake_ under it
+  platform::Mutex controlLock_;  // orders Start and Stop
+  std::thread thread_ GUARDED_BY(controlLock_);
+  platform::Mutex wakeLock_;  // the capture thread sleeps on wake_ under it; guards no field
   std::condition_variable wake_;
   rtc::VideoBroadcaster broadcaster_;
   cricket::VideoAdapter adapter_;

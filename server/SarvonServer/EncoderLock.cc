@@ -3,8 +3,8 @@
 namespace Sarvon {
 
 bool EncoderLock::TryLockFor(std::chrono::milliseconds timeout) {
-  std::unique_lock<std::mutex> hold(lock_);
-  if (!released_.wait_for(hold, timeout, [this] { return !held_; }))
+  platform::MutexLock hold(&lock_);
+  if (!hold.WaitFor(&released_, timeout, [this]() REQUIRES(lock_) { return !held_; }))
     return false;
   held_ = true;
   return true;
@@ -12,7 +12,7 @@ bool EncoderLock::TryLockFor(std::chrono::milliseconds timeout) {
 
 void EncoderLock::Unlock() {
   {
-    std::lock_guard<std::mutex> hold(lock_);
+    platform::MutexLock hold(&lock_);
     held_ = false;
   }
   released_.notify_one();

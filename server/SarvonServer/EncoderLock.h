@@ -6,7 +6,8 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <mutex>
+
+#include "platform/Mutex.h"
 
 namespace Sarvon {
 
@@ -17,9 +18,9 @@ class EncoderLock {
   void Unlock();
 
  private:
-  std::mutex lock_;
+  platform::Mutex lock_;
   std::condition_variable released_;
-  bool held_ = false;  // guarded by lock_
+  bool held_ GUARDED_BY(lock_) = false;
 };
 
 }  // namespace Sarvon

@@ -3,24 +3,24 @@
 namespace Sarvon {
 
 uint64_t PeerSessions::Begin() {
-  std::lock_guard<std::mutex> hold(lock_);
+  platform::MutexLock hold(&lock_);
   current_ = ++next_;
   currentClosed_ = false;
   return current_;
 }
 
 uint64_t PeerSessions::current() const {
-  std::lock_guard<std::mutex> hold(lock_);
+  platform::MutexLock hold(&lock_);
   return current_;
 }
 
 uint64_t PeerSessions::peer() const {
-  std::lock_guard<std::mutex> hold(lock_);
+  platform::MutexLock hold(&lock_);
   return peer_;
 }
 
 bool PeerSessions::Close(uint64_t session) {
-  std::lock_guard<std::mutex> hold(lock_);
+  platform::MutexLock hold(&lock_);
   if (session == 0 || session != current_ || currentClosed_)
     return false;
   currentClosed_ = true;
@@ -28,7 +28,7 @@ bool PeerSessions::Close(uint64_t session) {
 }
 
 bool PeerSessions::Authed(uint64_t session) {
-  std::lock_guard<std::mutex> hold(lock_);
+  platform::MutexLock hold(&lock_);
   if (session == 0 || session != current_ || currentClosed_)
     return false;
   peer_ = session;
@@ -36,7 +36,7 @@ bool PeerSessions::Authed(uint64_t session) {
 }
 
 uint64_t PeerSessions::Closed(uint64_t session) {
-  std::lock_guard<std::mutex> hold(lock_);
+  platform::MutexLock hold(&lock_);
   if (session == 0 || peer_ == 0 || peer_ > session)
     return 0;
   const uint64_t stopped = peer_;

@@ -9,7 +9,8 @@
 #pragma once
 
 #include <cstdint>
-#include <mutex>
+
+#include "platform/Mutex.h"
 
 namespace Sarvon {
 
@@ -34,11 +35,11 @@ class PeerSessions {
   uint64_t Closed(uint64_t session);
 
  private:
-  mutable std::mutex lock_;
-  uint64_t next_ = 0;          // guarded by lock_
-  uint64_t current_ = 0;       // guarded by lock_
-  bool currentClosed_ = true;  // guarded by lock_
-  uint64_t peer_ = 0;          // guarded by lock_
+  mutable platform::Mutex lock_;
+  uint64_t next_ GUARDED_BY(lock_) = 0;
+  uint64_t current_ GUARDED_BY(lock_) = 0;
+  bool currentClosed_ GUARDED_BY(lock_) = true;
+  uint64_t peer_ GUARDED_BY(lock_) = 0;
 };
 
 }  // namespace Sarvon

@@ -27,7 +27,7 @@ std::vector<std::string> ProcessMonitor::ParseList(const std::string& text) {
 }
 
 void ProcessMonitor::Start() {
-  std::lock_guard<std::mutex> hold(lock_);
+  platform::MutexLock hold(&lock_);
   if (thread_.joinable())
     return;
   stopping_ = false;
@@ -36,7 +36,7 @@ void ProcessMonitor::Start() {
 
 void ProcessMonitor::Stop() {
   {
-    std::lock_guard<std::mutex> hold(lock_);
+    platform::MutexLock hold(&lock_);
     stopping_ = true;
   }
   wake_.notify_all();
@@ -66,9 +66,9 @@ void ProcessMonitor::Run() {
     return;
   }
   WriteLog(kLogGreen, "INFO", " start 3d process check. ");
-  std::unique_lock<std::mutex> hold(lock_);
+  platform::MutexLock hold(&lock_);
   while (!stopping_) {
-    hold.unlock();
+    hold.Unlock();
     bool running = false;
     for (const std::string& name : names) {
       if (FindProcess(AnsiToWide(name)) == 0) {
@@ -78,8 +78,9 @@ void ProcessMonitor::Run() {
     }
     if (setCursorHidden_)
       setCursorHidden_(running);
-    hold.lock();
-    wake_.wait_for(hold, std::chrono::milliseconds(checkMs_), [&] { return stopping_; });
+    hold.Lock();
+    hold.WaitFor(&wake_, std::chrono::milliseconds(checkMs_),
+                 [this]() REQUIRES(lock_) { return stopping_; });
   }
 }
 

@@ -10,10 +10,11 @@
 #include <atomic>
 #include <condition_variable>
 #include <functional>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "platform/Mutex.h"
 
 namespace Sarvon {
 
@@ -39,10 +40,10 @@ class ProcessMonitor {
 
   HiddenCallback setCursorHidden_;
   const int checkMs_;
-  std::mutex lock_;  // guards stopping_
+  platform::Mutex lock_;
   std::condition_variable wake_;
-  bool stopping_ = false;
-  std::thread thread_;
+  bool stopping_ GUARDED_BY(lock_) = false;
+  std::thread thread_;  // started under lock_, joined by Stop
 };
 
 }  // namespace Sarvon

@@ -14,8 +14,8 @@ namespace {
 constexpr char kVideoModule[] = "TolvaneVideo.dll";
 
 // Processors the module may still name as owner of an event; guarded by LiveLock().
-std::mutex& LiveLock() {
-  static std::mutex lock;
+platform::Mutex& LiveLock() {
+  static platform::Mutex lock;
   return lock;
 }
 std::set<const void*>& LiveOwners() {
@@ -62,12 +62,12 @@ std::unique_ptr<VideoProcessor> VideoProcessor::CreateFromFolder(const std::stri
 }
 
 VideoProcessor::VideoProcessor(const VideoConfig& config) : config_(config) {
-  std::lock_guard<std::mutex> hold(LiveLock());
+  platform::MutexLock hold(&LiveLock());
   LiveOwners().insert(this);
 }
 
 VideoProcessor::~VideoProcessor() {
-  std::lock_guard<std::mutex> hold(LiveLock());
+  platform::MutexLock hold(&LiveLock());
   LiveOwners().erase(this);
 }
 
@@ -97,7 +97,7 @@ bool VideoProcessor::LoadVideoModule(const std::string& path) {
   api_.SetVideoCallbacks(&kCallbacks, this);
   std::printf("=========video processor:%d =========\n", config_.format);
 
-  std::lock_guard<std::mutex> hold(paramsLock_);
+  platform::MutexLock hold(&paramsLock_);
   params_.width = config_.width;
   params_.height = config_.height;
   params_.format = config_.format;
@@ -125,7 +125,7 @@ void VideoProcessor::SetNotifyThread(platform::ThreadId thread) {
 }
 
 VideoParams VideoProcessor::GetParams() const {
-  std::lock_guard<std::mutex> hold(paramsLock_);
+  platform::MutexLock hold(&paramsLock_);
   return params_;
 }
 
@@ -134,13 +134,13 @@ int VideoProcessor::GetEncodedFrame(EncodeRequest* request, uint8_t cursorHidden
 }
 
 int VideoProcessor::SetBitrate(int kbps) {
-  std::lock_guard<std::mutex> hold(paramsLock_);
+  platform::MutexLock hold(&paramsLock_);
   params_.bitrate = kbps;
   return api_.Reconfigure(&params_);
 }
 
 int VideoProcessor::GetBitrate() const {
-  std::lock_guard<std::mutex> hold(paramsLock_);
+  platform::MutexLock hold(&paramsLock_);
   return params_.bitrate;
 }
 
@@ -149,7 +149,7 @@ int VideoProcessor::SetFps(int fps) {
     WriteLog(kLogRed, "ERROR", "video fps refused. fps=%d", fps);
     return kRefused;
   }
-  std::lock_guard<std::mutex> hold(paramsLock_);
+  platform::MutexLock hold(&paramsLock_);
   params_.fps = fps;
   return api_.Reconfigure(&params_);
 }
@@ -160,7 +160,7 @@ int VideoProcessor::Reconfigure(const VideoConfig& config) {
              config.height, config.fps);
     return kRefused;
   }
-  std::lock_guard<std::mutex> hold(paramsLock_);
+  platform::MutexLock hold(&paramsLock_);
   VideoParams next = params_;
   next.width = config.width;
   next.height = config.height;
@@ -178,7 +178,7 @@ int VideoProcessor::Reconfigure(const VideoConfig& config) {
 // Runs on any thread of the module. The text is printed as data, never as a format.
 void VideoProcessor::OnVideoModuleEvent(int32_t code, const char* text, void* owner) {
   std::printf("[%d]%s \n", code, text ? text : "");
-  std::lock_guard<std::mutex> hold(LiveLock());
+  platform::MutexLock hold(&LiveLock());
   if (!LiveOwners().count(owner))
     return;
   const platform::ThreadId thread = static_cast<VideoProcessor*>(owner)->notifyThread_.load();

@@ -17,11 +17,11 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "common/VideoModuleApi.h"
 #include "platform/Module.h"
+#include "platform/Mutex.h"
 #include "platform/ThreadMessageQueue.h"
 #include "server/SarvonServer/VideoConfig.h"
 #include "server/SarvonServer/VideoLimits.h"
@@ -79,7 +79,7 @@ class VideoProcessor {
   VideoProcessorObserver* observer_ = nullptr;  // kept, never called
   VideoModuleApi api_{};
   void* handle_ = nullptr;
-  mutable std::mutex paramsLock_;
+  mutable platform::Mutex paramsLock_;
   VideoParams params_{};  // guarded by paramsLock_
   const VideoConfig config_;
   std::atomic<platform::ThreadId> notifyThread_{0};

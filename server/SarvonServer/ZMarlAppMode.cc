@@ -22,8 +22,8 @@ constexpr int kMaxNesting = 16;
 
 // Guards s_firstStart and the check-and-write of [serverinfo] connected, so two launches at once
 // start the application once.
-std::mutex g_launchLock;
-bool s_firstStart = true;
+platform::Mutex g_launchLock;
+bool s_firstStart GUARDED_BY(g_launchLock) = true;
 
 void Sleep(int ms) {
   std::this_thread::sleep_for(std::chrono::milliseconds(ms));
@@ -74,7 +74,7 @@ void SetWallpaper(const std::string& picture) {
 bool TakeFirstStart(const AppModeEntity& entity,
                     const AppModeTiming& timing,
                     const std::shared_ptr<platform::NamedEvent>& noDesktopEvent) {
-  std::lock_guard<std::mutex> hold(g_launchLock);
+  platform::MutexLock hold(&g_launchLock);
   platform::IniFile server(GetServerIniPath());
   if (entity.start_mode == "0") {
     if (!s_firstStart) {
@@ -149,17 +149,17 @@ AppModeState::AppModeState(AppModeTiming timing)
       event_(platform::NamedEvent::Create(kNoDesktopEventName, true, false)) {}
 
 std::string AppModeState::Description() const {
-  std::lock_guard<std::mutex> hold(lock_);
+  platform::MutexLock hold(&lock_);
   return description_;
 }
 
 int AppModeState::RunLevel() const {
-  std::lock_guard<std::mutex> hold(lock_);
+  platform::MutexLock hold(&lock_);
   return runLevel_;
 }
 
 void AppModeState::Store(std::string description, int runLevel) {
-  std::lock_guard<std::mutex> hold(lock_);
+  platform::MutexLock hold(&lock_);
   description_ = std::move(description);
   runLevel_ = runLevel;
 }

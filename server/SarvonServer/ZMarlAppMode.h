@@ -9,9 +9,9 @@
 #pragma once
 
 #include <memory>
-#include <mutex>
 #include <string>
 
+#include "platform/Mutex.h"
 #include "platform/NamedEvent.h"
 #include "server/SarvonServer/AppModeEntity.h"
 #include "server/SarvonServer/AppModeSystem.h"
@@ -35,9 +35,9 @@ class AppModeState {
  private:
   AppModeTiming timing_;
   std::shared_ptr<platform::NamedEvent> event_;
-  mutable std::mutex lock_;  // guards description_ and runLevel_
-  std::string description_;
-  int runLevel_ = 0;
+  mutable platform::Mutex lock_;
+  std::string description_ GUARDED_BY(lock_);
+  int runLevel_ GUARDED_BY(lock_) = 0;
 };
 
 // The longest application description taken from a client, after base64 decoding.
