@@ -14,6 +14,12 @@ std::string StatusText(const StatusFigures& f) {
     return text;
   }
   const PageStats& s = f.stats;
+  if (s.framesDecoded == 0) {
+    std::snprintf(text, sizeof text, "%6.1fs  a client is connecting (ICE %s)  %s",
+                  f.elapsedSeconds, s.iceState.empty() ? "new" : s.iceState.c_str(),
+                  server.c_str());
+    return text;
+  }
   const bool still = s.framesDecoded > 0 && f.videoMbps < f.targetMbps * kStillShare;
   const std::string rtt = s.rttMs >= 0 ? std::to_string(s.rttMs) + " ms" : "-";
   std::snprintf(text, sizeof text,

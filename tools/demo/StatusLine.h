@@ -2,7 +2,8 @@
 // labelled with the real time since the session began. The video bitrate is shown beside the
 // client's target; a still desktop sends almost nothing (only what changes is encoded), and the
 // line says so rather than let a tiny figure read as a fault. Without a client (in
-// --interactive, before a browser comes or after it left) it says "no client" and how many came.
+// --interactive, before a browser comes or after it left) it says "no client" and how many came;
+// a client without a picture yet is "connecting", with its ICE state.
 //
 // Pure functions; any thread.
 #pragma once

@@ -41,6 +41,13 @@ TEST(StatusLineTest, SaysNoClientAndCountsThoseThatCame) {
   const std::string text = StatusText(f);
   EXPECT_NE(text.find("no client (2 came so far)"), std::string::npos) << text;
   EXPECT_EQ(text.find("frames"), std::string::npos) << text;
+
+  // A client that has no picture yet shows how far its connection is, not zeros.
+  f = Running(0);
+  f.stats.framesDecoded = 0;
+  f.stats.iceState = "checking";
+  EXPECT_NE(StatusText(f).find("a client is connecting (ICE checking)"), std::string::npos)
+      << StatusText(f);
 }
 
 }  // namespace
