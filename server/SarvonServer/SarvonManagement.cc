@@ -47,9 +47,9 @@ bool SarvonManagement::Start() {
   std::thread(&SarvonManagement::WindowThread, this).detach();
   running_ = true;
   {
-    std::unique_lock<std::mutex> hold(windowLock_);
-    windowMade_.wait_for(hold, std::chrono::milliseconds(kWindowWaitMs),
-                         [&] { return windowTried_; });
+    platform::MutexLock hold(&windowLock_);
+    hold.WaitFor(&windowMade_, std::chrono::milliseconds(kWindowWaitMs),
+                 [this]() REQUIRES(windowLock_) { return windowTried_; });
   }
   std::thread(&SarvonManagement::HeartbeatThread, this).detach();
   return true;
@@ -66,7 +66,7 @@ void SarvonManagement::WindowThread() {
     fflush(stdout);
   }
   {
-    std::lock_guard<std::mutex> hold(windowLock_);
+    platform::MutexLock hold(&windowLock_);
     windowTried_ = true;
   }
   windowMade_.notify_all();

@@ -19,10 +19,10 @@
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "platform/MessageWindow.h"
+#include "platform/Mutex.h"
 #include "server/SarvonServer/CommonWindow.h"
 #include "server/SarvonServer/CommonWindowObserver.h"
 #include "server/SarvonServer/SarvonManagementObserver.h"
@@ -80,9 +80,9 @@ class SarvonManagement final : public CommonWindowObserver {
   std::atomic<platform::WindowHandle> serverWindow_{0};
   std::atomic<platform::WindowHandle> launcherWindow_;
 
-  std::mutex windowLock_;  // guards windowTried_ until the window thread has made its window
+  platform::Mutex windowLock_;
   std::condition_variable windowMade_;
-  bool windowTried_ = false;
+  bool windowTried_ GUARDED_BY(windowLock_) = false;  // set once the window thread has tried
 };
 
 }  // namespace Sarvon
