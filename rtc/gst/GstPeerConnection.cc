@@ -258,14 +258,19 @@ void GstPeerConnection::Apply(const std::vector<int>& states) {
 }
 
 void GstPeerConnection::WatchdogLoop() {
-  const int64_t tick = std::max<int64_t>(20, std::min<int64_t>(250, tracker_.watchdogMs() / 5));
+  int64_t watchdogMs = 0;
+  {
+    platform::MutexLock state(&lock_);
+    watchdogMs = tracker_.watchdogMs();
+  }
+  const int64_t tick = std::max<int64_t>(20, std::min<int64_t>(250, watchdogMs / 5));
   int64_t seenInbound = 0;
-  std::unique_lock<std::mutex> hold(watchdogLock_);
+  platform::MutexLock hold(&watchdogLock_);
   while (!watchdogStop_) {
-    watchdogWake_.wait_for(hold, std::chrono::milliseconds(tick));
+    hold.WaitFor(&watchdogWake_, std::chrono::milliseconds(tick));
     if (watchdogStop_)
       break;
-    std::lock_guard<std::mutex> state(lock_);
+    platform::MutexLock state(&lock_);
     const int64_t inbound = lastInboundMs_->load();
     if (inbound != seenInbound) {
       seenInbound = inbound;
@@ -302,7 +307,7 @@ webrtc::RTCErrorOr<rtc::scoped_refptr<webrtc::RtpSenderInterface>> GstPeerConnec
   if (!track)
     return RTCError(RTCErrorType::INVALID_PARAMETER, "Track is null.");
   const bool isVideo = track->kind() == webrtc::MediaStreamTrackInterface::kVideoKind;
-  std::lock_guard<std::mutex> hold(lock_);
+  platform::MutexLock hold(&lock_);
   if ((isVideo && video_) || (!isVideo && audio_)) {
     return RTCError(RTCErrorType::INVALID_PARAMETER, "Only one track of each kind can be sent.");
   }
@@ -328,7 +333,7 @@ webrtc::RTCErrorOr<rtc::scoped_refptr<webrtc::RtpSenderInterface>> GstPeerConnec
 }
 
 std::vector<rtc::scoped_refptr<webrtc::RtpSenderInterface>> GstPeerConnection::GetSenders() const {
-  std::lock_guard<std::mutex> hold(lock_);
+  platform::MutexLock hold(&lock_);
   return senders_;
 }
 
@@ -337,12 +342,12 @@ rtc::scoped_refptr<GstDataChannel> GstPeerConnection::WrapChannel(GstWebRTCDataC
   std::function<void()> onClosed;
   if (local) {
     onClosed = [this] {
-      std::lock_guard<std::mutex> hold(lock_);
+      platform::MutexLock hold(&lock_);
       Apply(tracker_.OnDataChannelClosed());
     };
   }
   auto wrapped = rtc::make_ref_counted<GstDataChannel>(channel, poster_, std::move(onClosed));
-  std::lock_guard<std::mutex> hold(lock_);
+  platform::MutexLock hold(&lock_);
   channels_.push_back(wrapped);
   return wrapped;
 }
@@ -453,7 +458,7 @@ void GstPeerConnection::SetLocalDescription(webrtc::SetSessionDescriptionObserve
     // webrtcbin runs its operations in order, so an answer may be given before this one has
     // completed (the peer can answer faster than the promise comes back); it is checked against
     // the offer given here.
-    std::lock_guard<std::mutex> hold(lock_);
+    platform::MutexLock hold(&lock_);
     offeredMids_ = SdpCheck::MediaIds(text);
   }
   GstPromise* promise =
@@ -467,11 +472,11 @@ void GstPeerConnection::SetLocalDescription(webrtc::SetSessionDescriptionObserve
           return;
         }
         {
-          std::lock_guard<std::mutex> reach(link->lock);
+          platform::MutexLock reach(&link->lock);
           GstPeerConnection* self = link->pc;
           if (!self)
             return;  // closed meanwhile
-          std::lock_guard<std::mutex> hold(self->lock_);
+          platform::MutexLock hold(&self->lock_);
           if (self->local_)
             self->oldDescriptions_.push_back(std::move(self->local_));
           std::string copy;
@@ -512,7 +517,7 @@ void GstPeerConnection::SetRemoteDescription(webrtc::SetSessionDescriptionObserv
     return fail(webrtc::RTCErrorType::SYNTAX_ERROR, why);
   std::vector<std::string> localMids;
   {
-    std::lock_guard<std::mutex> hold(lock_);
+    platform::MutexLock hold(&lock_);
     if (offeredMids_.empty())
       return fail(webrtc::RTCErrorType::INVALID_STATE, "no local offer to answer");
     localMids = offeredMids_;
@@ -545,7 +550,7 @@ void GstPeerConnection::SetRemoteDescription(webrtc::SetSessionDescriptionObserv
           return;
         }
         {
-          std::lock_guard<std::mutex> reach(link->lock);
+          platform::MutexLock reach(&link->lock);
           if (!link->pc)
             return;  // closed meanwhile
           link->pc->OnRemoteApplied(std::make_unique<webrtc::JsepSessionDescription>(type, text));
@@ -568,7 +573,7 @@ void GstPeerConnection::OnRemoteApplied(std::unique_ptr<webrtc::SessionDescripti
     videoAccepted = videoAccepted || text.compare(pos + 8, 2, "0 ") != 0;
     pos += 8;
   }
-  std::lock_guard<std::mutex> hold(lock_);
+  platform::MutexLock hold(&lock_);
   if (remote_)
     oldDescriptions_.push_back(std::move(remote_));
   remote_ = std::move(desc);
@@ -578,12 +583,12 @@ void GstPeerConnection::OnRemoteApplied(std::unique_ptr<webrtc::SessionDescripti
 }
 
 const webrtc::SessionDescriptionInterface* GstPeerConnection::local_description() const {
-  std::lock_guard<std::mutex> hold(lock_);
+  platform::MutexLock hold(&lock_);
   return local_.get();
 }
 
 const webrtc::SessionDescriptionInterface* GstPeerConnection::remote_description() const {
-  std::lock_guard<std::mutex> hold(lock_);
+  platform::MutexLock hold(&lock_);
   return remote_.get();
 }
 
@@ -599,7 +604,7 @@ bool GstPeerConnection::AddIceCandidate(const webrtc::IceCandidateInterface* can
   }
   int mline = -1;
   {
-    std::lock_guard<std::mutex> hold(lock_);
+    platform::MutexLock hold(&lock_);
     if (!remote_)
       return false;
     const auto& mids = static_cast<webrtc::JsepSessionDescription*>(remote_.get())->mids();
@@ -639,29 +644,29 @@ void GstPeerConnection::GetStats(webrtc::RTCStatsCollectorCallback* callback) {
 webrtc::PeerConnectionInterface::SignalingState GstPeerConnection::signaling_state() {
   if (closed_)
     return kClosed;
-  std::lock_guard<std::mutex> hold(lock_);
+  platform::MutexLock hold(&lock_);
   return MapSignaling(signaling_);
 }
 
 webrtc::PeerConnectionInterface::IceConnectionState GstPeerConnection::ice_connection_state() {
-  std::lock_guard<std::mutex> hold(lock_);
+  platform::MutexLock hold(&lock_);
   return static_cast<IceConnectionState>(tracker_.reported());
 }
 
 webrtc::PeerConnectionInterface::IceGatheringState GstPeerConnection::ice_gathering_state() {
-  std::lock_guard<std::mutex> hold(lock_);
+  platform::MutexLock hold(&lock_);
   return static_cast<IceGatheringState>(gathering_);
 }
 
 webrtc::PeerConnectionInterface::PeerConnectionState GstPeerConnection::peer_connection_state() {
   if (closed_)
     return PeerConnectionState::kClosed;
-  std::lock_guard<std::mutex> hold(lock_);
+  platform::MutexLock hold(&lock_);
   return static_cast<PeerConnectionState>(connection_);
 }
 
 uint64_t GstPeerConnection::keyFrameRequests() const {
-  std::lock_guard<std::mutex> hold(lock_);
+  platform::MutexLock hold(&lock_);
   return video_ ? video_->keyFrameRequests() : 0;
 }
 
@@ -675,11 +680,11 @@ void GstPeerConnection::Shutdown(bool reportClosed) {
   *reporter_.open = false;
   {
     // Waits for an operation's result that is being applied on a GStreamer thread.
-    std::lock_guard<std::mutex> reach(link_->lock);
+    platform::MutexLock reach(&link_->lock);
     link_->pc = nullptr;
   }
   {
-    std::lock_guard<std::mutex> hold(watchdogLock_);
+    platform::MutexLock hold(&watchdogLock_);
     watchdogStop_ = true;
   }
   watchdogWake_.notify_all();
@@ -695,7 +700,7 @@ void GstPeerConnection::Shutdown(bool reportClosed) {
   std::unique_ptr<AudioSendStream> audio;
   bool iceClosed = false;
   {
-    std::lock_guard<std::mutex> hold(lock_);
+    platform::MutexLock hold(&lock_);
     channels.swap(channels_);
     video = std::move(video_);
     audio = std::move(audio_);
@@ -750,7 +755,7 @@ void GstPeerConnection::OnIceCandidateSignal(GstElement*,
     text.erase(0, 2);
   std::string mid;
   {
-    std::lock_guard<std::mutex> hold(self->lock_);
+    platform::MutexLock hold(&self->lock_);
     if (mline < self->offeredMids_.size())
       mid = self->offeredMids_[mline];
   }
@@ -765,7 +770,7 @@ void GstPeerConnection::OnIceStateNotify(GstElement* webrtc, void*, void* data) 
   GstWebRTCICEConnectionState state = GST_WEBRTC_ICE_CONNECTION_STATE_NEW;
   g_object_get(webrtc, "ice-connection-state", &state, nullptr);
   RTC_LOG(LS_VERBOSE) << "webrtcbin ICE state " << static_cast<int>(state);
-  std::lock_guard<std::mutex> hold(self->lock_);
+  platform::MutexLock hold(&self->lock_);
   self->Apply(self->tracker_.OnRawState(static_cast<int>(state), GstRuntime::NowMs()));
 }
 
@@ -775,7 +780,7 @@ void GstPeerConnection::OnGatheringNotify(GstElement* webrtc, void*, void* data)
   GstWebRTCICEGatheringState state = GST_WEBRTC_ICE_GATHERING_STATE_NEW;
   g_object_get(webrtc, "ice-gathering-state", &state, nullptr);
   {
-    std::lock_guard<std::mutex> hold(self->lock_);
+    platform::MutexLock hold(&self->lock_);
     self->gathering_ = static_cast<int>(state);
   }
   self->reporter_.Post([observer = self->observer_, state] {
@@ -789,7 +794,7 @@ void GstPeerConnection::OnSignalingNotify(GstElement* webrtc, void*, void* data)
   GstWebRTCSignalingState state = GST_WEBRTC_SIGNALING_STATE_STABLE;
   g_object_get(webrtc, "signaling-state", &state, nullptr);
   {
-    std::lock_guard<std::mutex> hold(self->lock_);
+    platform::MutexLock hold(&self->lock_);
     self->signaling_ = static_cast<int>(state);
   }
   const SignalingState mapped = MapSignaling(state);
@@ -803,7 +808,7 @@ void GstPeerConnection::OnConnectionNotify(GstElement* webrtc, void*, void* data
   GstWebRTCPeerConnectionState state = GST_WEBRTC_PEER_CONNECTION_STATE_NEW;
   g_object_get(webrtc, "connection-state", &state, nullptr);
   {
-    std::lock_guard<std::mutex> hold(self->lock_);
+    platform::MutexLock hold(&self->lock_);
     self->connection_ = static_cast<int>(state);
   }
   self->reporter_.Post([observer = self->observer_, state] {

@@ -5,10 +5,10 @@
 #include <atomic>
 #include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <thread>
 #include <vector>
 
+#include "platform/Mutex.h"
 #include "rtc/IceStateTracker.h"
 #include "rtc/PeerConnection.h"
 #include "rtc/SessionDescription.h"
@@ -85,15 +85,15 @@ class GstPeerConnection : public webrtc::PeerConnectionInterface {
   // a result being applied), so an operation never keeps the connection, and with it the
   // pipeline that holds the operation, alive.
   struct Link {
-    std::mutex lock;
-    GstPeerConnection* pc = nullptr;  // guarded by lock
+    platform::Mutex lock;
+    GstPeerConnection* pc GUARDED_BY(lock) = nullptr;
   };
 
   bool Build();
   // Close(); reportClosed false for a connection that was never handed out.
   void Shutdown(bool reportClosed);
   bool ApplyIceServers();
-  void Apply(const std::vector<int>& states);  // lock_ held
+  void Apply(const std::vector<int>& states) REQUIRES(lock_);
   void WatchdogLoop();
   rtc::scoped_refptr<GstDataChannel> WrapChannel(GstWebRTCDataChannel* channel, bool local);
   GstPromise* MakePromise(std::function<void(GstPromise*)> done);
@@ -120,27 +120,29 @@ class GstPeerConnection : public webrtc::PeerConnectionInterface {
   GstElement* pipeline_ = nullptr;
   GstElement* webrtcbin_ = nullptr;
 
-  mutable std::mutex lock_;
-  IceStateTracker tracker_;
-  std::unique_ptr<webrtc::SessionDescriptionInterface> local_;
-  std::unique_ptr<webrtc::SessionDescriptionInterface> remote_;
-  std::vector<std::string> offeredMids_;  // of the offer last given to SetLocalDescription
-  std::vector<std::unique_ptr<webrtc::SessionDescriptionInterface>> oldDescriptions_;
-  std::vector<rtc::scoped_refptr<webrtc::RtpSenderInterface>> senders_;
-  std::vector<rtc::scoped_refptr<GstDataChannel>> channels_;
-  std::unique_ptr<VideoSendStream> video_;
-  std::unique_ptr<AudioSendStream> audio_;
-  int gathering_ = 0;
-  int signaling_ = 0;
-  int connection_ = 0;
+  mutable platform::Mutex lock_;
+  IceStateTracker tracker_ GUARDED_BY(lock_);
+  std::unique_ptr<webrtc::SessionDescriptionInterface> local_ GUARDED_BY(lock_);
+  std::unique_ptr<webrtc::SessionDescriptionInterface> remote_ GUARDED_BY(lock_);
+  std::vector<std::string> offeredMids_
+      GUARDED_BY(lock_);  // of the offer last given to SetLocalDescription
+  std::vector<std::unique_ptr<webrtc::SessionDescriptionInterface>> oldDescriptions_
+      GUARDED_BY(lock_);
+  std::vector<rtc::scoped_refptr<webrtc::RtpSenderInterface>> senders_ GUARDED_BY(lock_);
+  std::vector<rtc::scoped_refptr<GstDataChannel>> channels_ GUARDED_BY(lock_);
+  std::unique_ptr<VideoSendStream> video_ GUARDED_BY(lock_);
+  std::unique_ptr<AudioSendStream> audio_ GUARDED_BY(lock_);
+  int gathering_ GUARDED_BY(lock_) = 0;
+  int signaling_ GUARDED_BY(lock_) = 0;
+  int connection_ GUARDED_BY(lock_) = 0;
 
   std::atomic<bool> closed_{false};
   // When the peer's last packet arrived; shared with the probe on the ICE source, which may run
   // on a streaming thread until the pipeline has stopped.
   std::shared_ptr<std::atomic<int64_t>> lastInboundMs_ = std::make_shared<std::atomic<int64_t>>(0);
-  std::mutex watchdogLock_;
+  platform::Mutex watchdogLock_;
   std::condition_variable watchdogWake_;
-  bool watchdogStop_ = false;
+  bool watchdogStop_ GUARDED_BY(watchdogLock_) = false;
   std::thread watchdog_;
 };
 
