@@ -14,8 +14,8 @@
 namespace Sarvon {
 namespace {
 
-std::mutex& InstanceLock() {
-  static std::mutex lock;
+platform::Mutex& InstanceLock() {
+  static platform::Mutex lock;
   return lock;
 }
 
@@ -40,21 +40,21 @@ PeerSocketClient::~PeerSocketClient() {
 }
 
 PeerSocketClient* PeerSocketClient::Instance() {
-  std::lock_guard<std::mutex> hold(InstanceLock());
+  platform::MutexLock hold(&InstanceLock());
   return InstanceSlot().get();
 }
 
 void PeerSocketClient::SetInstance(std::unique_ptr<PeerSocketClient> client) {
   std::unique_ptr<PeerSocketClient> previous;
   {
-    std::lock_guard<std::mutex> hold(InstanceLock());
+    platform::MutexLock hold(&InstanceLock());
     previous = std::move(InstanceSlot());
     InstanceSlot() = std::move(client);
   }
 }
 
 bool PeerSocketClient::Open() {
-  std::lock_guard<std::mutex> hold(runLock_);
+  platform::MutexLock hold(&runLock_);
   if (socket_.IsOpen())
     return true;
   if (!socket_.Open()) {
@@ -93,7 +93,7 @@ uint16_t PeerSocketClient::LocalPort() const {
 }
 
 bool PeerSocketClient::AddObserver(PeerSocketObserver* observer) {
-  std::lock_guard<std::mutex> hold(runLock_);
+  platform::MutexLock hold(&runLock_);
   if (running_ || !observer)
     return false;
   observers_.push_back(observer);
@@ -101,13 +101,13 @@ bool PeerSocketClient::AddObserver(PeerSocketObserver* observer) {
 }
 
 bool PeerSocketClient::Start() {
-  std::lock_guard<std::mutex> hold(runLock_);
+  platform::MutexLock hold(&runLock_);
   if (running_)
     return true;
   if (!socket_.IsOpen())
     return false;
   {
-    std::lock_guard<std::mutex> wait(waitLock_);
+    platform::MutexLock wait(&waitLock_);
     stopping_ = false;
   }
   running_ = true;
@@ -121,19 +121,24 @@ bool PeerSocketClient::Start() {
     JoinThreads();
     return false;
   }
-  console_.Print("start at port %d \n", config_.port);
+  int32_t port;
+  {
+    platform::MutexLock id(&idLock_);
+    port = config_.port;
+  }
+  console_.Print("start at port %d \n", port);
   return true;
 }
 
 void PeerSocketClient::Stop() {
-  std::lock_guard<std::mutex> hold(runLock_);
+  platform::MutexLock hold(&runLock_);
   JoinThreads();
 }
 
 void PeerSocketClient::JoinThreads() {
   running_ = false;
   {
-    std::lock_guard<std::mutex> wait(waitLock_);
+    platform::MutexLock wait(&waitLock_);
     stopping_ = true;
   }
   wake_.notify_all();
@@ -145,8 +150,9 @@ void PeerSocketClient::JoinThreads() {
 }
 
 bool PeerSocketClient::WaitFor(int64_t ms) {
-  std::unique_lock<std::mutex> wait(waitLock_);
-  wake_.wait_for(wait, std::chrono::milliseconds(ms), [this] { return stopping_; });
+  platform::MutexLock wait(&waitLock_);
+  wait.WaitFor(&wake_, std::chrono::milliseconds(ms),
+               [this]() REQUIRES(waitLock_) { return stopping_; });
   return !stopping_;
 }
 
@@ -170,7 +176,7 @@ void PeerSocketClient::PingThread() {
 void PeerSocketClient::SendPing() {
   PingPacket ping;
   {
-    std::lock_guard<std::mutex> hold(idLock_);
+    platform::MutexLock hold(&idLock_);
     std::memcpy(ping.sessionId, config_.sessionId, sizeof ping.sessionId);
   }
   ping.sequence = pingSequence_++;
@@ -246,7 +252,11 @@ void PeerSocketClient::HandleAnswer(const uint8_t* buffer, size_t length) {
 }
 
 void PeerSocketClient::TimeoutThread() {
-  int64_t timeout = config_.timeoutMs > 0 ? config_.timeoutMs : 0;
+  int64_t timeout;
+  {
+    platform::MutexLock id(&idLock_);
+    timeout = config_.timeoutMs > 0 ? config_.timeoutMs : 0;
+  }
   while (running_) {
     int64_t now = SystemTimeMs();
     int64_t deadline = lastReceiveMs_.load() + timeout;
@@ -278,7 +288,7 @@ bool PeerSocketClient::ExchangeMeasures(float loss, SocketMeasures* out) {
 }
 
 void PeerSocketClient::UpdateSessionId(const char* id) {
-  std::lock_guard<std::mutex> hold(idLock_);
+  platform::MutexLock hold(&idLock_);
   config_.SetSessionId(id);
 }
 

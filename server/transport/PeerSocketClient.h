@@ -17,10 +17,11 @@
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <thread>
 #include <vector>
 
+#include "platform/Mutex.h"
+#include "platform/ThreadAnnotations.h"
 #include "platform/UdpSocket.h"
 #include "server/transport/ChannelSocket.h"
 #include "server/transport/ConsoleThrottle.h"
@@ -52,14 +53,14 @@ class PeerSocketClient final : public ChannelSocket {
 
   // Creates the socket with its buffers and binds a free local port. False (printed with the
   // error) when it cannot.
-  bool Open();
+  bool Open() EXCLUDES(runLock_);
   bool IsOpen() const;
 
   bool AddObserver(PeerSocketObserver* observer) override;
   // Starts the three threads; false when the socket is not open or a thread cannot start.
-  bool Start();
+  bool Start() EXCLUDES(runLock_);
   // Ends and joins the threads. Safe to call more than once.
-  void Stop();
+  void Stop() EXCLUDES(runLock_);
 
   // Sends one datagram to the server; a failure prints "send to failed".
   void SendTo(int length, const uint8_t* datagram);
@@ -67,7 +68,7 @@ class PeerSocketClient final : public ChannelSocket {
   bool ExchangeMeasures(float loss, SocketMeasures* out) override;
 
   // Replaces the presented session id (first 10 characters, zero padded).
-  void UpdateSessionId(const char* id);
+  void UpdateSessionId(const char* id) EXCLUDES(idLock_);
 
   // One receive pass: waits up to 10 ms and handles at most one datagram.
   void Receive();
@@ -81,28 +82,30 @@ class PeerSocketClient final : public ChannelSocket {
  private:
   void PingThread();
   void ReceiveThread();
-  void TimeoutThread();
-  void JoinThreads();        // under runLock_
-  bool WaitFor(int64_t ms);  // false once stopping
+  void TimeoutThread() EXCLUDES(idLock_);
+  void JoinThreads() REQUIRES(runLock_);
+  bool WaitFor(int64_t ms) EXCLUDES(waitLock_);  // false once stopping
   void HandleAnswer(const uint8_t* buffer, size_t length);
-  void SendPing();
+  void SendPing() EXCLUDES(idLock_);
 
-  SocketConfig config_;  // sessionId under idLock_
-  std::mutex idLock_;
+  // Only the session id changes after construction; the rest is read under the lock too.
+  platform::Mutex idLock_;
+  SocketConfig config_ GUARDED_BY(idLock_);
   platform::Ipv4Endpoint server_;
   TransportConsole console_;
 
   std::vector<PeerSocketObserver*> observers_;  // fixed while running
   platform::UdpSocket socket_;
 
-  std::mutex runLock_;  // Start and Stop
+  platform::Mutex runLock_ ACQUIRED_BEFORE(waitLock_);  // Open, Start and Stop
   std::atomic<bool> running_{false};
-  std::mutex waitLock_;
+  // The threads wait on wake_ with it.
+  platform::Mutex waitLock_;
   std::condition_variable wake_;
-  bool stopping_ = false;  // under waitLock_
-  std::thread pingThread_;
-  std::thread receiveThread_;
-  std::thread timeoutThread_;
+  bool stopping_ GUARDED_BY(waitLock_) = false;
+  std::thread pingThread_ GUARDED_BY(runLock_);
+  std::thread receiveThread_ GUARDED_BY(runLock_);
+  std::thread timeoutThread_ GUARDED_BY(runLock_);
 
   RtoEstimator rtoEstimator_;  // receive thread
   std::atomic<int32_t> bandwidth_{0};

@@ -17,7 +17,7 @@ void PlainReceiver::OnPacket(const PacketHeader& header, const uint8_t* fragment
       header.frameLength > 0 && header.frameLength <= kBufferSize &&
       header.fragmentCount == count && header.fragmentIndex < count &&
       header.fragmentLength == Fragmentation::Length(header.frameLength, header.fragmentIndex);
-  std::lock_guard<std::mutex> hold(lock_);
+  platform::MutexLock hold(&lock_);
   if (!consistent || (header.sequence == currentFrame_ && !indices_.empty() &&
                       header.frameLength != currentLength_)) {
     console_->PrintLimited(dropLine_, "[%u] drop inconsistent fragment of frame %d\n",
@@ -50,7 +50,7 @@ void PlainReceiver::OnPacket(const PacketHeader& header, const uint8_t* fragment
 }
 
 void PlainReceiver::Reset() {
-  std::lock_guard<std::mutex> hold(lock_);
+  platform::MutexLock hold(&lock_);
   currentFrame_ = -1;
   indices_.clear();
 }

@@ -12,10 +12,11 @@
 
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <set>
 #include <vector>
 
+#include "platform/Mutex.h"
+#include "platform/ThreadAnnotations.h"
 #include "server/transport/ConsoleThrottle.h"
 #include "server/transport/MediaFrame.h"
 #include "server/transport/PacketHeader.h"
@@ -33,18 +34,18 @@ class PlainReceiver {
 
   // Takes one datagram's header and fragment bytes (header.fragmentLength, known to be within
   // the datagram).
-  void OnPacket(const PacketHeader& header, const uint8_t* fragment);
+  void OnPacket(const PacketHeader& header, const uint8_t* fragment) EXCLUDES(lock_);
   // Forgets the frame being gathered (current frame -1).
-  void Reset();
+  void Reset() EXCLUDES(lock_);
 
  private:
   TransportConsole* const console_;
   const Deliver deliver_;
-  std::mutex lock_;
-  std::vector<uint8_t> buffer_;
-  int32_t currentFrame_ = -1;
-  int32_t currentLength_ = 0;
-  std::set<int> indices_;
+  platform::Mutex lock_;
+  std::vector<uint8_t> buffer_ GUARDED_BY(lock_);
+  int32_t currentFrame_ GUARDED_BY(lock_) = -1;
+  int32_t currentLength_ GUARDED_BY(lock_) = 0;
+  std::set<int> indices_ GUARDED_BY(lock_);
   ConsoleThrottle dropLine_;
 };
 

@@ -9,7 +9,7 @@ int PlainSender::Send(const MediaFrame& frame) {
   int count = Fragmentation::Count(frame.length);
   if (count == 0 || !frame.data)
     return 0;
-  std::lock_guard<std::mutex> hold(lock_);
+  platform::MutexLock hold(&lock_);
   PacketHeader header;
   header.payloadType = payloadType_;
   header.kind = payloadType_;
@@ -26,7 +26,7 @@ int PlainSender::Send(const MediaFrame& frame) {
 }
 
 void PlainSender::Reset() {
-  std::lock_guard<std::mutex> hold(lock_);
+  platform::MutexLock hold(&lock_);
   packetCounter_ = -1;
 }
 

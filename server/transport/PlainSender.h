@@ -4,8 +4,9 @@
 #pragma once
 
 #include <cstdint>
-#include <mutex>
 
+#include "platform/Mutex.h"
+#include "platform/ThreadAnnotations.h"
 #include "server/transport/DatagramSink.h"
 #include "server/transport/Fragmentation.h"
 #include "server/transport/MediaFrame.h"
@@ -17,16 +18,16 @@ class PlainSender {
   PlainSender(uint32_t payloadType, DatagramSink* sink);
 
   // Sends every fragment of the frame (none for an empty frame). Returns 0.
-  int Send(const MediaFrame& frame);
+  int Send(const MediaFrame& frame) EXCLUDES(lock_);
   // Numbering starts at 0 again.
-  void Reset();
+  void Reset() EXCLUDES(lock_);
 
  private:
   const uint32_t payloadType_;
   DatagramSink* const sink_;
-  std::mutex lock_;
-  int64_t packetCounter_ = -1;
-  uint8_t datagram_[Fragmentation::kMaxMediaDatagramSize] = {};
+  platform::Mutex lock_;
+  int64_t packetCounter_ GUARDED_BY(lock_) = -1;
+  uint8_t datagram_[Fragmentation::kMaxMediaDatagramSize] GUARDED_BY(lock_) = {};
 };
 
 }  // namespace Sarvon

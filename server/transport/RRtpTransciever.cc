@@ -90,7 +90,7 @@ int RRtpTransciever::Send(const MediaFrame* frame) {
 }
 
 bool RRtpTransciever::Start() {
-  std::lock_guard<std::mutex> hold(threadLock_);
+  platform::MutexLock hold(&threadLock_);
   if (running_)
     return true;
   running_ = true;
@@ -99,7 +99,7 @@ bool RRtpTransciever::Start() {
 }
 
 void RRtpTransciever::Reset() {
-  std::lock_guard<std::mutex> hold(threadLock_);
+  platform::MutexLock hold(&threadLock_);
   running_ = false;
   StopThreads();
   if (plainSender_)
@@ -115,7 +115,7 @@ void RRtpTransciever::Reset() {
 }
 
 void RRtpTransciever::Shutdown() {
-  std::lock_guard<std::mutex> hold(threadLock_);
+  platform::MutexLock hold(&threadLock_);
   running_ = false;
   StopThreads();
 }
@@ -124,7 +124,7 @@ void RRtpTransciever::StartThreads() {
   if (!config_.reliable)
     return;
   {
-    std::lock_guard<std::mutex> tick(tickLock_);
+    platform::MutexLock tick(&tickLock_);
     stopping_ = false;
   }
   try {
@@ -142,7 +142,7 @@ void RRtpTransciever::StartThreads() {
 
 void RRtpTransciever::StopThreads() {
   {
-    std::lock_guard<std::mutex> tick(tickLock_);
+    platform::MutexLock tick(&tickLock_);
     stopping_ = true;
   }
   tickWake_.notify_all();
@@ -153,8 +153,9 @@ void RRtpTransciever::StopThreads() {
 }
 
 bool RRtpTransciever::WaitTick() {
-  std::unique_lock<std::mutex> tick(tickLock_);
-  tickWake_.wait_for(tick, std::chrono::milliseconds(5), [this] { return stopping_; });
+  platform::MutexLock tick(&tickLock_);
+  tick.WaitFor(&tickWake_, std::chrono::milliseconds(5),
+               [this]() REQUIRES(tickLock_) { return stopping_; });
   return !stopping_;
 }
 

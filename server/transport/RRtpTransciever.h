@@ -15,9 +15,10 @@
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <thread>
 
+#include "platform/Mutex.h"
+#include "platform/ThreadAnnotations.h"
 #include "server/transport/ChannelConfig.h"
 #include "server/transport/ChannelSocket.h"
 #include "server/transport/ConsoleThrottle.h"
@@ -58,12 +59,12 @@ class RRtpTransciever final : public PeerSocketObserver, private DatagramSink {
 
   // One of SendResult.
   int Send(const MediaFrame* frame);
-  bool Start();
+  bool Start() EXCLUDES(threadLock_);
   // Stops the threads, forgets every frame in flight (numbering starts at 0 again) and starts
   // again.
-  void Reset();
+  void Reset() EXCLUDES(threadLock_);
   // Stops and joins the threads; Send refuses from then on.
-  void Shutdown();
+  void Shutdown() EXCLUDES(threadLock_);
 
   const ChannelConfig& Config() const { return config_; }
   int32_t Rto() const { return rto_.load(); }
@@ -83,11 +84,11 @@ class RRtpTransciever final : public PeerSocketObserver, private DatagramSink {
 
  private:
   void SendDatagram(const uint8_t* data, int length) override;
-  void StartThreads();
-  void StopThreads();
+  void StartThreads() REQUIRES(threadLock_);
+  void StopThreads() REQUIRES(threadLock_);
   void ResendThread();
   void AckThread();
-  bool WaitTick();  // waits 5 ms; false once stopping
+  bool WaitTick() EXCLUDES(tickLock_);  // waits 5 ms; false once stopping
   void OnLossSample(float averageLoss);
   bool IsVideo() const;
 
@@ -110,12 +111,13 @@ class RRtpTransciever final : public PeerSocketObserver, private DatagramSink {
   std::unique_ptr<ReliableSender> reliableSender_;
   std::unique_ptr<ReliableReceiver> reliableReceiver_;
 
-  std::mutex threadLock_;  // Start, Reset, Shutdown
-  std::mutex tickLock_;
+  platform::Mutex threadLock_ ACQUIRED_BEFORE(tickLock_);  // Start, Reset, Shutdown
+  // The threads wait on tickWake_ with it.
+  platform::Mutex tickLock_;
   std::condition_variable tickWake_;
-  bool stopping_ = false;  // under tickLock_
-  std::thread resendThread_;
-  std::thread ackThread_;
+  bool stopping_ GUARDED_BY(tickLock_) = false;
+  std::thread resendThread_ GUARDED_BY(threadLock_);
+  std::thread ackThread_ GUARDED_BY(threadLock_);
 
   ConsoleThrottle notRunningLine_;
   ConsoleThrottle errorLine_;

@@ -50,7 +50,7 @@ bool ReliableReceiver::Acceptable(const PacketHeader& header) const {
 void ReliableReceiver::OnDataPacket(const PacketHeader& header,
                                     const uint8_t* fragment,
                                     int64_t nowMs) {
-  std::lock_guard<std::mutex> hold(lock_);
+  platform::MutexLock hold(&lock_);
   int64_t p = header.packetNumber;
   if (p <= base_)
     return;  // already covered
@@ -184,7 +184,7 @@ AckPacket ReliableReceiver::BuildAck(int64_t nowMs) const {
 }
 
 void ReliableReceiver::SendAck(int64_t nowMs) {
-  std::lock_guard<std::mutex> hold(lock_);
+  platform::MutexLock hold(&lock_);
   SendAckLocked(nowMs);
 }
 
@@ -196,14 +196,14 @@ void ReliableReceiver::SendAckLocked(int64_t nowMs) {
 }
 
 bool ReliableReceiver::AckDue(int64_t nowMs) const {
-  std::lock_guard<std::mutex> hold(lock_);
+  platform::MutexLock hold(&lock_);
   if (lastDataMs_ == 0)
     return false;
   return nowMs - lastDataMs_ > (assemblies_.empty() ? 10 : 5);
 }
 
 void ReliableReceiver::Reset() {
-  std::lock_guard<std::mutex> hold(lock_);
+  platform::MutexLock hold(&lock_);
   assemblies_.clear();
   missing_.clear();
   base_ = -1;
@@ -219,17 +219,17 @@ void ReliableReceiver::Reset() {
 }
 
 int64_t ReliableReceiver::Base() const {
-  std::lock_guard<std::mutex> hold(lock_);
+  platform::MutexLock hold(&lock_);
   return base_;
 }
 
 std::set<int64_t> ReliableReceiver::Missing() const {
-  std::lock_guard<std::mutex> hold(lock_);
+  platform::MutexLock hold(&lock_);
   return missing_;
 }
 
 int32_t ReliableReceiver::LastDelivered() const {
-  std::lock_guard<std::mutex> hold(lock_);
+  platform::MutexLock hold(&lock_);
   return lastDelivered_;
 }
 

@@ -20,10 +20,11 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <set>
 #include <vector>
 
+#include "platform/Mutex.h"
+#include "platform/ThreadAnnotations.h"
 #include "server/transport/AckPacket.h"
 #include "server/transport/ConsoleThrottle.h"
 #include "server/transport/DatagramSink.h"
@@ -54,22 +55,23 @@ class ReliableReceiver {
 
   // Takes one data datagram: its header and the fragment's bytes (header.fragmentLength, known
   // to be within the datagram).
-  void OnDataPacket(const PacketHeader& header, const uint8_t* fragment, int64_t nowMs);
+  void OnDataPacket(const PacketHeader& header, const uint8_t* fragment, int64_t nowMs)
+      EXCLUDES(lock_);
 
   // Sends an acknowledgement of the present state.
-  void SendAck(int64_t nowMs);
+  void SendAck(int64_t nowMs) EXCLUDES(lock_);
   // The acknowledgement thread's rule: data has arrived and nothing more for over 10 ms (5 ms
   // while a frame waits for delivery).
-  bool AckDue(int64_t nowMs) const;
+  bool AckDue(int64_t nowMs) const EXCLUDES(lock_);
 
   // Starts receiving anew (base -1, next expected 0); the highest frame seen, its send time
   // and the loss measurement start anew too.
-  void Reset();
+  void Reset() EXCLUDES(lock_);
 
   // For tests and statistics.
-  int64_t Base() const;
-  std::set<int64_t> Missing() const;
-  int32_t LastDelivered() const;
+  int64_t Base() const EXCLUDES(lock_);
+  std::set<int64_t> Missing() const EXCLUDES(lock_);
+  int32_t LastDelivered() const EXCLUDES(lock_);
 
  private:
   struct FrameAssembly {
@@ -81,13 +83,14 @@ class ReliableReceiver {
     std::vector<uint8_t> buffer;  // zero-filled at the frame's first fragment
   };
 
-  bool Acceptable(const PacketHeader& header) const;           // under lock_
-  void CountArrival(int64_t p);                                // under lock_
-  bool TrackFrame(const PacketHeader& header, int64_t nowMs);  // under lock_; ack now?
-  void DeliverInOrder();                                       // under lock_
-  void MeasureLoss(const PacketHeader& header, int32_t oldHighest, int32_t oldCurrent);
-  AckPacket BuildAck(int64_t nowMs) const;  // under lock_
-  void SendAckLocked(int64_t nowMs);        // under lock_
+  bool Acceptable(const PacketHeader& header) const REQUIRES(lock_);
+  void CountArrival(int64_t p) REQUIRES(lock_);
+  bool TrackFrame(const PacketHeader& header, int64_t nowMs) REQUIRES(lock_);  // ack now?
+  void DeliverInOrder() REQUIRES(lock_);
+  void MeasureLoss(const PacketHeader& header, int32_t oldHighest, int32_t oldCurrent)
+      REQUIRES(lock_);
+  AckPacket BuildAck(int64_t nowMs) const REQUIRES(lock_);
+  void SendAckLocked(int64_t nowMs) REQUIRES(lock_);
 
   const uint32_t payloadType_;
   DatagramSink* const ackSink_;
@@ -96,21 +99,21 @@ class ReliableReceiver {
   const LossSample lossSample_;
   const std::unique_ptr<LossEstimator> lossEstimator_;  // video channels only
 
-  mutable std::mutex lock_;
-  int64_t base_ = -1;
-  int32_t lastDelivered_ = -1;
-  int64_t nextExpected_ = 0;
-  int32_t currentFrame_ = 0;
-  int32_t highestFrame_ = -1;
-  int64_t highestFrameSendMs_ = 0;
-  std::map<int32_t, FrameAssembly> assemblies_;
-  std::set<int64_t> missing_;
-  int64_t firstFragmentMs_ = 0;
-  int32_t receiveDurationMs_ = 0;
-  int64_t lastDataMs_ = 0;
-  int64_t lastAckMs_ = 0;
-  int64_t lossCheckpoint_ = 0;
-  std::set<int> indicesSinceCheckpoint_;
+  mutable platform::Mutex lock_;
+  int64_t base_ GUARDED_BY(lock_) = -1;
+  int32_t lastDelivered_ GUARDED_BY(lock_) = -1;
+  int64_t nextExpected_ GUARDED_BY(lock_) = 0;
+  int32_t currentFrame_ GUARDED_BY(lock_) = 0;
+  int32_t highestFrame_ GUARDED_BY(lock_) = -1;
+  int64_t highestFrameSendMs_ GUARDED_BY(lock_) = 0;
+  std::map<int32_t, FrameAssembly> assemblies_ GUARDED_BY(lock_);
+  std::set<int64_t> missing_ GUARDED_BY(lock_);
+  int64_t firstFragmentMs_ GUARDED_BY(lock_) = 0;
+  int32_t receiveDurationMs_ GUARDED_BY(lock_) = 0;
+  int64_t lastDataMs_ GUARDED_BY(lock_) = 0;
+  int64_t lastAckMs_ GUARDED_BY(lock_) = 0;
+  int64_t lossCheckpoint_ GUARDED_BY(lock_) = 0;
+  std::set<int> indicesSinceCheckpoint_ GUARDED_BY(lock_);
 
   ConsoleThrottle dropLine_;
   ConsoleThrottle lossLine_;

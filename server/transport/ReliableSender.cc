@@ -34,7 +34,7 @@ int ReliableSender::Send(const MediaFrame& frame, int64_t nowMs, int32_t rtoMs) 
     console_->PrintLimited(fullLine_, "empty frame %d refused\n", frame.sequence);
     return -1;
   }
-  std::lock_guard<std::mutex> sending(sendLock_);
+  platform::MutexLock sending(&sendLock_);
   if (count > ring_.FreeSlots()) {
     console_->PrintLimited(fullLine_, "buffer full\n");
     return -1;
@@ -53,7 +53,7 @@ int ReliableSender::Send(const MediaFrame& frame, int64_t nowMs, int32_t rtoMs) 
     ring_.StoreAndSend(header, frame.data, index, rtoMs);
     lastPacket_ = header.packetNumber;
   }
-  std::lock_guard<std::mutex> hold(lock_);
+  platform::MutexLock hold(&lock_);
   SentFrame sent;
   sent.sequence = frame.sequence;
   sent.firstPacket = header.firstPacket;
@@ -75,7 +75,7 @@ void ReliableSender::OnAck(const AckPacket& ack) {
   RaiseTo(peerHighestFrame_, ack.highestFrame);
   RaiseTo(ackedBase_, ack.base);
   RaiseTo(peerLastDelivered_, ack.lastDelivered);
-  std::lock_guard<std::mutex> hold(lock_);
+  platform::MutexLock hold(&lock_);
   for (int64_t p : ack.MissingPackets()) {
     if (p > ack.base && p <= lastPacket)
       missing_.insert(p);
@@ -87,7 +87,7 @@ void ReliableSender::ResendCheck(int64_t nowMs, int32_t rtoMs) {
   std::vector<std::pair<int64_t, int>> expired;
   std::set<int64_t> missing;
   {
-    std::lock_guard<std::mutex> hold(lock_);
+    platform::MutexLock hold(&lock_);
     for (auto it = sentFrames_.begin(); it != sentFrames_.end();) {
       const SentFrame& sent = it->second;
       bool covered = sent.firstPacket + sent.fragmentCount - 1 <= ackedBase;
@@ -131,9 +131,9 @@ void ReliableSender::ResendCheck(int64_t nowMs, int32_t rtoMs) {
 }
 
 void ReliableSender::Reset() {
-  std::lock_guard<std::mutex> sending(sendLock_);
+  platform::MutexLock sending(&sendLock_);
   {
-    std::lock_guard<std::mutex> hold(lock_);
+    platform::MutexLock hold(&lock_);
     sentFrames_.clear();
     missing_.clear();
   }

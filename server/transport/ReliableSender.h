@@ -19,9 +19,10 @@
 #include <atomic>
 #include <cstdint>
 #include <map>
-#include <mutex>
 #include <set>
 
+#include "platform/Mutex.h"
+#include "platform/ThreadAnnotations.h"
 #include "server/transport/AckPacket.h"
 #include "server/transport/ConsoleThrottle.h"
 #include "server/transport/MediaFrame.h"
@@ -42,16 +43,16 @@ class ReliableSender {
 
   // 0 sent; -1 refused, nothing sent or recorded: the ring cannot take the frame ("buffer
   // full"), or the frame is empty (the peer would wait for its sequence number forever).
-  int Send(const MediaFrame& frame, int64_t nowMs, int32_t rtoMs);
+  int Send(const MediaFrame& frame, int64_t nowMs, int32_t rtoMs) EXCLUDES(sendLock_, lock_);
 
   // Takes an acknowledgement from the peer. One that claims more than was sent is ignored.
-  void OnAck(const AckPacket& ack);
+  void OnAck(const AckPacket& ack) EXCLUDES(lock_);
 
   // One pass of the resend thread; rtoMs is the channel's present rto.
-  void ResendCheck(int64_t nowMs, int32_t rtoMs);
+  void ResendCheck(int64_t nowMs, int32_t rtoMs) EXCLUDES(lock_);
 
   // Forgets everything sent: numbering starts at 0 again. Only while no other thread uses it.
-  void Reset();
+  void Reset() EXCLUDES(sendLock_, lock_);
 
   // Bytes the ring can still take ((free slots) x 1360); 0 without a ring.
   int FreeSendSpace() const;
@@ -73,7 +74,9 @@ class ReliableSender {
   const uint32_t payloadType_;
   const int retryLimit_;
   TransportConsole* const console_;
-  std::mutex sendLock_;  // one frame at a time: its packets take consecutive numbers
+  // One frame at a time: its packets take consecutive numbers. Taken before lock_ and before the
+  // ring's lock, never with the ring's lock held.
+  platform::Mutex sendLock_ ACQUIRED_BEFORE(lock_);
   SendRing ring_;
 
   std::atomic<int64_t> lastPacket_{-1};
@@ -82,10 +85,10 @@ class ReliableSender {
   std::atomic<int64_t> ackedBase_{-1};
   std::atomic<int32_t> peerLastDelivered_{-1};
 
-  std::mutex lock_;  // sentFrames_, missing_, passes_
-  std::map<int32_t, SentFrame> sentFrames_;
-  std::set<int64_t> missing_;  // negatively acknowledged packet numbers
-  uint64_t passes_ = 0;
+  platform::Mutex lock_;
+  std::map<int32_t, SentFrame> sentFrames_ GUARDED_BY(lock_);
+  std::set<int64_t> missing_ GUARDED_BY(lock_);  // negatively acknowledged packet numbers
+  uint64_t passes_ GUARDED_BY(lock_) = 0;
 
   ConsoleThrottle resendLine_;
   ConsoleThrottle tooManyLine_;

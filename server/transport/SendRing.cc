@@ -8,7 +8,7 @@ SendRing::SendRing(int capacity, DatagramSink* sink)
     : capacity_(capacity > 0 ? capacity : 0), sink_(sink), slots_(static_cast<size_t>(capacity_)) {}
 
 int SendRing::FreeSlots() const {
-  std::lock_guard<std::mutex> hold(lock_);
+  platform::MutexLock hold(&lock_);
   return capacity_ - used_;
 }
 
@@ -16,7 +16,7 @@ bool SendRing::StoreAndSend(const PacketHeader& header,
                             const uint8_t* frame,
                             int index,
                             int32_t rtoMs) {
-  std::lock_guard<std::mutex> hold(lock_);
+  platform::MutexLock hold(&lock_);
   if (used_ >= capacity_ || header.packetNumber != base_ + used_)
     return false;
   Slot& slot = slots_[static_cast<size_t>((head_ + used_) % capacity_)];
@@ -38,7 +38,7 @@ SendRing::Slot* SendRing::SlotOf(int64_t p) {
 }
 
 void SendRing::Release(int64_t ackedBase) {
-  std::lock_guard<std::mutex> hold(lock_);
+  platform::MutexLock hold(&lock_);
   if (ackedBase < base_ || ackedBase >= base_ + used_)
     return;
   int released = static_cast<int>(ackedBase - base_ + 1);
@@ -48,7 +48,7 @@ void SendRing::Release(int64_t ackedBase) {
 }
 
 void SendRing::Resend(int64_t first, int count) {
-  std::lock_guard<std::mutex> hold(lock_);
+  platform::MutexLock hold(&lock_);
   for (int64_t p = first; p < first + count; ++p) {
     if (Slot* slot = SlotOf(p))
       sink_->SendDatagram(slot->datagram, static_cast<int>(slot->length));
@@ -56,7 +56,7 @@ void SendRing::Resend(int64_t first, int count) {
 }
 
 bool SendRing::ResendMissing(int64_t p, int64_t nowMs, int32_t rtoMs) {
-  std::lock_guard<std::mutex> hold(lock_);
+  platform::MutexLock hold(&lock_);
   Slot* slot = SlotOf(p);
   if (!slot || slot->resendTimeMs + slot->rtoMs > nowMs)
     return false;
@@ -68,7 +68,7 @@ bool SendRing::ResendMissing(int64_t p, int64_t nowMs, int32_t rtoMs) {
 }
 
 void SendRing::Clear() {
-  std::lock_guard<std::mutex> hold(lock_);
+  platform::MutexLock hold(&lock_);
   head_ = 0;
   used_ = 0;
   base_ = 0;

@@ -7,9 +7,10 @@
 #pragma once
 
 #include <cstdint>
-#include <mutex>
 #include <vector>
 
+#include "platform/Mutex.h"
+#include "platform/ThreadAnnotations.h"
 #include "server/transport/DatagramSink.h"
 #include "server/transport/Fragmentation.h"
 #include "server/transport/PacketHeader.h"
@@ -23,26 +24,27 @@ class SendRing {
   SendRing& operator=(const SendRing&) = delete;
 
   int Capacity() const { return capacity_; }
-  int FreeSlots() const;
+  int FreeSlots() const EXCLUDES(lock_);
 
   // Stores fragment `index` of `frame` under the next packet number (header.packetNumber must
   // be base + used), sends it, and returns true; false, storing and sending nothing, when the
   // ring is full or the number is not the next one.
-  bool StoreAndSend(const PacketHeader& header, const uint8_t* frame, int index, int32_t rtoMs);
+  bool StoreAndSend(const PacketHeader& header, const uint8_t* frame, int index, int32_t rtoMs)
+      EXCLUDES(lock_);
 
   // Drops every packet up to and including `ackedBase` that the ring holds.
-  void Release(int64_t ackedBase);
+  void Release(int64_t ackedBase) EXCLUDES(lock_);
 
   // Sends again, unchanged, the packets of [first, first + count) that the ring still holds.
-  void Resend(int64_t first, int count);
+  void Resend(int64_t first, int count) EXCLUDES(lock_);
 
   // A negative acknowledgement of packet p: sent again, its send time set to nowMs, when the
   // ring holds it and its own timer (last such resend + rto at that resend) has run out; the
   // slot then takes rtoMs. True when it was sent.
-  bool ResendMissing(int64_t p, int64_t nowMs, int32_t rtoMs);
+  bool ResendMissing(int64_t p, int64_t nowMs, int32_t rtoMs) EXCLUDES(lock_);
 
   // Empties the ring (head 0, used 0, base 0).
-  void Clear();
+  void Clear() EXCLUDES(lock_);
 
  private:
   struct Slot {
@@ -52,15 +54,15 @@ class SendRing {
     uint8_t datagram[Fragmentation::kMaxMediaDatagramSize] = {};
   };
 
-  Slot* SlotOf(int64_t p);  // under lock_; null when the ring does not hold p
+  Slot* SlotOf(int64_t p) REQUIRES(lock_);  // null when the ring does not hold p
 
   const int capacity_;
   DatagramSink* const sink_;
-  mutable std::mutex lock_;
-  std::vector<Slot> slots_;
-  int head_ = 0;
-  int used_ = 0;
-  int64_t base_ = 0;
+  mutable platform::Mutex lock_;
+  std::vector<Slot> slots_ GUARDED_BY(lock_);
+  int head_ GUARDED_BY(lock_) = 0;
+  int used_ GUARDED_BY(lock_) = 0;
+  int64_t base_ GUARDED_BY(lock_) = 0;
 };
 
 }  // namespace Sarvon

@@ -18,7 +18,7 @@ std::string Format(const char* format, va_list args) {
 }  // namespace
 
 void TransportConsole::SetSink(Sink sink) {
-  std::lock_guard<std::mutex> hold(lock_);
+  platform::MutexLock hold(&lock_);
   sink_ = std::move(sink);
 }
 
@@ -42,7 +42,7 @@ void TransportConsole::PrintLimited(ConsoleThrottle& throttle, const char* forma
 }
 
 void TransportConsole::Emit(const std::string& line) {
-  std::lock_guard<std::mutex> hold(lock_);
+  platform::MutexLock hold(&lock_);
   if (sink_) {
     sink_(line);
   } else {

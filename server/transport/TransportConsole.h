@@ -5,9 +5,10 @@
 #pragma once
 
 #include <functional>
-#include <mutex>
 #include <string>
 
+#include "platform/Mutex.h"
+#include "platform/ThreadAnnotations.h"
 #include "server/transport/ConsoleThrottle.h"
 
 namespace Sarvon {
@@ -16,7 +17,7 @@ class TransportConsole {
  public:
   using Sink = std::function<void(const std::string& line)>;
 
-  void SetSink(Sink sink);
+  void SetSink(Sink sink) EXCLUDES(lock_);
 
   void Print(const char* format, ...) __attribute__((format(printf, 2, 3)));
   // At most one line a second through `throttle`, with the count of lines held back.
@@ -24,10 +25,10 @@ class TransportConsole {
       __attribute__((format(printf, 3, 4)));
 
  private:
-  void Emit(const std::string& line);
+  void Emit(const std::string& line) EXCLUDES(lock_);
 
-  std::mutex lock_;
-  Sink sink_;
+  platform::Mutex lock_;
+  Sink sink_ GUARDED_BY(lock_);
 };
 
 }  // namespace Sarvon
