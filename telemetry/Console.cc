@@ -2,21 +2,23 @@
 
 #include <cstdarg>
 #include <cstdio>
-#include <mutex>
 #include <vector>
+
+#include "platform/Mutex.h"
+#include "platform/ThreadAnnotations.h"
 
 namespace Sarvon {
 namespace {
 
-// Never destroyed: the library's threads may still print while the process exits.
-std::mutex& SinkMutex() {
-  static std::mutex* mutex = new std::mutex;
-  return *mutex;
-}
+struct SinkState {
+  platform::Mutex mutex;
+  ConsoleSink sink GUARDED_BY(mutex);
+};
 
-ConsoleSink& Sink() {
-  static ConsoleSink* sink = new ConsoleSink;
-  return *sink;
+// Never destroyed: the library's threads may still print while the process exits.
+SinkState& State() {
+  static SinkState* state = new SinkState;
+  return *state;
 }
 
 }  // namespace
@@ -36,9 +38,10 @@ void ConsolePrint(const char* format, ...) {
   }
   va_end(args);
 
-  std::lock_guard<std::mutex> lock(SinkMutex());
-  if (Sink()) {
-    Sink()(line);
+  SinkState& state = State();
+  platform::MutexLock lock(&state.mutex);
+  if (state.sink) {
+    state.sink(line);
     return;
   }
   // Flushed per line: the output often goes to a pipe, where it would otherwise sit in a buffer.
@@ -47,9 +50,10 @@ void ConsolePrint(const char* format, ...) {
 }
 
 ConsoleSink SetConsoleSink(ConsoleSink sink) {
-  std::lock_guard<std::mutex> lock(SinkMutex());
-  ConsoleSink previous = std::move(Sink());
-  Sink() = std::move(sink);
+  SinkState& state = State();
+  platform::MutexLock lock(&state.mutex);
+  ConsoleSink previous = std::move(state.sink);
+  state.sink = std::move(sink);
   return previous;
 }
 

@@ -97,7 +97,7 @@ int32_t TcpClient::Connect(const std::string& address, uint16_t port) {
 }
 
 int32_t TcpClient::Send(int32_t length, const char* bytes) {
-  std::unique_lock<std::mutex> lock(sendMutex_);
+  platform::MutexLock lock(&sendMutex_);
   int32_t sent = 0;
   Clock::time_point blockedSince{};
   bool blocked = false;
@@ -127,7 +127,7 @@ int32_t TcpClient::Send(int32_t length, const char* bytes) {
       error = ETIMEDOUT;
     }
     SetLastSocketError(error);
-    lock.unlock();
+    lock.Unlock();
     observer_->OnError(-1, this);
     return -1;
   }

@@ -5,8 +5,10 @@
 
 #include <atomic>
 #include <cstdint>
-#include <mutex>
 #include <string>
+
+#include "platform/Mutex.h"
+#include "platform/ThreadAnnotations.h"
 
 namespace Sarvon {
 
@@ -29,7 +31,7 @@ class TcpClient {
   int32_t Connect(const std::string& address, uint16_t port);
 
   // 0 when all bytes went out; -1 when the send failed (the observer has been told).
-  int32_t Send(int32_t length, const char* bytes);
+  int32_t Send(int32_t length, const char* bytes) EXCLUDES(sendMutex_);
 
   // n when all n bytes arrived; 0 no data within the first wait; -1 wait or receive failed;
   // -2 the bytes did not arrive within the limit; -3 the service closed the connection.
@@ -44,7 +46,7 @@ class TcpClient {
  private:
   TcpClientObserver* observer_;
   std::atomic<int> socket_{-1};  // Shutdown may run on another thread than Connect
-  std::mutex sendMutex_;
+  platform::Mutex sendMutex_;    // one Send at a time: a buffer goes out whole
   int32_t localPort_ = 0;
   TcpClientTimings timings_;
 };

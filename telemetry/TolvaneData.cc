@@ -2,7 +2,6 @@
 // one LogHelper per process, held by shared ownership, so a SendErrMsg racing UninitSarvonData
 // on another thread never touches a destroyed session.
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -11,17 +10,20 @@
 #include "common/ReportRecords.h"
 #include "common/Utility.h"
 #include "platform/IniFile.h"
+#include "platform/Mutex.h"
+#include "platform/ThreadAnnotations.h"
 #include "telemetry/LogHelper.h"
 #include "telemetry/TelemetrySettings.h"
 
 namespace {
 
-std::mutex g_lifecycleMutex;  // InitSarvonData and UninitSarvonData, one at a time
-std::mutex g_helperMutex;     // guards g_helper
-std::shared_ptr<Sarvon::LogHelper> g_helper;
+platform::Mutex g_helperMutex;
+// InitSarvonData and UninitSarvonData, one at a time.
+platform::Mutex g_lifecycleMutex ACQUIRED_BEFORE(g_helperMutex);
+std::shared_ptr<Sarvon::LogHelper> g_helper GUARDED_BY(g_helperMutex);
 
-std::shared_ptr<Sarvon::LogHelper> CurrentHelper() {
-  std::lock_guard<std::mutex> lock(g_helperMutex);
+std::shared_ptr<Sarvon::LogHelper> CurrentHelper() EXCLUDES(g_helperMutex) {
+  platform::MutexLock lock(&g_helperMutex);
   return g_helper;
 }
 
@@ -39,12 +41,12 @@ std::string LanAddress() {
 }  // namespace
 
 TOLVANE_EXPORT bool InitSarvonData() {
-  std::lock_guard<std::mutex> lifecycle(g_lifecycleMutex);
+  platform::MutexLock lifecycle(&g_lifecycleMutex);
   const std::string iniPath = Sarvon::GetModuleDirA() + "Server.ini";
   std::shared_ptr<Sarvon::LogHelper> helper = CurrentHelper();
   if (!helper) {
     helper = std::make_shared<Sarvon::LogHelper>(Sarvon::TelemetrySettingsFromIni(iniPath));
-    std::lock_guard<std::mutex> lock(g_helperMutex);
+    platform::MutexLock lock(&g_helperMutex);
     g_helper = helper;
   }
   std::string lanIp = LanAddress();
@@ -55,10 +57,10 @@ TOLVANE_EXPORT bool InitSarvonData() {
 }
 
 TOLVANE_EXPORT void UninitSarvonData() {
-  std::lock_guard<std::mutex> lifecycle(g_lifecycleMutex);
+  platform::MutexLock lifecycle(&g_lifecycleMutex);
   std::shared_ptr<Sarvon::LogHelper> helper;
   {
-    std::lock_guard<std::mutex> lock(g_helperMutex);
+    platform::MutexLock lock(&g_helperMutex);
     helper.swap(g_helper);  // later SendErrMsg calls find no helper
   }
   if (!helper)
