@@ -13,11 +13,12 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
-#include <mutex>
 #include <thread>
 #include <vector>
 
 #include "platform/LastError.h"
+#include "platform/Mutex.h"
+#include "platform/ThreadAnnotations.h"
 
 extern char** environ;
 
@@ -47,9 +48,9 @@ class Reaper {
     return *reaper;
   }
 
-  void Adopt(int pidfd) {
+  void Adopt(int pidfd) EXCLUDES(lock_) {
     {
-      std::lock_guard<std::mutex> hold(lock_);
+      MutexLock hold(&lock_);
       adopted_.push_back(pidfd);
       if (!started_) {
         started_ = true;
@@ -63,11 +64,11 @@ class Reaper {
  private:
   Reaper() : wake_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
 
-  void Run() {
+  void Run() EXCLUDES(lock_) {
     std::vector<int> watched;
     for (;;) {
       {
-        std::lock_guard<std::mutex> hold(lock_);
+        MutexLock hold(&lock_);
         watched.insert(watched.end(), adopted_.begin(), adopted_.end());
         adopted_.clear();
       }
@@ -99,9 +100,9 @@ class Reaper {
     }
   }
 
-  std::mutex lock_;
-  std::vector<int> adopted_;
-  bool started_ = false;
+  Mutex lock_;
+  std::vector<int> adopted_ GUARDED_BY(lock_);
+  bool started_ GUARDED_BY(lock_) = false;
   int wake_;
 };
 
