@@ -10,7 +10,7 @@ Outbox::Outbox() : thread_(&Outbox::Run, this) {}
 
 Outbox::~Outbox() {
   {
-    std::lock_guard<std::mutex> hold(lock_);
+    platform::MutexLock hold(&lock_);
     stopping_ = true;
     // What waits for its time is dropped; what is due still goes out.
     for (auto it = jobs_.begin(); it != jobs_.end();)
@@ -26,7 +26,7 @@ void Outbox::Post(std::function<void()> job) {
 
 void Outbox::PostAfter(int delayMs, std::function<void()> job) {
   {
-    std::lock_guard<std::mutex> hold(lock_);
+    platform::MutexLock hold(&lock_);
     if (stopping_)
       return;
     jobs_.emplace(Clock::now() + std::chrono::milliseconds(delayMs), std::move(job));
@@ -35,25 +35,28 @@ void Outbox::PostAfter(int delayMs, std::function<void()> job) {
 }
 
 void Outbox::Run() {
-  std::unique_lock<std::mutex> hold(lock_);
+  platform::MutexLock hold(&lock_);
   for (;;) {
-    changed_.wait(hold, [&] { return stopping_ || !jobs_.empty(); });
+    hold.Wait(&changed_, [&]() REQUIRES(lock_) { return stopping_ || !jobs_.empty(); });
     if (jobs_.empty())
       return;
-    if (jobs_.begin()->first > Clock::now()) {
-      changed_.wait_until(hold, jobs_.begin()->first);
+    // A copy: the wait reads its deadline again after waking, and the destructor may have erased
+    // the job meanwhile.
+    const Clock::time_point due = jobs_.begin()->first;
+    if (due > Clock::now()) {
+      hold.WaitUntil(&changed_, due);
       continue;
     }
     std::function<void()> job = std::move(jobs_.begin()->second);
     jobs_.erase(jobs_.begin());
-    hold.unlock();
+    hold.Unlock();
     // One failed job must not end the thread that sends everything after it.
     try {
       job();
     } catch (const std::exception& e) {
       std::fprintf(stderr, "signal agent: a queued send failed: %s\n", e.what());
     }
-    hold.lock();
+    hold.Lock();
   }
 }
 

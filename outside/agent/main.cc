@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <iostream>
 #include <memory>
-#include <mutex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -15,13 +14,15 @@
 #include "outside/agent/JsonText.h"
 #include "outside/agent/Outbox.h"
 #include "outside/agent/SignalAgent.h"
+#include "platform/Mutex.h"
+#include "platform/ThreadAnnotations.h"
 
 namespace {
 
-std::mutex g_outputLock;
+platform::Mutex g_outputLock;  // one line at a time on standard output
 
-void Emit(const std::string& line) {
-  std::lock_guard<std::mutex> hold(g_outputLock);
+void Emit(const std::string& line) EXCLUDES(g_outputLock) {
+  platform::MutexLock hold(&g_outputLock);
   std::fwrite(line.data(), 1, line.size(), stdout);
   std::fputc('\n', stdout);
   std::fflush(stdout);
@@ -140,26 +141,36 @@ void ScriptSession(outside::SignalAgent* agent,
   }
 }
 
+// The relay and the connections that are the server: the agent's thread and the outbox's grace
+// timers use them.
+struct RelayState {
+  explicit RelayState(const outside::ClientRelay::Settings& settings)
+      : closeGraceMs(settings.closeGraceMs), relay(settings) {}
+
+  const int closeGraceMs;
+  platform::Mutex lock;
+  outside::ClientRelay relay GUARDED_BY(lock);
+  std::set<int> servers GUARDED_BY(lock);
+};
+
 void Deliver(outside::SignalAgent* agent,
              outside::Outbox* outbox,
-             outside::ClientRelay* relay,
-             std::mutex* relayLock,
+             RelayState* relay,
              const outside::ClientRelay::Result& result);
 
-// Carries out what the relay decided, in order. The relay is used under relayLock.
+// Carries out what the relay decided, in order.
 void Deliver(outside::SignalAgent* agent,
              outside::Outbox* outbox,
-             outside::ClientRelay* relay,
-             std::mutex* relayLock,
+             RelayState* relay,
              const outside::ClientRelay::Result& result) {
   if (result.startCloseGrace) {
-    outbox->PostAfter(relay->settings().closeGraceMs, [=] {
+    outbox->PostAfter(relay->closeGraceMs, [=] {
       outside::ClientRelay::Result over;
       {
-        std::lock_guard<std::mutex> hold(*relayLock);
-        over = relay->OnCloseGraceOver();
+        platform::MutexLock hold(&relay->lock);
+        over = relay->relay.OnCloseGraceOver();
       }
-      Deliver(agent, outbox, relay, relayLock, over);
+      Deliver(agent, outbox, relay, over);
     });
   }
   if (!result.dropped.empty())
@@ -254,11 +265,9 @@ int main(int argc, char** argv) {
   if (relaying)
     agent.SetPageFolder(pageFolder);
   auto outbox = std::make_unique<outside::Outbox>();
-  outside::ClientRelay relay(relaySettings);
+  RelayState relay(relaySettings);
   bool handshakeSent = false;
-  std::mutex relayLock;            // the agent's thread and the outbox's grace timers use the relay
   std::atomic<int> activePage{0};  // the relay's page, for the commands
-  std::set<int> servers;           // the connections that are the server, under relayLock
   agent.SetEventSink([&](const std::string& event, int connection, const std::string& text) {
     if (event == "dropped") {
       Emit("dropped " + text);
@@ -278,23 +287,23 @@ int main(int argc, char** argv) {
       return;
     outside::ClientRelay::Result result;
     {
-      std::lock_guard<std::mutex> hold(relayLock);
+      platform::MutexLock hold(&relay.lock);
       // A signalling connection counts for the relay once it is the server.
-      if (event == "server" && servers.insert(connection).second)
-        result = relay.OnServerOpen();
+      if (event == "server" && relay.servers.insert(connection).second)
+        result = relay.relay.OnServerOpen();
       else if (event == "recv")
-        result = relay.OnServerText(text);
-      else if (event == "close" && servers.erase(connection) > 0)
-        result = relay.OnServerClose();
+        result = relay.relay.OnServerText(text);
+      else if (event == "close" && relay.servers.erase(connection) > 0)
+        result = relay.relay.OnServerClose();
       else if (event == "page-open")
-        result = relay.OnPageOpen(connection);
+        result = relay.relay.OnPageOpen(connection);
       else if (event == "page-recv")
-        result = relay.OnPageText(connection, text);
+        result = relay.relay.OnPageText(connection, text);
       else if (event == "page-close")
-        result = relay.OnPageClose(connection);
-      activePage = relay.activePage();
+        result = relay.relay.OnPageClose(connection);
+      activePage = relay.relay.activePage();
     }
-    Deliver(&agent, outbox.get(), &relay, &relayLock, result);
+    Deliver(&agent, outbox.get(), &relay, result);
   });
   std::string error;
   if (!agent.Start(&error)) {

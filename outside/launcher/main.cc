@@ -10,7 +10,6 @@
 #include <cstring>
 #include <filesystem>
 #include <iostream>
-#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -19,7 +18,9 @@
 #include "common/SessionKey.h"
 #include "platform/IniFile.h"
 #include "platform/MessageWindow.h"
+#include "platform/Mutex.h"
 #include "platform/Process.h"
+#include "platform/ThreadAnnotations.h"
 #include "platform/ThreadMessageQueue.h"
 
 namespace {
@@ -50,10 +51,10 @@ constexpr char kHelp[] =
 // The server's text that carries the session key back.
 constexpr char kKeyText[] = "recv sk : ";
 
-std::mutex g_outputLock;
+platform::Mutex g_outputLock;  // one line at a time on standard output
 
-void Print(const std::string& line) {
-  std::lock_guard<std::mutex> hold(g_outputLock);
+void Print(const std::string& line) EXCLUDES(g_outputLock) {
+  platform::MutexLock hold(&g_outputLock);
   std::cout << line << std::endl;
 }
 

@@ -116,25 +116,26 @@ void LossyRelay::Stop() {
 }
 
 void LossyRelay::SetImpairment(Direction direction, const Impairment& impairment) {
-  std::lock_guard<std::mutex> hold(lock_);
+  platform::MutexLock hold(&lock_);
   impairment_[static_cast<int>(direction)] = impairment;
 }
 
 void LossyRelay::SetDropRule(DropRule rule) {
-  std::lock_guard<std::mutex> hold(lock_);
+  platform::MutexLock hold(&lock_);
   rule_ = std::move(rule);
 }
 
 RelayCounters LossyRelay::Counters(Direction direction) const {
-  std::lock_guard<std::mutex> hold(lock_);
+  platform::MutexLock hold(&lock_);
   return counters_[static_cast<int>(direction)];
 }
 
 bool LossyRelay::WaitUntilDrained(Direction direction, int timeoutMs) const {
-  std::unique_lock<std::mutex> hold(lock_);
-  const RelayCounters& counters = counters_[static_cast<int>(direction)];
-  return sentMore_.wait_for(hold, std::chrono::milliseconds(timeoutMs),
-                            [&] { return counters.sent == counters.forwarded; });
+  platform::MutexLock hold(&lock_);
+  const int side = static_cast<int>(direction);
+  return hold.WaitFor(&sentMore_, std::chrono::milliseconds(timeoutMs), [&]() REQUIRES(lock_) {
+    return counters_[side].sent == counters_[side].forwarded;
+  });
 }
 
 void LossyRelay::Run() {
@@ -150,7 +151,7 @@ void LossyRelay::Run() {
   // Decides the fate of one datagram of `direction` as it arrives.
   auto arrive = [&](Direction direction, size_t length, const sockaddr_in& to) {
     int side = static_cast<int>(direction);
-    std::lock_guard<std::mutex> hold(lock_);
+    platform::MutexLock hold(&lock_);
     const Impairment& spoil = impairment_[side];
     RelayCounters& counters = counters_[side];
     uint64_t index = counters.received++;
@@ -202,7 +203,7 @@ void LossyRelay::Run() {
                  reinterpret_cast<const sockaddr*>(&next.to), sizeof next.to);
       }
       {
-        std::lock_guard<std::mutex> hold(lock_);
+        platform::MutexLock hold(&lock_);
         ++counters_[next.side].sent;
       }
       sentMore_.notify_all();

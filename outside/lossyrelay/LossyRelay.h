@@ -19,9 +19,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <random>
 #include <thread>
+
+#include "platform/Mutex.h"
+#include "platform/ThreadAnnotations.h"
 
 namespace lossyrelay {
 
@@ -69,16 +71,16 @@ class LossyRelay {
   void Stop();
   uint16_t Port() const { return port_; }
 
-  void SetImpairment(Direction direction, const Impairment& impairment);
-  void SetDropRule(DropRule rule);
-  RelayCounters Counters(Direction direction) const;
+  void SetImpairment(Direction direction, const Impairment& impairment) EXCLUDES(lock_);
+  void SetDropRule(DropRule rule) EXCLUDES(lock_);
+  RelayCounters Counters(Direction direction) const EXCLUDES(lock_);
   // Waits until every datagram of that direction decided so far has been sent on; false after
   // timeoutMs.
-  bool WaitUntilDrained(Direction direction, int timeoutMs) const;
+  bool WaitUntilDrained(Direction direction, int timeoutMs) const EXCLUDES(lock_);
 
  private:
   struct Pending;
-  void Run();
+  void Run() EXCLUDES(lock_);
 
   const uint16_t serverPort_;
   const uint16_t listenPort_;
@@ -91,12 +93,12 @@ class LossyRelay {
   std::atomic<bool> running_{false};
   std::thread thread_;
 
-  mutable std::mutex lock_;  // everything below
-  mutable std::condition_variable sentMore_;
-  std::mt19937_64 random_;
-  Impairment impairment_[2];
-  DropRule rule_;
-  RelayCounters counters_[2];
+  mutable platform::Mutex lock_;
+  mutable std::condition_variable sentMore_;  // waited on with lock_
+  std::mt19937_64 random_ GUARDED_BY(lock_);
+  Impairment impairment_[2] GUARDED_BY(lock_);
+  DropRule rule_ GUARDED_BY(lock_);
+  RelayCounters counters_[2] GUARDED_BY(lock_);
 };
 
 }  // namespace lossyrelay

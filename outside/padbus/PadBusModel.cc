@@ -26,7 +26,7 @@ bool ValidSlot(uint32_t slot) {
 }  // namespace
 
 uint32_t PadBusModel::Handle(const platform::DeviceRequest& request, std::vector<uint8_t>* out) {
-  std::lock_guard<std::mutex> guard(lock_);
+  platform::MutexLock guard(&lock_);
   auto failure = failures_.find(request.code);
   if (failure != failures_.end() && failure->second > 0) {
     --failure->second;
@@ -105,7 +105,7 @@ uint32_t PadBusModel::Answer(const platform::DeviceRequest& request, std::vector
 }
 
 void PadBusModel::HandleClosed(uint64_t handle) {
-  std::lock_guard<std::mutex> guard(lock_);
+  platform::MutexLock guard(&lock_);
   for (uint32_t i = 1; i <= 4; ++i) {
     Slot& slot = slots_[i];
     if (slot.owner != 0 && slot.handle == handle)
@@ -114,7 +114,7 @@ void PadBusModel::HandleClosed(uint64_t handle) {
 }
 
 void PadBusModel::SetMotors(uint32_t slot, uint8_t large, uint8_t small, uint8_t led) {
-  std::lock_guard<std::mutex> guard(lock_);
+  platform::MutexLock guard(&lock_);
   if (!ValidSlot(slot))
     return;
   slots_[slot].large = large;
@@ -123,29 +123,29 @@ void PadBusModel::SetMotors(uint32_t slot, uint8_t large, uint8_t small, uint8_t
 }
 
 void PadBusModel::SetInvalidFeedback(uint32_t slot, bool invalid) {
-  std::lock_guard<std::mutex> guard(lock_);
+  platform::MutexLock guard(&lock_);
   if (ValidSlot(slot))
     slots_[slot].invalid = invalid;
 }
 
 void PadBusModel::FailNext(uint32_t code, int count) {
-  std::lock_guard<std::mutex> guard(lock_);
+  platform::MutexLock guard(&lock_);
   failures_[code] = count;
 }
 
 void PadBusModel::ShortNext(uint32_t code, int count) {
-  std::lock_guard<std::mutex> guard(lock_);
+  platform::MutexLock guard(&lock_);
   shorts_[code] = count;
 }
 
 void PadBusModel::ClearFaults() {
-  std::lock_guard<std::mutex> guard(lock_);
+  platform::MutexLock guard(&lock_);
   failures_.clear();
   shorts_.clear();
 }
 
 std::string PadBusModel::Describe(uint32_t slot) {
-  std::lock_guard<std::mutex> guard(lock_);
+  platform::MutexLock guard(&lock_);
   if (!ValidSlot(slot))
     return "no such slot";
   const Slot& s = slots_[slot];

@@ -8,31 +8,33 @@
 
 #include <cstdint>
 #include <map>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "platform/DeviceIoServer.h"
+#include "platform/Mutex.h"
+#include "platform/ThreadAnnotations.h"
 
 namespace padbus {
 
 class PadBusModel {
  public:
   // One request: 0 with the answer, or a Windows error number.
-  uint32_t Handle(const platform::DeviceRequest& request, std::vector<uint8_t>* out);
+  uint32_t Handle(const platform::DeviceRequest& request, std::vector<uint8_t>* out)
+      EXCLUDES(lock_);
   // A handle was closed: the slots it plugged are unplugged, as when the owner's handle goes.
-  void HandleClosed(uint64_t handle);
+  void HandleClosed(uint64_t handle) EXCLUDES(lock_);
 
-  void SetMotors(uint32_t slot, uint8_t large, uint8_t small, uint8_t led);
-  void SetInvalidFeedback(uint32_t slot, bool invalid);
+  void SetMotors(uint32_t slot, uint8_t large, uint8_t small, uint8_t led) EXCLUDES(lock_);
+  void SetInvalidFeedback(uint32_t slot, bool invalid) EXCLUDES(lock_);
   // The next `count` requests with the code fail (error 31).
-  void FailNext(uint32_t code, int count);
+  void FailNext(uint32_t code, int count) EXCLUDES(lock_);
   // The next `count` requests with the code answer one byte short.
-  void ShortNext(uint32_t code, int count);
+  void ShortNext(uint32_t code, int count) EXCLUDES(lock_);
   // Forgets the failures and short answers still to come.
-  void ClearFaults();
+  void ClearFaults() EXCLUDES(lock_);
   // "owner <pid> reports <n> state <28 bytes hex or ->".
-  std::string Describe(uint32_t slot);
+  std::string Describe(uint32_t slot) EXCLUDES(lock_);
 
  private:
   struct Slot {
@@ -46,12 +48,13 @@ class PadBusModel {
     bool invalid = false;
   };
 
-  uint32_t Answer(const platform::DeviceRequest& request, std::vector<uint8_t>* out);
+  uint32_t Answer(const platform::DeviceRequest& request, std::vector<uint8_t>* out)
+      REQUIRES(lock_);
 
-  std::mutex lock_;
-  Slot slots_[5];
-  std::map<uint32_t, int> failures_;
-  std::map<uint32_t, int> shorts_;
+  platform::Mutex lock_;
+  Slot slots_[5] GUARDED_BY(lock_);
+  std::map<uint32_t, int> failures_ GUARDED_BY(lock_);
+  std::map<uint32_t, int> shorts_ GUARDED_BY(lock_);
 };
 
 }  // namespace padbus

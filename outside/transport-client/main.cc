@@ -12,11 +12,12 @@
 #include <cstring>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/Mutex.h"
+#include "platform/ThreadAnnotations.h"
 #include "server/transport/PacketHeader.h"
 #include "server/transport/PayloadType.h"
 #include "server/transport/PeerConnection.h"
@@ -143,9 +144,13 @@ class Client : public PeerConnectionObserver,
   void OnPeerAuthed(int, int) override {}
   void OnProbeBandwidth(int) override {}
   void OnNetworkStats(float loss, int bandwidth, int rtt, int rto) override {
-    answered_ = true;
+    {
+      // Set under the wait's lock: a waiter that has just found it false is then already waiting.
+      platform::MutexLock hold(&waitLock_);
+      answered_ = true;
+    }
     wake_.notify_all();
-    std::lock_guard<std::mutex> hold(lock_);
+    platform::MutexLock hold(&lock_);
     std::printf("answer rtt=%d rto=%d loss=%.3f bandwidth=%d\n", rtt, rto, loss, bandwidth);
     PrintCounts("got");
   }
@@ -158,7 +163,7 @@ class Client : public PeerConnectionObserver,
     if (header.payloadType != static_cast<uint32_t>(kPayloadVideo) ||
         header.kind != PacketHeader::kKindData)
       return 0;
-    std::lock_guard<std::mutex> hold(lock_);
+    platform::MutexLock hold(&lock_);
     if (header.sequence <= lastVideo_)
       return 0;
     auto delivered = deliveredMs_.find(header.sequence);
@@ -179,7 +184,7 @@ class Client : public PeerConnectionObserver,
   void OnPeerClosed(int) override {}
 
   void OnPacket(const MediaFrame* frame, int payloadType) override {
-    std::lock_guard<std::mutex> hold(lock_);
+    platform::MutexLock hold(&lock_);
     ++frames_;
     bytes_ += frame->length;
     if (dump_) {
@@ -211,17 +216,18 @@ class Client : public PeerConnectionObserver,
 
   // Waits for the first answer, for the end, or for the given time; returns the exit code, or
   // -1 when the first answer came.
-  int Wait(std::chrono::steady_clock::time_point until, bool forAnswer) {
-    std::unique_lock<std::mutex> hold(waitLock_);
-    wake_.wait_until(hold, until, [&] { return finished_ || (forAnswer && answered_.load()); });
+  int Wait(std::chrono::steady_clock::time_point until, bool forAnswer) EXCLUDES(waitLock_) {
+    platform::MutexLock hold(&waitLock_);
+    hold.WaitUntil(&wake_, until,
+                   [&]() REQUIRES(waitLock_) { return finished_ || (forAnswer && answered_); });
     if (finished_)
       return exitCode_;
     return forAnswer && answered_ ? -1 : 0;
   }
 
-  void Finish(int code) {
+  void Finish(int code) EXCLUDES(waitLock_) {
     {
-      std::lock_guard<std::mutex> hold(waitLock_);
+      platform::MutexLock hold(&waitLock_);
       if (finished_)
         return;
       finished_ = true;
@@ -231,8 +237,8 @@ class Client : public PeerConnectionObserver,
   }
 
   // Prints the final lines; true when any frame was received.
-  bool Report() {
-    std::lock_guard<std::mutex> hold(lock_);
+  bool Report() EXCLUDES(lock_) {
+    platform::MutexLock hold(&lock_);
     PrintCounts("report");
     if (!latencies_.empty()) {
       std::vector<int64_t> sorted = latencies_;
@@ -250,13 +256,14 @@ class Client : public PeerConnectionObserver,
     return frames_ > 0;
   }
 
-  bool OpenDump(const std::string& path) {
+  bool OpenDump(const std::string& path) EXCLUDES(lock_) {
+    platform::MutexLock hold(&lock_);
     dump_ = std::fopen(path.c_str(), "wb");
     return dump_ != nullptr;
   }
 
  private:
-  void TimeVideoFrame(int32_t sequence) {  // under lock_
+  void TimeVideoFrame(int32_t sequence) REQUIRES(lock_) {
     int64_t now = SystemTimeMs();
     if (lastVideoMs_ > 0)
       longestGapMs_ = std::max(longestGapMs_, now - lastVideoMs_);
@@ -270,28 +277,35 @@ class Client : public PeerConnectionObserver,
     sendMs_.erase(sendMs_.begin(), sendMs_.upper_bound(sequence));
   }
 
-  void PrintCounts(const char* what) {
+  void PrintCounts(const char* what) REQUIRES(lock_) {
     std::printf("%s video=%d audio=%d cursor=%d feedback=%d bytes=%lld order_errors=%d\n", what,
                 video_, audio_, cursor_, feedback_, bytes_, orderErrors_);
     std::fflush(stdout);
   }
 
-  std::mutex lock_;
-  int video_ = 0, audio_ = 0, cursor_ = 0, feedback_ = 0, orderErrors_ = 0;
-  int lastVideo_ = -1;
-  int frames_ = 0;
-  long long bytes_ = 0;
-  std::map<int32_t, int64_t> sendMs_;       // video frames under way: earliest send time seen
-  std::map<int32_t, int64_t> deliveredMs_;  // delivered before their datagram reached the tap
-  std::vector<int64_t> latencies_;
-  int64_t lastVideoMs_ = 0;
-  int64_t longestGapMs_ = 0;
-  std::FILE* dump_ = nullptr;
-  std::atomic<bool> answered_{false};
-  std::mutex waitLock_;
+  platform::Mutex lock_;
+  int video_ GUARDED_BY(lock_) = 0;
+  int audio_ GUARDED_BY(lock_) = 0;
+  int cursor_ GUARDED_BY(lock_) = 0;
+  int feedback_ GUARDED_BY(lock_) = 0;
+  int orderErrors_ GUARDED_BY(lock_) = 0;
+  int lastVideo_ GUARDED_BY(lock_) = -1;
+  int frames_ GUARDED_BY(lock_) = 0;
+  long long bytes_ GUARDED_BY(lock_) = 0;
+  // Video frames under way: the earliest send time seen.
+  std::map<int32_t, int64_t> sendMs_ GUARDED_BY(lock_);
+  // Delivered before their datagram reached the tap.
+  std::map<int32_t, int64_t> deliveredMs_ GUARDED_BY(lock_);
+  std::vector<int64_t> latencies_ GUARDED_BY(lock_);
+  int64_t lastVideoMs_ GUARDED_BY(lock_) = 0;
+  int64_t longestGapMs_ GUARDED_BY(lock_) = 0;
+  std::FILE* dump_ GUARDED_BY(lock_) = nullptr;
+  // The waits of the main thread; wake_ is waited on with waitLock_.
+  platform::Mutex waitLock_;
   std::condition_variable wake_;
-  bool finished_ = false;
-  int exitCode_ = 0;
+  bool answered_ GUARDED_BY(waitLock_) = false;
+  bool finished_ GUARDED_BY(waitLock_) = false;
+  int exitCode_ GUARDED_BY(waitLock_) = 0;
 };
 
 }  // namespace

@@ -20,7 +20,7 @@ DeviceRecorder::Device* DeviceRecorder::Create(const VirtualHidDeviceDesc* desc)
   if (desc == nullptr || desc->kind < kVirtualHidKeyboard || desc->kind > kVirtualHidTouchScreen) {
     return nullptr;
   }
-  std::lock_guard<std::mutex> guard(lock_);
+  platform::MutexLock guard(&lock_);
   if (failKind_ != 0 && failKind_ == desc->kind) {
     failKind_ = 0;
     return nullptr;
@@ -42,7 +42,7 @@ DeviceRecorder::Device* DeviceRecorder::Create(const VirtualHidDeviceDesc* desc)
 }
 
 bool DeviceRecorder::Destroy(void* handle) {
-  std::lock_guard<std::mutex> guard(lock_);
+  platform::MutexLock guard(&lock_);
   auto it = live_.find(handle);
   if (it == live_.end())
     return false;
@@ -58,7 +58,7 @@ DeviceRecorder::Device* DeviceRecorder::Record(void* handle,
   if (report == nullptr || length > 16)
     return nullptr;
   const uint64_t now = NowNs();
-  std::lock_guard<std::mutex> guard(lock_);
+  platform::MutexLock guard(&lock_);
   auto it = live_.find(handle);
   if (it == live_.end())
     return nullptr;
@@ -81,12 +81,12 @@ DeviceRecorder::Device* DeviceRecorder::Record(void* handle,
 }
 
 int DeviceRecorder::DeviceCount() {
-  std::lock_guard<std::mutex> guard(lock_);
+  platform::MutexLock guard(&lock_);
   return static_cast<int>(devices_.size());
 }
 
 bool DeviceRecorder::DeviceAt(int index, VhubDeviceInfo* out) {
-  std::lock_guard<std::mutex> guard(lock_);
+  platform::MutexLock guard(&lock_);
   if (out == nullptr || index < 0 || index >= static_cast<int>(devices_.size()))
     return false;
   *out = devices_[static_cast<size_t>(index)]->info;
@@ -94,12 +94,12 @@ bool DeviceRecorder::DeviceAt(int index, VhubDeviceInfo* out) {
 }
 
 uint64_t DeviceRecorder::ReportCount() {
-  std::lock_guard<std::mutex> guard(lock_);
+  platform::MutexLock guard(&lock_);
   return firstReport_ + reports_.size();
 }
 
 bool DeviceRecorder::ReportAt(uint64_t index, VhubReportInfo* out) {
-  std::lock_guard<std::mutex> guard(lock_);
+  platform::MutexLock guard(&lock_);
   if (out == nullptr || index < firstReport_ || index - firstReport_ >= reports_.size()) {
     return false;
   }
@@ -108,7 +108,7 @@ bool DeviceRecorder::ReportAt(uint64_t index, VhubReportInfo* out) {
 }
 
 void DeviceRecorder::Clear() {
-  std::lock_guard<std::mutex> guard(lock_);
+  platform::MutexLock guard(&lock_);
   reports_.clear();
   firstReport_ = 0;
   // Dead devices are forgotten from the list; their objects stay, so stale handles stay refusable.
@@ -123,12 +123,12 @@ void DeviceRecorder::Clear() {
 }
 
 void DeviceRecorder::FailNextCreate(uint32_t kind) {
-  std::lock_guard<std::mutex> guard(lock_);
+  platform::MutexLock guard(&lock_);
   failKind_ = kind;
 }
 
 int DeviceRecorder::LiveDevices() {
-  std::lock_guard<std::mutex> guard(lock_);
+  platform::MutexLock guard(&lock_);
   return static_cast<int>(live_.size());
 }
 

@@ -8,12 +8,13 @@
 #include <deque>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "common/VirtualHidDevice.h"
 #include "outside/vhubctl/VhubctlInspect.h"
+#include "platform/Mutex.h"
+#include "platform/ThreadAnnotations.h"
 
 namespace vhub {
 
@@ -28,29 +29,31 @@ class DeviceRecorder {
 
   // The device made for a description, or null when the description is unusable or its kind was
   // told to fail.
-  Device* Create(const VirtualHidDeviceDesc* desc);
-  bool Destroy(void* handle);
+  Device* Create(const VirtualHidDeviceDesc* desc) EXCLUDES(lock_);
+  bool Destroy(void* handle) EXCLUDES(lock_);
   // Records a report of `length` bytes to a live device; null when the handle is not one. The
   // device's previous report is copied to `previous` (all zero before the first).
-  Device* Record(void* handle, const uint8_t* report, uint32_t length, uint8_t previous[16]);
+  Device* Record(void* handle, const uint8_t* report, uint32_t length, uint8_t previous[16])
+      EXCLUDES(lock_);
 
-  int DeviceCount();
-  bool DeviceAt(int index, VhubDeviceInfo* out);
-  uint64_t ReportCount();
-  bool ReportAt(uint64_t index, VhubReportInfo* out);
-  void Clear();
-  void FailNextCreate(uint32_t kind);
-  int LiveDevices();
+  int DeviceCount() EXCLUDES(lock_);
+  bool DeviceAt(int index, VhubDeviceInfo* out) EXCLUDES(lock_);
+  uint64_t ReportCount() EXCLUDES(lock_);
+  bool ReportAt(uint64_t index, VhubReportInfo* out) EXCLUDES(lock_);
+  void Clear() EXCLUDES(lock_);
+  void FailNextCreate(uint32_t kind) EXCLUDES(lock_);
+  int LiveDevices() EXCLUDES(lock_);
 
  private:
-  std::mutex lock_;
-  std::vector<std::unique_ptr<Device>> devices_;    // in creation order
-  std::vector<std::unique_ptr<Device>> graveyard_;  // cleared dead devices, kept for their handles
-  std::map<void*, Device*> live_;
-  std::deque<VhubReportInfo> reports_;
-  uint64_t firstReport_ = 0;  // index of reports_.front()
-  uint32_t nextId_ = 1;
-  uint32_t failKind_ = 0;
+  platform::Mutex lock_;
+  std::vector<std::unique_ptr<Device>> devices_ GUARDED_BY(lock_);  // in creation order
+  // Cleared dead devices, kept for their handles.
+  std::vector<std::unique_ptr<Device>> graveyard_ GUARDED_BY(lock_);
+  std::map<void*, Device*> live_ GUARDED_BY(lock_);
+  std::deque<VhubReportInfo> reports_ GUARDED_BY(lock_);
+  uint64_t firstReport_ GUARDED_BY(lock_) = 0;  // index of reports_.front()
+  uint32_t nextId_ GUARDED_BY(lock_) = 1;
+  uint32_t failKind_ GUARDED_BY(lock_) = 0;
 };
 
 }  // namespace vhub

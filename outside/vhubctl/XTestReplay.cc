@@ -61,7 +61,7 @@ XTestReplay::XTestReplay(void* display) : display_(display) {
 
 XTestReplay::~XTestReplay() {
   {
-    std::lock_guard<std::mutex> guard(lock_);
+    platform::MutexLock guard(&lock_);
     stop_ = true;
   }
   changed_.notify_all();
@@ -75,7 +75,7 @@ void XTestReplay::Queue(uint32_t kind, const uint8_t* report, const uint8_t* pre
   std::memcpy(item.report, report, 8);
   std::memcpy(item.previous, previous, 8);
   {
-    std::lock_guard<std::mutex> guard(lock_);
+    platform::MutexLock guard(&lock_);
     queue_.push_back(item);
     ++queued_;
   }
@@ -83,23 +83,23 @@ void XTestReplay::Queue(uint32_t kind, const uint8_t* report, const uint8_t* pre
 }
 
 bool XTestReplay::WaitReplayed(int timeoutMs) {
-  std::unique_lock<std::mutex> guard(lock_);
+  platform::MutexLock guard(&lock_);
   const uint64_t target = queued_;
-  return changed_.wait_for(guard, std::chrono::milliseconds(timeoutMs), [&] {
+  return guard.WaitFor(&changed_, std::chrono::milliseconds(timeoutMs), [&]() REQUIRES(lock_) {
     return replayed_ >= target;
   }) && !lost_;
 }
 
 void XTestReplay::Run() {
   ReadToggles();
-  std::unique_lock<std::mutex> guard(lock_);
+  platform::MutexLock guard(&lock_);
   while (true) {
-    changed_.wait(guard, [&] { return stop_ || !queue_.empty(); });
+    guard.Wait(&changed_, [&]() REQUIRES(lock_) { return stop_ || !queue_.empty(); });
     if (queue_.empty())
       break;  // stopping, everything replayed
     std::deque<Item> batch;
     batch.swap(queue_);
-    guard.unlock();
+    guard.Unlock();
     for (const Item& item : batch) {
       if (!lost_)
         Replay(item);
@@ -107,7 +107,7 @@ void XTestReplay::Run() {
     // The X server has handled the events once it answers a round trip.
     if (!lost_)
       XSync(Dpy(display_), False);
-    guard.lock();
+    guard.Lock();
     replayed_ += batch.size();
     changed_.notify_all();
   }

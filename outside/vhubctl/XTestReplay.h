@@ -13,8 +13,10 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
-#include <mutex>
 #include <thread>
+
+#include "platform/Mutex.h"
+#include "platform/ThreadAnnotations.h"
 
 namespace vhub {
 
@@ -28,11 +30,11 @@ class XTestReplay {
   XTestReplay& operator=(const XTestReplay&) = delete;
 
   // Queues one report of a device of `kind` (VirtualHidKind) with the device's previous report.
-  void Queue(uint32_t kind, const uint8_t* report, const uint8_t* previous);
+  void Queue(uint32_t kind, const uint8_t* report, const uint8_t* previous) EXCLUDES(lock_);
 
   // Waits until everything queued so far was replayed and the X server has handled it; false after
   // the time-out, or when the X server has gone (what is queued then is dropped).
-  bool WaitReplayed(int timeoutMs);
+  bool WaitReplayed(int timeoutMs) EXCLUDES(lock_);
 
  private:
   struct Item {
@@ -42,7 +44,7 @@ class XTestReplay {
   };
 
   explicit XTestReplay(void* display);
-  void Run();
+  void Run() EXCLUDES(lock_);
   void Replay(const Item& item);
   void PlayKeys(const Item& item);
   void PlayMouse(const Item& item);
@@ -53,12 +55,12 @@ class XTestReplay {
   uint8_t usageKeycodes_[256] = {};  // X key code of each HID usage (0: none)
   uint8_t modifierKeycodes_[8] = {};  // X key code of each modifier bit
   unsigned numLockMask_ = 0;          // the modifier that Num Lock locks
-  std::mutex lock_;
-  std::condition_variable changed_;
-  std::deque<Item> queue_;
-  uint64_t queued_ = 0;
-  uint64_t replayed_ = 0;
-  bool stop_ = false;
+  platform::Mutex lock_;
+  std::condition_variable changed_;  // waited on with lock_
+  std::deque<Item> queue_ GUARDED_BY(lock_);
+  uint64_t queued_ GUARDED_BY(lock_) = 0;
+  uint64_t replayed_ GUARDED_BY(lock_) = 0;
+  bool stop_ GUARDED_BY(lock_) = false;
   std::thread thread_;
 };
 

@@ -4,7 +4,6 @@
 // reports are also replayed into it until the last device is destroyed.
 #include <cstring>
 #include <memory>
-#include <mutex>
 
 #include "common/VirtualHidDevice.h"
 #include "outside/vhubctl/DeviceRecorder.h"
@@ -12,6 +11,8 @@
 #include "outside/vhubctl/VhubctlInspect.h"
 #include "outside/vhubctl/XTestReplay.h"
 #include "platform/KeyboardToggles.h"
+#include "platform/Mutex.h"
+#include "platform/ThreadAnnotations.h"
 
 #define VHUB_EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -19,10 +20,10 @@ namespace {
 
 struct LibraryState {
   vhub::DeviceRecorder recorder;
-  // The desktop replay: made with the first live device, ended with the last. Guarded by its own
-  // lock; the report path holds it only to queue.
-  std::mutex replayLock;
-  std::unique_ptr<vhub::XTestReplay> replay;
+  // The desktop replay: made with the first live device, ended with the last. The report path
+  // holds the lock only to queue.
+  platform::Mutex replayLock;
+  std::unique_ptr<vhub::XTestReplay> replay GUARDED_BY(replayLock);
 };
 
 // Made when the library is loaded, released when it is unloaded. Not a static object: a host's
@@ -70,7 +71,7 @@ int Report(void* device, const uint8_t* report, uint32_t length, uint32_t expect
   if (expectedKind == 1 && kind == 1)
     ModelToggles(report, previous);
   if (kind == expectedKind || (expectedKind == 2 && kind == 3)) {
-    std::lock_guard<std::mutex> guard(state->replayLock);
+    platform::MutexLock guard(&state->replayLock);
     if (state->replay) {
       uint8_t padded[8] = {};
       std::memcpy(padded, report, length < 8 ? length : 8);
@@ -85,7 +86,7 @@ int Report(void* device, const uint8_t* report, uint32_t length, uint32_t expect
 VHUB_EXPORT void* usbhid_keyboard_mouse_create(const VirtualHidDeviceDesc* desc) {
   void* device = Recorder().Create(desc);
   if (device != nullptr) {
-    std::lock_guard<std::mutex> guard(state->replayLock);
+    platform::MutexLock guard(&state->replayLock);
     if (!state->replay)
       state->replay = vhub::XTestReplay::Open();
   }
@@ -97,7 +98,7 @@ VHUB_EXPORT int usbhid_keyboard_mouse_destroy(void* device) {
     return -1;
   std::unique_ptr<vhub::XTestReplay> ended;
   {
-    std::lock_guard<std::mutex> guard(state->replayLock);
+    platform::MutexLock guard(&state->replayLock);
     if (Recorder().LiveDevices() == 0)
       ended = std::move(state->replay);
   }
@@ -149,12 +150,12 @@ VHUB_EXPORT void vhubctl_fail_next_create(uint32_t kind) {
 }
 
 VHUB_EXPORT int vhubctl_replaying() {
-  std::lock_guard<std::mutex> guard(state->replayLock);
+  platform::MutexLock guard(&state->replayLock);
   return state->replay ? 1 : 0;
 }
 
 VHUB_EXPORT int vhubctl_wait_replayed(int timeoutMs) {
-  std::lock_guard<std::mutex> guard(state->replayLock);
+  platform::MutexLock guard(&state->replayLock);
   if (!state->replay)
     return -1;
   return state->replay->WaitReplayed(timeoutMs) ? 0 : -1;

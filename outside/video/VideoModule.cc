@@ -25,7 +25,7 @@ int32_t VideoModule::ForcedLocked(const char* call) const {
 }
 
 bool VideoModule::Init() {
-  std::lock_guard<std::mutex> hold(lock_);
+  platform::MutexLock hold(&lock_);
   ++state_.inits;
   if (ForcedLocked("InitSarvonVideo"))
     return false;
@@ -36,7 +36,7 @@ bool VideoModule::Init() {
 }
 
 int32_t VideoModule::SetCallbacks(const VideoModuleCallbacks* callbacks, void* owner) {
-  std::lock_guard<std::mutex> hold(lock_);
+  platform::MutexLock hold(&lock_);
   if (const int32_t forced = ForcedLocked("SetVideoCallbacks"))
     return forced;
   // Copied: the caller's table may go before the module does.
@@ -71,7 +71,7 @@ int32_t VideoModule::ApplyLocked(const VideoParams& params, bool create) {
 }
 
 int32_t VideoModule::Create(const VideoParams* params) {
-  std::lock_guard<std::mutex> hold(lock_);
+  platform::MutexLock hold(&lock_);
   ++state_.creates;
   if (!params)
     return kTolvaneVideoBadParams;
@@ -91,7 +91,7 @@ int32_t VideoModule::Create(const VideoParams* params) {
 }
 
 int32_t VideoModule::Reconfigure(const VideoParams* params) {
-  std::lock_guard<std::mutex> hold(lock_);
+  platform::MutexLock hold(&lock_);
   ++state_.reconfigures;
   if (!params)
     return kTolvaneVideoBadParams;
@@ -116,7 +116,7 @@ bool VideoModule::FillPictureLocked() {
 
 int32_t VideoModule::GetEncodedFrame(EncodeRequest* request, uint8_t cursorHidden) {
   const auto start = std::chrono::steady_clock::now();
-  std::lock_guard<std::mutex> hold(lock_);
+  platform::MutexLock hold(&lock_);
   if (const int32_t forced = ForcedLocked("GetEncodedFrame"))
     return forced;
   if (!created_ || !stream_.IsOpen())
@@ -164,7 +164,7 @@ int32_t VideoModule::Fail(const char* call, int32_t result) {
     return -1;
   for (const char* known : kCalls) {
     if (std::strcmp(known, call) == 0) {
-      std::lock_guard<std::mutex> hold(lock_);
+      platform::MutexLock hold(&lock_);
       if (result)
         forced_[known] = result;
       else
@@ -176,7 +176,7 @@ int32_t VideoModule::Fail(const char* call, int32_t result) {
 }
 
 void VideoModule::SetOutput(int32_t mode) {
-  std::lock_guard<std::mutex> hold(lock_);
+  platform::MutexLock hold(&lock_);
   output_ = mode;
 }
 
@@ -184,7 +184,7 @@ int32_t VideoModule::RaiseEvent(int32_t code, const char* text) {
   VideoModuleCallbacks callbacks;
   void* owner;
   {
-    std::lock_guard<std::mutex> hold(lock_);
+    platform::MutexLock hold(&lock_);
     if (!hasCallbacks_ || !callbacks_.OnVideoEvent)
       return -1;
     callbacks = callbacks_;
@@ -196,13 +196,13 @@ int32_t VideoModule::RaiseEvent(int32_t code, const char* text) {
 }
 
 void VideoModule::GetState(TolvaneVideoState* state) {
-  std::lock_guard<std::mutex> hold(lock_);
+  platform::MutexLock hold(&lock_);
   if (state)
     *state = state_;
 }
 
 void VideoModule::Reset() {
-  std::lock_guard<std::mutex> hold(lock_);
+  platform::MutexLock hold(&lock_);
   forced_.clear();
   output_ = kTolvaneVideoOutputNormal;
   state_ = TolvaneVideoState{};

@@ -8,13 +8,14 @@
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "common/VideoModuleApi.h"
 #include "outside/video/PictureSource.h"
 #include "outside/video/TolvaneVideoInspect.h"
+#include "platform/Mutex.h"
+#include "platform/ThreadAnnotations.h"
 #include "rtc/testing/media/OpenH264Stream.h"
 
 namespace tolvane_video {
@@ -24,39 +25,39 @@ class VideoModule {
   static VideoModule& Instance();
 
   // The export calls.
-  bool Init();
-  int32_t SetCallbacks(const VideoModuleCallbacks* callbacks, void* owner);
-  int32_t Create(const VideoParams* params);
-  int32_t Reconfigure(const VideoParams* params);
-  int32_t GetEncodedFrame(EncodeRequest* request, uint8_t cursorHidden);
+  bool Init() EXCLUDES(lock_);
+  int32_t SetCallbacks(const VideoModuleCallbacks* callbacks, void* owner) EXCLUDES(lock_);
+  int32_t Create(const VideoParams* params) EXCLUDES(lock_);
+  int32_t Reconfigure(const VideoParams* params) EXCLUDES(lock_);
+  int32_t GetEncodedFrame(EncodeRequest* request, uint8_t cursorHidden) EXCLUDES(lock_);
 
   // The test controls.
-  int32_t Fail(const char* call, int32_t result);
-  void SetOutput(int32_t mode);
-  int32_t RaiseEvent(int32_t code, const char* text);
-  void GetState(TolvaneVideoState* state);
-  void Reset();
+  int32_t Fail(const char* call, int32_t result) EXCLUDES(lock_);
+  void SetOutput(int32_t mode) EXCLUDES(lock_);
+  int32_t RaiseEvent(int32_t code, const char* text) EXCLUDES(lock_);
+  void GetState(TolvaneVideoState* state) EXCLUDES(lock_);
+  void Reset() EXCLUDES(lock_);
 
  private:
   VideoModule() = default;
-  int32_t ForcedLocked(const char* call) const;
-  int32_t ApplyLocked(const VideoParams& params, bool create);
-  bool FillPictureLocked();
+  int32_t ForcedLocked(const char* call) const REQUIRES(lock_);
+  int32_t ApplyLocked(const VideoParams& params, bool create) REQUIRES(lock_);
+  bool FillPictureLocked() REQUIRES(lock_);
 
-  std::mutex lock_;
-  VideoModuleCallbacks callbacks_{};
-  void* owner_ = nullptr;
-  bool hasCallbacks_ = false;
-  bool created_ = false;
-  VideoParams current_{};
-  TolvaneVideoState state_{};
-  std::map<std::string, int32_t> forced_;
-  int32_t output_ = kTolvaneVideoOutputNormal;
-  std::unique_ptr<PictureSource> screen_;
-  std::unique_ptr<PictureSource> pattern_;
-  std::vector<uint8_t> picture_;
-  rtc::test::OpenH264Stream stream_;
-  int64_t frameIndex_ = 0;
+  platform::Mutex lock_;
+  VideoModuleCallbacks callbacks_ GUARDED_BY(lock_) = {};
+  void* owner_ GUARDED_BY(lock_) = nullptr;
+  bool hasCallbacks_ GUARDED_BY(lock_) = false;
+  bool created_ GUARDED_BY(lock_) = false;
+  VideoParams current_ GUARDED_BY(lock_) = {};
+  TolvaneVideoState state_ GUARDED_BY(lock_) = {};
+  std::map<std::string, int32_t> forced_ GUARDED_BY(lock_);
+  int32_t output_ GUARDED_BY(lock_) = kTolvaneVideoOutputNormal;
+  std::unique_ptr<PictureSource> screen_ GUARDED_BY(lock_);
+  std::unique_ptr<PictureSource> pattern_ GUARDED_BY(lock_);
+  std::vector<uint8_t> picture_ GUARDED_BY(lock_);
+  rtc::test::OpenH264Stream stream_ GUARDED_BY(lock_);
+  int64_t frameIndex_ GUARDED_BY(lock_) = 0;
 };
 
 // Whether params are ones the module can encode.
