@@ -9,24 +9,27 @@
 #include <condition_variable>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 #include "modules/audio/AudioModule.h"
+#include "platform/Mutex.h"
+#include "platform/ThreadAnnotations.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
 struct BatchState {
-  std::mutex lock;
-  std::condition_variable done;
-  int remaining = 0;
-  bool timing = false;
-  Clock::time_point first, last;
-  std::vector<uint8_t> tone;  // one second of a 1 kHz tone in the initialised format
-  int blockAlign = 4;
-  size_t offset = 0;
+  platform::Mutex lock;
+  std::condition_variable done;  // waited on with lock
+  int remaining GUARDED_BY(lock) = 0;
+  bool timing GUARDED_BY(lock) = false;
+  Clock::time_point first GUARDED_BY(lock);
+  Clock::time_point last GUARDED_BY(lock);
+  // One second of a 1 kHz tone in the initialised format.
+  std::vector<uint8_t> tone GUARDED_BY(lock);
+  int blockAlign GUARDED_BY(lock) = 4;
+  size_t offset GUARDED_BY(lock) = 0;
 };
 
 class BatchDevice : public zq::LoopbackDevice {
@@ -41,7 +44,7 @@ class BatchDevice : public zq::LoopbackDevice {
     return true;
   }
   bool Initialize(const zq::WaveFormat& format) override {
-    std::lock_guard<std::mutex> guard(state_->lock);
+    platform::MutexLock guard(&state_->lock);
     state_->blockAlign = format.blockAlign;
     state_->tone.resize(static_cast<size_t>(format.avgBytesPerSec));
     auto* samples = reinterpret_cast<int16_t*>(state_->tone.data());
@@ -56,7 +59,7 @@ class BatchDevice : public zq::LoopbackDevice {
   bool Start() override { return true; }
   bool Stop() override { return true; }
   bool GetNextPacketSize(uint32_t* frames) override {
-    std::lock_guard<std::mutex> guard(state_->lock);
+    platform::MutexLock guard(&state_->lock);
     if (state_->remaining > 0 && !state_->timing) {
       state_->timing = true;
       state_->first = Clock::now();
@@ -65,7 +68,7 @@ class BatchDevice : public zq::LoopbackDevice {
     return true;
   }
   bool GetBuffer(const uint8_t** data, uint32_t* frames, uint32_t* flags) override {
-    std::lock_guard<std::mutex> guard(state_->lock);
+    platform::MutexLock guard(&state_->lock);
     const size_t bytes = kPacket * static_cast<size_t>(state_->blockAlign);
     if (state_->offset + bytes > state_->tone.size())
       state_->offset = 0;
@@ -76,7 +79,7 @@ class BatchDevice : public zq::LoopbackDevice {
     return true;
   }
   void ReleaseBuffer(uint32_t) override {
-    std::lock_guard<std::mutex> guard(state_->lock);
+    platform::MutexLock guard(&state_->lock);
     if (--state_->remaining == 0) {
       state_->last = Clock::now();
       state_->timing = false;
@@ -110,9 +113,9 @@ void DeliverFrames(benchmark::State& state, int encodeType) {
   constexpr int kPacketsPerBatch = 1000;  // 441,000 sample frames: 918 or 919 frames
   framesDelivered = bytesDelivered = 0;
   for (auto _ : state) {
-    std::unique_lock<std::mutex> guard(batch->lock);
+    platform::MutexLock guard(&batch->lock);
     batch->remaining = kPacketsPerBatch;
-    batch->done.wait(guard, [&] { return batch->remaining == 0; });
+    guard.Wait(&batch->done, [&]() REQUIRES(batch->lock) { return batch->remaining == 0; });
     state.SetIterationTime(std::chrono::duration<double>(batch->last - batch->first).count());
   }
   module.PauseAudioCapture();

@@ -18,18 +18,19 @@
 #include <cstdlib>
 #include <iostream>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 
 #include "TestRelay.h"
+#include "platform/Mutex.h"
+#include "platform/ThreadAnnotations.h"
 #include "platform/ThreadMessageQueue.h"
 
 namespace {
 
-std::mutex g_outputLock;
-void Emit(const std::string& line) {
-  std::lock_guard<std::mutex> hold(g_outputLock);
+platform::Mutex g_outputLock;  // one line at a time on standard output
+void Emit(const std::string& line) EXCLUDES(g_outputLock) {
+  platform::MutexLock hold(&g_outputLock);
   std::fwrite(line.data(), 1, line.size(), stdout);
   std::fputc('\n', stdout);
   std::fflush(stdout);

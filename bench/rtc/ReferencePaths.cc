@@ -1,6 +1,8 @@
 #include "ReferencePaths.h"
 
 #include "SinkReturns.h"
+#include "platform/Mutex.h"
+#include "platform/ThreadAnnotations.h"
 
 #include <arpa/inet.h>
 #include <gst/app/gstappsrc.h>
@@ -15,7 +17,6 @@
 #include <chrono>
 #include <cstring>
 #include <ctime>
-#include <mutex>
 #include <thread>
 
 namespace bench {
@@ -172,8 +173,8 @@ void Collect(const std::vector<int64_t>& handedOver,
 }
 
 // The reference's sink: when each access unit has been sent (one reference run at a time).
-std::mutex g_sentLock;
-std::vector<int64_t> g_sent;
+platform::Mutex g_sentLock;
+std::vector<int64_t> g_sent GUARDED_BY(g_sentLock);
 
 }  // namespace
 
@@ -207,9 +208,9 @@ bool RunBareReference(const std::vector<std::vector<uint8_t>>& clip,
   GstElement* src = gst_bin_get_by_name(GST_BIN(pipeline), "src");
   GstElement* sink = gst_bin_get_by_name(GST_BIN(pipeline), "sink");
   struct SinkSide {
-    std::mutex lock;
-    std::vector<int64_t> lastPackets;
-    uint64_t packets = 0;
+    platform::Mutex lock;
+    std::vector<int64_t> lastPackets GUARDED_BY(lock);
+    uint64_t packets GUARDED_BY(lock) = 0;
   } sinkSide;
   GstPad* sinkPad = gst_element_get_static_pad(sink, "sink");
   gst_pad_add_probe(
@@ -222,7 +223,7 @@ bool RunBareReference(const std::vector<std::vector<uint8_t>>& clip,
           GstMapInfo map;
           if (!gst_buffer_map(b, &map, GST_MAP_READ))
             return;
-          std::lock_guard<std::mutex> hold(side->lock);
+          platform::MutexLock hold(&side->lock);
           ++side->packets;
           if (IsLastVideoPacket(map.data, map.size))
             side->lastPackets.push_back(now);
@@ -239,11 +240,11 @@ bool RunBareReference(const std::vector<std::vector<uint8_t>>& clip,
       },
       &sinkSide, nullptr);
   {
-    std::lock_guard<std::mutex> hold(g_sentLock);
+    platform::MutexLock hold(&g_sentLock);
     g_sent.clear();
   }
   WatchSinkReturns(sinkPad, [](int64_t now) {
-    std::lock_guard<std::mutex> hold(g_sentLock);
+    platform::MutexLock hold(&g_sentLock);
     g_sent.push_back(now);
   });
   gst_object_unref(sinkPad);
@@ -264,7 +265,8 @@ bool RunBareReference(const std::vector<std::vector<uint8_t>>& clip,
   gst_object_unref(src);
   gst_object_unref(sink);
   gst_object_unref(pipeline);
-  std::lock_guard<std::mutex> hold(g_sentLock);
+  platform::MutexLock hold(&g_sentLock);
+  platform::MutexLock side(&sinkSide.lock);
   Collect(handedOver, sinkSide.lastPackets, g_sent, far.lastPackets(), warmup, out);
   out->packetsSent = sinkSide.packets;
   out->packetsReceived = far.packets();

@@ -25,7 +25,6 @@
 #include <cstring>
 #include <fstream>
 #include <map>
-#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -35,6 +34,8 @@
 #include "PrivateNetwork.h"
 #include "ReferencePaths.h"
 #include "SinkReturns.h"
+#include "platform/Mutex.h"
+#include "platform/ThreadAnnotations.h"
 #include "rtc/PeerConnection.h"
 #include "rtc/gst/GstPeerConnection.h"
 #include "rtc/testing/PacedVideoSource.h"
@@ -168,9 +169,9 @@ struct SequenceCount {
 
 // ---------------- the far side (child process) ----------------
 
-std::mutex g_farLock;
-std::vector<int64_t> g_arrivals;
-SequenceCount g_farSequence;
+platform::Mutex g_farLock;
+std::vector<int64_t> g_arrivals GUARDED_BY(g_farLock);
+SequenceCount g_farSequence GUARDED_BY(g_farLock);
 
 // What a decoder at the far side could show, from the packets leaving the jitter buffer (after
 // SRTP): an access unit whose packets all came, when the one before it was shown or it starts
@@ -236,10 +237,10 @@ class PictureTracker {
   std::vector<Shown> shown_;
 };
 
-PictureTracker g_pictures;
+PictureTracker g_pictures GUARDED_BY(g_farLock);
 GstAnswerer* g_answerer = nullptr;
 // The last packet of every access unit out of the far side's socket (before the jitter buffer).
-std::vector<PictureTracker::Shown> g_socketEnds;
+std::vector<PictureTracker::Shown> g_socketEnds GUARDED_BY(g_farLock);
 
 // Follows the pictures on the video branch's first element (after the jitter buffer).
 void OnFarElementAdded(GstBin*, GstElement* added, gpointer) {
@@ -259,7 +260,7 @@ void OnFarElementAdded(GstBin*, GstElement* added, gpointer) {
           return GST_PAD_PROBE_OK;
         bool ask;
         {
-          std::lock_guard<std::mutex> hold(g_farLock);
+          platform::MutexLock hold(&g_farLock);
           ask = g_pictures.OnPacket(now, map.data, map.size);
         }
         gst_buffer_unmap(b, &map);
@@ -278,13 +279,13 @@ int RunFarSide(int fd) {
   g_answerer = &answerer;
   g_signal_connect(GST_ELEMENT_PARENT(answerer.webrtcbin()), "element-added",
                    G_CALLBACK(OnFarElementAdded), nullptr);
-  std::mutex writeLock;
+  platform::Mutex writeLock;  // one message at a time on the pipe
   answerer.onAnswer = [&](const std::string& sdp) {
-    std::lock_guard<std::mutex> hold(writeLock);
+    platform::MutexLock hold(&writeLock);
     WriteMsg(fd, 'A', sdp);
   };
   answerer.onCandidate = [&](unsigned mline, const std::string& c) {
-    std::lock_guard<std::mutex> hold(writeLock);
+    platform::MutexLock hold(&writeLock);
     WriteMsg(fd, 'C', std::to_string(mline) + " " + c);
   };
   g_signal_connect(answerer.webrtcbin(), "deep-element-added",
@@ -294,7 +295,7 @@ int RunFarSide(int fd) {
                        return;
                      GstPad* pad = gst_element_get_static_pad(e, "src");
                      ProbeVideoPackets(pad, [](int64_t now, uint16_t seq, uint32_t ts, bool last) {
-                       std::lock_guard<std::mutex> hold(g_farLock);
+                       platform::MutexLock hold(&g_farLock);
                        g_farSequence.Add(seq);
                        if (last) {
                          g_arrivals.push_back(now);
@@ -316,21 +317,21 @@ int RunFarSide(int fd) {
     } else if (tag == 'Q') {
       std::ostringstream out;
       {
-        std::lock_guard<std::mutex> hold(g_farLock);
+        platform::MutexLock hold(&g_farLock);
         out << g_farSequence.packets << ' ' << g_farSequence.Missed() << ' ';
         for (int64_t t : g_arrivals)
           out << t << ' ';
       }
       std::ostringstream shown;
       {
-        std::lock_guard<std::mutex> hold(g_farLock);
+        platform::MutexLock hold(&g_farLock);
         for (const PictureTracker::Shown& picture : g_pictures.shown())
           shown << picture.rtpTime << ' ' << picture.at << ' ';
         shown << "| ";
         for (const PictureTracker::Shown& end : g_socketEnds)
           shown << end.rtpTime << ' ' << end.at << ' ';
       }
-      std::lock_guard<std::mutex> hold(writeLock);
+      platform::MutexLock hold(&writeLock);
       WriteMsg(fd, 'P', shown.str());
       WriteMsg(fd, 'T', out.str());
       break;
@@ -343,12 +344,16 @@ int RunFarSide(int fd) {
 // ---------------- the sending side ----------------
 
 std::vector<rtc::test::OpenH264Encoder::AccessUnit> g_clip;
-std::mutex g_lock;
-std::vector<int64_t> g_handedOver;  // hand-over time of every access unit, in order
-std::vector<int64_t> g_leftAt;      // when its last packet entered nicesink, in order
-std::vector<int64_t> g_sentAt;      // when nicesink had handed it to the kernel, in order
-uint64_t g_videoPacketsSent = 0;
-std::map<uint32_t, int64_t> g_handedOverByRtpTime;  // constrained run: each picture's hand-over
+platform::Mutex g_lock;
+// Hand-over time of every access unit, in order.
+std::vector<int64_t> g_handedOver GUARDED_BY(g_lock);
+// When its last packet entered nicesink, in order.
+std::vector<int64_t> g_leftAt GUARDED_BY(g_lock);
+// When nicesink had handed it to the kernel, in order.
+std::vector<int64_t> g_sentAt GUARDED_BY(g_lock);
+uint64_t g_videoPacketsSent GUARDED_BY(g_lock) = 0;
+// The constrained run: each picture's hand-over.
+std::map<uint32_t, int64_t> g_handedOverByRtpTime GUARDED_BY(g_lock);
 
 // The payloader's RTP time of each access unit, with the hand-over time of the access unit the
 // encoder thread is pushing through it at that moment.
@@ -373,7 +378,7 @@ void ProbePayloader(GstElement* pipeline) {
             if (map.size >= 12) {
               const uint8_t* p = map.data;
               const uint32_t ts = static_cast<uint32_t>(p[4]) << 24 | p[5] << 16 | p[6] << 8 | p[7];
-              std::lock_guard<std::mutex> hold(g_lock);
+              platform::MutexLock hold(&g_lock);
               if (!g_handedOver.empty())
                 g_handedOverByRtpTime.emplace(ts, g_handedOver.back());
             }
@@ -434,7 +439,7 @@ class ReplayEncoder : public webrtc::VideoEncoder {
     webrtc::CodecSpecificInfo info;
     info.codecType = webrtc::kVideoCodecH264;
     {
-      std::lock_guard<std::mutex> hold(g_lock);
+      platform::MutexLock hold(&g_lock);
       g_handedOver.push_back(NowUs());
     }
     callback_->OnEncodedImage(image, &info);
@@ -458,7 +463,7 @@ class ReplayFactory : public webrtc::VideoEncoderFactory {
 };
 
 size_t HandedOver() {
-  std::lock_guard<std::mutex> hold(g_lock);
+  platform::MutexLock hold(&g_lock);
   return g_handedOver.size();
 }
 
@@ -472,13 +477,13 @@ bool ProbeNiceSink(GstElement* webrtcbin) {
     if (f && std::string(GST_OBJECT_NAME(f)) == "nicesink") {
       GstPad* pad = gst_element_get_static_pad(e, "sink");
       ProbeVideoPackets(pad, [](int64_t now, uint16_t, uint32_t, bool last) {
-        std::lock_guard<std::mutex> hold(g_lock);
+        platform::MutexLock hold(&g_lock);
         ++g_videoPacketsSent;
         if (last)
           g_leftAt.push_back(now);
       });
       bench::WatchSinkReturns(pad, [](int64_t now) {
-        std::lock_guard<std::mutex> hold(g_lock);
+        platform::MutexLock hold(&g_lock);
         g_sentAt.push_back(now);
       });
       gst_object_unref(pad);
@@ -717,7 +722,7 @@ int RunSender(int fd, bool constrained) {
                   {"after the limit", liftedAt, endAt, 0, 0, {}, {}}};
     int64_t firstAfterLift = -1;
     {
-      std::lock_guard<std::mutex> hold(g_lock);
+      platform::MutexLock hold(&g_lock);
       phases[0].from =
           g_handedOver[std::min<size_t>(kFps, g_handedOver.size() - 1)];  // set-up done
       for (const auto& end : ended) {
@@ -799,7 +804,7 @@ int RunSender(int fd, bool constrained) {
 
   bench::PathFigures layer;
   {
-    std::lock_guard<std::mutex> hold(g_lock);
+    platform::MutexLock hold(&g_lock);
     for (size_t k = first; k < last; ++k) {
       if (k < g_leftAt.size())
         layer.intoSinkUs.push_back(g_leftAt[k] - g_handedOver[k]);
@@ -815,7 +820,7 @@ int RunSender(int fd, bool constrained) {
   }
   layer.cpuMsPerFrame = (cpu1 - cpu0) * 1000.0 / static_cast<double>(last - first);
   {
-    std::lock_guard<std::mutex> hold(g_lock);
+    platform::MutexLock hold(&g_lock);
     layer.packetsSent = g_videoPacketsSent;
   }
   layer.packetsReceived = farPackets;

@@ -3,11 +3,12 @@
 #include <gst/gst.h>
 
 #include <chrono>
-#include <mutex>
 #include <utility>
 #include <vector>
 
 #include "ReferencePaths.h"
+#include "platform/Mutex.h"
+#include "platform/ThreadAnnotations.h"
 
 namespace bench {
 namespace {
@@ -22,8 +23,9 @@ G_DEFINE_TYPE(BenchTracer, bench_tracer, GST_TYPE_TRACER)
 void bench_tracer_class_init(BenchTracerClass*) {}
 void bench_tracer_init(BenchTracer*) {}
 
-std::mutex g_lock;
-std::vector<std::pair<GstPad*, void (*)(int64_t)>> g_watched;  // pads that push into a sink
+platform::Mutex g_lock;
+// Pads that push into a sink.
+std::vector<std::pair<GstPad*, void (*)(int64_t)>> g_watched GUARDED_BY(g_lock);
 thread_local void (*t_pending)(int64_t) = nullptr;
 
 int64_t NowUs() {
@@ -33,7 +35,7 @@ int64_t NowUs() {
 }
 
 void (*Watched(GstPad* pad))(int64_t) {
-  std::lock_guard<std::mutex> hold(g_lock);
+  platform::MutexLock hold(&g_lock);
   for (const auto& watched : g_watched) {
     if (watched.first == pad)
       return watched.second;
@@ -90,7 +92,7 @@ void WatchSinkReturns(GstPad* sinkPad, void (*onReturn)(int64_t now)) {
   GstPad* upstream = gst_pad_get_peer(sinkPad);
   if (!upstream)
     return;
-  std::lock_guard<std::mutex> hold(g_lock);
+  platform::MutexLock hold(&g_lock);
   g_watched.emplace_back(upstream, onReturn);  // the reference is kept for the program's life
 }
 

@@ -41,13 +41,14 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "outside/lossyrelay/LossyRelay.h"
+#include "platform/Mutex.h"
+#include "platform/ThreadAnnotations.h"
 #include "server/transport/AckPacket.h"
 #include "server/transport/ChannelConfig.h"
 #include "server/transport/PacketHeader.h"
@@ -145,11 +146,11 @@ struct Outcome {
 // What arrived at the receiving end of one run.
 class Arrivals {
  public:
-  void Frame(int sequence, const uint8_t* data, int length) {
+  void Frame(int sequence, const uint8_t* data, int length) EXCLUDES(lock_) {
     int64_t now = NowUs();
     int64_t scheduled = 0;
     std::memcpy(&scheduled, data, sizeof scheduled);
-    std::lock_guard<std::mutex> hold(lock_);
+    platform::MutexLock hold(&lock_);
     if (sequence != count_ || length != kFrameBytes || data[length - 1] != uint8_t(sequence)) {
       ++errors_;
     }
@@ -159,13 +160,13 @@ class Arrivals {
     latencies_.push_back(static_cast<double>(now - scheduled) / 1000.0);
     changed_.notify_all();
   }
-  bool WaitFor(int count, int timeoutMs) {
-    std::unique_lock<std::mutex> hold(lock_);
-    return changed_.wait_for(hold, std::chrono::milliseconds(timeoutMs),
-                             [&] { return count_ >= count; });
+  bool WaitFor(int count, int timeoutMs) EXCLUDES(lock_) {
+    platform::MutexLock hold(&lock_);
+    return hold.WaitFor(&changed_, std::chrono::milliseconds(timeoutMs),
+                        [&]() REQUIRES(lock_) { return count_ >= count; });
   }
-  Outcome Result(int64_t startUs, int sent, int refused) {
-    std::lock_guard<std::mutex> hold(lock_);
+  Outcome Result(int64_t startUs, int sent, int refused) EXCLUDES(lock_) {
+    platform::MutexLock hold(&lock_);
     Outcome outcome;
     double seconds = static_cast<double>(last_ - startUs) / 1e6;
     outcome.goodputMbps = seconds > 0 ? static_cast<double>(bytes_) * 8 / seconds / 1e6 : 0.0;
@@ -180,13 +181,13 @@ class Arrivals {
   }
 
  private:
-  std::mutex lock_;
-  std::condition_variable changed_;
-  int count_ = 0;
-  int errors_ = 0;
-  int64_t bytes_ = 0;
-  int64_t last_ = 0;
-  std::vector<double> latencies_;
+  platform::Mutex lock_;
+  std::condition_variable changed_;  // waited on with lock_
+  int count_ GUARDED_BY(lock_) = 0;
+  int errors_ GUARDED_BY(lock_) = 0;
+  int64_t bytes_ GUARDED_BY(lock_) = 0;
+  int64_t last_ GUARDED_BY(lock_) = 0;
+  std::vector<double> latencies_ GUARDED_BY(lock_);
 };
 
 class FrameSink : public PeerRecieverObserver {
@@ -206,24 +207,25 @@ class AuthWatch : public RtpTranscieverObserver {
   void OnPeerTimeout(int, int) override {}
   void OnPeerClosed(int, int) override {}
   void OnPeerAuthed(int, int) override {
-    std::lock_guard<std::mutex> hold(lock_);
+    platform::MutexLock hold(&lock_);
     authed_ = true;
     changed_.notify_all();
   }
   void OnProbeBandwidth(int) override {}
   void OnNetworkStats(float, int, int, int rto) override { rtos_.push_back(rto); }
   void OnReceiveStats(float, int, int, int) override {}
-  bool Wait() {
-    std::unique_lock<std::mutex> hold(lock_);
-    return changed_.wait_for(hold, std::chrono::seconds(10), [&] { return authed_; });
+  bool Wait() EXCLUDES(lock_) {
+    platform::MutexLock hold(&lock_);
+    return hold.WaitFor(&changed_, std::chrono::seconds(10),
+                        [&]() REQUIRES(lock_) { return authed_; });
   }
   // The rto the channel went by, as each ping reported it (receive thread; read after the run).
   const std::vector<int>& Rtos() const { return rtos_; }
 
  private:
-  std::mutex lock_;
-  std::condition_variable changed_;
-  bool authed_ = false;
+  platform::Mutex lock_;
+  std::condition_variable changed_;  // waited on with lock_
+  bool authed_ GUARDED_BY(lock_) = false;
   std::vector<int> rtos_;
 };
 

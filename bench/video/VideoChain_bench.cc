@@ -22,13 +22,14 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "common/Log.h"
+#include "platform/Mutex.h"
+#include "platform/ThreadAnnotations.h"
 #include "server/SarvonServer/AvcEncoderImpl.h"
 #include "server/SarvonServer/DXGICaptureSource.h"
 #include "server/SarvonServer/VideoProcessor.h"
@@ -51,23 +52,23 @@ class TickSink : public rtc::VideoSinkInterface<webrtc::VideoFrame> {
  public:
   explicit TickSink(size_t frames) : wanted_(frames) { times_.reserve(frames); }
   void OnFrame(const webrtc::VideoFrame&) override {
-    std::lock_guard<std::mutex> hold(lock_);
+    platform::MutexLock hold(&lock_);
     if (times_.size() < wanted_)
       times_.push_back(Clock::now());
     if (times_.size() == wanted_)
       done_.notify_all();
   }
-  std::vector<Clock::time_point> Wait() {
-    std::unique_lock<std::mutex> hold(lock_);
-    done_.wait(hold, [&] { return times_.size() == wanted_; });
+  std::vector<Clock::time_point> Wait() EXCLUDES(lock_) {
+    platform::MutexLock hold(&lock_);
+    hold.Wait(&done_, [&]() REQUIRES(lock_) { return times_.size() == wanted_; });
     return times_;
   }
 
  private:
-  std::mutex lock_;
-  std::condition_variable done_;
-  std::vector<Clock::time_point> times_;
-  size_t wanted_;
+  platform::Mutex lock_;
+  std::condition_variable done_;  // waited on with lock_
+  std::vector<Clock::time_point> times_ GUARDED_BY(lock_);
+  const size_t wanted_;
 };
 
 int Pacing(size_t frames) {
@@ -121,7 +122,7 @@ class EncoderQueue : public rtc::VideoSinkInterface<webrtc::VideoFrame>,
   }
   ~EncoderQueue() override {
     {
-      std::lock_guard<std::mutex> hold(lock_);
+      platform::MutexLock hold(&lock_);
       stop_ = true;
     }
     wake_.notify_all();
@@ -129,7 +130,7 @@ class EncoderQueue : public rtc::VideoSinkInterface<webrtc::VideoFrame>,
   }
   void OnFrame(const webrtc::VideoFrame& frame) override {
     {
-      std::lock_guard<std::mutex> hold(lock_);
+      platform::MutexLock hold(&lock_);
       pending_ = frame;
       pendingTick_ = Clock::now();
     }
@@ -142,32 +143,36 @@ class EncoderQueue : public rtc::VideoSinkInterface<webrtc::VideoFrame>,
     const double module = module_->State().lastFrameNs / 1e6;
     const double adapter =
         std::chrono::duration<double, std::milli>(now - encodeStart_).count() - module;
-    std::lock_guard<std::mutex> hold(lock_);
-    if (totals_.size() < wanted_) {
-      totals_.push_back(total);
-      modules_.push_back(module);
-      added_.push_back(handoff_ + adapter);
-      adapter_.push_back(adapter);
-      queued_.push_back(total - module - handoff_ - adapter);
+    platform::MutexLock hold(&lock_);
+    if (figures_.totals.size() < wanted_) {
+      figures_.totals.push_back(total);
+      figures_.modules.push_back(module);
+      figures_.added.push_back(handoff_ + adapter);
+      figures_.adapter.push_back(adapter);
+      figures_.queued.push_back(total - module - handoff_ - adapter);
     }
-    if (totals_.size() == wanted_)
+    if (figures_.totals.size() == wanted_)
       done_.notify_all();
     return Result(Result::OK);
-  }
-  void Wait() {
-    std::unique_lock<std::mutex> hold(lock_);
-    done_.wait(hold, [&] { return totals_.size() == wanted_; });
   }
   // Per access unit: tick to callback; inside the module; the server's own (hand-over to the
   // encoder thread once it is free, and the adapter around the module); waiting behind the
   // previous frame's encode.
-  std::vector<double> totals_, modules_, added_, adapter_, queued_;
+  struct Figures {
+    std::vector<double> totals, modules, added, adapter, queued;
+  };
+  // The figures once every wanted access unit has come.
+  Figures Wait() EXCLUDES(lock_) {
+    platform::MutexLock hold(&lock_);
+    hold.Wait(&done_, [&]() REQUIRES(lock_) { return figures_.totals.size() == wanted_; });
+    return figures_;
+  }
 
  private:
-  void Run() {
-    std::unique_lock<std::mutex> hold(lock_);
+  void Run() EXCLUDES(lock_) {
+    platform::MutexLock hold(&lock_);
     for (;;) {
-      wake_.wait(hold, [&] { return stop_ || pending_.has_value(); });
+      hold.Wait(&wake_, [&]() REQUIRES(lock_) { return stop_ || pending_.has_value(); });
       if (stop_)
         return;
       const webrtc::VideoFrame frame = *pending_;
@@ -178,23 +183,27 @@ class EncoderQueue : public rtc::VideoSinkInterface<webrtc::VideoFrame>,
       handoff_ =
           std::chrono::duration<double, std::milli>(encodeStart_ - std::max(tick_, previousEnd_))
               .count();
-      hold.unlock();
+      hold.Unlock();
       const std::vector<webrtc::VideoFrameType> types{webrtc::VideoFrameType::kVideoFrameDelta};
       encoder_->Encode(frame, &types);
-      hold.lock();
+      hold.Lock();
       previousEnd_ = Clock::now();
     }
   }
 
   webrtc::VideoEncoder* encoder_;
   const video_test::StandInVideo* module_;
-  size_t wanted_;
-  std::mutex lock_;
-  std::condition_variable wake_, done_;
-  std::optional<webrtc::VideoFrame> pending_;
-  Clock::time_point pendingTick_, tick_, encodeStart_, previousEnd_;
-  double handoff_ = 0;
-  bool stop_ = false;
+  const size_t wanted_;
+  platform::Mutex lock_;
+  std::condition_variable wake_, done_;  // waited on with lock_
+  std::optional<webrtc::VideoFrame> pending_ GUARDED_BY(lock_);
+  Clock::time_point pendingTick_ GUARDED_BY(lock_);
+  // The encoder thread's own: its callback runs inside Encode, on that thread.
+  Clock::time_point tick_, encodeStart_;
+  Clock::time_point previousEnd_ GUARDED_BY(lock_);
+  double handoff_ GUARDED_BY(lock_) = 0;
+  bool stop_ GUARDED_BY(lock_) = false;
+  Figures figures_ GUARDED_BY(lock_);
   std::thread thread_;
 };
 
@@ -228,7 +237,7 @@ int Latency(size_t frames) {
       EncoderQueue queue(encoder.get(), &module, frames);
       source->AddOrUpdateSink(&queue, rtc::VideoSinkWants());
       source->Start();
-      queue.Wait();
+      const EncoderQueue::Figures figures = queue.Wait();
       source->Stop();
       source->RemoveSink(&queue);
       std::printf(
@@ -236,12 +245,12 @@ int Latency(size_t frames) {
           "module encode %.3f / %.3f; server added %.3f / %.3f (of it the adapter around the "
           "module %.3f / %.3f); waiting behind the "
           "previous encode %.3f / %.3f\n",
-          size.width, size.height, frames, Percentile(queue.totals_, 0.5),
-          Percentile(queue.totals_, 0.99), Percentile(queue.modules_, 0.5),
-          Percentile(queue.modules_, 0.99), Percentile(queue.added_, 0.5),
-          Percentile(queue.added_, 0.99), Percentile(queue.adapter_, 0.5),
-          Percentile(queue.adapter_, 0.99), Percentile(queue.queued_, 0.5),
-          Percentile(queue.queued_, 0.99));
+          size.width, size.height, frames, Percentile(figures.totals, 0.5),
+          Percentile(figures.totals, 0.99), Percentile(figures.modules, 0.5),
+          Percentile(figures.modules, 0.99), Percentile(figures.added, 0.5),
+          Percentile(figures.added, 0.99), Percentile(figures.adapter, 0.5),
+          Percentile(figures.adapter, 0.99), Percentile(figures.queued, 0.5),
+          Percentile(figures.queued, 0.99));
     }
   }
   return 0;

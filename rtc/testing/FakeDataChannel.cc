@@ -11,13 +11,13 @@ void FakeDataChannel::Close() {
 bool FakeDataChannel::Send(const webrtc::DataBuffer& buffer) {
   if (state_ != kOpen || buffer.size() == 0 || buffer.size() > kMaxMessageSize)
     return false;
-  std::lock_guard<std::mutex> hold(lock_);
+  platform::MutexLock hold(&lock_);
   sent_.push_back(buffer);
   return sendResult_;
 }
 
 std::vector<webrtc::DataBuffer> FakeDataChannel::Sent() const {
-  std::lock_guard<std::mutex> hold(lock_);
+  platform::MutexLock hold(&lock_);
   return sent_;
 }
 

@@ -3,10 +3,11 @@
 #pragma once
 
 #include <atomic>
-#include <mutex>
 #include <string>
 #include <vector>
 
+#include "platform/Mutex.h"
+#include "platform/ThreadAnnotations.h"
 #include "rtc/DataChannel.h"
 
 namespace rtc {
@@ -34,7 +35,7 @@ class FakeDataChannel : public webrtc::DataChannelInterface {
   // Test side.
   const webrtc::DataChannelInit& init() const { return init_; }
   webrtc::DataChannelObserver* observer() const { return observer_; }
-  std::vector<webrtc::DataBuffer> Sent() const;
+  std::vector<webrtc::DataBuffer> Sent() const EXCLUDES(lock_);
   void SimulateState(DataState state);
   void SimulateMessage(const std::vector<uint8_t>& bytes, bool binary = true);
   void SetSendResult(bool result) { sendResult_ = result; }
@@ -46,8 +47,8 @@ class FakeDataChannel : public webrtc::DataChannelInterface {
   webrtc::DataChannelObserver* observer_ = nullptr;
   // Send may come from another thread (the server's cursor thread) than the test's calls.
   std::atomic<DataState> state_{kConnecting};
-  mutable std::mutex lock_;
-  std::vector<webrtc::DataBuffer> sent_;
+  mutable platform::Mutex lock_;
+  std::vector<webrtc::DataBuffer> sent_ GUARDED_BY(lock_);
   std::atomic<uint32_t> received_{0};
   std::atomic<bool> sendResult_{true};
   std::atomic<int> closeCalls_{0};

@@ -10,10 +10,10 @@ namespace test {
 namespace {
 
 struct Registry {
-  std::mutex lock;
-  rtc::scoped_refptr<FakePeerConnectionFactory> last;
-  int created = 0;
-  bool failNext = false;
+  platform::Mutex lock;
+  rtc::scoped_refptr<FakePeerConnectionFactory> last GUARDED_BY(lock);
+  int created GUARDED_BY(lock) = 0;
+  bool failNext GUARDED_BY(lock) = false;
 };
 
 Registry& Reg() {
@@ -39,13 +39,13 @@ int32_t FakeAudioTransport::RecordedDataIsAvailable(const void* audioSamples,
     const auto* p = static_cast<const uint8_t*>(audioSamples);
     block.bytes.assign(p, p + nSamples * nBytesPerSample);
   }
-  std::lock_guard<std::mutex> hold(lock_);
+  platform::MutexLock hold(&lock_);
   blocks_.push_back(std::move(block));
   return 0;
 }
 
 std::vector<RecordedAudio> FakeAudioTransport::blocks() const {
-  std::lock_guard<std::mutex> hold(lock_);
+  platform::MutexLock hold(&lock_);
   return blocks_;
 }
 
@@ -115,25 +115,29 @@ rtc::scoped_refptr<FakePeerConnection> FakePeerConnectionFactory::LastPeerConnec
 }
 
 rtc::scoped_refptr<FakePeerConnectionFactory> FakePeerConnectionFactory::Last() {
-  std::lock_guard<std::mutex> hold(Reg().lock);
-  return Reg().last;
+  Registry& reg = Reg();
+  platform::MutexLock hold(&reg.lock);
+  return reg.last;
 }
 
 int FakePeerConnectionFactory::Created() {
-  std::lock_guard<std::mutex> hold(Reg().lock);
-  return Reg().created;
+  Registry& reg = Reg();
+  platform::MutexLock hold(&reg.lock);
+  return reg.created;
 }
 
 void FakePeerConnectionFactory::Reset() {
-  std::lock_guard<std::mutex> hold(Reg().lock);
-  Reg().last = nullptr;
-  Reg().created = 0;
-  Reg().failNext = false;
+  Registry& reg = Reg();
+  platform::MutexLock hold(&reg.lock);
+  reg.last = nullptr;
+  reg.created = 0;
+  reg.failNext = false;
 }
 
 void FakePeerConnectionFactory::FailNextFactory() {
-  std::lock_guard<std::mutex> hold(Reg().lock);
-  Reg().failNext = true;
+  Registry& reg = Reg();
+  platform::MutexLock hold(&reg.lock);
+  reg.failNext = true;
 }
 
 }  // namespace test
@@ -161,7 +165,7 @@ rtc::scoped_refptr<PeerConnectionFactoryInterface> CreatePeerConnectionFactory(
     AudioFrameProcessor*) {
   auto& reg = rtc::test::Reg();
   {
-    std::lock_guard<std::mutex> hold(reg.lock);
+    platform::MutexLock hold(&reg.lock);
     if (reg.failNext) {
       reg.failNext = false;
       return nullptr;
@@ -169,7 +173,7 @@ rtc::scoped_refptr<PeerConnectionFactoryInterface> CreatePeerConnectionFactory(
   }
   auto factory = rtc::make_ref_counted<rtc::test::FakePeerConnectionFactory>(
       std::move(default_adm), std::move(video_encoder_factory), std::move(video_decoder_factory));
-  std::lock_guard<std::mutex> hold(reg.lock);
+  platform::MutexLock hold(&reg.lock);
   reg.last = factory;
   ++reg.created;
   return factory;

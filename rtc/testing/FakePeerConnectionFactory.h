@@ -7,9 +7,10 @@
 #pragma once
 
 #include <memory>
-#include <mutex>
 #include <vector>
 
+#include "platform/Mutex.h"
+#include "platform/ThreadAnnotations.h"
 #include "rtc/PeerConnection.h"
 #include "rtc/testing/FakePeerConnection.h"
 
@@ -50,11 +51,11 @@ class FakeAudioTransport : public webrtc::AudioTransport {
     return 0;
   }
   void PullRenderData(int, int, size_t, size_t, void*, int64_t*, int64_t*) override {}
-  std::vector<RecordedAudio> blocks() const;
+  std::vector<RecordedAudio> blocks() const EXCLUDES(lock_);
 
  private:
-  mutable std::mutex lock_;
-  std::vector<RecordedAudio> blocks_;
+  mutable platform::Mutex lock_;
+  std::vector<RecordedAudio> blocks_ GUARDED_BY(lock_);
 };
 
 class FakePeerConnectionFactory : public webrtc::PeerConnectionFactoryInterface {

@@ -1,9 +1,10 @@
 // A sink that records the frames a video track's source hands to the send path.
 #pragma once
 
-#include <mutex>
 #include <optional>
 
+#include "platform/Mutex.h"
+#include "platform/ThreadAnnotations.h"
 #include "rtc/VideoSource.h"
 
 namespace rtc {
@@ -12,13 +13,13 @@ namespace test {
 class FakeVideoSink : public VideoSinkInterface<webrtc::VideoFrame> {
  public:
   void OnFrame(const webrtc::VideoFrame& frame) override;
-  int frames() const;
-  std::optional<webrtc::VideoFrame> last() const;
+  int frames() const EXCLUDES(lock_);
+  std::optional<webrtc::VideoFrame> last() const EXCLUDES(lock_);
 
  private:
-  mutable std::mutex lock_;
-  int frames_ = 0;
-  std::optional<webrtc::VideoFrame> last_;
+  mutable platform::Mutex lock_;
+  int frames_ GUARDED_BY(lock_) = 0;
+  std::optional<webrtc::VideoFrame> last_ GUARDED_BY(lock_);
 };
 
 }  // namespace test

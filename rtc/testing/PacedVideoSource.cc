@@ -29,7 +29,7 @@ PacedVideoSource::~PacedVideoSource() {
 }
 
 void PacedVideoSource::Start() {
-  std::lock_guard<std::mutex> hold(lock_);
+  platform::MutexLock hold(&lock_);
   if (running_)
     return;
   running_ = true;
@@ -37,22 +37,24 @@ void PacedVideoSource::Start() {
 }
 
 void PacedVideoSource::Stop() {
+  std::thread thread;
   {
-    std::lock_guard<std::mutex> hold(lock_);
+    platform::MutexLock hold(&lock_);
     running_ = false;
+    thread.swap(thread_);
   }
   wake_.notify_all();
-  if (thread_.joinable())
-    thread_.join();
+  if (thread.joinable())
+    thread.join();
 }
 
 void PacedVideoSource::Run() {
   const auto interval = std::chrono::microseconds(1000000 / fps_);
   auto next = std::chrono::steady_clock::now();
   uint32_t rtp = 0;
-  std::unique_lock<std::mutex> hold(lock_);
+  platform::MutexLock hold(&lock_);
   while (running_) {
-    hold.unlock();
+    hold.Unlock();
     auto buffer = rtc::make_ref_counted<NativeBuffer>(width_, height_);
     broadcaster_.OnFrame(webrtc::VideoFrame::Builder()
                              .set_video_frame_buffer(buffer)
@@ -61,9 +63,9 @@ void PacedVideoSource::Run() {
                              .build());
     rtp += 90000 / fps_;
     ++frames_;
-    hold.lock();
+    hold.Lock();
     next += interval;
-    wake_.wait_until(hold, next, [this] { return !running_; });
+    hold.WaitUntil(&wake_, next, [this]() REQUIRES(lock_) { return !running_; });
   }
 }
 

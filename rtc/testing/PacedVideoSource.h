@@ -4,9 +4,10 @@
 
 #include <atomic>
 #include <condition_variable>
-#include <mutex>
 #include <thread>
 
+#include "platform/Mutex.h"
+#include "platform/ThreadAnnotations.h"
 #include "rtc/VideoSource.h"
 #include "rtc/VideoTrackSource.h"
 
@@ -17,22 +18,23 @@ class PacedVideoSource : public webrtc::VideoTrackSource {
  public:
   PacedVideoSource(int width, int height, int fps);
   ~PacedVideoSource() override;
-  void Start();
-  void Stop();
+  void Start() EXCLUDES(lock_);
+  void Stop() EXCLUDES(lock_);
   int frames() const { return frames_.load(); }
 
  protected:
   rtc::VideoSourceInterface<webrtc::VideoFrame>* source() override { return &broadcaster_; }
 
  private:
-  void Run();
+  void Run() EXCLUDES(lock_);
 
   int width_, height_, fps_;
   rtc::VideoBroadcaster broadcaster_;
-  std::thread thread_;
-  std::mutex lock_;
+  // The thread waits on wake_ with it.
+  platform::Mutex lock_;
   std::condition_variable wake_;
-  bool running_ = false;
+  std::thread thread_ GUARDED_BY(lock_);
+  bool running_ GUARDED_BY(lock_) = false;
   std::atomic<int> frames_{0};
 };
 

@@ -4,7 +4,7 @@ namespace rtc {
 namespace test {
 
 bool PushAudioDeviceModule::Push(const void* pcm, size_t bytes, int channels, uint32_t rate) {
-  std::lock_guard<std::mutex> hold(lock_);
+  platform::MutexLock hold(&lock_);
   webrtc::AudioTransport* t = transport_;
   if (!t || channels <= 0)
     return false;

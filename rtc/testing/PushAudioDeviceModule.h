@@ -4,8 +4,9 @@
 #pragma once
 
 #include <cstdint>
-#include <mutex>
 
+#include "platform/Mutex.h"
+#include "platform/ThreadAnnotations.h"
 #include "rtc/AudioDeviceModule.h"
 
 namespace rtc {
@@ -14,16 +15,16 @@ namespace test {
 class PushAudioDeviceModule : public webrtc::AudioDeviceModule {
  public:
   // bytes: whole sample frames of `channels` 16-bit samples. False without a transport.
-  bool Push(const void* pcm, size_t bytes, int channels, uint32_t rate);
-  bool HasTransport() const {
-    std::lock_guard<std::mutex> hold(lock_);
+  bool Push(const void* pcm, size_t bytes, int channels, uint32_t rate) EXCLUDES(lock_);
+  bool HasTransport() const EXCLUDES(lock_) {
+    platform::MutexLock hold(&lock_);
     return transport_ != nullptr;
   }
 
   int32_t ActiveAudioLayer(AudioLayer*) const override { return 0; }
   // Waits for a block being handed over: the old transport is never called afterwards.
   int32_t RegisterAudioCallback(webrtc::AudioTransport* t) override {
-    std::lock_guard<std::mutex> hold(lock_);
+    platform::MutexLock hold(&lock_);
     transport_ = t;
     return 0;
   }
@@ -93,8 +94,8 @@ class PushAudioDeviceModule : public webrtc::AudioDeviceModule {
   int32_t EnableBuiltInNS(bool) override { return 0; }
 
  private:
-  mutable std::mutex lock_;
-  webrtc::AudioTransport* transport_ = nullptr;  // guarded by lock_
+  mutable platform::Mutex lock_;
+  webrtc::AudioTransport* transport_ GUARDED_BY(lock_) = nullptr;
 };
 
 }  // namespace test
