@@ -6,12 +6,12 @@ namespace rtc {
 namespace gst {
 
 void AudioHub::Add(AudioSendStream* stream) {
-  std::lock_guard<std::mutex> hold(lock_);
+  platform::MutexLock hold(&lock_);
   streams_.push_back(stream);
 }
 
 void AudioHub::Remove(AudioSendStream* stream) {
-  std::lock_guard<std::mutex> hold(lock_);
+  platform::MutexLock hold(&lock_);
   for (auto it = streams_.begin(); it != streams_.end(); ++it) {
     if (*it == stream) {
       streams_.erase(it);
@@ -34,7 +34,7 @@ int32_t AudioHub::RecordedDataIsAvailable(const void* audioSamples,
   // Only interleaved 16-bit samples: a sample frame is two bytes per channel.
   if (!audioSamples || nSamples == 0 || nChannels == 0 || nBytesPerSample != nChannels * 2)
     return -1;
-  std::lock_guard<std::mutex> hold(lock_);
+  platform::MutexLock hold(&lock_);
   for (AudioSendStream* stream : streams_)
     stream->Push(audioSamples, nSamples, nChannels, samplesPerSec);
   return 0;

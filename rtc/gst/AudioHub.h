@@ -1,9 +1,9 @@
 // The audio transport a peer connection factory hands to its audio device module.
 #pragma once
 
-#include <mutex>
 #include <vector>
 
+#include "platform/Mutex.h"
 #include "rtc/AudioDeviceModule.h"
 
 namespace rtc {
@@ -46,8 +46,8 @@ class AudioHub : public webrtc::AudioTransport {
                       int64_t* ntp_time_ms) override;
 
  private:
-  std::mutex lock_;
-  std::vector<AudioSendStream*> streams_;
+  platform::Mutex lock_;
+  std::vector<AudioSendStream*> streams_ GUARDED_BY(lock_);
 };
 
 }  // namespace gst

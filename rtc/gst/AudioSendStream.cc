@@ -59,7 +59,7 @@ bool AudioSendStream::Push(const void* samples, size_t frames, size_t channels, 
     return false;
   }
   {
-    std::lock_guard<std::mutex> hold(lock_);
+    platform::MutexLock hold(&lock_);
     if (channels != channels_ || rate != rate_) {
       GstCaps* caps = gst_caps_new_simple("audio/x-raw", "format", G_TYPE_STRING, "S16LE", "layout",
                                           G_TYPE_STRING, "interleaved", "rate", G_TYPE_INT,

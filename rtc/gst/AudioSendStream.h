@@ -6,8 +6,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
+
+#include "platform/Mutex.h"
 
 typedef struct _GstElement GstElement;
 
@@ -37,9 +38,9 @@ class AudioSendStream {
 
  private:
   GstElement* appsrc_;
-  std::mutex lock_;
-  size_t channels_ = 0;
-  uint32_t rate_ = 0;
+  platform::Mutex lock_;
+  size_t channels_ GUARDED_BY(lock_) = 0;
+  uint32_t rate_ GUARDED_BY(lock_) = 0;
   std::atomic<bool> active_{false};
   std::atomic<uint64_t> pushed_{0};
 };

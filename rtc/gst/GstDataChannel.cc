@@ -61,12 +61,12 @@ void GstDataChannel::Detach() {
 }
 
 void GstDataChannel::RegisterObserver(webrtc::DataChannelObserver* observer) {
-  std::lock_guard<std::mutex> hold(sink_->lock);
+  platform::MutexLock hold(&sink_->lock);
   sink_->observer = observer;
 }
 
 void GstDataChannel::UnregisterObserver() {
-  std::lock_guard<std::mutex> hold(sink_->lock);
+  platform::MutexLock hold(&sink_->lock);
   sink_->observer = nullptr;
 }
 
@@ -140,7 +140,7 @@ void GstDataChannel::Post(std::function<void(webrtc::DataChannelObserver*)> call
       return;
     webrtc::DataChannelObserver* observer = nullptr;
     {
-      std::lock_guard<std::mutex> hold(sink->lock);
+      platform::MutexLock hold(&sink->lock);
       observer = sink->observer;
     }
     // The observer is (un)registered on this thread: it cannot go while it is called.

@@ -5,9 +5,9 @@
 #include <atomic>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 
+#include "platform/Mutex.h"
 #include "rtc/DataChannel.h"
 #include "rtc/gst/GstRuntime.h"
 
@@ -58,8 +58,8 @@ class GstDataChannel : public webrtc::DataChannelInterface {
   // What a posted task reaches of its channel.
   struct Sink {
     std::atomic<bool> detached{false};
-    std::mutex lock;
-    webrtc::DataChannelObserver* observer = nullptr;  // guarded by lock
+    platform::Mutex lock;
+    webrtc::DataChannelObserver* observer GUARDED_BY(lock) = nullptr;
   };
 
   GstWebRTCDataChannel* channel_;

@@ -195,7 +195,7 @@ int VideoSendStream::OnQuery(GstPad* pad, GstObject* parent, GstQuery* query) {
 void VideoSendStream::SetFormat(webrtc::VideoEncoderFactory* factory,
                                 const webrtc::SdpVideoFormat& format) {
   {
-    std::lock_guard<std::mutex> hold(lock_);
+    platform::MutexLock hold(&lock_);
     if (encoder_ || format_)
       return;
     factory_ = factory;
@@ -205,7 +205,7 @@ void VideoSendStream::SetFormat(webrtc::VideoEncoderFactory* factory,
 }
 
 bool VideoSendStream::HasEncoder() {
-  std::lock_guard<std::mutex> hold(lock_);
+  platform::MutexLock hold(&lock_);
   return encoder_ != nullptr;
 }
 
@@ -239,7 +239,7 @@ void VideoSendStream::SetActive(bool active) {
 
 void VideoSendStream::OnFrame(const webrtc::VideoFrame& frame) {
   {
-    std::lock_guard<std::mutex> hold(lock_);
+    platform::MutexLock hold(&lock_);
     if (stopping_)
       return;
     if (pending_)
@@ -250,17 +250,17 @@ void VideoSendStream::OnFrame(const webrtc::VideoFrame& frame) {
 }
 
 void VideoSendStream::Run() {
-  std::unique_lock<std::mutex> hold(lock_);
+  platform::MutexLock hold(&lock_);
   for (;;) {
-    wake_.wait(hold, [this] {
+    hold.Wait(&wake_, [this]() REQUIRES(lock_) {
       return stopping_ || pending_.has_value() || (format_ && !encoder_ && !encoderFailed_);
     });
     if (stopping_)
       break;
     if (format_ && !encoder_ && !encoderFailed_) {
-      hold.unlock();
+      hold.Unlock();
       std::unique_ptr<webrtc::VideoEncoder> made = MakeEncoder();
-      hold.lock();
+      hold.Lock();
       encoderFailed_ = !made;
       encoder_ = std::move(made);
       continue;
@@ -273,9 +273,9 @@ void VideoSendStream::Run() {
                                                   ? webrtc::VideoFrameType::kVideoFrameKey
                                                   : webrtc::VideoFrameType::kVideoFrameDelta};
     webrtc::VideoEncoder* encoder = encoder_.get();
-    hold.unlock();
+    hold.Unlock();
     encoder->Encode(frame, &types);
-    hold.lock();
+    hold.Lock();
   }
 }
 
@@ -305,7 +305,7 @@ webrtc::EncodedImageCallback::Result VideoSendStream::OnEncodedImage(
   GstFlowReturn flow;
   int64_t tookMs;
   {
-    std::lock_guard<std::mutex> hold(pushLock_);
+    platform::MutexLock hold(&pushLock_);
     const auto start = std::chrono::steady_clock::now();
     // Marked before closing_ is read, as Stop sets closing_ before it reads pushing_: one of
     // the two sees the other, so a push Stop has missed is refused here.
@@ -345,7 +345,7 @@ webrtc::EncodedImageCallback::Result VideoSendStream::OnEncodedImage(
 
 void VideoSendStream::Stop() {
   {
-    std::lock_guard<std::mutex> hold(lock_);
+    platform::MutexLock hold(&lock_);
     if (stopped_)
       return;
     stopped_ = true;
@@ -353,7 +353,7 @@ void VideoSendStream::Stop() {
   if (source_)
     source_->RemoveSink(this);
   {
-    std::lock_guard<std::mutex> hold(lock_);
+    platform::MutexLock hold(&lock_);
     stopping_ = true;
     pending_.reset();
   }
@@ -369,7 +369,7 @@ void VideoSendStream::Stop() {
     encoder_.reset();
   }
   // No push is under way now (the encoder thread has gone); later calls find the pad inactive.
-  std::lock_guard<std::mutex> hold(pushLock_);
+  platform::MutexLock hold(&pushLock_);
   gst_pad_set_active(src_, FALSE);
   if (GstPad* peer = gst_pad_get_peer(src_)) {
     gst_pad_unlink(src_, peer);

@@ -16,11 +16,11 @@
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 
+#include "platform/Mutex.h"
 #include "rtc/MediaStream.h"
 #include "rtc/VideoEncoder.h"
 
@@ -85,23 +85,25 @@ class VideoSendStream : public VideoSinkInterface<webrtc::VideoFrame>,
   GstElement* first_;
   // Pushes are serialised (a pad takes one streaming thread at a time); pushLock_ is taken
   // before lock_ is, never the other way.
-  std::mutex pushLock_;
+  platform::Mutex pushLock_;
   GstPad* src_;
   std::atomic<bool> pushing_{false};
   std::atomic<bool> closing_{false};  // set by Stop: no more pushes
   scoped_refptr<webrtc::VideoTrackSourceInterface> source_;
   std::unique_ptr<webrtc::VideoEncoder> MakeEncoder();
 
+  // Written under lock_; the encoder thread reads them without it once written (SetFormat writes
+  // factory_ and format_ once, only that thread writes encoder_), and Stop after the thread ends.
   std::unique_ptr<webrtc::VideoEncoder> encoder_;
   webrtc::VideoEncoderFactory* factory_ = nullptr;
   std::optional<webrtc::SdpVideoFormat> format_;
-  bool encoderFailed_ = false;
+  bool encoderFailed_ GUARDED_BY(lock_) = false;
   std::thread thread_;
-  std::mutex lock_;
+  platform::Mutex lock_;
   std::condition_variable wake_;
-  std::optional<webrtc::VideoFrame> pending_;
-  bool stopping_ = false;
-  bool stopped_ = false;
+  std::optional<webrtc::VideoFrame> pending_ GUARDED_BY(lock_);
+  bool stopping_ GUARDED_BY(lock_) = false;
+  bool stopped_ GUARDED_BY(lock_) = false;
   std::atomic<bool> active_{false};
   // Shared with the pad probe, which may still run on a streaming thread while this object goes.
   struct KeyFrameState {
