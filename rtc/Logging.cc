@@ -3,17 +3,18 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <mutex>
 #include <utility>
 #include <vector>
+
+#include "platform/Mutex.h"
 
 namespace rtc {
 namespace {
 
 struct Registry {
-  std::mutex lock;
-  std::vector<std::pair<LogSink*, LoggingSeverity>> sinks;
-  LoggingSeverity debugMin = LS_WARNING;
+  platform::Mutex lock;
+  std::vector<std::pair<LogSink*, LoggingSeverity>> sinks GUARDED_BY(lock);
+  LoggingSeverity debugMin GUARDED_BY(lock) = LS_WARNING;
 };
 
 Registry& Sinks() {
@@ -50,7 +51,7 @@ LogMessage::LogMessage(const char* file, int line, LoggingSeverity severity) : s
 LogMessage::~LogMessage() {
   const std::string text = stream_.str();
   Registry& registry = Sinks();
-  std::lock_guard<std::mutex> hold(registry.lock);
+  platform::MutexLock hold(&registry.lock);
   if (registry.sinks.empty()) {
     if (severity_ >= registry.debugMin && severity_ < LS_NONE) {
       std::fprintf(stderr, "[rtc %s] %s\n", Name(severity_), text.c_str());
@@ -65,20 +66,20 @@ LogMessage::~LogMessage() {
 
 void LogMessage::AddLogToStream(LogSink* sink, LoggingSeverity minSeverity) {
   Registry& registry = Sinks();
-  std::lock_guard<std::mutex> hold(registry.lock);
+  platform::MutexLock hold(&registry.lock);
   registry.sinks.emplace_back(sink, minSeverity);
 }
 
 void LogMessage::RemoveLogToStream(LogSink* sink) {
   Registry& registry = Sinks();
-  std::lock_guard<std::mutex> hold(registry.lock);
+  platform::MutexLock hold(&registry.lock);
   auto& v = registry.sinks;
   v.erase(std::remove_if(v.begin(), v.end(), [sink](auto& e) { return e.first == sink; }), v.end());
 }
 
 void LogMessage::LogToDebug(LoggingSeverity minSeverity) {
   Registry& registry = Sinks();
-  std::lock_guard<std::mutex> hold(registry.lock);
+  platform::MutexLock hold(&registry.lock);
   registry.debugMin = minSeverity;
 }
 
