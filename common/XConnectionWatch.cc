@@ -9,32 +9,51 @@
 namespace common {
 namespace {
 
-// Never destroyed: connections owned by other static objects are closed during the process's
-// exit, possibly after this file's own objects would have gone.
-std::mutex& lock = *new std::mutex;
-std::map<Display*, std::atomic<bool>*>& watched = *new std::map<Display*, std::atomic<bool>*>;
+struct Watches {
+  std::mutex lock;
+  std::map<Display*, std::atomic<bool>*> watched;  // guarded by lock
+};
+
+// Made when the program or library holding this file is loaded, released when it is unloaded
+// (ReleaseAtUnload). Not a static object: connections owned by other static objects are closed
+// while the process exits, after this file's static objects would be gone but before the unload.
+Watches* watches = new Watches;
 XIOErrorHandler previousHandler = nullptr;
+bool handlerSet = false;  // guarded by watches->lock
 
 // Returning lets Xlib go on to the connection's exit handler, which marks it lost.
 int OnIoError(Display* display) {
   {
-    std::lock_guard<std::mutex> guard(lock);
-    if (watched.count(display) != 0)
+    std::lock_guard<std::mutex> guard(watches->lock);
+    if (watches->watched.count(display) != 0)
       return 0;
   }
   return previousHandler != nullptr ? previousHandler(display) : 0;
 }
 
+// Runs at dlclose, or at the process's end after every static object. Xlib may stay loaded
+// without this copy of the code, so it gets back the handler that was there before.
+__attribute__((destructor)) void ReleaseAtUnload() {
+  if (handlerSet) {
+    const XIOErrorHandler current = XSetIOErrorHandler(previousHandler);
+    if (current != &OnIoError)
+      XSetIOErrorHandler(current);  // someone else's since: theirs stays
+  }
+  delete watches;
+  watches = nullptr;
+}
+
 }  // namespace
 
 void WatchXConnection(Display* display, std::atomic<bool>* lost) {
-  std::lock_guard<std::mutex> guard(lock);
-  if (watched.empty()) {
+  std::lock_guard<std::mutex> guard(watches->lock);
+  if (watches->watched.empty()) {
     const XIOErrorHandler previous = XSetIOErrorHandler(&OnIoError);
     if (previous != &OnIoError)
       previousHandler = previous;
+    handlerSet = true;
   }
-  watched[display] = lost;
+  watches->watched[display] = lost;
   XSetIOErrorExitHandler(
       display, [](Display*, void* flag) { static_cast<std::atomic<bool>*>(flag)->store(true); },
       lost);
@@ -46,8 +65,8 @@ void CloseXConnection(Display* display, bool lost) {
   } else {
     XCloseDisplay(display);
   }
-  std::lock_guard<std::mutex> guard(lock);
-  watched.erase(display);
+  std::lock_guard<std::mutex> guard(watches->lock);
+  watches->watched.erase(display);
 }
 
 }  // namespace common
