@@ -5,11 +5,10 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <fstream>
-#include <sstream>
 
 #include "platform/LastError.h"
 #include "platform/PlatformRoot.h"
+#include "platform/SmallFile.h"
 
 namespace platform {
 namespace {
@@ -67,10 +66,9 @@ bool Clipboard::SetText(const std::string& text) {
 }
 
 std::string Clipboard::ReadText() {
-  std::ifstream in(ClipboardPath(), std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
+  std::string text;
+  ReadSmallFile(ClipboardPath(), &text);  // no clipboard file reads as an empty clipboard
+  return text;
 }
 
 }  // namespace platform

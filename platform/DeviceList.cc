@@ -97,13 +97,7 @@ std::string DeviceList::FormatRecord(const DeviceRecord& r) {
 bool DeviceList::ParseRecord(const std::string& text, DeviceRecord* record) {
   DeviceRecord r;
   bool haveInstance = false;
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find('\n', start);
-    if (end == std::string::npos)
-      end = text.size();
-    const std::string line = text.substr(start, end - start);
-    start = end + 1;
+  for (const std::string& line : SplitLines(text)) {
     if (line.empty())
       continue;
     const size_t eq = line.find('=');

@@ -12,6 +12,7 @@
 
 #include "platform/LastError.h"
 #include "platform/PlatformRoot.h"
+#include "platform/SmallFile.h"
 
 namespace platform {
 namespace {
@@ -141,9 +142,7 @@ bool operator==(const DisplayMode& a, const DisplayMode& b) {
 DisplayState ParseDisplayState(const std::string& text) {
   DisplayState state;
   bool haveCurrent = false;
-  std::istringstream lines(text);
-  std::string line;
-  while (std::getline(lines, line)) {
+  for (std::string line : SplitLines(text)) {
     if (!line.empty() && line.back() == '\r')
       line.pop_back();
     std::istringstream in(line);

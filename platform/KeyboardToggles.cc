@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/PlatformRoot.h"
+#include "platform/SmallFile.h"
 
 namespace platform {
 namespace {
@@ -24,18 +25,11 @@ std::string StatePath() {
 
 std::map<int, bool> Parse(const std::string& text) {
   std::map<int, bool> keys;
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find('\n', start);
-    if (end == std::string::npos)
-      end = text.size();
+  for (const std::string& line : SplitLines(text)) {
     int key = 0;
     int on = 0;
-    if (std::sscanf(text.substr(start, end - start).c_str(), "%d %d", &key, &on) == 2 &&
-        IsToggleKey(key)) {
+    if (std::sscanf(line.c_str(), "%d %d", &key, &on) == 2 && IsToggleKey(key))
       keys[key] = on != 0;
-    }
-    start = end + 1;
   }
   return keys;
 }

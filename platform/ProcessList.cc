@@ -12,22 +12,10 @@
 #include <string>
 
 #include "platform/LastError.h"
+#include "platform/SmallFile.h"
 
 namespace platform {
 namespace {
-
-bool ReadSmallFile(const std::string& path, std::string* text) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0)
-    return false;
-  char buf[4096];
-  text->clear();
-  ssize_t n;
-  while ((n = read(fd, buf, sizeof(buf))) > 0)
-    text->append(buf, static_cast<size_t>(n));
-  close(fd);
-  return n == 0;
-}
 
 std::string BaseName(const std::string& path) {
   const auto slash = path.find_last_of('/');

@@ -97,24 +97,12 @@ bool Exists(const std::string& path) {
 
 bool ReadValues(const std::string& folder, std::vector<Value>* values) {
   values->clear();
-  const int fd = open((folder + "/" + kValuesFile).c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
+  std::string text;
+  if (!ReadSmallFile(folder + "/" + kValuesFile, &text)) {
     SetLastError(kErrorFileNotFound);
     return false;
   }
-  std::string text;
-  char buf[4096];
-  ssize_t n;
-  while ((n = read(fd, buf, sizeof(buf))) > 0)
-    text.append(buf, static_cast<size_t>(n));
-  close(fd);
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find('\n', start);
-    if (end == std::string::npos)
-      end = text.size();
-    const std::string line = text.substr(start, end - start);
-    start = end + 1;
+  for (const std::string& line : SplitLines(text)) {
     const size_t tab1 = line.find('\t');
     const size_t tab2 = tab1 == std::string::npos ? tab1 : line.find('\t', tab1 + 1);
     if (tab2 == std::string::npos)

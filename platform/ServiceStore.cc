@@ -20,17 +20,11 @@ namespace {
 
 std::map<std::string, uint64_t> ParseFields(const std::string& text) {
   std::map<std::string, uint64_t> fields;
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find('\n', start);
-    if (end == std::string::npos)
-      end = text.size();
-    const std::string line = text.substr(start, end - start);
+  for (const std::string& line : SplitLines(text)) {
     const size_t eq = line.find('=');
     if (eq != std::string::npos) {
       fields[line.substr(0, eq)] = std::strtoull(line.c_str() + eq + 1, nullptr, 10);
     }
-    start = end + 1;
   }
   return fields;
 }
