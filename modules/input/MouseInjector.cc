@@ -3,15 +3,13 @@
 #include <utility>
 
 #include "common/InputModuleApi.h"
+#include "common/LittleEndian.h"
 
 namespace zq {
 namespace {
 
-uint16_t ReadU16(const uint8_t* p) {
-  return static_cast<uint16_t>(p[0] | (p[1] << 8));
-}
 int16_t ReadS16(const uint8_t* p) {
-  return static_cast<int16_t>(ReadU16(p));
+  return static_cast<int16_t>(common::LoadLe16(p));
 }
 
 int32_t Clamp127(int32_t v) {
@@ -46,8 +44,8 @@ void MouseInjector::HandleMouse(const uint8_t* record) {
   int32_t y;
   bool moved;
   if (mode_ == 1) {
-    const uint16_t ax = ReadU16(record + 3);
-    const uint16_t ay = ReadU16(record + 5);
+    const uint16_t ax = common::LoadLe16(record + 3);
+    const uint16_t ay = common::LoadLe16(record + 5);
     if ((ax | ay) & 0x8000) {
       events_.Report(kInputErrorMousePosition, "pos error! x: %d, y: %d", static_cast<int16_t>(ax),
                      static_cast<int16_t>(ay));
@@ -94,8 +92,8 @@ void MouseInjector::HandleMouseButton(const uint8_t* record) {
       static constexpr uint8_t kBits[4] = {0, 0x01, 0x04, 0x02};  // left, middle, right
       buttonState_ = press ? (buttonState_ | kBits[button]) : (buttonState_ & ~kBits[button]);
     } else {
-      buttonX_ = ReadU16(record + 3);
-      buttonY_ = ReadU16(record + 5);
+      buttonX_ = common::LoadLe16(record + 3);
+      buttonY_ = common::LoadLe16(record + 5);
       // Reported, and still applied.
       if (buttonX_ > 0x7FFF || buttonY_ > 0x7FFF) {
         events_.Report(kInputErrorButtonPosition, "pos error! x: %d, y: %d", buttonX_, buttonY_);

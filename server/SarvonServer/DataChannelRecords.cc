@@ -3,19 +3,18 @@
 #include <climits>
 #include <cstring>
 
+#include "common/LittleEndian.h"
+
 namespace Sarvon {
 
 namespace {
 
 void PutU16(std::vector<uint8_t>& out, size_t offset, int32_t value) {
-  out[offset] = static_cast<uint8_t>(value & 0xFF);
-  out[offset + 1] = static_cast<uint8_t>((value >> 8) & 0xFF);
+  common::StoreLe16(out.data() + offset, static_cast<uint16_t>(value));
 }
 
 void PutI32(std::vector<uint8_t>& out, size_t offset, int32_t value) {
-  uint32_t bits = static_cast<uint32_t>(value);
-  for (int i = 0; i < 4; ++i)
-    out[offset + i] = static_cast<uint8_t>(bits >> (8 * i));
+  common::StoreLe32(out.data() + offset, static_cast<uint32_t>(value));
 }
 
 }  // namespace

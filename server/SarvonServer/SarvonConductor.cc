@@ -5,6 +5,7 @@
 #include <cstring>
 #include <system_error>
 
+#include "common/LittleEndian.h"
 #include "common/Log.h"
 #include "platform/Clock.h"
 #include "server/transport/AudioPacketHeader.h"
@@ -27,10 +28,6 @@ struct CursorUnlock {
   EncoderLock* lock;
   ~CursorUnlock() { lock->Unlock(); }
 };
-
-uint16_t ReadU16(const uint8_t* p) {
-  return static_cast<uint16_t>(p[0] | (p[1] << 8));
-}
 
 }  // namespace
 
@@ -295,10 +292,10 @@ void SarvonConductor::OnPacket(const MediaFrame* frame, int payloadType) {
     // The peer's length word must not reach past what arrived.
     if (length > static_cast<uint32_t>(frame->length) - AudioPacketHeader::kSize)
       return;
-    audioCapture_->PlayAudio(ReadU16(d + AudioPacketHeader::kRateOffset),
-                             ReadU16(d + AudioPacketHeader::kChannelsOffset),
-                             ReadU16(d + AudioPacketHeader::kBitsOffset),
-                             ReadU16(d + AudioPacketHeader::kCaptureRateOffset),
+    audioCapture_->PlayAudio(common::LoadLe16(d + AudioPacketHeader::kRateOffset),
+                             common::LoadLe16(d + AudioPacketHeader::kChannelsOffset),
+                             common::LoadLe16(d + AudioPacketHeader::kBitsOffset),
+                             common::LoadLe16(d + AudioPacketHeader::kCaptureRateOffset),
                              static_cast<int>(length), d + AudioPacketHeader::kSize);
   }
 }

@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/LittleEndian.h"
 #include "common/Log.h"
 #include "common/SessionKey.h"
 #include "common/Utility.h"
@@ -29,12 +30,8 @@ std::string RunningIni() {
 }
 
 void PutU32(std::vector<uint8_t>* out, uint32_t value) {
-  for (int i = 0; i < 4; ++i)
-    out->push_back(static_cast<uint8_t>(value >> (8 * i)));
-}
-
-uint32_t GetU32(const uint8_t* in) {
-  return uint32_t(in[0]) | uint32_t(in[1]) << 8 | uint32_t(in[2]) << 16 | uint32_t(in[3]) << 24;
+  out->resize(out->size() + 4);
+  common::StoreLe32(out->data() + out->size() - 4, value);
 }
 
 }  // namespace
@@ -177,7 +174,7 @@ void SarvonManagement::OnCopyData(const platform::CopyDataMessage& message) {
       return;
     }
     case TurnServersMsg: {
-      int32_t length = message.size >= 8 ? static_cast<int32_t>(GetU32(bytes + 4)) : -1;
+      int32_t length = message.size >= 8 ? static_cast<int32_t>(common::LoadLe32(bytes + 4)) : -1;
       if (length < 0 || static_cast<uint32_t>(length) > message.size - 8) {
         WriteLog(kLogYellow, "WARN", "[server] turn list of length %d in %u bytes refused. ",
                  length, message.size);

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "common/LittleEndian.h"
+
 namespace Sarvon {
 namespace wire {
 
@@ -16,18 +18,15 @@ inline void PutU8(uint8_t* out, size_t offset, uint8_t value) {
 }
 
 inline void PutU16(uint8_t* out, size_t offset, uint16_t value) {
-  out[offset] = static_cast<uint8_t>(value);
-  out[offset + 1] = static_cast<uint8_t>(value >> 8);
+  common::StoreLe16(out + offset, value);
 }
 
 inline void PutU32(uint8_t* out, size_t offset, uint32_t value) {
-  for (int i = 0; i < 4; ++i)
-    out[offset + i] = static_cast<uint8_t>(value >> (8 * i));
+  common::StoreLe32(out + offset, value);
 }
 
 inline void PutU64(uint8_t* out, size_t offset, uint64_t value) {
-  for (int i = 0; i < 8; ++i)
-    out[offset + i] = static_cast<uint8_t>(value >> (8 * i));
+  common::StoreLe64(out + offset, value);
 }
 
 inline void PutI32(uint8_t* out, size_t offset, int32_t value) {
@@ -51,13 +50,14 @@ class Reader {
 
   uint8_t U8(size_t offset) const { return offset < length_ ? data_[offset] : 0; }
   uint16_t U16(size_t offset) const {
-    return static_cast<uint16_t>(U8(offset) | (U8(offset + 1) << 8));
+    uint8_t bytes[2];
+    Bytes(offset, bytes, sizeof bytes);
+    return common::LoadLe16(bytes);
   }
   uint32_t U32(size_t offset) const {
-    uint32_t value = 0;
-    for (int i = 3; i >= 0; --i)
-      value = (value << 8) | U8(offset + i);
-    return value;
+    uint8_t bytes[4];
+    Bytes(offset, bytes, sizeof bytes);
+    return common::LoadLe32(bytes);
   }
   uint64_t U64(size_t offset) const {
     return U32(offset) | (static_cast<uint64_t>(U32(offset + 4)) << 32);
