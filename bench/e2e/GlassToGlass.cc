@@ -41,6 +41,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/BenchFigures.h"
 #include "modules/audio/tests/PulseDaemon.h"
 #include "rtc/tests/session/ChromiumProcess.h"
 #include "rtc/tests/session/PrivateNetwork.h"
@@ -51,6 +52,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using bench::Percentile;
 using e2e::PageMessage;
 
 constexpr int kFps = 60;
@@ -99,14 +101,6 @@ double NowEpochMs() {
   timespec t;
   clock_gettime(CLOCK_REALTIME, &t);
   return t.tv_sec * 1000.0 + t.tv_nsec / 1e6;
-}
-
-double Percentile(std::vector<double> values, double p) {
-  if (values.empty())
-    return NAN;
-  std::sort(values.begin(), values.end());
-  const size_t index = std::min(values.size() - 1, static_cast<size_t>(p * values.size()));
-  return values[index];
 }
 
 struct ProcessSample {

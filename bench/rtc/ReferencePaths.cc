@@ -19,14 +19,10 @@
 #include <ctime>
 #include <thread>
 
+#include "bench/BenchFigures.h"
+
 namespace bench {
 namespace {
-
-int64_t NowUs() {
-  return std::chrono::duration_cast<std::chrono::microseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
 
 double ProcessCpuSeconds() {
   rusage ru;

@@ -34,6 +34,7 @@
 #include "PrivateNetwork.h"
 #include "ReferencePaths.h"
 #include "SinkReturns.h"
+#include "bench/BenchFigures.h"
 #include "platform/Mutex.h"
 #include "platform/ThreadAnnotations.h"
 #include "rtc/PeerConnection.h"
@@ -48,12 +49,8 @@ constexpr int kWidth = 1920, kHeight = 1080, kFps = 60, kBitrate = 20000000;
 constexpr int kNoise = 12;  // the plain test pattern codes to far below 20 Mbit/s
 constexpr int kClipFrames = 120, kWarmupFrames = 120, kMeasuredFrames = 600;
 using bench::kVideoPayload;
-
-int64_t NowUs() {
-  return std::chrono::duration_cast<std::chrono::microseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
+using bench::NowUs;
+using bench::Percentile;
 
 long RssKb() {
   std::ifstream in("/proc/self/status");
@@ -546,12 +543,9 @@ struct Percentiles {
   double median, p99, max;
 };
 
-Percentiles Of(std::vector<int64_t> v) {
-  std::sort(v.begin(), v.end());
-  auto at = [&](double p) {
-    return v[std::min(v.size() - 1, static_cast<size_t>(p * v.size()))] / 1000.0;
-  };
-  return {at(0.5), at(0.99), v.back() / 1000.0};
+Percentiles Of(const std::vector<int64_t>& v) {
+  const std::vector<double> us(v.begin(), v.end());
+  return {Percentile(us, 0.5) / 1000.0, Percentile(us, 0.99) / 1000.0, Percentile(us, 1) / 1000.0};
 }
 
 // A connection with both tracks and the channel, up to its offer; used once to load GStreamer's

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "ReferencePaths.h"
+#include "bench/BenchFigures.h"
 #include "platform/Mutex.h"
 #include "platform/ThreadAnnotations.h"
 
@@ -27,12 +28,6 @@ platform::Mutex g_lock;
 // Pads that push into a sink.
 std::vector<std::pair<GstPad*, void (*)(int64_t)>> g_watched GUARDED_BY(g_lock);
 thread_local void (*t_pending)(int64_t) = nullptr;
-
-int64_t NowUs() {
-  return std::chrono::duration_cast<std::chrono::microseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
 
 void (*Watched(GstPad* pad))(int64_t) {
   platform::MutexLock hold(&g_lock);

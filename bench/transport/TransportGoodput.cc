@@ -46,6 +46,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/BenchFigures.h"
 #include "outside/lossyrelay/LossyRelay.h"
 #include "platform/Mutex.h"
 #include "platform/ThreadAnnotations.h"
@@ -62,6 +63,7 @@ namespace {
 
 using namespace Sarvon;
 using Clock = std::chrono::steady_clock;
+using bench::NowUs;
 using lossyrelay::Direction;
 
 constexpr int kFrameBytes = 50000;
@@ -72,11 +74,6 @@ constexpr int kDelayMs = 10;
 constexpr int64_t kLinkBytesPerSecond = 100000000 / 8;
 constexpr int kQueueMs = 100;
 constexpr double kLosses[] = {0.0, 0.01, 0.05, 0.10};
-
-int64_t NowUs() {
-  return std::chrono::duration_cast<std::chrono::microseconds>(Clock::now().time_since_epoch())
-      .count();
-}
 
 bool Shell(const std::string& command) {
   return std::system(command.c_str()) == 0;

@@ -27,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/BenchFigures.h"
 #include "common/Log.h"
 #include "platform/Mutex.h"
 #include "platform/ThreadAnnotations.h"
@@ -38,14 +39,7 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-double Percentile(std::vector<double> values, double p) {
-  if (values.empty())
-    return 0;
-  std::sort(values.begin(), values.end());
-  const size_t i = std::min(values.size() - 1, static_cast<size_t>(p * (values.size() - 1) + 0.5));
-  return values[i];
-}
+using bench::Percentile;
 
 // Records the delivery time of every frame.
 class TickSink : public rtc::VideoSinkInterface<webrtc::VideoFrame> {
