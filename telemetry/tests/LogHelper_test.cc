@@ -211,7 +211,14 @@ TEST_F(SessionTest, BrokenLoginReplies) {
     SCOPED_TRACE(c.action);
     ASSERT_TRUE(service.Script(std::string("on login ") + c.action));
     size_t cursor = console.size();
-    LogHelper helper(Fast(service.port()));
+    TelemetrySettings settings = Fast(service.port());
+    if (c.minMs == 0) {
+      // Cases whose outcome does not depend on a time-out wait long for the first reply, so that
+      // a loaded machine cannot turn them into a time-out on every attempt.
+      settings.recvFirstWaitMs = 5000;
+      settings.recvTotalMs = 10000;
+    }
+    LogHelper helper(settings);
     auto start = Clock::now();
     EXPECT_FALSE(helper.Login("", 86, 3));
     int64_t elapsed = MsBetween(start, Clock::now());
