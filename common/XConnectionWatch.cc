@@ -4,40 +4,49 @@
 #include <unistd.h>
 
 #include <map>
-#include <mutex>
+
+#include "platform/Mutex.h"
+#include "platform/ThreadAnnotations.h"
 
 namespace common {
 namespace {
 
 struct Watches {
-  std::mutex lock;
-  std::map<Display*, std::atomic<bool>*> watched;  // guarded by lock
+  platform::Mutex lock;
+  std::map<Display*, std::atomic<bool>*> watched GUARDED_BY(lock);
+  // The handler that was there before ours, given back at unload and called for connections
+  // that are not ours.
+  XIOErrorHandler previousHandler GUARDED_BY(lock) = nullptr;
+  bool handlerSet GUARDED_BY(lock) = false;
 };
 
 // Made when the program or library holding this file is loaded, released when it is unloaded
 // (ReleaseAtUnload). Not a static object: connections owned by other static objects are closed
 // while the process exits, after this file's static objects would be gone but before the unload.
 Watches* watches = new Watches;
-XIOErrorHandler previousHandler = nullptr;
-bool handlerSet = false;  // guarded by watches->lock
 
 // Returning lets Xlib go on to the connection's exit handler, which marks it lost.
 int OnIoError(Display* display) {
+  XIOErrorHandler previous = nullptr;
   {
-    std::lock_guard<std::mutex> guard(watches->lock);
+    platform::MutexLock guard(&watches->lock);
     if (watches->watched.count(display) != 0)
       return 0;
+    previous = watches->previousHandler;
   }
-  return previousHandler != nullptr ? previousHandler(display) : 0;
+  return previous != nullptr ? previous(display) : 0;
 }
 
 // Runs at dlclose, or at the process's end after every static object. Xlib may stay loaded
 // without this copy of the code, so it gets back the handler that was there before.
 __attribute__((destructor)) void ReleaseAtUnload() {
-  if (handlerSet) {
-    const XIOErrorHandler current = XSetIOErrorHandler(previousHandler);
-    if (current != &OnIoError)
-      XSetIOErrorHandler(current);  // someone else's since: theirs stays
+  {
+    platform::MutexLock guard(&watches->lock);
+    if (watches->handlerSet) {
+      const XIOErrorHandler current = XSetIOErrorHandler(watches->previousHandler);
+      if (current != &OnIoError)
+        XSetIOErrorHandler(current);  // someone else's since: theirs stays
+    }
   }
   delete watches;
   watches = nullptr;
@@ -46,12 +55,12 @@ __attribute__((destructor)) void ReleaseAtUnload() {
 }  // namespace
 
 void WatchXConnection(Display* display, std::atomic<bool>* lost) {
-  std::lock_guard<std::mutex> guard(watches->lock);
+  platform::MutexLock guard(&watches->lock);
   if (watches->watched.empty()) {
     const XIOErrorHandler previous = XSetIOErrorHandler(&OnIoError);
     if (previous != &OnIoError)
-      previousHandler = previous;
-    handlerSet = true;
+      watches->previousHandler = previous;
+    watches->handlerSet = true;
   }
   watches->watched[display] = lost;
   XSetIOErrorExitHandler(
@@ -65,7 +74,7 @@ void CloseXConnection(Display* display, bool lost) {
   } else {
     XCloseDisplay(display);
   }
-  std::lock_guard<std::mutex> guard(watches->lock);
+  platform::MutexLock guard(&watches->lock);
   watches->watched.erase(display);
 }
 
