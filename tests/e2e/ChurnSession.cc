@@ -98,17 +98,7 @@ bool ChurnSession::Start(std::string* error) {
     *error = "no temporary folder";
     return false;
   }
-  bin_ = folder_.path() + "/bin";
-  fs::create_directories(bin_);
-  CopyInstallPrograms(bin_);
-  std::ofstream(bin_ + "/Server.ini")
-      << "[config]\nretryTimes=4\nvideomode=2\n"
-      << "stunServer=10.200.0.1\nOmrixVersion=0\n"
-      << "OmrixTestHost=127.0.0.1\nOmrixSignSecret=" << kSecret << "\n";
-  const std::string root = folder_.path() + "/platform";
-  fs::create_directories(root);
-  setenv("TOLVANE_PLATFORM_ROOT", root.c_str(), 1);
-  std::ofstream(root + "/display.cfg") << "current 640 480 60\nmode 640 480 60\n";
+  bin_ = MakeInstallFolder(folder_.path(), kSecret, "current 640 480 60\nmode 640 480 60\n");
   // No display: the video stand-in sends its test pattern.
   unsetenv("DISPLAY");
 

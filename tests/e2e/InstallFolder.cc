@@ -1,6 +1,9 @@
 #include "tests/e2e/InstallFolder.h"
 
+#include <stdlib.h>
+
 #include <filesystem>
+#include <fstream>
 
 namespace e2e {
 
@@ -11,6 +14,23 @@ void CopyInstallPrograms(const std::string& bin) {
         "Launcher.exe", "SignalAgent.exe", "TelemetryService.exe"}) {
     std::filesystem::copy_file(std::string(TOLVANE_BIN_DIR) + "/" + name, bin + "/" + name);
   }
+}
+
+std::string MakeInstallFolder(const std::string& folder,
+                              const std::string& secret,
+                              const std::string& displayModes) {
+  const std::string bin = folder + "/bin";
+  std::filesystem::create_directories(bin);
+  CopyInstallPrograms(bin);
+  std::ofstream(bin + "/Server.ini")
+      << "[config]\nretryTimes=4\nvideomode=2\n"
+      << "stunServer=10.200.0.1\nOmrixVersion=0\n"
+      << "OmrixTestHost=127.0.0.1\nOmrixSignSecret=" << secret << "\n";
+  const std::string root = folder + "/platform";
+  std::filesystem::create_directories(root);
+  setenv("TOLVANE_PLATFORM_ROOT", root.c_str(), 1);
+  std::ofstream(root + "/display.cfg") << displayModes;
+  return bin;
 }
 
 }  // namespace e2e

@@ -10,4 +10,12 @@ namespace e2e {
 // Copies the programs and libraries of a session into `bin` (which exists).
 void CopyInstallPrograms(const std::string& bin);
 
+// Makes `<folder>/bin` with the programs and the server's Server.ini (30 frames a second, telemetry
+// to the test role on loopback signed with `secret`) and `<folder>/platform` as the machine, with
+// `displayModes` as its display.cfg, and points TOLVANE_PLATFORM_ROOT there for this process and
+// its children. Returns the bin folder.
+std::string MakeInstallFolder(const std::string& folder,
+                              const std::string& secret,
+                              const std::string& displayModes);
+
 }  // namespace e2e

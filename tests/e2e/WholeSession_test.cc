@@ -100,19 +100,10 @@ class WholeSessionTest : public testing::Test {
 
   // The install folder: the programs and libraries, the server's settings, the machine's display.
   void MakeInstallFolder() {
-    bin_ = folder_.path() + "/bin";
-    fs::create_directories(bin_);
-    CopyInstallPrograms(bin_);
-    std::ofstream(bin_ + "/Server.ini")
-        << "[config]\nretryTimes=4\nvideomode=2\n"
-        << "stunServer=10.200.0.1\nOmrixVersion=0\n"
-        << "OmrixTestHost=127.0.0.1\nOmrixSignSecret=" << kSecret << "\n";
-    const std::string root = folder_.path() + "/platform";
-    fs::create_directories(root);
-    setenv("TOLVANE_PLATFORM_ROOT", root.c_str(), 1);
-    std::ofstream(root + "/display.cfg") << "current " << kWidth << " " << kHeight << " 60\n"
-                                         << "mode " << kWidth << " " << kHeight << " 60\n"
-                                         << "mode 320 240 60\n";
+    const std::string size = std::to_string(kWidth) + " " + std::to_string(kHeight);
+    bin_ =
+        e2e::MakeInstallFolder(folder_.path(), kSecret,
+                               "current " + size + " 60\nmode " + size + " 60\nmode 320 240 60\n");
   }
 
   static std::string Dump(const LineProgram& program, const std::string& what) {
