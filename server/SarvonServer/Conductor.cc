@@ -322,7 +322,8 @@ int Conductor::OnZMarlClientConnect(ClientConfig client) {
   // The peer starts on the main thread; this thread holds the signalling binding's lock.
   const uint64_t session = sessions_.Begin();
   platform::PostThreadMessage(config_.mainThreadId, WM_PEER_AUTHED, session, 0);
-  zmarl_->StartApp(client.runLevel, client.appcode);
+  if (client.runLevel == 1)
+    StartAppCode(appMode_, client.appcode, 1);
   WriteLog(kLogWhite, "INFO", "one [%d] client %d connect success. ", client.connectMode,
            client.clientId);
   heart_.Start();
@@ -648,7 +649,7 @@ void Conductor::OnClientCommand(uint8_t a, uint8_t b, uint8_t c) {
 }
 
 int Conductor::OnRepairApp(int mode, int /*value*/) {
-  return zmarl_->RepairApp(std::to_string(mode));
+  return Repair(appMode_, std::to_string(mode));
 }
 
 void Conductor::OnInOutTime(std::string userName,

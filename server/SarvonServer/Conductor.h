@@ -34,6 +34,7 @@
 #include "server/SarvonServer/ServerConfig.h"
 #include "server/SarvonServer/VideoConfig.h"
 #include "server/SarvonServer/WebRTCConductorObserver.h"
+#include "server/SarvonServer/ZMarlAppMode.h"
 
 namespace Sarvon {
 
@@ -154,6 +155,8 @@ class Conductor final : public ControlStreamObserver,
   HeartThread heart_;
   PeerSessions sessions_;
   BitrateSwitchMemory bitrateSwitches_;
+  // The application a WebRTC client's run level 1 starts, and its repair; locked on its own.
+  AppModeState appMode_;
 
   // Guards the session key, the TURN list, the signalling binding's pointer (set once by Start)
   // and a launcher key that came before the binding existed.

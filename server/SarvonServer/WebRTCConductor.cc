@@ -1,6 +1,7 @@
 #include "server/SarvonServer/WebRTCConductor.h"
 
 #include <cstdio>
+#include <utility>
 
 #include "common/Log.h"
 #include "common/Utility.h"
@@ -36,18 +37,18 @@ class DummySetSessionDescriptionObserver : public webrtc::SetSessionDescriptionO
 // Applies the client's description and then the candidates that came before it.
 class SetRemoteDescriptionObserver : public webrtc::SetSessionDescriptionObserver {
  public:
-  explicit SetRemoteDescriptionObserver(WebRTCConductor* conductor) : conductor_(conductor) {}
+  explicit SetRemoteDescriptionObserver(RemoteCandidateQueue* queue) : queue_(queue) {}
   void OnSuccess() override {
     WriteLog(kLogWhite, "INFO",
              "SetRemoteDescription Success. Start processing queued candidates.");
-    conductor_->ProcessQueuedCandidates();
+    queue_->Flush();
   }
   void OnFailure(webrtc::RTCError error) override {
     WriteLog(kLogRed, "INFO", "SetRemoteDescription Failed: %s", error.message());
   }
 
  private:
-  WebRTCConductor* conductor_;
+  RemoteCandidateQueue* queue_;
 };
 
 // Client messages go to the input library and the observer.
@@ -81,6 +82,7 @@ std::unique_ptr<WebRTCConductor> WebRTCConductor::Create(IceSettings settings) {
 
 WebRTCConductor::WebRTCConductor(IceSettings settings)
     : settings_(std::move(settings)),
+      remoteCandidates_([this] { return peer().connection; }),
       cursorPump_(CursorPump::Callbacks{
                       [this](CursorFrame* frame) {
                         return cursorProcessor_ ? cursorProcessor_->CaptureCursor(frame) : -1;
@@ -120,13 +122,14 @@ void WebRTCConductor::SetInputService(InputService* service) {
     service->SetObserver(this);
 }
 
+WebRTCConductor::PeerObjects WebRTCConductor::peer() const {
+  platform::MutexLock hold(&peerLock_);
+  return peer_;
+}
+
 bool WebRTCConductor::StartPeerConnection() {
-  bool running = false;
-  {
-    platform::MutexLock hold(&peerLock_);
-    running = peerConnection_ || factory_ || trackSource_ || adm_ || dataChannel_;
-  }
-  if (running)
+  const PeerObjects running = peer();
+  if (running.connection || running.factory || running.source || running.adm || running.channel)
     StopPeerConnection();
   ClearCandidates();
 
@@ -137,7 +140,7 @@ bool WebRTCConductor::StartPeerConnection() {
   }
   {
     platform::MutexLock hold(&peerLock_);
-    adm_ = adm;
+    peer_.adm = adm;
   }
 
   auto factory = webrtc::CreatePeerConnectionFactory(
@@ -150,7 +153,7 @@ bool WebRTCConductor::StartPeerConnection() {
   }
   {
     platform::MutexLock hold(&peerLock_);
-    factory_ = factory;
+    peer_.factory = factory;
   }
 
   webrtc::PeerConnectionInterface::RTCConfiguration config;
@@ -171,7 +174,7 @@ bool WebRTCConductor::StartPeerConnection() {
   }
   {
     platform::MutexLock hold(&peerLock_);
-    peerConnection_ = pc;
+    peer_.connection = pc;
   }
 
   webrtc::DataChannelInit init;
@@ -185,7 +188,7 @@ bool WebRTCConductor::StartPeerConnection() {
   channel->RegisterObserver(this);
   {
     platform::MutexLock hold(&peerLock_);
-    dataChannel_ = channel;
+    peer_.channel = channel;
   }
 
   if (!AddTracks())
@@ -196,13 +199,9 @@ bool WebRTCConductor::StartPeerConnection() {
 }
 
 bool WebRTCConductor::AddTracks() {
-  rtc::scoped_refptr<webrtc::PeerConnectionInterface> pc;
-  rtc::scoped_refptr<webrtc::PeerConnectionFactoryInterface> factory;
-  {
-    platform::MutexLock hold(&peerLock_);
-    pc = peerConnection_;
-    factory = factory_;
-  }
+  const PeerObjects objects = peer();
+  const rtc::scoped_refptr<webrtc::PeerConnectionInterface>& pc = objects.connection;
+  const rtc::scoped_refptr<webrtc::PeerConnectionFactoryInterface>& factory = objects.factory;
   if (!pc->GetSenders().empty())
     return false;
 
@@ -222,7 +221,7 @@ bool WebRTCConductor::AddTracks() {
     videoTrack = factory->CreateVideoTrack("video_label", source.get());
   {
     platform::MutexLock hold(&peerLock_);
-    trackSource_ = source;
+    peer_.source = source;
   }
   if (!videoTrack || !pc->AddTrack(videoTrack, {"stream_id"}).ok()) {
     printf("fail to add video track. \n");
@@ -238,11 +237,7 @@ bool WebRTCConductor::AddTracks() {
 void WebRTCConductor::OnSuccess(webrtc::SessionDescriptionInterface* desc) {
   std::string sdp;
   desc->ToString(&sdp);
-  rtc::scoped_refptr<webrtc::PeerConnectionInterface> pc;
-  {
-    platform::MutexLock hold(&peerLock_);
-    pc = peerConnection_;
-  }
+  const rtc::scoped_refptr<webrtc::PeerConnectionInterface> pc = peer().connection;
   if (!pc) {
     delete desc;
     return;
@@ -272,11 +267,7 @@ void WebRTCConductor::OnFailure(webrtc::RTCError error) {
 }
 
 int WebRTCConductor::AddSdp(const std::string& sdp, const std::string& type) {
-  rtc::scoped_refptr<webrtc::PeerConnectionInterface> pc;
-  {
-    platform::MutexLock hold(&peerLock_);
-    pc = peerConnection_;
-  }
+  const rtc::scoped_refptr<webrtc::PeerConnectionInterface> pc = peer().connection;
   if (!pc) {
     WriteLog(kLogRed, "INFO", "AddSdp failed: PeerConnection is NULL.");
     return 0;
@@ -293,8 +284,9 @@ int WebRTCConductor::AddSdp(const std::string& sdp, const std::string& type) {
     WriteLog(kLogRed, "INFO", "Can not create sessionDesc: %s", error.description.c_str());
     return 0;
   }
-  pc->SetRemoteDescription(rtc::make_ref_counted<SetRemoteDescriptionObserver>(this).get(),
-                           desc.release());
+  pc->SetRemoteDescription(
+      rtc::make_ref_counted<SetRemoteDescriptionObserver>(&remoteCandidates_).get(),
+      desc.release());
   WriteLog(kLogWhite, "INFO", "SetRemoteDescription call initiated for type: %s", type.c_str());
   return 1;
 }
@@ -306,49 +298,7 @@ int WebRTCConductor::AddRemoteCandidate(const std::string& candidate,
       webrtc::CreateIceCandidate(sdpMid, sdpMLineIndex, candidate);
   if (!parsed)
     return 0;
-  platform::MutexLock queue(&candidatesLock_);
-  rtc::scoped_refptr<webrtc::PeerConnectionInterface> pc;
-  {
-    platform::MutexLock hold(&peerLock_);
-    pc = peerConnection_;
-  }
-  if (pc && pc->remote_description()) {
-    if (pc->AddIceCandidate(parsed.get()))
-      return 1;
-    WriteLog(kLogRed, "INFO", "Failed to apply candidate");
-    return 0;
-  }
-  if (pendingRemoteCandidates_.size() >= kMaxQueuedRemoteCandidates) {
-    refusals_.Refuse("remote candidate: %zu wait for the answer already",
-                     pendingRemoteCandidates_.size());
-    return 0;
-  }
-  WriteLog(kLogYellow, "INFO", "PC or RemoteDescription not ready, queuing candidate.");
-  pendingRemoteCandidates_.push_back(std::move(parsed));
-  return 1;
-}
-
-void WebRTCConductor::ProcessQueuedCandidates() {
-  platform::MutexLock queue(&candidatesLock_);
-  rtc::scoped_refptr<webrtc::PeerConnectionInterface> pc;
-  {
-    platform::MutexLock hold(&peerLock_);
-    pc = peerConnection_;
-  }
-  if (!pc)
-    return;
-  WriteLog(kLogWhite, "INFO", "Processing %d queued candidates.",
-           static_cast<int>(pendingRemoteCandidates_.size()));
-  for (const auto& candidate : pendingRemoteCandidates_) {
-    if (!pc->AddIceCandidate(candidate.get()))
-      WriteLog(kLogRed, "INFO", "Failed to apply queued candidate.");
-  }
-  pendingRemoteCandidates_.clear();
-}
-
-size_t WebRTCConductor::queuedRemoteCandidates() const {
-  platform::MutexLock queue(&candidatesLock_);
-  return pendingRemoteCandidates_.size();
+  return remoteCandidates_.Add(std::move(parsed));
 }
 
 void WebRTCConductor::OnIceConnectionChange(
@@ -412,11 +362,7 @@ void WebRTCConductor::OnMessage(const webrtc::DataBuffer& buffer) {
 }
 
 void WebRTCConductor::OnAudioFrame(int sampleRate, int length, const uint8_t* data) {
-  rtc::scoped_refptr<AudioCaptureModule> adm;
-  {
-    platform::MutexLock hold(&peerLock_);
-    adm = adm_;
-  }
+  const rtc::scoped_refptr<AudioCaptureModule> adm = peer().adm;
   if (adm)
     adm->OnCapturedAudio(sampleRate, length, data);
 }
@@ -426,41 +372,32 @@ void WebRTCConductor::StopPeerConnection() {
   iceConnected_ = false;
   cursorPump_.Stop();
 
-  rtc::scoped_refptr<DXGITrackSourceDevice> source;
-  rtc::scoped_refptr<AudioCaptureModule> adm;
-  rtc::scoped_refptr<webrtc::DataChannelInterface> channel;
-  rtc::scoped_refptr<webrtc::PeerConnectionInterface> pc;
-  rtc::scoped_refptr<webrtc::PeerConnectionFactoryInterface> factory;
+  PeerObjects stopping;
   {
     platform::MutexLock hold(&peerLock_);
-    source = std::move(trackSource_);
-    adm = std::move(adm_);
-    channel = std::move(dataChannel_);
-    pc = std::move(peerConnection_);
-    factory = std::move(factory_);
+    stopping = std::exchange(peer_, PeerObjects());
   }
-  if (source) {
-    source->StopCapture();
-    source = nullptr;
+  if (stopping.source) {
+    stopping.source->StopCapture();
+    stopping.source = nullptr;
   }
-  adm = nullptr;
-  if (channel) {
-    channel->UnregisterObserver();
-    channel->Close();
-    channel = nullptr;
+  stopping.adm = nullptr;
+  if (stopping.channel) {
+    stopping.channel->UnregisterObserver();
+    stopping.channel->Close();
+    stopping.channel = nullptr;
   }
-  if (pc) {
-    pc->Close();
-    pc = nullptr;
+  if (stopping.connection) {
+    stopping.connection->Close();
+    stopping.connection = nullptr;
   }
-  factory = nullptr;
+  stopping.factory = nullptr;
   ClearCandidates();
 }
 
 void WebRTCConductor::ClearCandidates() {
   candidatePolicy_.Clear();
-  platform::MutexLock queue(&candidatesLock_);
-  pendingRemoteCandidates_.clear();
+  remoteCandidates_.Clear();
 }
 
 void WebRTCConductor::AddTurnServer(const std::string& host) {
@@ -485,11 +422,7 @@ const std::vector<std::string> WebRTCConductor::turnServers() const {
 void WebRTCConductor::ChangeFPS(int fps) {
   if (!VideoFpsInRange(fps))
     return;
-  rtc::scoped_refptr<DXGITrackSourceDevice> source;
-  {
-    platform::MutexLock hold(&peerLock_);
-    source = trackSource_;
-  }
+  const rtc::scoped_refptr<DXGITrackSourceDevice> source = peer().source;
   if (!source) {
     WriteLog(kLogYellow, "WARN", "ChangeFPS ignored: video device not ready. fps=%d", fps);
     return;
@@ -510,15 +443,6 @@ void WebRTCConductor::SetCursorHidden(bool hidden) {
   }
 }
 
-void WebRTCConductor::StartApp(int runLevel, const std::string& appcode) {
-  if (runLevel == 1)
-    StartAppCode(appMode_, appcode, 1);
-}
-
-int WebRTCConductor::RepairApp(const std::string& text) {
-  return Repair(appMode_, text);
-}
-
 void WebRTCConductor::SendControlEvent(int code) {
   std::vector<uint8_t> record = ControlEventRecord(code);
   const bool sent = SendRecord(record.data(), record.size());
@@ -535,11 +459,7 @@ void WebRTCConductor::SendMousePosition(int x, int y) {
 }
 
 bool WebRTCConductor::SendRecord(const uint8_t* data, size_t size) {
-  rtc::scoped_refptr<webrtc::DataChannelInterface> channel;
-  {
-    platform::MutexLock hold(&peerLock_);
-    channel = dataChannel_;
-  }
+  const rtc::scoped_refptr<webrtc::DataChannelInterface> channel = peer().channel;
   if (!channel || size == 0)
     return false;
   return channel->Send(webrtc::DataBuffer(rtc::CopyOnWriteBuffer(data, size), true));

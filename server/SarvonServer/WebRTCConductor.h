@@ -13,12 +13,11 @@
 //    launcher link's thread), ChangeFPS, SetBitrate;
 //  - the audio capture thread: OnAudioFrame; the 3D-process monitor: SetCursorHidden; the cursor
 //    pump's own thread.
-// peerLock_ guards the session's reference-counted objects: readers on other threads take a
-// reference under it and use the object after, so nothing is used after StopPeerConnection
-// dropped it (a closed channel or connection refuses what comes late). candidatesLock_ guards the
-// queue of early remote candidates and is held across the check for the remote description and
-// the queueing, so no candidate is lost between them. turnLock_ guards the TURN host list.
-// Lock order: candidatesLock_ before peerLock_; turnLock_ alone.
+// peerLock_ guards the session's reference-counted objects: readers on other threads take
+// references under it (peer()) and use the objects after, so nothing is used after
+// StopPeerConnection dropped it (a closed channel or connection refuses what comes late). The
+// remote-candidate queue has a lock of its own, taken before peerLock_. turnLock_ guards the TURN
+// host list and is taken alone.
 //
 // A start while a session runs stops it first; queued remote candidates and the local candidate
 // tables are cleared at every start and stop, so nothing of one client reaches the next.
@@ -40,9 +39,8 @@
 #include "server/SarvonServer/DXGITrackSourceDevice.h"
 #include "server/SarvonServer/IceServerSettings.h"
 #include "server/SarvonServer/InputServiceObserver.h"
-#include "server/SarvonServer/RefusalLog.h"
+#include "server/SarvonServer/RemoteCandidateQueue.h"
 #include "server/SarvonServer/WebRTCConductorObserver.h"
-#include "server/SarvonServer/ZMarlAppMode.h"
 
 namespace Sarvon {
 
@@ -58,10 +56,6 @@ class WebRTCConductor : public webrtc::PeerConnectionObserver,
                         public AudioCaptureObserver,
                         public InputServiceObserver {
  public:
-  // A client's browser gathers a few dozen candidates at most; more before its answer only fill
-  // memory.
-  static constexpr size_t kMaxQueuedRemoteCandidates = 256;
-
   // settings: the ICE server settings (IceSettingsFromServerIni() in the product).
   static std::unique_ptr<WebRTCConductor> Create(IceSettings settings = IceSettingsFromServerIni());
   ~WebRTCConductor() override;
@@ -84,8 +78,7 @@ class WebRTCConductor : public webrtc::PeerConnectionObserver,
   // 1 when the remote description is being applied, 0 on any failure (logged).
   int AddSdp(const std::string& sdp, const std::string& type);
   // 1 when applied or queued until the remote description is set, 0 otherwise: a candidate
-  // that does not parse, that the peer refuses, or that finds kMaxQueuedRemoteCandidates
-  // waiting already (refused with a log line).
+  // that does not parse, or one the queue refuses (RemoteCandidateQueue).
   int AddRemoteCandidate(const std::string& candidate,
                          int sdpMLineIndex,
                          const std::string& sdpMid);
@@ -93,18 +86,13 @@ class WebRTCConductor : public webrtc::PeerConnectionObserver,
   void ChangeFPS(int fps);
   void SetBitrate(int kbps);
   void SetCursorHidden(bool hidden);
-  void StartApp(int runLevel, const std::string& appcode);
   void SetRelativeMouse(bool relative) { relativeMouse_ = relative ? 1 : 0; }
-  int RepairApp(const std::string& text);
   void SendControlEvent(int code);
   void SendMousePosition(int x, int y);
 
-  // Applies the remote candidates queued before the remote description, in arrival order.
-  void ProcessQueuedCandidates() EXCLUDES(candidatesLock_, peerLock_);
-
   // For tests: state this class keeps private.
   bool connected() const { return connected_.load() == 1; }
-  size_t queuedRemoteCandidates() const EXCLUDES(candidatesLock_);
+  size_t queuedRemoteCandidates() const { return remoteCandidates_.size(); }
   const std::vector<std::string> turnServers() const EXCLUDES(turnLock_);
   const AvcEncoderBinding& binding() const { return binding_; }
 
@@ -136,10 +124,21 @@ class WebRTCConductor : public webrtc::PeerConnectionObserver,
   void OnInputFeedback(const uint8_t*, int) override {}
 
  private:
+  // The session's objects; all null while no session runs.
+  struct PeerObjects {
+    rtc::scoped_refptr<webrtc::PeerConnectionInterface> connection;
+    rtc::scoped_refptr<webrtc::PeerConnectionFactoryInterface> factory;
+    rtc::scoped_refptr<webrtc::DataChannelInterface> channel;
+    rtc::scoped_refptr<AudioCaptureModule> adm;
+    rtc::scoped_refptr<DXGITrackSourceDevice> source;
+  };
+
   explicit WebRTCConductor(IceSettings settings);
+  // References to the session's objects, taken under peerLock_; any thread.
+  PeerObjects peer() const EXCLUDES(peerLock_);
   bool AddTracks();
   bool SendRecord(const uint8_t* data, size_t size);
-  void ClearCandidates() EXCLUDES(candidatesLock_);
+  void ClearCandidates();
 
   std::atomic<uint8_t> relativeMouse_{0};
   std::atomic<uint8_t> cursorHidden_{0};
@@ -153,16 +152,9 @@ class WebRTCConductor : public webrtc::PeerConnectionObserver,
   CandidatePolicy candidatePolicy_;  // main thread
 
   mutable platform::Mutex peerLock_;
-  rtc::scoped_refptr<webrtc::PeerConnectionInterface> peerConnection_ GUARDED_BY(peerLock_);
-  rtc::scoped_refptr<webrtc::PeerConnectionFactoryInterface> factory_ GUARDED_BY(peerLock_);
-  rtc::scoped_refptr<webrtc::DataChannelInterface> dataChannel_ GUARDED_BY(peerLock_);
-  rtc::scoped_refptr<AudioCaptureModule> adm_ GUARDED_BY(peerLock_);
-  rtc::scoped_refptr<DXGITrackSourceDevice> trackSource_ GUARDED_BY(peerLock_);
+  PeerObjects peer_ GUARDED_BY(peerLock_);
 
-  mutable platform::Mutex candidatesLock_;
-  std::vector<std::unique_ptr<webrtc::IceCandidateInterface>> pendingRemoteCandidates_
-      GUARDED_BY(candidatesLock_);
-  RefusalLog refusals_;
+  RemoteCandidateQueue remoteCandidates_;
 
   int screenWidth_ = 0;
   int screenHeight_ = 0;
@@ -173,7 +165,6 @@ class WebRTCConductor : public webrtc::PeerConnectionObserver,
   CursorProcessor* cursorProcessor_ = nullptr;
   DataService* dataService_ = nullptr;  // kept, never used
   std::atomic<int> connected_{0};
-  AppModeState appMode_;
   bool iceConnected_ = false;  // main thread
   CursorPump cursorPump_;
 };

@@ -18,7 +18,7 @@
 
 namespace Sarvon {
 
-// The app mode's state of one WebRTC conductor.
+// The app mode's state of the server (the Conductor holds it for the life of the process).
 class AppModeState {
  public:
   explicit AppModeState(AppModeTiming timing = AppModeTiming());

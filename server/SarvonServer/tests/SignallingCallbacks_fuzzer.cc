@@ -211,7 +211,7 @@ class Harness : public ControlStreamObserver, public WebRTCConductorObserver {
     Expect(VideoFpsInRange(stream_->GetCachedFps()), "cached fps", stream_->GetCachedFps());
     Expect(stream_->GetCachedBitrate() <= kMaxVideoBitrateKbps, "cached bitrate",
            stream_->GetCachedBitrate());
-    Expect(zmarl_->queuedRemoteCandidates() <= WebRTCConductor::kMaxQueuedRemoteCandidates,
+    Expect(zmarl_->queuedRemoteCandidates() <= RemoteCandidateQueue::kMaxWaiting,
            "queued candidates", static_cast<long long>(zmarl_->queuedRemoteCandidates()));
     auto factory = rtc::test::FakePeerConnectionFactory::Last();
     auto pc = factory ? factory->LastPeerConnection() : nullptr;

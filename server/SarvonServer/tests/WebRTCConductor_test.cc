@@ -307,12 +307,12 @@ TEST_F(WebRTCConductorTest, RemoteCandidatesQueueUntilTheAnswerThenApplyInOrder)
 
 TEST_F(WebRTCConductorTest, CandidatesBeyondTheQueuesBoundAreRefused) {
   FakePeerConnection* pc = Start();
-  for (size_t i = 0; i < WebRTCConductor::kMaxQueuedRemoteCandidates; ++i)
+  for (size_t i = 0; i < RemoteCandidateQueue::kMaxWaiting; ++i)
     ASSERT_EQ(conductor_->AddRemoteCandidate(kRemoteCandidate, 0, "audio0"), 1) << i;
   EXPECT_EQ(conductor_->AddRemoteCandidate(kRemoteCandidate2, 0, "audio0"), 0);
-  EXPECT_EQ(conductor_->queuedRemoteCandidates(), WebRTCConductor::kMaxQueuedRemoteCandidates);
+  EXPECT_EQ(conductor_->queuedRemoteCandidates(), RemoteCandidateQueue::kMaxWaiting);
   ASSERT_EQ(conductor_->AddSdp(Answer(), "answer"), 1);
-  EXPECT_EQ(pc->appliedCandidates().size(), WebRTCConductor::kMaxQueuedRemoteCandidates);
+  EXPECT_EQ(pc->appliedCandidates().size(), RemoteCandidateQueue::kMaxWaiting);
   EXPECT_EQ(conductor_->AddRemoteCandidate(kRemoteCandidate2, 0, "audio0"), 1);
 }
 
