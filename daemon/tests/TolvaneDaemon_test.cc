@@ -9,21 +9,20 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <fstream>
-#include <functional>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform/Process.h"
 #include "platform/ProcessList.h"
 #include "platform/ServiceManager.h"
 #include "platform/WindowsSession.h"
+#include "tests/support/FileText.h"
 #include "tests/support/ProgramRun.h"
 #include "tests/support/TempFolder.h"
+#include "tests/support/Wait.h"
 
 namespace daemon_service {
 namespace {
@@ -33,13 +32,6 @@ constexpr uint32_t kWaitMs = 15000;
 constexpr uint32_t kRestartWaitMs = 10000;
 constexpr char kFlagsNoWindowHigh[] = "134217856";  // CREATE_NO_WINDOW | HIGH_PRIORITY_CLASS
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 bool CopyProgram(const std::string& from, const std::string& to) {
   std::ifstream in(from, std::ios::binary);
   std::ofstream out(to, std::ios::binary);
@@ -48,19 +40,10 @@ bool CopyProgram(const std::string& from, const std::string& to) {
   return in.good() && out.good() && chmod(to.c_str(), 0755) == 0;
 }
 
-// Polls a condition until it holds or the time is up.
-bool WaitUntil(const std::function<bool()>& condition, uint32_t timeoutMs) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() >= deadline)
-      return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
-}
-
 using Result = testing_support::ProgramResult;
+using testing_support::ReadFileText;
 using testing_support::RunProgram;
+using testing_support::WaitUntil;
 
 struct ServerStart {
   pid_t pid = 0;
@@ -104,7 +87,7 @@ class DaemonTest : public ::testing::Test {
   // For a failure's message: what a run printed, and what the service's process printed.
   std::string Said(const Result& r) {
     return "exit code " + std::to_string(r.exitCode) + "\nstdout: " + r.out + "\nstderr: " + r.err +
-           "\nservice output: " + ReadFile(root_.path() + "/services/tolvanedeamon/output.log");
+           "\nservice output: " + ReadFileText(root_.path() + "/services/tolvanedeamon/output.log");
   }
 
   testing::AssertionResult Succeeds(const std::string& word) {
@@ -116,7 +99,7 @@ class DaemonTest : public ::testing::Test {
 
   std::vector<ServerStart> ServerStarts() {
     std::vector<ServerStart> starts;
-    std::istringstream lines(ReadFile(folder_ + "server-starts.log"));
+    std::istringstream lines(ReadFileText(folder_ + "server-starts.log"));
     ServerStart s;
     while (lines >> s.pid >> s.arguments >> s.nice >> s.folder)
       starts.push_back(s);
@@ -125,10 +108,10 @@ class DaemonTest : public ::testing::Test {
 
   // Waits until the server has been started `count` times in all.
   bool WaitForServerStarts(size_t count, uint32_t timeoutMs) {
-    return WaitUntil([&] { return ServerStarts().size() >= count; }, timeoutMs);
+    return WaitUntil([&] { return ServerStarts().size() >= count; }, timeoutMs, 20);
   }
 
-  std::string DebugOutput() { return ReadFile(root_.path() + "/debug-output.log"); }
+  std::string DebugOutput() { return ReadFileText(root_.path() + "/debug-output.log"); }
 
   platform::ServiceStatus Status() {
     platform::ServiceStatus status;
@@ -141,7 +124,7 @@ class DaemonTest : public ::testing::Test {
   }
 
   bool WaitForState(uint32_t state) {
-    return WaitUntil([&] { return Status().currentState == state; }, kWaitMs);
+    return WaitUntil([&] { return Status().currentState == state; }, kWaitMs, 20);
   }
 
   testing_support::TempFolder root_{"daemon-root-"};
@@ -270,11 +253,11 @@ TEST_F(DaemonTest, ServiceKeepsTheServerRunningInTheConsoleSessionUntilStopped) 
   EXPECT_EQ(r.out, "StopService success \n");
   EXPECT_EQ(Status().currentState, platform::kServiceStopped);
   // The service process has ended with its watcher, so nothing can start the server again.
-  EXPECT_TRUE(WaitUntil([&] { return !Running(servicePid); }, kWaitMs));
+  EXPECT_TRUE(WaitUntil([&] { return !Running(servicePid); }, kWaitMs, 20));
   EXPECT_FALSE(Running(second.pid));
   EXPECT_EQ(ServerStarts().size(), 2u);
   EXPECT_EQ(stranger->Wait(0), platform::kWaitTimeout);
-  EXPECT_NE(ReadFile(root_.path() + "/services/tolvanedeamon/output.log")
+  EXPECT_NE(ReadFileText(root_.path() + "/services/tolvanedeamon/output.log")
                 .find("service main start\nservice is now running \n"),
             std::string::npos);
 
@@ -333,7 +316,7 @@ TEST_F(DaemonTest, DebugModeStartsTheServerInTheForegroundAsConsoleSaysAndRetrie
   EXPECT_STREQ(buf, "start debug...  \n");
 
   ASSERT_TRUE(
-      WaitUntil([&] { return DebugOutput().find("[daemon]") != std::string::npos; }, kWaitMs));
+      WaitUntil([&] { return DebugOutput().find("[daemon]") != std::string::npos; }, kWaitMs, 20));
   EXPECT_NE(DebugOutput().find("\t[daemon]flag 0, start TolvaneServer.exe 0-87 \n"),
             std::string::npos)
       << DebugOutput();

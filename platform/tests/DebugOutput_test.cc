@@ -6,11 +6,11 @@
 #include <unistd.h>
 
 #include <fstream>
-#include <sstream>
 
 #include <gtest/gtest.h>
 
 #include "platform/tests/support/ScopedPlatformRoot.h"
+#include "tests/support/FileText.h"
 
 namespace platform {
 namespace {
@@ -33,10 +33,8 @@ TEST(DebugOutputTest, WithoutASinkTextsReachAListeningDebuggerOnly) {
   std::ofstream(file).close();
   OutputDebugText("line\n");
   OutputDebugText("no line end");
-  std::stringstream text;
-  text << std::ifstream(file).rdbuf();
   const std::string pid = std::to_string(getpid());
-  EXPECT_EQ(text.str(), pid + "\tline\n" + pid + "\tno line end\n");
+  EXPECT_EQ(testing_support::ReadFileText(file), pid + "\tline\n" + pid + "\tno line end\n");
 }
 
 }  // namespace

@@ -4,7 +4,6 @@
 
 #include <atomic>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -13,6 +12,7 @@
 
 #include "platform/tests/support/ScopedPlatformRoot.h"
 #include "platform/tests/support/ToolProcess.h"
+#include "tests/support/FileText.h"
 
 namespace platform {
 namespace {
@@ -20,12 +20,7 @@ namespace {
 class DisplaySettingsTest : public ::testing::Test {
  protected:
   void WriteState(const std::string& text) { std::ofstream(root_.path() + "/display.cfg") << text; }
-  std::string ReadFile() {
-    std::ifstream in(root_.path() + "/display.cfg");
-    std::stringstream all;
-    all << in.rdbuf();
-    return all.str();
-  }
+  std::string ReadFile() { return testing_support::ReadFileText(root_.path() + "/display.cfg"); }
   std::vector<DisplayMode> AllModes() {
     std::vector<DisplayMode> modes;
     DisplayMode m;

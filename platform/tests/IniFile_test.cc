@@ -10,7 +10,6 @@
 #include <chrono>
 #include <climits>
 #include <fstream>
-#include <iterator>
 #include <set>
 #include <string>
 #include <thread>
@@ -20,6 +19,7 @@
 
 #include "platform/IniText.h"
 #include "platform/LastError.h"
+#include "tests/support/FileText.h"
 #include "tests/support/TempFolder.h"
 
 namespace platform {
@@ -34,10 +34,7 @@ class IniFileTest : public ::testing::Test {
   }
 
   void Put(const std::string& text) { std::ofstream(path_, std::ios::binary) << text; }
-  std::string Get() {
-    std::ifstream in(path_, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  }
+  std::string Get() { return testing_support::ReadFileText(path_); }
   std::set<std::string> FolderEntries() {
     std::set<std::string> names;
     DIR* dir = opendir(folder_.c_str());

@@ -6,13 +6,13 @@
 #include <unistd.h>
 
 #include <fstream>
-#include <iterator>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "platform/LastError.h"
 #include "platform/ProgramFolder.h"
+#include "tests/support/FileText.h"
 #include "tests/support/TempFolder.h"
 
 namespace platform {
@@ -30,10 +30,7 @@ class ModuleTest : public ::testing::Test {
     std::ofstream(folder_ + name, std::ios::binary) << bytes;
     return folder_ + name;
   }
-  std::string ReadGood() {
-    std::ifstream in(good_, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  }
+  std::string ReadGood() { return testing_support::ReadFileText(good_); }
 
   std::string Fifo(const std::string& name) {
     const std::string path = folder_ + name;
@@ -76,10 +73,9 @@ TEST_F(ModuleTest, BareNameIsFoundInTheProgramFolder) {
 
 TEST_F(ModuleTest, MissingDependencyIsAMissingLibrary) {
   // First the copy without its dependency (once loaded, the dependency would be reused by name).
-  std::ifstream in(ProgramFolder() + "PlatformTestNeedsDependency.dll", std::ios::binary);
   const std::string alone =
       Write("PlatformTestNeedsDependency.dll",
-            std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()));
+            testing_support::ReadFileText(ProgramFolder() + "PlatformTestNeedsDependency.dll"));
   SetLastError(0);
   EXPECT_FALSE(Module::Load(alone).IsLoaded());
   EXPECT_EQ(GetLastError(), kErrorModNotFound);

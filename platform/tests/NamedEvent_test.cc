@@ -1,7 +1,6 @@
 #include "platform/NamedEvent.h"
 
 #include <atomic>
-#include <chrono>
 #include <future>
 #include <string>
 #include <thread>
@@ -12,6 +11,7 @@
 #include "platform/LastError.h"
 #include "platform/tests/support/ScopedPlatformRoot.h"
 #include "platform/tests/support/ToolProcess.h"
+#include "tests/support/Wait.h"
 
 namespace platform {
 namespace {
@@ -83,10 +83,7 @@ TEST_F(NamedEventTest, AutoResetLetsOneWaiterThroughPerSet) {
   }
   event->Set();
   // One set lets exactly one through: the event is clear again once someone took it.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBound);
-  while (through.load() == 0 && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::yield();
-  }
+  testing_support::WaitUntil([&] { return through.load() != 0; }, kBound, 1);
   EXPECT_FALSE(event->IsSet());
   EXPECT_EQ(through.load(), 1);
   other->Set();

@@ -8,13 +8,13 @@
 #include <chrono>
 #include <fstream>
 #include <string>
-#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "platform/LastError.h"
 #include "platform/tests/support/ScopedPlatformRoot.h"
 #include "platform/tests/support/ToolProcess.h"
+#include "tests/support/Wait.h"
 
 namespace platform {
 namespace {
@@ -26,16 +26,13 @@ constexpr uint32_t kBound = 10000;  // ms; a bound for what should happen at onc
 
 // True once nobody can reap pid any more (it was reaped), waiting at most kBound.
 bool ReapedWithin(pid_t pid) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBound);
-  while (std::chrono::steady_clock::now() < deadline) {
-    siginfo_t info{};
-    if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 &&
-        errno == ECHILD) {
-      return true;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return false;
+  return testing_support::WaitUntil(
+      [pid] {
+        siginfo_t info{};
+        return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 &&
+               errno == ECHILD;
+      },
+      kBound, 1);
 }
 
 std::string ReadAll(int fd) {

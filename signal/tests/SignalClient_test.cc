@@ -12,7 +12,6 @@
 
 #include <chrono>
 #include <fstream>
-#include <sstream>
 #include <thread>
 
 #include "outside/agent/SignalAgent.h"
@@ -20,6 +19,8 @@
 #include "signal/tests/support/AgentProcess.h"
 #include "signal/tests/support/IsolatedRun.h"
 #include "signal/tests/support/SignalHarness.h"
+#include "tests/support/FileText.h"
+#include "tests/support/Wait.h"
 
 namespace signal_test {
 namespace {
@@ -314,10 +315,7 @@ TEST(SignalBoundary, LibraryUnloadsCycleAfterCycle) {
 
 // Counts the occurrences of part in a file.
 size_t Occurrences(const std::string& path, const std::string& part) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  std::string all = text.str();
+  const std::string all = testing_support::ReadFileText(path);
   size_t count = 0;
   for (size_t at = all.find(part); at != std::string::npos; at = all.find(part, at + 1))
     ++count;
@@ -326,13 +324,7 @@ size_t Occurrences(const std::string& path, const std::string& part) {
 
 // Waits until part occurs `count` times in the file the standard output goes to.
 bool WaitForConsole(const std::string& path, const std::string& part, size_t count) {
-  auto deadline = Clock::now() + std::chrono::seconds(5);
-  while (Occurrences(path, part) < count) {
-    if (Clock::now() > deadline)
-      return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
+  return testing_support::WaitUntil([&] { return Occurrences(path, part) >= count; }, 5000, 10);
 }
 
 TEST(SignalConnection, ConsoleLinesOfTheConnection) {

@@ -6,8 +6,8 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
-#include <sstream>
 
+#include "tests/support/FileText.h"
 #include "tests/support/TempFolder.h"
 
 namespace Sarvon {
@@ -33,12 +33,7 @@ class SignalLogTest : public ::testing::Test {
     SignalLog::Instance().SetClock(nullptr);
     SignalLog::Instance().SetPath("Signal.log");
   }
-  std::string Contents() {
-    std::ifstream in(path_, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }
+  std::string Contents() { return testing_support::ReadFileText(path_); }
   testing_support::TempFolder temp_{"signal-log-"};
   std::string folder_;
   std::string path_;

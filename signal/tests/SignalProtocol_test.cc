@@ -8,14 +8,14 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
-#include <iterator>
 #include <regex>
-#include <sstream>
 #include <thread>
 
 #include "outside/agent/SignalAgent.h"
 #include "signal/tests/support/IsolatedRun.h"
 #include "signal/tests/support/SignalHarness.h"
+#include "tests/support/FileText.h"
+#include "tests/support/Wait.h"
 
 namespace signal_test {
 namespace {
@@ -32,26 +32,14 @@ constexpr char kHandshake[] =
     R"("numlock":1,"capslock":0,"deviceState":2,"deviceType":4,"runLevel":1,"channel":"web",)"
     R"("endpointType":"browser","appcode":"eyJhIjoxfQ=="})";
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 std::string ServerIni() {
-  return ReadFile(IsolatedFolder() + "/Server.ini");
+  return testing_support::ReadFileText(IsolatedFolder() + "/Server.ini");
 }
 
 // Waits for a line in Signal.log (the library's only record of some outcomes).
 bool WaitForLog(const std::string& part, int timeoutMs) {
-  auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (Clock::now() < deadline) {
-    if (SignalLogText().find(part) != std::string::npos)
-      return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return SignalLogText().find(part) != std::string::npos;
+  return testing_support::WaitUntil([&] { return SignalLogText().find(part) != std::string::npos; },
+                                    timeoutMs, 10);
 }
 
 std::string SubmitSkText(const std::string& key) {
@@ -610,10 +598,9 @@ TEST(SignalProtocol, PendingKeyIsSubmittedAgainAfterTheAgentRestarts) {
   ASSERT_TRUE(WaitForLog("====>CLIENT HAS RECVED SK======", 5000));
   EXPECT_TRUE(WaitForLog("[submit_sk] retry pending sync after reconnect for 01234567", 100));
   // The re-submission writes the counter once the agent has the key.
-  for (int i = 0; i < 100 && ServerIni().find("retryTimes=4") == std::string::npos; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  EXPECT_NE(std::string::npos, ServerIni().find("retryTimes=4"));
+  EXPECT_TRUE(testing_support::WaitUntil(
+      [] { return ServerIni().find("retryTimes=4") != std::string::npos; }, 1000, 10))
+      << ServerIni();
   // Acknowledged: the next reconnection sends only the registration.
   agent.CloseConnections();
   ASSERT_TRUE(agent.WaitForFrames(3, 5000));

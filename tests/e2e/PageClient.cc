@@ -7,6 +7,7 @@
 #include <websocketpp/config/asio_no_tls_client.hpp>
 
 #include "rtc/tests/session/GstAnswerer.h"
+#include "tests/support/Wait.h"
 
 namespace e2e {
 namespace {
@@ -122,15 +123,10 @@ void PageClient::Notify() {
 }
 
 bool PageClient::WaitFor(const std::function<bool()>& done, int timeoutMs) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   std::unique_lock<std::mutex> hold(lock_);
   // The answerer's counters change without a notification: they are looked at every 20 ms.
-  while (!done()) {
-    if (std::chrono::steady_clock::now() >= deadline)
-      return false;
-    changed_.wait_for(hold, std::chrono::milliseconds(20));
-  }
-  return true;
+  return testing_support::WaitUntil(
+      done, timeoutMs, [&] { changed_.wait_for(hold, std::chrono::milliseconds(20)); });
 }
 
 bool PageClient::WaitForOffer(int timeoutMs) {

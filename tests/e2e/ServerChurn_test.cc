@@ -5,12 +5,11 @@
 // the first client.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <string>
-#include <thread>
 
 #include "rtc/tests/session/PrivateNetwork.h"
 #include "tests/e2e/ChurnSession.h"
+#include "tests/support/Wait.h"
 
 namespace e2e {
 namespace {
@@ -34,16 +33,15 @@ std::string Show(const Usage& u) {
 // agent closes it, and what it held goes as its last references drop: the server's usage is
 // looked at until it is within the bound or the time is up.
 bool SettlesWithin(const ChurnSession& session, const Usage& bound, Usage* last) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  for (;;) {
-    if (!session.Sample(last))
-      return false;
-    if (last->fds <= bound.fds && last->threads <= bound.threads && last->rssKb <= bound.rssKb)
-      return true;
-    if (std::chrono::steady_clock::now() >= deadline)
-      return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
+  bool sampled = true;
+  const bool settled = testing_support::WaitUntil(
+      [&] {
+        sampled = session.Sample(last);
+        return !sampled || (last->fds <= bound.fds && last->threads <= bound.threads &&
+                            last->rssKb <= bound.rssKb);
+      },
+      20000, 100);
+  return sampled && settled;
 }
 
 TEST(ServerChurnTest, TwoHundredClientsComeAndGoAndLeaveNothingBehind) {

@@ -4,11 +4,9 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
-#include <chrono>
 #include <cstdio>
 #include <functional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "common/InputModuleApi.h"
@@ -17,6 +15,7 @@
 #include "modules/input/tests/StubPadRelay.h"
 #include "platform/tests/support/ScopedPlatformRoot.h"
 #include "platform/tests/support/ToolProcess.h"
+#include "tests/support/Wait.h"
 
 namespace testing_input {
 namespace {
@@ -158,15 +157,7 @@ bool KeyEventPasses(InstalledInput& input) {
   return input.ReportCount() > before;
 }
 
-bool WaitFor(const std::function<bool()>& condition) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (condition())
-      return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return false;
-}
+constexpr int kWaitMs = 5000;
 
 TEST_F(InputLibrary, InputIsDroppedWhileAnotherProcessHoldsThePauseMutex) {
   ASSERT_NE(input_.Init(), nullptr);
@@ -176,13 +167,15 @@ TEST_F(InputLibrary, InputIsDroppedWhileAnotherProcessHoldsThePauseMutex) {
   platform::test::ToolProcess holder({"hold-mutex", kInputPauseMutexName});
   ASSERT_TRUE(holder.started());
   ASSERT_EQ(holder.ReadLine(5000).rfind("held", 0), 0u);
-  ASSERT_TRUE(WaitFor([&] { return !KeyEventPasses(input_); })) << "input was never paused";
+  ASSERT_TRUE(testing_support::WaitUntil([&] { return !KeyEventPasses(input_); }, kWaitMs))
+      << "input was never paused";
   for (int i = 0; i < 20; ++i)
     EXPECT_FALSE(KeyEventPasses(input_));
 
   holder.CloseInput();
   EXPECT_EQ(holder.Finish(5000), 0);
-  EXPECT_TRUE(WaitFor([&] { return KeyEventPasses(input_); })) << "input stayed paused";
+  EXPECT_TRUE(testing_support::WaitUntil([&] { return KeyEventPasses(input_); }, kWaitMs))
+      << "input stayed paused";
 }
 
 TEST_F(InputLibrary, PauseIsTestedWithoutAFeedbackCallback) {

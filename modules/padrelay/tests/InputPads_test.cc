@@ -5,35 +5,26 @@
 #include <stdlib.h>
 #include <unistd.h>
 
-#include <chrono>
-#include <functional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "modules/input/tests/InstalledInput.h"
 #include "modules/padrelay/tests/PadBusProcess.h"
 #include "platform/tests/support/ScopedPlatformRoot.h"
+#include "tests/support/Wait.h"
 
 namespace testing_padrelay {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 using testing_input::InstalledInput;
+using testing_support::WaitUntil;
 
 testing_input::InstallFiles WithRealPadRelay() {
   return {testing_input::BuildBinFile("vhubctl.dll"), testing_input::BuildBinFile("PadRelay.dll")};
 }
 
-bool WaitFor(const std::function<bool()>& condition) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (condition())
-      return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return false;
-}
+constexpr int kWaitMs = 10000;
 
 class InputPads : public ::testing::Test {
  protected:
@@ -74,16 +65,19 @@ TEST_F(InputPads, PadRecordsDriveTheBusAndTheMotorsComeBack) {
   const Bytes running = {1, 0, 0x40, 0x40, 0, 0, 0};
   const Bytes idle = {1, 0, 0, 0, 0, 0, 0};
   ASSERT_EQ(bus.Command("motors 1 64 0"), "ok");
-  ASSERT_TRUE(WaitFor([&] {
-    const auto records = input_.feedback();
-    return records.size() >= 3 && records.back() == running;
-  })) << "one record a round while the motors run";
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        const auto records = input_.feedback();
+        return records.size() >= 3 && records.back() == running;
+      },
+      kWaitMs))
+      << "one record a round while the motors run";
   ASSERT_EQ(bus.Command("motors 1 0 0"), "ok");
-  ASSERT_TRUE(WaitFor([&] { return input_.feedback().back() == idle; }));
+  ASSERT_TRUE(WaitUntil([&] { return input_.feedback().back() == idle; }, kWaitMs));
   // Several more poll rounds (each asks the bus once) send nothing.
   const size_t afterIdle = input_.feedback().size();
   const uint64_t rounds = bus.Slot(1).reports;
-  ASSERT_TRUE(WaitFor([&] { return bus.Slot(1).reports >= rounds + 5; }));
+  ASSERT_TRUE(WaitUntil([&] { return bus.Slot(1).reports >= rounds + 5; }, kWaitMs));
   const auto records = input_.feedback();
   EXPECT_EQ(records.size(), afterIdle);
   for (const Bytes& r : records)

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "rtc/gst/VideoSendStream.h"
+#include "tests/support/Wait.h"
 
 namespace {
 
@@ -87,12 +88,10 @@ webrtc::VideoFrame AFrame() {
 
 // Hands the stream frames every 2 ms (as a source does, faster) until done() or 10 s.
 bool FeedUntil(rtc::gst::VideoSendStream& stream, const std::function<bool()>& done) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!done() && std::chrono::steady_clock::now() < deadline) {
+  return testing_support::WaitUntil(done, 10000, [&] {
     stream.OnFrame(AFrame());
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return done();
+  });
 }
 
 // A playing pipeline "identity name=first ! fakesink" whose sink pad can be held: a push waits

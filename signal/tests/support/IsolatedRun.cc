@@ -12,8 +12,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 
+#include "tests/support/FileText.h"
 #include "tests/support/NetworkNamespace.h"
 #include "tests/support/TempFolder.h"
 
@@ -111,8 +111,7 @@ bool RunIsolated(bool* skipped, int timeoutSeconds) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
       << "the isolated test failed (status " << status << "); its folder is kept: " << dir;
   if (ended && WIFEXITED(status) && WEXITSTATUS(status) == 0) {
-    std::ifstream result(dir + "/result.json");
-    std::string text((std::istreambuf_iterator<char>(result)), std::istreambuf_iterator<char>());
+    const std::string text = testing_support::ReadFileText(dir + "/result.json");
     *skipped = text.find("\"result\": \"SKIPPED\"") != std::string::npos;
   } else {
     folder.Keep();  // for a look at what the failed test left
@@ -127,8 +126,7 @@ void WriteTiming(int reconnectMs, int ackWaitMs, int fallbackMs) {
 }
 
 std::string SignalLogText() {
-  std::ifstream in(IsolatedFolder() + "/Signal.log", std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return testing_support::ReadFileText(IsolatedFolder() + "/Signal.log");
 }
 
 }  // namespace signal_test

@@ -9,7 +9,7 @@
 #include <sstream>
 
 #include "tests/support/TempFolder.h"
-#include "tools/demo/MonotonicClock.h"
+#include "tests/support/Wait.h"
 #include "tools/demo/StopSignals.h"
 
 namespace demo {
@@ -24,16 +24,16 @@ class SupervisorTest : public ::testing::Test {
   // The pids a child printed, one a line, once it has printed `count` of them (5 s at most).
   std::vector<pid_t> PrintedPids(const std::string& path, size_t count) {
     std::vector<pid_t> pids;
-    const int64_t deadline = MonotonicMs() + 5000;
-    while (pids.size() < count && MonotonicMs() < deadline) {
-      pids.clear();
-      std::ifstream file(path);
-      pid_t pid;
-      while (file >> pid)
-        pids.push_back(pid);
-      if (pids.size() < count)
-        usleep(10000);
-    }
+    testing_support::WaitUntil(
+        [&] {
+          pids.clear();
+          std::ifstream file(path);
+          pid_t pid;
+          while (file >> pid)
+            pids.push_back(pid);
+          return pids.size() >= count;
+        },
+        5000, 10);
     return pids;
   }
 

@@ -5,16 +5,15 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <fstream>
 #include <functional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform/ServiceManager.h"
 #include "tests/support/ProgramRun.h"
 #include "tests/support/TempFolder.h"
+#include "tests/support/Wait.h"
 
 namespace updater {
 namespace {
@@ -212,10 +211,8 @@ TEST_F(ConsoleToolsTest, DaemonProbeFollowsTheWatchdogService) {
   EXPECT_EQ(Panel({"--probe-daemon"}).exitCode, 1);
   ASSERT_EQ(RunProgram(daemon, {"run"}).exitCode, 0);
   // Running once the service has reported so (about a second after its start).
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-  while (Panel({"--probe-daemon"}).exitCode != 0 && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_EQ(Panel({"--probe-daemon"}).exitCode, 0);
+  EXPECT_TRUE(testing_support::WaitUntil([&] { return Panel({"--probe-daemon"}).exitCode == 0; },
+                                         15000, 50));
   ASSERT_EQ(RunProgram(daemon, {"stop"}).exitCode, 0);
   EXPECT_EQ(Panel({"--probe-daemon"}).exitCode, 1);
 }

@@ -21,7 +21,9 @@
 #include "platform/ProcessList.h"
 #include "platform/ProgramFolder.h"
 #include "platform/TextConversion.h"
+#include "tests/support/FileText.h"
 #include "tests/support/TempFolder.h"
+#include "tests/support/Wait.h"
 #include "updater/core/UserScopedName.h"
 
 extern char** environ;
@@ -30,13 +32,7 @@ namespace updater {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using testing_support::ReadFileText;
 
 // One record of the stand-in: its working folder and arguments.
 struct Call {
@@ -46,7 +42,7 @@ struct Call {
 
 std::vector<Call> ReadCalls(const std::string& log) {
   std::vector<Call> calls;
-  std::istringstream in(ReadFile(log));
+  std::istringstream in(ReadFileText(log));
   std::string line;
   Call call;
   bool open = false;
@@ -133,12 +129,11 @@ class UpdateLauncherTest : public testing::Test {
     return notices;
   }
 
-  std::string DebugOutput() { return ReadFile(platform::DebugOutputListenerFile()); }
+  std::string DebugOutput() { return ReadFileText(platform::DebugOutputListenerFile()); }
 
   // The notice window is started without waiting: its record may come a moment later.
   std::vector<std::string> WaitForNotices(size_t count) {
-    for (int i = 0; i < 500 && NoticesShown().size() < count; ++i)
-      usleep(10000);
+    testing_support::WaitUntil([&] { return NoticesShown().size() >= count; }, 5000, 10);
     return NoticesShown();
   }
 
@@ -154,7 +149,7 @@ TEST_F(UpdateLauncherTest, StagesTheCopyAndStartsItWithTheArgumentsPassedOn) {
 
   EXPECT_TRUE(fs::is_regular_file(working_ + "/RenewPanel.exe"));
   const std::vector<Call> calls = ReadCalls(working_ + "/calls.log");
-  ASSERT_EQ(calls.size(), 1u) << ReadFile(working_ + "/calls.log");
+  ASSERT_EQ(calls.size(), 1u) << ReadFileText(working_ + "/calls.log");
   EXPECT_EQ(calls[0].folder, working_);
   std::vector<std::string> expected = arguments;
   expected[2] = cwd_ + "/info.json";  // only the value after "-i" is made absolute
@@ -263,10 +258,10 @@ TEST(UpdateLauncherHelpersTest, CopyCreatesSubFoldersAndRefusesWhatIsNoFile) {
 
   std::string error;
   ASSERT_TRUE(copyUpdaterFile(source, target, "platforms\\plugin.dll", &error)) << error;
-  EXPECT_EQ(ReadFile(target + "/platforms/plugin.dll"), "plugin");
+  EXPECT_EQ(ReadFileText(target + "/platforms/plugin.dll"), "plugin");
   std::ofstream(source + "/platforms/plugin.dll") << "newer";
   ASSERT_TRUE(copyUpdaterFile(source, target, "platforms/plugin.dll", &error));
-  EXPECT_EQ(ReadFile(target + "/platforms/plugin.dll"), "newer") << "an older copy is replaced";
+  EXPECT_EQ(ReadFileText(target + "/platforms/plugin.dll"), "newer") << "an older copy is replaced";
 
   for (const char* name : {"missing.dll", "folder.dll", "link.dll"}) {
     EXPECT_FALSE(copyUpdaterFile(source, target, name, &error)) << name;

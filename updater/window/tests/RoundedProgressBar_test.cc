@@ -7,6 +7,8 @@
 #include <QEvent>
 #include <QImage>
 
+#include "tests/support/Wait.h"
+
 namespace updater {
 namespace {
 
@@ -66,11 +68,12 @@ TEST(RoundedProgressBarTest, BusyBarAnimatesWhileShown) {
   bar.show();
   const QImage first = Picture(bar);
   bool moved = false;
-  QDeadlineTimer deadline(5000);
-  while ((!moved || counter.paints < 5) && !deadline.hasExpired()) {
-    QApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
-    moved = Picture(bar) != first;
-  }
+  testing_support::WaitUntil(
+      [&] {
+        moved = Picture(bar) != first;
+        return moved && counter.paints >= 5;
+      },
+      5000, [] { QApplication::processEvents(QEventLoop::WaitForMoreEvents, 50); });
   EXPECT_TRUE(moved);
   EXPECT_GE(counter.paints, 5);
 
