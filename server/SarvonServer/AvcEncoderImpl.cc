@@ -36,9 +36,9 @@ int32_t AvcEncoderImpl::RegisterEncodeCompleteCallback(webrtc::EncodedImageCallb
                 static_cast<int>(platform::GetLastError()));
     return WEBRTC_VIDEO_CODEC_MEMORY;
   }
+  platform::TimedMutexLock hold(&lock_);
   callback_ = callback;
   std::printf("[H264]nv h264 encoder registe callback. ");
-  lock_.Unlock();
   return WEBRTC_VIDEO_CODEC_OK;
 }
 
@@ -54,11 +54,7 @@ int32_t AvcEncoderImpl::Encode(const webrtc::VideoFrame& frame,
                 static_cast<int>(platform::GetLastError()));
     return WEBRTC_VIDEO_CODEC_MEMORY;
   }
-  // Released on every path out.
-  struct Release {
-    EncoderLock* lock;
-    ~Release() { lock->Unlock(); }
-  } release{&lock_};
+  platform::TimedMutexLock hold(&lock_);
 
   // Only the pacing source's native frames: their picture is in the video module.
   const rtc::scoped_refptr<webrtc::VideoFrameBuffer> buffer = frame.video_frame_buffer();

@@ -17,9 +17,9 @@
 #include <vector>
 
 #include "common/VideoModuleApi.h"
+#include "platform/TimedMutex.h"
 #include "server/SarvonServer/AvcEncoder.h"
 #include "server/SarvonServer/AvcEncoderBinding.h"
-#include "server/SarvonServer/EncoderLock.h"
 
 namespace Sarvon {
 
@@ -49,7 +49,7 @@ class AvcEncoderImpl : public AvcEncoder {
     void operator()(uint8_t* p) const { std::free(p); }
   };
 
-  EncoderLock lock_;
+  platform::TimedMutex lock_;
   EncodeRequest request_{};
   std::unique_ptr<uint8_t, FreeBuffer> frameBuffer_;  // kVideoFrameCapacity bytes, at first Encode
   const AvcEncoderBinding binding_;

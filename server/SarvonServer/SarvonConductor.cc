@@ -24,11 +24,6 @@ void SleepMs(int ms) {
 
 constexpr int kCursorLockWaitMs = 1000;
 
-struct CursorUnlock {
-  EncoderLock* lock;
-  ~CursorUnlock() { lock->Unlock(); }
-};
-
 }  // namespace
 
 std::unique_ptr<SarvonConductor> SarvonConductor::Create(const SarvonConductorConfig& config) {
@@ -445,7 +440,7 @@ void SarvonConductor::SendCursor() {
     return;
   if (!cursorLock_.TryLockFor(std::chrono::milliseconds(kCursorLockWaitMs)))
     return;  // an event holds the channel: this shape goes with the next step
-  CursorUnlock unlock{&cursorLock_};
+  platform::TimedMutexLock hold(&cursorLock_);
   if (!cursorImage_) {
     cursorImage_.reset(static_cast<uint8_t*>(std::calloc(kCursorImageCapacity, 1)));
     cursorPacket_.reset(
@@ -503,7 +498,7 @@ void SarvonConductor::SendCursorEvent(uint8_t type,
     WriteLog(kLogRed, "ERROR", failText, static_cast<int>(kWaitTimeout));
     return;
   }
-  CursorUnlock unlock{&cursorLock_};
+  platform::TimedMutexLock hold(&cursorLock_);
   uint8_t event[CursorPacket::kSize] = {};
   CursorPacket::Event(type).Encode(event);
   int result = SendOn(cursorSender_.get(), cursorSequence_, kPayloadCursor, event, sizeof event);

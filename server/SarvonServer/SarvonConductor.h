@@ -32,12 +32,12 @@
 #include "common/CursorModuleApi.h"
 #include "common/VideoModuleApi.h"
 #include "platform/Mutex.h"
+#include "platform/TimedMutex.h"
 #include "server/SarvonServer/AudioCapture.h"
 #include "server/SarvonServer/AudioCaptureObserver.h"
 #include "server/SarvonServer/CursorProcessor.h"
 #include "server/SarvonServer/CursorProcessorObserver.h"
 #include "server/SarvonServer/DataService.h"
-#include "server/SarvonServer/EncoderLock.h"
 #include "server/SarvonServer/InputService.h"
 #include "server/SarvonServer/InputServiceObserver.h"
 #include "server/SarvonServer/SarvonConductorConfig.h"
@@ -193,8 +193,8 @@ class SarvonConductor final : public PeerConnectionObserver,
   std::atomic<int32_t> videoSequence_{0};
   std::atomic<int32_t> cursorSequence_{0};
 
-  EncoderLock cursorLock_;        // a bounded lock the thread checker sees
-  platform::Mutex feedbackLock_;  // serialises the sends on channel 125; guards no field
+  platform::TimedMutex cursorLock_;  // a bounded lock the thread checker sees
+  platform::Mutex feedbackLock_;     // serialises the sends on channel 125; guards no field
   platform::Mutex threadLock_;
   std::thread videoThread_ GUARDED_BY(threadLock_);
   std::thread cursorThread_ GUARDED_BY(threadLock_);
