@@ -38,9 +38,9 @@
 #include "platform/Mutex.h"
 #include "platform/ThreadAnnotations.h"
 #include "rtc/PeerConnection.h"
+#include "rtc/PushAudioDeviceModule.h"
 #include "rtc/gst/GstPeerConnection.h"
 #include "rtc/testing/PacedVideoSource.h"
-#include "rtc/testing/PushAudioDeviceModule.h"
 #include "rtc/testing/media/OpenH264Encoder.h"
 
 namespace {
@@ -598,7 +598,7 @@ int RunSender(int fd, bool constrained) {
   WarmUp();
   const long rss0 = RssKb(), heap0 = HeapKb();
 
-  auto adm = rtc::make_ref_counted<rtc::test::PushAudioDeviceModule>();
+  auto adm = rtc::make_ref_counted<rtc::PushAudioDeviceModule>();
   auto factory = webrtc::CreatePeerConnectionFactory(nullptr, nullptr, nullptr, adm, nullptr,
                                                      nullptr, std::make_unique<ReplayFactory>(),
                                                      nullptr, nullptr, nullptr);

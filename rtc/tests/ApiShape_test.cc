@@ -10,10 +10,10 @@
 
 #include "rtc/Logging.h"
 #include "rtc/PeerConnection.h"
+#include "rtc/PushAudioDeviceModule.h"
 #include "rtc/Thread.h"
 #include "rtc/VideoTrackSource.h"
 #include "rtc/testing/FakePeerConnectionFactory.h"
-#include "rtc/testing/PushAudioDeviceModule.h"
 
 namespace {
 
@@ -242,7 +242,7 @@ TEST(ApiShapeTest, ConductorSessionOnTheFake) {
   ASSERT_TRUE(rtc::InitializeSSL());
   rtc::test::FakePeerConnectionFactory::Reset();
 
-  auto adm = rtc::make_ref_counted<rtc::test::PushAudioDeviceModule>();
+  auto adm = rtc::make_ref_counted<rtc::PushAudioDeviceModule>();
   auto factory = webrtc::CreatePeerConnectionFactory(
       nullptr, nullptr, nullptr, adm, webrtc::CreateBuiltinAudioEncoderFactory(),
       webrtc::CreateBuiltinAudioDecoderFactory(), std::make_unique<EncoderFactory>(),

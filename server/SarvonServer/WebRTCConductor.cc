@@ -133,8 +133,8 @@ bool WebRTCConductor::StartPeerConnection() {
     StopPeerConnection();
   ClearCandidates();
 
-  auto adm = AudioCaptureModule::Create();
-  if (!adm) {
+  auto adm = rtc::make_ref_counted<rtc::PushAudioDeviceModule>();
+  if (adm->Init() != 0) {
     printf("init audio module failed. \n");
     return false;
   }
@@ -362,9 +362,10 @@ void WebRTCConductor::OnMessage(const webrtc::DataBuffer& buffer) {
 }
 
 void WebRTCConductor::OnAudioFrame(int sampleRate, int length, const uint8_t* data) {
-  const rtc::scoped_refptr<AudioCaptureModule> adm = peer().adm;
-  if (adm)
-    adm->OnCapturedAudio(sampleRate, length, data);
+  const rtc::scoped_refptr<rtc::PushAudioDeviceModule> adm = peer().adm;
+  // The audio library's frames are 16-bit stereo.
+  if (adm && length > 0)
+    adm->Push(data, static_cast<size_t>(length), 2, static_cast<uint32_t>(sampleRate));
 }
 
 void WebRTCConductor::StopPeerConnection() {

@@ -31,7 +31,7 @@
 
 #include "platform/Mutex.h"
 #include "rtc/PeerConnection.h"
-#include "server/SarvonServer/AudioCaptureModule.h"
+#include "rtc/PushAudioDeviceModule.h"
 #include "server/SarvonServer/AudioCaptureObserver.h"
 #include "server/SarvonServer/AvcEncoderBinding.h"
 #include "server/SarvonServer/CandidatePolicy.h"
@@ -129,7 +129,7 @@ class WebRTCConductor : public webrtc::PeerConnectionObserver,
     rtc::scoped_refptr<webrtc::PeerConnectionInterface> connection;
     rtc::scoped_refptr<webrtc::PeerConnectionFactoryInterface> factory;
     rtc::scoped_refptr<webrtc::DataChannelInterface> channel;
-    rtc::scoped_refptr<AudioCaptureModule> adm;
+    rtc::scoped_refptr<rtc::PushAudioDeviceModule> adm;
     rtc::scoped_refptr<DXGITrackSourceDevice> source;
   };
 

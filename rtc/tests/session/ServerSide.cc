@@ -31,7 +31,7 @@ void ServerSide::CheckThread() {
 }
 
 bool ServerSide::Start() {
-  adm = rtc::make_ref_counted<rtc::test::PushAudioDeviceModule>();
+  adm = rtc::make_ref_counted<rtc::PushAudioDeviceModule>();
   auto encoders = std::make_unique<rtc::test::OpenH264EncoderFactory>(
       options_.width, options_.height, options_.fps, options_.bitrate);
   this->encoders = encoders.get();

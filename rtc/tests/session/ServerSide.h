@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "rtc/PeerConnection.h"
+#include "rtc/PushAudioDeviceModule.h"
 #include "rtc/testing/PacedVideoSource.h"
-#include "rtc/testing/PushAudioDeviceModule.h"
 #include "rtc/testing/media/OpenH264Encoder.h"
 
 class ServerSide : public webrtc::PeerConnectionObserver,
@@ -62,7 +62,7 @@ class ServerSide : public webrtc::PeerConnectionObserver,
   rtc::scoped_refptr<webrtc::DataChannelInterface> channel;
   rtc::test::OpenH264EncoderFactory* encoders = nullptr;
   rtc::scoped_refptr<rtc::test::PacedVideoSource> video;
-  rtc::scoped_refptr<rtc::test::PushAudioDeviceModule> adm;
+  rtc::scoped_refptr<rtc::PushAudioDeviceModule> adm;
   std::unique_ptr<webrtc::SessionDescriptionInterface> heldOffer;
 
   // PeerConnectionObserver

@@ -1,7 +1,6 @@
-#include "rtc/testing/PushAudioDeviceModule.h"
+#include "rtc/PushAudioDeviceModule.h"
 
 namespace rtc {
-namespace test {
 
 bool PushAudioDeviceModule::Push(const void* pcm, size_t bytes, int channels, uint32_t rate) {
   platform::MutexLock hold(&lock_);
@@ -9,11 +8,12 @@ bool PushAudioDeviceModule::Push(const void* pcm, size_t bytes, int channels, ui
   if (!t || channels <= 0)
     return false;
   const size_t frameBytes = static_cast<size_t>(channels) * 2;
+  if (bytes < frameBytes)
+    return false;
   uint32_t level = 0;
   return t->RecordedDataIsAvailable(pcm, bytes / frameBytes, frameBytes,
                                     static_cast<size_t>(channels), rate, 10, 0, 0, false,
                                     level) == 0;
 }
 
-}  // namespace test
 }  // namespace rtc

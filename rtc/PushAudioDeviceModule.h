@@ -1,8 +1,15 @@
-// An audio device module for tests: every device operation succeeds, and Push hands a block of
-// 16-bit interleaved PCM to the registered transport, as the server's device module does with
-// the audio library's frames.
+// An audio device module with no devices: it reports itself initialised, recording and playing
+// from the start, every device operation succeeds (0 or true) and leaves its output arguments
+// alone, and nothing is played out. Its one live path, Push, hands a block of PCM to the
+// registered AudioTransport (the audio send path of the factory's connections). The server feeds
+// it the audio library's captured frames; tests and benchmarks feed it their own.
+//
+// Threads: Push runs on the thread that captures (any thread); the device operations on the
+// factory's thread. The transport is called under lock_: once RegisterAudioCallback has returned,
+// the transport it replaced is never called again, so its owner may destroy it. Reference counted.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "platform/Mutex.h"
@@ -10,11 +17,13 @@
 #include "rtc/AudioDeviceModule.h"
 
 namespace rtc {
-namespace test {
 
 class PushAudioDeviceModule : public webrtc::AudioDeviceModule {
  public:
-  // bytes: whole sample frames of `channels` 16-bit samples. False without a transport.
+  // One block of interleaved 16-bit PCM of `channels` channels at `rate`: bytes / (2 * channels)
+  // sample frames (a partial frame at the end is left out), 10 ms of delay, handed on without a
+  // copy. False, and the block dropped, without a transport or a whole sample frame; otherwise
+  // whether the transport took it.
   bool Push(const void* pcm, size_t bytes, int channels, uint32_t rate) EXCLUDES(lock_);
   bool HasTransport() const EXCLUDES(lock_) {
     platform::MutexLock hold(&lock_);
@@ -22,7 +31,6 @@ class PushAudioDeviceModule : public webrtc::AudioDeviceModule {
   }
 
   int32_t ActiveAudioLayer(AudioLayer*) const override { return 0; }
-  // Waits for a block being handed over: the old transport is never called afterwards.
   int32_t RegisterAudioCallback(webrtc::AudioTransport* t) override {
     platform::MutexLock hold(&lock_);
     transport_ = t;
@@ -98,5 +106,4 @@ class PushAudioDeviceModule : public webrtc::AudioDeviceModule {
   webrtc::AudioTransport* transport_ GUARDED_BY(lock_) = nullptr;
 };
 
-}  // namespace test
 }  // namespace rtc
