@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <memory>
 
 #include "common/Export.h"
@@ -22,10 +23,10 @@ using Sarvon::SarvonSignalControl;
 using Sarvon::WebsocketClient;
 
 // The library's state. It is never destroyed by the static destruction: at a process exit the
-// connection and its thread end with the process, as the other threads of the host do; when the
-// library is unloaded, UnloadLibrary below takes it down first.
+// connection's thread is ended by StopClientAtExit and the connection ends with the process;
+// when the library is unloaded, UnloadLibrary below takes it down first.
 struct LibraryState {
-  // Guards the three below; never held while a control or the client works.
+  // Guards the four below; never held while a control or the client works.
   platform::Mutex lock;
   std::shared_ptr<SarvonSignalControl> control GUARDED_BY(lock);
   // The one connection of the process: made with the first control, kept open and re-dialled
@@ -33,9 +34,33 @@ struct LibraryState {
   std::shared_ptr<WebsocketClient> client GUARDED_BY(lock);
   // An Init is between its checks and publishing its control.
   bool creating GUARDED_BY(lock) = false;
+  // StopClientAtExit is registered.
+  bool exitHandlerSet GUARDED_BY(lock) = false;
 };
 
 LibraryState* const g_state = new LibraryState;
+
+// Set by UnloadLibrary, which at an unload runs before the exit handlers of the library.
+bool g_unloaded = false;
+
+// How long a process exit waits for the connection's thread to finish a callback in progress.
+constexpr int kExitWaitMs = 2000;
+
+// At a process exit the library stays loaded and its static objects are destroyed while the
+// connection's thread may still be dialling: this handler, registered after the connection and
+// the error categories it uses were made, runs before they go and ends that thread. At an unload
+// UnloadLibrary has already closed the connection.
+void StopClientAtExit() {
+  if (g_unloaded)
+    return;
+  std::shared_ptr<WebsocketClient> client;
+  {
+    platform::MutexLock hold(&g_state->lock);
+    client = g_state->client;
+  }
+  if (client)
+    client->StopForExit(kExitWaitMs);
+}
 
 std::shared_ptr<SarvonSignalControl> Current() {
   platform::MutexLock hold(&g_state->lock);
@@ -177,6 +202,10 @@ TOLVANE_EXPORT void* InitSarvonSignalClient(SignalApi* api) {
     g_state->control = control;
     g_state->client = client;
     g_state->creating = false;
+    if (!g_state->exitHandlerSet) {
+      WebsocketClient::MakeErrorCategories();
+      g_state->exitHandlerSet = std::atexit(StopClientAtExit) == 0;
+    }
     return control.get();
   } catch (...) {
     return nullptr;
@@ -221,6 +250,7 @@ struct StaticsMarker {
 __attribute__((destructor)) void UnloadLibrary() {
   if (g_staticsGone)
     return;
+  g_unloaded = true;
   try {
     std::shared_ptr<SarvonSignalControl> control;
     std::shared_ptr<WebsocketClient> client;

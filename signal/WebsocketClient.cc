@@ -6,6 +6,8 @@
 #include <exception>
 #include <mutex>
 
+#include <pthread.h>
+
 #include <websocketpp/client.hpp>
 #include <websocketpp/config/asio_no_tls_client.hpp>
 
@@ -48,9 +50,12 @@ struct WebsocketClient::Impl {
   std::condition_variable stopWake;
   bool started GUARDED_BY(stopLock) = false;
   bool stopping GUARDED_BY(stopLock) = false;
+  // The thread has left ConnectLoop.
+  bool ended GUARDED_BY(stopLock) = false;
   std::thread thread GUARDED_BY(stopLock);
 
   void ConnectLoop() EXCLUDES(stopLock, handleLock);
+  void MarkEnded() EXCLUDES(stopLock);
   bool Stopping() EXCLUDES(stopLock);
   void CloseForStop() EXCLUDES(handleLock);
   void OnOpen(websocketpp::connection_hdl hdl) EXCLUDES(handleLock);
@@ -87,7 +92,11 @@ void WebsocketClient::Start() {
   // The client is completely built before its thread sees it. The thread shares the client's
   // state, which so outlives this object when the thread is stopped from inside a callback.
   std::shared_ptr<Impl> impl = impl_;
-  impl_->thread = std::thread([impl] { impl->ConnectLoop(); });
+  impl_->thread = std::thread([impl] {
+    pthread_setname_np(pthread_self(), "signal-ws");
+    impl->ConnectLoop();
+    impl->MarkEnded();
+  });
 }
 
 void WebsocketClient::Stop() {
@@ -108,6 +117,40 @@ void WebsocketClient::Stop() {
   } else {
     thread.join();
   }
+}
+
+void WebsocketClient::StopForExit(int timeoutMs) {
+  Impl* impl = impl_.get();
+  {
+    platform::MutexLock hold(&impl->stopLock);
+    impl->stopping = true;
+    if (!impl->thread.joinable() || impl->thread.get_id() == std::this_thread::get_id())
+      return;
+  }
+  impl->stopWake.notify_all();
+  // A dial or connection in progress ends once the handler in progress returns; a run that
+  // begins later returns at once.
+  impl->endpoint.stop();
+  std::thread thread;
+  {
+    platform::MutexLock hold(&impl->stopLock);
+    if (!hold.WaitFor(&impl->stopWake, std::chrono::milliseconds(timeoutMs),
+                      [impl]() REQUIRES(impl->stopLock) { return impl->ended; }))
+      return;
+    thread = std::move(impl->thread);
+  }
+  thread.join();
+}
+
+void WebsocketClient::MakeErrorCategories() {
+  ::asio::error::get_netdb_category();
+  ::asio::error::get_addrinfo_category();
+  ::asio::error::get_misc_category();
+  ::websocketpp::error::get_category();
+  ::websocketpp::transport::error::get_category();
+  ::websocketpp::transport::asio::error::get_category();
+  ::websocketpp::transport::asio::socket::get_socket_category();
+  ::websocketpp::processor::error::get_processor_category();
 }
 
 void WebsocketClient::send(const std::string& text) {
@@ -172,6 +215,14 @@ void WebsocketClient::Impl::ConnectLoop() {
     hold.WaitFor(&stopWake, std::chrono::milliseconds(reconnectDelayMs),
                  [this]() REQUIRES(stopLock) { return stopping; });
   }
+}
+
+void WebsocketClient::Impl::MarkEnded() {
+  {
+    platform::MutexLock hold(&stopLock);
+    ended = true;
+  }
+  stopWake.notify_all();
 }
 
 bool WebsocketClient::Impl::Stopping() {

@@ -31,6 +31,18 @@ class WebsocketClient {
   // fine.
   void Stop();
 
+  // For a process exit, which does not unload the library: ends the thread without a closing
+  // handshake (the exit closes the socket), so that the thread runs none of the library's code
+  // while the process's static objects are destroyed. Waits at most `timeoutMs` for a callback
+  // in progress; a thread that has not ended by then is left to the exit. Does nothing on the
+  // client's own thread. Any other thread.
+  void StopForExit(int timeoutMs);
+
+  // Makes the error categories the connection's thread compares errors with. A process exit
+  // destroys them in the reverse order of their making, so an exit handler registered after
+  // this call runs while they still stand.
+  static void MakeErrorCategories();
+
   // Sends one text frame on the current connection. A failure (no connection, closed, or an
   // error of the endpoint) prints "Echo failed because: (<error>)" and drops the message.
   void send(const std::string& text);

@@ -6,16 +6,21 @@
 #include <poll.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <thread>
 
+#include "common/SignalApi.h"
 #include "outside/agent/SignalAgent.h"
 #include "outside/agent/tests/AgentEvents.h"
+#include "platform/Module.h"
 #include "signal/tests/support/AgentProcess.h"
 #include "signal/tests/support/IsolatedRun.h"
 #include "signal/tests/support/SignalHarness.h"
@@ -311,6 +316,64 @@ TEST(SignalBoundary, LibraryUnloadsCycleAfterCycle) {
   }
   EXPECT_EQ(40, agent.ConnectionsOpened());
   EXPECT_EQ(120u, agent.Frames().size());
+}
+
+// The lowest id of this process's threads that carry the name, 0 when none does. Threads the
+// named one starts inherit its name and come later.
+pid_t FirstThreadNamed(const char* name) {
+  pid_t first = 0;
+  std::error_code ec;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
+    std::ifstream comm(task.path() / "comm");
+    std::string line;
+    pid_t id = static_cast<pid_t>(std::stol(task.path().filename().string()));
+    if (std::getline(comm, line) && line == name && (first == 0 || id < first))
+      first = id;
+  }
+  return first;
+}
+
+// Waits up to timeout for the thread to be gone from the process.
+bool ThreadGone(pid_t id, std::chrono::milliseconds timeout) {
+  const std::string path = "/proc/self/task/" + std::to_string(id);
+  auto deadline = Clock::now() + timeout;
+  while (access(path.c_str(), F_OK) == 0) {
+    if (Clock::now() > deadline)
+      return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+pid_t g_connectionThread = 0;
+
+// A process exit leaves the library loaded and destroys its static objects, among them the
+// error categories the connection's thread compares with while it dials: that thread has ended
+// before they go. A handler registered before the library is loaded runs after all of them.
+TEST(SignalBoundary, ProcessExitEndsTheConnectionThreadBeforeTheLibraryObjectsGo) {
+  SIGNAL_ISOLATED_TEST();
+  WriteTiming(5);  // no agent: the library dials again every 5 ms
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    std::atexit([] { _exit(ThreadGone(g_connectionThread, std::chrono::seconds(5)) ? 0 : 3); });
+    // Loaded without the harness, whose own exit handler would end the process first.
+    platform::Module library = platform::Module::Load(InstallFolder() + "/TolvaneSignalClient.dll");
+    auto init = library.FindFunction<InitSarvonSignalClientFn>("InitSarvonSignalClient");
+    SignalApi api{};
+    api.version = kSignalApiVersion;
+    if (!init || !init(&api))
+      _exit(2);
+    auto deadline = Clock::now() + std::chrono::seconds(10);
+    while ((g_connectionThread = FirstThreadNamed("signal-ws")) == 0 && Clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::exit(g_connectionThread != 0 ? 0 : 4);
+  }
+  int status = 0;
+  ASSERT_EQ(pid, waitpid(pid, &status, 0));
+  ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
+  EXPECT_EQ(0, WEXITSTATUS(status)) << "2: no library, 3: the thread outlived the exit, "
+                                       "4: the thread never started";
 }
 
 // Counts the occurrences of part in a file.
