@@ -9,7 +9,6 @@
 #include "common/ReportRecords.h"
 #include "common/SessionKey.h"
 #include "common/Utility.h"
-#include "platform/Clock.h"
 #include "platform/DisplaySettings.h"
 #include "platform/IniFile.h"
 #include "server/SarvonServer/AudioCapture.h"
@@ -34,7 +33,6 @@ constexpr AudioCaptureConfig kPcmCapture{0, 2, 48000, 16, 480};
 constexpr int kMinVideoFps = 60;
 constexpr char kVoiceDevice[] = "4.0";
 constexpr int kServerConnectSkMode = 2;  // the launcher's key
-constexpr int kBitrateChangeReason = 1;
 constexpr int kUdpAutoBitrateKbps = 2000;
 
 std::string RunningIniPath() {
@@ -136,6 +134,15 @@ bool Conductor::Init() {
   zmarl_->SetInputService(inputService_.get());
   zmarl_->SetCursorProcessor(cursorProcessor_.get());
 
+  QualityControl::Targets quality;
+  quality.udp = sarvon_.get();
+  quality.webRtc = zmarl_.get();
+  quality.data = dataService_.get();
+  quality.mode = [this] { return mode_.load(); };
+  quality.videoProcessor = [this] { return videoProcessor_.get(); };
+  quality.identity = [this] { return Identity(); };
+  quality_ = std::make_unique<QualityControl>(std::move(quality));
+
   VideoConfig video;
   video.fps = VideoFpsForDisplay();
   videoProcessor_ = VideoProcessor::Create(video);
@@ -187,7 +194,7 @@ void Conductor::Start() {
 
   ControlStreamConfig signal;
   signal.signalPort = static_cast<int>(config_.signalPort);
-  signal.sk = SessionKey();
+  signal.sk = keyState_.SessionKey();
   std::unique_ptr<ControlStream> made = ControlStream::Create(signal);
   if (!made) {
     WriteLog(kLogRed, "ERROR", "create ControlStream failed. ");
@@ -196,10 +203,7 @@ void Conductor::Start() {
   made->SetObserver(this);
   made->SetReportThread(reportThreadId_);
   ControlStream* stream = made.get();  // lives until the process ends
-  {
-    platform::MutexLock hold(&stateLock_);
-    controlStream_ = std::move(made);
-  }
+  keyState_.Bind(std::move(made));
   WriteLog(kLogRed, "INFO", "conductor started. ");
 
   const std::string key = MakeSessionToken();
@@ -208,14 +212,7 @@ void Conductor::Start() {
 
   // A launcher key that came while the signalling was not yet bound is submitted now, after the
   // start's own key, so the agent ends up with the launcher's.
-  std::string launcherKey;
-  {
-    platform::MutexLock hold(&stateLock_);
-    if (launcherKeyPending_) {
-      launcherKeyPending_ = false;
-      launcherKey = sessionKey_;
-    }
-  }
+  const std::string launcherKey = keyState_.TakePendingLauncherKey();
   if (!launcherKey.empty())
     stream->SubmitSk(launcherKey);
 }
@@ -226,18 +223,7 @@ void Conductor::Stop() {
 }
 
 ReportIdentity Conductor::Identity() const {
-  platform::MutexLock hold(&stateLock_);
-  return ReportIdentity{sessionKey_, innerIp_, userName_};
-}
-
-std::string Conductor::SessionKey() const {
-  platform::MutexLock hold(&stateLock_);
-  return sessionKey_;
-}
-
-ControlStream* Conductor::controlStream() const {
-  platform::MutexLock hold(&stateLock_);
-  return controlStream_.get();
+  return ReportIdentity{keyState_.SessionKey(), innerIp_, userName_};
 }
 
 void Conductor::ReportServerConnect(const std::string& sessionKey,
@@ -347,7 +333,7 @@ void Conductor::DoZMarlPeerAuthed(uint64_t session) {
     WriteLog(kLogYellow, "WARN", "DoZMarlPeerAuthed: StartPeerConnection failed.");
     return;
   }
-  ControlStream* signal = controlStream();
+  ControlStream* signal = keyState_.stream();
   if (!signal)
     return;
   const int bitrate = signal->GetCachedBitrate();
@@ -404,7 +390,7 @@ void Conductor::OnSignalClosed(int clientId) {
 }
 
 void Conductor::OnIceState(int state) {
-  if (ControlStream* signal = controlStream())
+  if (ControlStream* signal = keyState_.stream())
     signal->SetIceState(state);
   if (state == 0)
     return;
@@ -482,14 +468,14 @@ void Conductor::OnClientConnected(int kind, int clientId, int inputMode) {
 
 void Conductor::OnPeerTimeout() {
   heart_.Stop();
-  if (ControlStream* signal = controlStream())
+  if (ControlStream* signal = keyState_.stream())
     signal->ClearConnected();
   WriteLog(kLogRed, "WARN", "peerconnection timeout and should close signal. ");
 }
 
 void Conductor::OnPeerClosed() {
   heart_.Stop();
-  if (ControlStream* signal = controlStream())
+  if (ControlStream* signal = keyState_.stream())
     signal->ClearConnected();
   WriteLog(kLogRed, "WARN", "peerconnection closed and should close signal. ");
 }
@@ -497,96 +483,15 @@ void Conductor::OnPeerClosed() {
 // --- Quality ---------------------------------------------------------------------------------
 
 void Conductor::OnChangeBitrate(int kbps, int /*clientId*/) {
-  platform::IniFile server(GetModuleDirA() + "Server.ini");
-  const int region = server.ReadInt("config", "Region", 0);
-  const int bitrate = LimitBitrate(region, kbps);
-  WriteLog(kLogYellow, "INFO", "try to change bitrate to %d. ", bitrate);
-
-  switch (mode_.load()) {
-    case StreamMode::kUdpTransport:
-      WriteLog(kLogYellow, "INFO", "[SARVON] change bitrate to %d. ", bitrate);
-      sarvon_->SetBitrate(bitrate);
-      break;
-    case StreamMode::kWebRtc:
-      WriteLog(kLogYellow, "INFO", "[WEBRTC] change bitrate to %d. ", bitrate);
-      // The encoder takes only a positive rate.
-      if (bitrate > 0)
-        zmarl_->SetBitrate(bitrate);
-      break;
-    default:
-      break;
-  }
-
-  const BitrateSwitchMemory::Switch previous =
-      bitrateSwitches_.Record(bitrate, platform::TickCount64());
-  const ReportIdentity identity = Identity();
-  const std::string now = NowString();
-  BitrateSwitchReport record{};
-  record.sessionKey = identity.sessionKey.c_str();
-  record.innerIp = identity.innerIp.c_str();
-  record.userName = identity.userName.c_str();
-  record.lastBitrate = previous.lastBitrate;
-  record.changeTime = now.c_str();
-  record.minutes = previous.minutes;
-  record.newBitrate = bitrate;
-  record.changeReason = kBitrateChangeReason;
-  dataService_->SendErrMsg(&record, kReportBitrateSwitch);
-  WriteLog(kLogYellow, "INFO", "Change bitrate is complete.");
+  quality_->ChangeBitrate(kbps);
 }
 
 void Conductor::OnChangeFps(int fps) {
-  WriteLog(kLogRed, "WARN", "change fps %d", fps);
-  zmarl_->ChangeFPS(fps);
+  quality_->ChangeFps(fps);
 }
 
 void Conductor::OnChangeQuality(int width, int height, int bitrate, int fps) {
-  WriteLog(kLogWhite, "INFO", "OnChangeQuality: %dx%d bitrate=%d fps=%d", width, height, bitrate,
-           fps);
-  if (!videoProcessor_) {
-    WriteLog(kLogYellow, "WARN", "OnChangeQuality: video processor not ready.");
-    return;
-  }
-  if (width <= 0 || height <= 0)
-    return;
-
-  if (width == platform::GetScreenWidth() && height == platform::GetScreenHeight()) {
-    WriteLog(kLogYellow, "WARN",
-             "OnChangeQuality: requested resolution is the same as current %dx%d, skip change.",
-             width, height);
-  } else {
-    platform::DisplayModeRequest request{};
-    request.fields = platform::kDmPelsWidth | platform::kDmPelsHeight;
-    request.width = static_cast<uint32_t>(width);
-    request.height = static_cast<uint32_t>(height);
-    const int32_t result = platform::ChangeDisplayMode(request);
-    if (result != platform::kDispChangeSuccessful) {
-      WriteLog(kLogYellow, "WARN", "OnChangeQuality: ChangeDisplaySettings(%dx%d) failed: %d",
-               width, height, result);
-      width = platform::GetScreenWidth();
-      height = platform::GetScreenHeight();
-    } else {
-      WriteLog(kLogWhite, "INFO", "OnChangeQuality: display resolution changed to %dx%d", width,
-               height);
-    }
-  }
-
-  VideoConfig video = videoProcessor_->GetConfig();
-  video.width = width;
-  video.height = height;
-  if (bitrate > 0)
-    video.bitrate = bitrate;
-  if (fps > 0)
-    video.fps = fps;
-  WriteLog(kLogYellow, "WARN",
-           "OnChangeQuality: ResetVideoProcessor config:display:%dx%d,fps:%d,bitrate:%d.",
-           video.width, video.height, video.fps, video.bitrate);
-  const int result = videoProcessor_->Reconfigure(video);
-  if (result != 0) {
-    WriteLog(kLogYellow, "WARN", "OnChangeQuality: ResetVideoProcessor failed: %d", result);
-  } else {
-    WriteLog(kLogWhite, "INFO", "OnChangeQuality: encoder reset to %dx%d", video.width,
-             video.height);
-  }
+  quality_->ChangeQuality(width, height, bitrate, fps);
 }
 
 // --- Signalling ------------------------------------------------------------------------------
@@ -607,24 +512,21 @@ void Conductor::OnRemoteCandidate(std::string candidate,
 }
 
 void Conductor::OnLocalSdp(std::string type, std::string sdp) {
-  if (ControlStream* signal = controlStream())
+  if (ControlStream* signal = keyState_.stream())
     signal->SendSdp(type, sdp);
 }
 
 void Conductor::OnLocalCandidate(std::string candidate, int sdpMLineIndex, std::string sdpMid) {
-  if (ControlStream* signal = controlStream())
+  if (ControlStream* signal = keyState_.stream())
     signal->SendCandidate(candidate, sdpMLineIndex, sdpMid);
 }
 
 void Conductor::TakeTurnList(const std::string& list, bool fromLauncher) {
-  {
-    platform::MutexLock hold(&stateLock_);
-    turnList_ = list;
-  }
+  keyState_.SetTurnList(list);
   const std::vector<std::string> pieces = SplitString(list, ";");
   WriteLog(kLogWhite, "INFO", "turn size %d. ", static_cast<int>(pieces.size()));
   if (fromLauncher) {
-    if (ControlStream* signal = controlStream())
+    if (ControlStream* signal = keyState_.stream())
       signal->SetTurnList(list);
   }
   for (const std::string& piece : pieces) {
@@ -644,7 +546,7 @@ void Conductor::OnLauncherTurnServers(std::string list) {
 }
 
 void Conductor::OnClientCommand(uint8_t a, uint8_t b, uint8_t c) {
-  if (ControlStream* signal = controlStream())
+  if (ControlStream* signal = keyState_.stream())
     signal->OnClientCommand(a, b, c);
 }
 
@@ -668,14 +570,7 @@ void Conductor::OnRequestKeyFrame() {
 
 void Conductor::OnSessionKey(std::string sk) {
   WriteLog(kLogYellow, "INFO", "recv sk from launcher %s. ", SessionKeyForLog(sk).c_str());
-  ControlStream* signal = nullptr;
-  {
-    platform::MutexLock hold(&stateLock_);
-    sessionKey_ = sk;
-    signal = controlStream_.get();
-    launcherKeyPending_ = signal == nullptr;
-  }
-  if (signal)
+  if (ControlStream* signal = keyState_.TakeLauncherKey(sk))
     signal->SubmitSk(sk);
   ReportServerConnect(sk, innerIp_, userName_, kServerConnectSkMode, NowString(), "", "", 0, 0);
 }

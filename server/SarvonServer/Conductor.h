@@ -2,7 +2,8 @@
 // interfaces, owns them for the life of the process, and turns the events of the signalling link,
 // the launcher link and the streaming conductors into the server's behaviour: a client's
 // handshake becomes a configured audio capture, video processor and WebRTC peer; quality requests
-// become display, encoder and bitrate changes; the end of a client tears its peer down once.
+// go to QualityControl; the launcher's key and the TURN lists are kept in SessionKeyState; the end
+// of a client tears its peer down once.
 //
 // Threads: Create, Start, Stop and the two peer handlers run on the main thread (the WebRTC
 // layer's signalling thread). The observer calls arrive on their callers' threads: the signalling
@@ -21,17 +22,18 @@
 #include <memory>
 #include <string>
 
-#include "platform/Mutex.h"
-#include "server/SarvonServer/BitrateLimits.h"
 #include "server/SarvonServer/ConductorInterface.h"
 #include "server/SarvonServer/ControlStreamObserver.h"
 #include "server/SarvonServer/HeartThread.h"
 #include "server/SarvonServer/PeerSessions.h"
+#include "server/SarvonServer/QualityControl.h"
 #include "server/SarvonServer/ReportThread.h"
 #include "server/SarvonServer/SarvonConductorObserver.h"
 #include "server/SarvonServer/SarvonManagementObserver.h"
 #include "server/SarvonServer/SarvonWindowObserver.h"
 #include "server/SarvonServer/ServerConfig.h"
+#include "server/SarvonServer/SessionKeyState.h"
+#include "server/SarvonServer/StreamMode.h"
 #include "server/SarvonServer/VideoConfig.h"
 #include "server/SarvonServer/WebRTCConductorObserver.h"
 #include "server/SarvonServer/ZMarlAppMode.h"
@@ -133,11 +135,8 @@ class Conductor final : public ControlStreamObserver,
 
   // The video frame rate for the primary display: its refresh rate when above 60, else 60. Logs it.
   static int VideoFpsForDisplay();
-  // The texts every report carries, copied under the state lock.
-  ReportIdentity Identity() const EXCLUDES(stateLock_);
-  std::string SessionKey() const EXCLUDES(stateLock_);
-  // The signalling binding once Start has made it; null before and without the library.
-  ControlStream* controlStream() const EXCLUDES(stateLock_);
+  // The texts every report carries.
+  ReportIdentity Identity() const;
   // Hands a TURN list to the WebRTC session: remembered, split at ';', empty pieces skipped.
   void TakeTurnList(const std::string& list, bool fromLauncher);
   // The end of the current client as the agent or ICE reports it: heart, launcher, audio.
@@ -147,23 +146,13 @@ class Conductor final : public ControlStreamObserver,
 
   std::string innerIp_;  // written by Init only
   platform::ThreadId reportThreadId_ = 0;
-  // How the current client streams: set when a client connects, cleared when its signal closes.
-  enum class StreamMode { kNone, kWebRtc, kUdpTransport };
   std::atomic<StreamMode> mode_{StreamMode::kNone};
   const ServerConfig config_;
   const std::string userName_;  // nothing sets it; reports carry it empty
   HeartThread heart_;
   PeerSessions sessions_;
-  BitrateSwitchMemory bitrateSwitches_;
   // The application a WebRTC client's run level 1 starts, and its repair; locked on its own.
   AppModeState appMode_;
-
-  // Guards the session key, the TURN list, the signalling binding's pointer (set once by Start)
-  // and a launcher key that came before the binding existed.
-  mutable platform::Mutex stateLock_;
-  std::string sessionKey_ GUARDED_BY(stateLock_);
-  std::string turnList_ GUARDED_BY(stateLock_);
-  bool launcherKeyPending_ GUARDED_BY(stateLock_) = false;
 
   // Components, destroyed in the reverse of this order: the process monitor (which the destructor
   // has stopped) first, then the report thread, then the data service and the rest up to the
@@ -173,9 +162,11 @@ class Conductor final : public ControlStreamObserver,
   std::unique_ptr<VideoProcessor> videoProcessor_;
   std::unique_ptr<InputService> inputService_;
   std::unique_ptr<CursorProcessor> cursorProcessor_;
-  std::unique_ptr<ControlStream> controlStream_ GUARDED_BY(stateLock_);
+  // The session key, the TURN list and the signalling binding (made by Start).
+  SessionKeyState keyState_;
   std::unique_ptr<SarvonConductor> sarvon_;
   std::unique_ptr<WebRTCConductor> zmarl_;
+  std::unique_ptr<QualityControl> quality_;
   std::unique_ptr<SarvonManagement> management_;
   std::unique_ptr<DataService> dataService_;
   std::unique_ptr<ReportThread> reportThread_;

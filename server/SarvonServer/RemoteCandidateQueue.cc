@@ -31,7 +31,8 @@ void RemoteCandidateQueue::Flush() {
   const rtc::scoped_refptr<webrtc::PeerConnectionInterface> pc = peer_();
   if (!pc)
     return;
-  WriteLog(kLogWhite, "INFO", "Processing %d queued candidates.", static_cast<int>(waiting_.size()));
+  WriteLog(kLogWhite, "INFO", "Processing %d queued candidates.",
+           static_cast<int>(waiting_.size()));
   for (const auto& candidate : waiting_) {
     if (!pc->AddIceCandidate(candidate.get()))
       WriteLog(kLogRed, "INFO", "Failed to apply queued candidate.");

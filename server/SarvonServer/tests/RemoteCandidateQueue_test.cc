@@ -31,10 +31,10 @@ class RemoteCandidateQueueTest : public testing::Test {
         nullptr, webrtc::PeerConnectionInterface::RTCConfiguration(), nullptr);
   }
   void SetAnswer() {
-    pc_->SetRemoteDescription(
-        nullptr,
-        webrtc::CreateSessionDescription(webrtc::SdpType::kAnswer, FakePeerConnection::DefaultOffer())
-            .release());
+    pc_->SetRemoteDescription(nullptr,
+                              webrtc::CreateSessionDescription(webrtc::SdpType::kAnswer,
+                                                               FakePeerConnection::DefaultOffer())
+                                  .release());
     ASSERT_NE(pc_->remote_description(), nullptr);
   }
   // Runs a call with the console captured; what it printed.
@@ -46,7 +46,8 @@ class RemoteCandidateQueueTest : public testing::Test {
   }
 
   rtc::scoped_refptr<FakePeerConnection> pc_;
-  RemoteCandidateQueue queue_{[this] { return rtc::scoped_refptr<webrtc::PeerConnectionInterface>(pc_); }};
+  RemoteCandidateQueue queue_{
+      [this] { return rtc::scoped_refptr<webrtc::PeerConnectionInterface>(pc_); }};
 };
 
 TEST_F(RemoteCandidateQueueTest, WaitingCandidatesApplyInArrivalOrderOnceTheAnswerIsSet) {
