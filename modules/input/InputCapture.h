@@ -51,8 +51,8 @@ class InputCapture {
   // Routes one client record (any thread); dropped silently while paused, and when empty, null or
   // of an unknown type.
   void DispatchInputMessage(const uint8_t* message, int length);
-  // The data channel's path: pad records pass unchanged, a 21-byte record becomes a keyboard-state
-  // and a mouse record.
+  // The data channel's path: pad records pass unchanged, a 21-byte record is applied as the key
+  // state and the mouse record it holds.
   void InputZmarlOptions(const uint8_t* message, int length, int mode);
   void InputChar(const uint8_t* keys, int length) { keyboard_.InputChar(keys, length); }
   bool NotifyCursorStatus(int status) { return mouse_.SetCursorStatus(status); }
@@ -65,6 +65,10 @@ class InputCapture {
 
  private:
   [[noreturn]] static void Fail(const char* text);
+  // Parses a record of exactly Message::kLength bytes and hands it to `handle`; another length is
+  // reported with `lengthError`.
+  template <typename Message, typename Handler>
+  void Deliver(const uint8_t* message, int length, int lengthError, Handler handle);
   void EchoCursorPosition();
 
   Environment env_;

@@ -3,30 +3,21 @@
 #include <utility>
 
 #include "common/InputModuleApi.h"
-#include "common/LittleEndian.h"
 
 namespace zq {
 namespace {
 
-int16_t ReadS16(const uint8_t* p) {
-  return static_cast<int16_t>(common::LoadLe16(p));
-}
-
-int32_t Clamp127(int32_t v) {
+int16_t Clamp127(int16_t v) {
   return v < -127 ? -127 : (v > 127 ? 127 : v);
 }
 
-void Fill(uint8_t report[kMouseReportLength],
-          uint8_t buttons,
-          uint8_t wheel,
-          int32_t x,
-          int32_t y) {
-  report[0] = buttons;
-  report[1] = wheel;
-  report[2] = static_cast<uint8_t>(x & 0xFF);
-  report[3] = static_cast<uint8_t>((x >> 8) & 0xFF);
-  report[4] = static_cast<uint8_t>(y & 0xFF);
-  report[5] = static_cast<uint8_t>((y >> 8) & 0xFF);
+MouseReport MakeReport(uint8_t buttons, uint8_t wheel, int32_t x, int32_t y) {
+  MouseReport report;
+  report.buttons = buttons;
+  report.wheel = wheel;
+  report.x = static_cast<int16_t>(x);
+  report.y = static_cast<int16_t>(y);
+  return report;
 }
 
 }  // namespace
@@ -36,33 +27,29 @@ MouseInjector::MouseInjector(const VirtualDevices& devices,
                              CursorEcho echo)
     : devices_(devices), events_(events), echo_(std::move(echo)) {}
 
-void MouseInjector::HandleMouse(const uint8_t* record) {
-  const uint8_t wheel = record[1];
-  const uint8_t buttons = record[2];
+void MouseInjector::HandleMouse(const MouseMessage& record) {
   platform::MutexLock guard(&lock_);
   int32_t x;
   int32_t y;
   bool moved;
   if (mode_ == 1) {
-    const uint16_t ax = common::LoadLe16(record + 3);
-    const uint16_t ay = common::LoadLe16(record + 5);
-    if ((ax | ay) & 0x8000) {
-      events_.Report(kInputErrorMousePosition, "pos error! x: %d, y: %d", static_cast<int16_t>(ax),
-                     static_cast<int16_t>(ay));
+    if ((record.pointer.x | record.pointer.y) & 0x8000) {
+      events_.Report(kInputErrorMousePosition, "pos error! x: %d, y: %d",
+                     static_cast<int16_t>(record.pointer.x),
+                     static_cast<int16_t>(record.pointer.y));
       return;
     }
-    x = ax;
-    y = ay;
+    x = record.pointer.x;
+    y = record.pointer.y;
     moved = !(haveLast_ && lastX_ == x && lastY_ == y);
   } else {
-    x = Clamp127(ReadS16(record + 7));
-    y = Clamp127(ReadS16(record + 9));
+    x = Clamp127(record.pointer.dx);
+    y = Clamp127(record.pointer.dy);
     moved = x != 0 || y != 0;
   }
-  if (haveLast_ && !moved && buttons == lastButtons_ && wheel == 0)
+  if (haveLast_ && !moved && record.buttons == lastButtons_ && record.wheel == 0)
     return;
-  uint8_t report[kMouseReportLength];
-  Fill(report, buttons, wheel, x, y);
+  const MouseReport report = MakeReport(record.buttons, record.wheel, x, y);
   if (mode_ == 1) {
     devices_.SendAbsoluteMouse(report);
   } else {
@@ -71,47 +58,42 @@ void MouseInjector::HandleMouse(const uint8_t* record) {
   haveLast_ = true;
   lastX_ = x;
   lastY_ = y;
-  lastButtons_ = buttons;
+  lastButtons_ = record.buttons;
 }
 
-void MouseInjector::HandleMouseButton(const uint8_t* record) {
-  const uint8_t action = record[1];
-  const uint8_t button = record[2];
-  const bool echo = record[12] == 1;
+void MouseInjector::HandleMouseButton(const MouseButtonMessage& record) {
   {
-    const bool press = action == 7;
-    const bool release = action == 8;
-    if ((press || release) && (button < 1 || button > 3)) {
+    const bool press = record.action == MouseButtonMessage::kPress;
+    const bool release = record.action == MouseButtonMessage::kRelease;
+    if ((press || release) && (record.button < 1 || record.button > 3)) {
       // A bad record is dropped and changes nothing.
-      events_.Report(kInputErrorButtonValue, "value error! %d", button);
+      events_.Report(kInputErrorButtonValue, "value error! %d", record.button);
       return;
     }
     platform::MutexLock guard(&lock_);
     haveLast_ = false;
     if (press || release) {
       static constexpr uint8_t kBits[4] = {0, 0x01, 0x04, 0x02};  // left, middle, right
-      buttonState_ = press ? (buttonState_ | kBits[button]) : (buttonState_ & ~kBits[button]);
+      const uint8_t bit = kBits[record.button];
+      buttonState_ = press ? (buttonState_ | bit) : (buttonState_ & ~bit);
     } else {
-      buttonX_ = common::LoadLe16(record + 3);
-      buttonY_ = common::LoadLe16(record + 5);
+      buttonX_ = record.pointer.x;
+      buttonY_ = record.pointer.y;
       // Reported, and still applied.
       if (buttonX_ > 0x7FFF || buttonY_ > 0x7FFF) {
         events_.Report(kInputErrorButtonPosition, "pos error! x: %d, y: %d", buttonX_, buttonY_);
       }
     }
-    uint8_t report[kMouseReportLength];
-    if (mode_ == 1 && !echo) {
-      Fill(report, buttonState_, record[11], buttonX_, buttonY_);
-      devices_.SendAbsoluteMouse(report);
+    if (mode_ == 1 && !record.echo) {
+      devices_.SendAbsoluteMouse(MakeReport(buttonState_, record.wheel, buttonX_, buttonY_));
     } else {
       const bool move = !press && !release;
-      const int32_t dx = move ? Clamp127(ReadS16(record + 7)) : 0;
-      const int32_t dy = move ? Clamp127(ReadS16(record + 9)) : 0;
-      Fill(report, buttonState_, record[11], dx, dy);
-      devices_.SendRelativeMouse(report);
+      const int32_t dx = move ? Clamp127(record.pointer.dx) : 0;
+      const int32_t dy = move ? Clamp127(record.pointer.dy) : 0;
+      devices_.SendRelativeMouse(MakeReport(buttonState_, record.wheel, dx, dy));
     }
   }
-  if (echo && echo_)
+  if (record.echo && echo_)
     echo_();
 }
 
@@ -136,11 +118,8 @@ void MouseInjector::Reset() {
   platform::MutexLock guard(&lock_);
   haveLast_ = false;
   lastButtons_ = 0;
-  uint8_t report[kMouseReportLength];
-  Fill(report, 0, 0, 0, 0);
-  devices_.SendRelativeMouse(report);
-  Fill(report, 0, 0, 0x3FFF, 0x3FFF);
-  devices_.SendAbsoluteMouse(report);
+  devices_.SendRelativeMouse(MakeReport(0, 0, 0, 0));
+  devices_.SendAbsoluteMouse(MakeReport(0, 0, 0x3FFF, 0x3FFF));
   buttonX_ = 0x3FFF;
   buttonY_ = 0x3FFF;
   buttonState_ = 0;

@@ -11,6 +11,7 @@
 #include <functional>
 
 #include "common/EventThrottle.h"
+#include "modules/input/InputRecords.h"
 #include "modules/input/VirtualDevices.h"
 #include "platform/Mutex.h"
 
@@ -23,10 +24,8 @@ class MouseInjector {
 
   MouseInjector(const VirtualDevices& devices, common::EventThrottle& events, CursorEcho echo);
 
-  // Type 2, exactly 12 bytes (the caller checks the length).
-  void HandleMouse(const uint8_t* record) EXCLUDES(lock_);
-  // Type 6, exactly 13 bytes.
-  void HandleMouseButton(const uint8_t* record) EXCLUDES(lock_);
+  void HandleMouse(const MouseMessage& record) EXCLUDES(lock_);
+  void HandleMouseButton(const MouseButtonMessage& record) EXCLUDES(lock_);
   // 1 absolute, 0 relative; false (nothing changed) for another status.
   bool SetCursorStatus(int status) EXCLUDES(lock_);
   // Mode 201 of the combined record: relative from now on.

@@ -12,6 +12,7 @@
 #include <map>
 
 #include "common/EventThrottle.h"
+#include "modules/input/InputRecords.h"
 #include "modules/input/PadRelayLibrary.h"
 #include "platform/Mutex.h"
 
@@ -23,10 +24,8 @@ class PadHub {
 
   PadHub(const PadRelayLibrary& relay, common::EventThrottle& events, FeedbackSender send);
 
-  // Type 4, exactly 3 bytes (the caller checks the length).
-  void HandlePadPlug(const uint8_t* record) EXCLUDES(lock_);
-  // Type 3, exactly 15 bytes.
-  void HandlePadState(const uint8_t* record) EXCLUDES(lock_);
+  void HandlePadPlug(const PadPlugMessage& record) EXCLUDES(lock_);
+  void HandlePadState(const PadStateMessage& record) EXCLUDES(lock_);
   // One poll round: a vibration record for each pad whose motors run, one idle record when they
   // stop. Sends nothing without a feedback function.
   void PollFeedback() EXCLUDES(lock_);

@@ -171,11 +171,24 @@ TEST_F(InputLibrary, InputIsDroppedWhileAnotherProcessHoldsThePauseMutex) {
       << "input was never paused";
   for (int i = 0; i < 20; ++i)
     EXPECT_FALSE(KeyEventPasses(input_));
+  // A combined record is dropped whole while paused; its switch to the relative mouse is not.
+  Bytes combined(kZmarlInputMessageLength, 0);
+  combined[8] = 2;  // relative dx
+  const uint64_t pausedFrom = input_.ReportCount();
+  input_.api().InputZmarlOptions(combined.data(), kZmarlInputMessageLength,
+                                 kZmarlInputRelativeMouse);
+  EXPECT_EQ(input_.ReportCount(), pausedFrom);
 
   holder.CloseInput();
   EXPECT_EQ(holder.Finish(5000), 0);
   EXPECT_TRUE(testing_support::WaitUntil([&] { return KeyEventPasses(input_); }, kWaitMs))
       << "input stayed paused";
+  const uint64_t from = input_.ReportCount();
+  input_.api().InputZmarlOptions(combined.data(), kZmarlInputMessageLength, kZmarlInputKeepMode);
+  const std::vector<std::pair<uint32_t, Bytes>> expected = {
+      {kVirtualHidKeyboard, {0, 0, 0, 0, 0, 0, 0, 0}},
+      {kVirtualHidRelativeMouse, {0, 0, 2, 0, 0, 0}}};
+  EXPECT_EQ(input_.KindedReports(from), expected);
 }
 
 TEST_F(InputLibrary, PauseIsTestedWithoutAFeedbackCallback) {
