@@ -9,7 +9,9 @@
 namespace Sarvon {
 
 PlainReceiver::PlainReceiver(TransportConsole* console, Deliver deliver)
-    : console_(console), deliver_(std::move(deliver)), buffer_(kBufferSize, 0) {}
+    : console_(console),
+      deliver_(std::move(deliver)),
+      buffer_(common::MakeZeroedArray<uint8_t>(kBufferSize)) {}
 
 void PlainReceiver::OnPacket(const PacketHeader& header, const uint8_t* fragment) {
   int count = Fragmentation::Count(header.frameLength);
@@ -32,7 +34,7 @@ void PlainReceiver::OnPacket(const PacketHeader& header, const uint8_t* fragment
   }
   if (indices_.empty())
     currentLength_ = header.frameLength;
-  std::memcpy(buffer_.data() + Fragmentation::Offset(header.fragmentIndex), fragment,
+  std::memcpy(buffer_.get() + Fragmentation::Offset(header.fragmentIndex), fragment,
               header.fragmentLength);
   indices_.insert(header.fragmentIndex);
   if (static_cast<int>(indices_.size()) < count)
@@ -41,7 +43,7 @@ void PlainReceiver::OnPacket(const PacketHeader& header, const uint8_t* fragment
   frame.length = header.frameLength;
   frame.sequence = header.sequence;
   frame.channel = static_cast<int32_t>(header.payloadType);
-  frame.data = buffer_.data();
+  frame.data = buffer_.get();
   if (deliver_)
     deliver_(frame);
   if (currentFrame_ < INT32_MAX)

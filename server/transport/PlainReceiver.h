@@ -13,8 +13,8 @@
 #include <cstdint>
 #include <functional>
 #include <set>
-#include <vector>
 
+#include "common/ZeroedArray.h"
 #include "platform/Mutex.h"
 #include "platform/ThreadAnnotations.h"
 #include "server/transport/ConsoleThrottle.h"
@@ -42,7 +42,8 @@ class PlainReceiver {
   TransportConsole* const console_;
   const Deliver deliver_;
   platform::Mutex lock_;
-  std::vector<uint8_t> buffer_ GUARDED_BY(lock_);
+  // Zero-filled by calloc: only the pages a frame reaches become resident.
+  const common::ZeroedArray<uint8_t> buffer_ GUARDED_BY(lock_);
   int32_t currentFrame_ GUARDED_BY(lock_) = -1;
   int32_t currentLength_ GUARDED_BY(lock_) = 0;
   std::set<int> indices_ GUARDED_BY(lock_);

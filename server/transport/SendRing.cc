@@ -5,7 +5,9 @@
 namespace Sarvon {
 
 SendRing::SendRing(int capacity, DatagramSink* sink)
-    : capacity_(capacity > 0 ? capacity : 0), sink_(sink), slots_(static_cast<size_t>(capacity_)) {}
+    : capacity_(capacity > 0 ? capacity : 0),
+      sink_(sink),
+      slots_(common::MakeZeroedArray<Slot>(static_cast<size_t>(capacity_))) {}
 
 int SendRing::FreeSlots() const {
   platform::MutexLock hold(&lock_);

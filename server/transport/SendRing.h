@@ -1,13 +1,16 @@
 // The send ring of a reliable channel: every datagram sent and not yet acknowledged, by packet
 // number, so that it can be sent again. Packet p lives in slot (head + (p - base)) mod capacity
-// while base <= p < base + used. Allocated once; storing and resending allocate nothing.
+// while base <= p < base + used. Allocated once, zero-filled by calloc so that a slot's pages
+// become resident only when a datagram is first stored there (2,000 slots are 2.8 MB); storing
+// and resending allocate nothing.
 //
 // Thread-safe: one lock (the ring lock) guards the slots; datagrams are sent while it is held,
 // so a slot is never rewritten while its bytes go out.
 #pragma once
 
 #include <cstdint>
-#include <vector>
+
+#include "common/ZeroedArray.h"
 
 #include "platform/Mutex.h"
 #include "platform/ThreadAnnotations.h"
@@ -59,7 +62,7 @@ class SendRing {
   const int capacity_;
   DatagramSink* const sink_;
   mutable platform::Mutex lock_;
-  std::vector<Slot> slots_ GUARDED_BY(lock_);
+  const common::ZeroedArray<Slot> slots_ GUARDED_BY(lock_);
   int head_ GUARDED_BY(lock_) = 0;
   int used_ GUARDED_BY(lock_) = 0;
   int64_t base_ GUARDED_BY(lock_) = 0;
