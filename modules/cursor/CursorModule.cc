@@ -1,5 +1,6 @@
 #include "modules/cursor/CursorModule.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -24,7 +25,7 @@ void Print(const char* text) {
 CursorModule::CursorModule(SourceFactory sourceFactory, Clock clock)
     : sourceFactory_(std::move(sourceFactory)),
       clock_(std::move(clock)),
-      png_(kCursorImageCapacity, 0) {}
+      png_(common::MakeZeroedArray<uint8_t>(kCursorImageCapacity)) {}
 
 CursorModule::~CursorModule() = default;
 
@@ -66,7 +67,7 @@ void CursorModule::CloseCursorCapture() {
 
 void CursorModule::ClearOutput() {
   const size_t used = out_.length > 0 ? static_cast<size_t>(out_.length) : 0;
-  std::memset(png_.data(), 0, used < png_.size() ? used : png_.size());
+  std::memset(png_.get(), 0, std::min(used, static_cast<size_t>(kCursorImageCapacity)));
   out_ = Output();
 }
 
@@ -110,7 +111,7 @@ void CursorModule::CopyOut(CursorFrame* frame) {
     Print("get a transparent cursor \n");
   // The encoder never makes more than the caller's buffer holds; a null buffer is never written.
   if (frame->data != nullptr && out_.length > 0)
-    std::memcpy(frame->data, png_.data(), out_.length);
+    std::memcpy(frame->data, png_.get(), out_.length);
 }
 
 int CursorModule::GrabCursor() {
@@ -137,7 +138,7 @@ int CursorModule::GrabSteps() {
   const bool hasSerial = source.GetShapeSerial(&serial);
   if (hasSerial && kept.valid && kept.serial == serial) {
     out_ = kept.out;
-    std::memcpy(png_.data(), kept.png.data(), kept.png.size());
+    std::memcpy(png_.get(), kept.png.data(), kept.png.size());
     return 0;
   }
   kept.valid = false;
@@ -153,7 +154,7 @@ int CursorModule::GrabSteps() {
     kept.valid = true;
     kept.serial = serial;
     kept.out = out_;
-    kept.png.assign(png_.begin(), png_.begin() + out_.length);
+    kept.png.assign(png_.get(), png_.get() + out_.length);
   }
   return result;
 }
@@ -208,9 +209,9 @@ void CursorModule::StorePngResult(const uint32_t* pixels,
                                   int hotspotY) {
   int length = 0;
   const int result =
-      cursor::PngEncoder::Encode(pixels, width, height, png_.data(), kCursorImageCapacity, &length);
+      cursor::PngEncoder::Encode(pixels, width, height, png_.get(), kCursorImageCapacity, &length);
   if (result != 0) {
-    std::memset(png_.data(), 0, png_.size());
+    std::memset(png_.get(), 0, kCursorImageCapacity);
     out_ = Output();
     std::printf("save png err %d - %d \n", result, static_cast<int>(platform::GetLastError()));
     std::fflush(stdout);

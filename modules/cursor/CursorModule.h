@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/CursorModuleApi.h"
+#include "common/ZeroedArray.h"
 #include "modules/cursor/CursorSource.h"
 #include "platform/Mutex.h"
 
@@ -80,7 +81,8 @@ class CursorModule {
   Clock clock_;
   platform::Mutex lock_;
   Output out_ GUARDED_BY(lock_);
-  std::vector<uint8_t> png_ GUARDED_BY(lock_);  // kCursorImageCapacity bytes
+  // kCursorImageCapacity bytes from calloc: a cursor's PNG makes only the pages it fills resident.
+  const common::ZeroedArray<uint8_t> png_ GUARDED_BY(lock_);
   std::unique_ptr<Context> context_ GUARDED_BY(lock_);
   const CursorModuleCallbacks* callbacks_ GUARDED_BY(lock_) = nullptr;
   void* user_ GUARDED_BY(lock_) = nullptr;

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "common/ZeroedArray.h"
 #include "server/SarvonServer/DataChannelRecords.h"
 
 namespace Sarvon {
@@ -40,12 +41,13 @@ void CursorPump::Stop() {
 }
 
 void CursorPump::Run() {
-  // The image buffer belongs to this thread and lives as long as it.
-  std::vector<uint8_t> image(kCursorImageCapacity, 0);
+  // The image buffer belongs to this thread and lives as long as it; from calloc, so only the
+  // pages a cursor image fills become resident.
+  const common::ZeroedArray<uint8_t> image = common::MakeZeroedArray<uint8_t>(kCursorImageCapacity);
   std::vector<uint8_t> record;
   record.reserve(kRecordHeaderSize + kCursorImageCapacity);
   CursorFrame frame{};
-  frame.data = image.data();
+  frame.data = image.get();
   for (;;) {
     {
       platform::MutexLock hold(&lock_);
