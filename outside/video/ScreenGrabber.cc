@@ -128,6 +128,8 @@ bool ScreenGrabber::Convert(const XImage& picture, int width, int height, uint8_
       return false;
     source = scaled_.data();
     stride = width * 4;
+  } else if (!scaled_.empty()) {
+    std::vector<uint8_t>().swap(scaled_);  // no longer scaled: its memory goes back
   }
   uint8_t* y = i420;
   uint8_t* u = y + static_cast<size_t>(width) * height;

@@ -58,6 +58,10 @@ int32_t VideoModule::ApplyLocked(const VideoParams& params, bool create) {
     settings.bitrateBps = params.bitrate * 1000;
     if (!stream_.Open(settings))
       return kTolvaneVideoEncoderError;
+    // A new size gets a picture of its own size: assign would keep the capacity of a larger
+    // one (the server creates the module at 1920x1080 before the client's size is known), and
+    // the old one goes first, so the two are never resident at once.
+    std::vector<uint8_t>().swap(picture_);
     picture_.assign(static_cast<size_t>(params.width) * params.height * 3 / 2, 0);
   } else {
     if (params.bitrate != current_.bitrate && !stream_.SetBitrate(params.bitrate * 1000))
