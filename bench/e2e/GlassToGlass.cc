@@ -44,9 +44,9 @@
 #include "bench/BenchFigures.h"
 #include "modules/audio/tests/PulseDaemon.h"
 #include "rtc/tests/session/ChromiumProcess.h"
-#include "rtc/tests/session/PrivateNetwork.h"
 #include "tests/e2e/PageMessage.h"
 #include "tests/support/LineProgram.h"
+#include "tests/support/NetworkNamespace.h"
 #include "tests/support/TempFolder.h"
 
 namespace {
@@ -496,7 +496,8 @@ int main(int argc, char** argv) {
     sizes = {{1280, 720}, {1920, 1080}};
   unsetenv("DISPLAY");
   std::string why;
-  if (!EnterPrivateNetwork(&why)) {
+  if (!testing_support::EnterPrivateNetwork(&why,
+                                            testing_support::NetworkLinks::kLoopbackAndVethPair)) {
     std::fprintf(stderr, "needs a private network namespace: %s\n", why.c_str());
     return 1;
   }

@@ -14,8 +14,8 @@
 #include <cstring>
 #include <string>
 
-#include "rtc/tests/session/PrivateNetwork.h"
 #include "tests/e2e/ChurnSession.h"
+#include "tests/support/NetworkNamespace.h"
 
 namespace {
 
@@ -43,7 +43,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   std::string why;
-  if (!EnterPrivateNetwork(&why)) {
+  if (!testing_support::EnterPrivateNetwork(&why,
+                                            testing_support::NetworkLinks::kLoopbackAndVethPair)) {
     std::fprintf(stderr, "needs a private network namespace: %s\n", why.c_str());
     return 1;
   }

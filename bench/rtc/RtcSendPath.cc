@@ -31,7 +31,6 @@
 #include <vector>
 
 #include "GstAnswerer.h"
-#include "PrivateNetwork.h"
 #include "ReferencePaths.h"
 #include "SinkReturns.h"
 #include "bench/BenchFigures.h"
@@ -42,6 +41,7 @@
 #include "rtc/gst/GstPeerConnection.h"
 #include "rtc/testing/PacedVideoSource.h"
 #include "rtc/testing/media/OpenH264Encoder.h"
+#include "tests/support/NetworkNamespace.h"
 
 namespace {
 
@@ -890,7 +890,8 @@ int RunSender(int fd, bool constrained) {
 int main(int argc, char** argv) {
   const bool constrained = argc > 1 && std::string(argv[1]) == "--constrained";
   std::string why;
-  if (!EnterPrivateNetwork(&why)) {
+  if (!testing_support::EnterPrivateNetwork(&why,
+                                            testing_support::NetworkLinks::kLoopbackAndVethPair)) {
     std::fprintf(stderr, "cannot make a private network namespace: %s\n", why.c_str());
     return 1;
   }

@@ -7,8 +7,8 @@
 
 #include <string>
 
-#include "rtc/tests/session/PrivateNetwork.h"
 #include "tests/e2e/ChurnSession.h"
+#include "tests/support/NetworkNamespace.h"
 #include "tests/support/Wait.h"
 
 namespace e2e {
@@ -45,7 +45,7 @@ bool SettlesWithin(const ChurnSession& session, const Usage& bound, Usage* last)
 }
 
 TEST(ServerChurnTest, TwoHundredClientsComeAndGoAndLeaveNothingBehind) {
-  if (!InPrivateNetwork())
+  if (!testing_support::InPrivateNetwork())
     GTEST_SKIP() << "no private network namespace (needs root)";
   ChurnSession session;
   std::string error;

@@ -16,14 +16,14 @@
 #include <vector>
 
 #include "modules/audio/tests/PulseDaemon.h"
-#include "modules/cursor/tests/XvfbServer.h"
 #include "rtc/tests/session/ChromiumProcess.h"
-#include "rtc/tests/session/PrivateNetwork.h"
 #include "tests/e2e/DesktopScene.h"
 #include "tests/e2e/InstallFolder.h"
 #include "tests/e2e/PageMessage.h"
 #include "tests/support/LineProgram.h"
+#include "tests/support/NetworkNamespace.h"
 #include "tests/support/TempFolder.h"
+#include "tests/support/XvfbServer.h"
 
 namespace e2e {
 namespace {
@@ -52,7 +52,7 @@ std::vector<uint8_t> FromHex(const std::string& hex) {
 class WholeSessionTest : public testing::Test {
  protected:
   void SetUp() override {
-    if (!InPrivateNetwork())
+    if (!testing_support::InPrivateNetwork())
       GTEST_SKIP() << "no private network namespace (needs root)";
     if (!ChromiumProcess::Available())
       GTEST_SKIP() << "no chromium";
@@ -159,7 +159,7 @@ class WholeSessionTest : public testing::Test {
 
   testing_support::TempFolder folder_{"e2e-session-"};
   std::string bin_;
-  testing_cursor::XvfbServer xvfb_;
+  testing_support::XvfbServer xvfb_;
   std::unique_ptr<DesktopScene> scene_;
   testing_audio::PulseDaemon pulse_;
   LineProgram tone_;

@@ -6,14 +6,16 @@
 #include <cstdlib>
 #include <string>
 
-#include "rtc/tests/session/PrivateNetwork.h"
+#include "tests/support/NetworkNamespace.h"
 
 int main(int argc, char** argv) {
   testing::InitGoogleTest(&argc, argv);
   unsetenv("DISPLAY");
   unsetenv("PULSE_SERVER");
   std::string why;
-  if (!testing::GTEST_FLAG(list_tests) && !EnterPrivateNetwork(&why))
+  if (!testing::GTEST_FLAG(list_tests) &&
+      !testing_support::EnterPrivateNetwork(&why,
+                                            testing_support::NetworkLinks::kLoopbackAndVethPair))
     std::fprintf(stderr, "no private network namespace (%s): the session is skipped\n",
                  why.c_str());
   return RUN_ALL_TESTS();

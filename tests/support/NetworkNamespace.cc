@@ -7,11 +7,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 
 namespace testing_support {
 namespace {
+
+bool g_inPrivateNetwork = false;
 
 bool Fail(std::string* why, const std::string& step) {
   if (why)
@@ -62,8 +65,32 @@ bool BringLoopbackUp(std::string* why) {
   return up;
 }
 
-bool EnterPrivateNetwork(std::string* why, NamespaceRights rights) {
-  return EnterNetworkNamespace(why, rights) && BringLoopbackUp(why);
+bool EnterPrivateNetwork(std::string* why, NetworkLinks links, NamespaceRights rights) {
+  if (!EnterNetworkNamespace(why, rights) || !BringLoopbackUp(why))
+    return false;
+  if (links == NetworkLinks::kLoopbackAndVethPair) {
+    const char* steps[] = {
+        "ip link add v0 type veth peer name v1",
+        "ip addr add 10.200.0.1/24 dev v0",
+        "ip addr add 10.200.0.2/24 dev v1",
+        "ip link set v0 up",
+        "ip link set v1 up",
+    };
+    for (const char* step : steps) {
+      const std::string quiet = std::string(step) + " >/dev/null 2>&1";
+      if (std::system(quiet.c_str()) != 0) {
+        if (why)
+          *why = std::string("failed: ") + step;
+        return false;
+      }
+    }
+  }
+  g_inPrivateNetwork = true;
+  return true;
+}
+
+bool InPrivateNetwork() {
+  return g_inPrivateNetwork;
 }
 
 }  // namespace testing_support

@@ -21,8 +21,21 @@ bool EnterNetworkNamespace(std::string* why = nullptr,
 // when it cannot.
 bool BringLoopbackUp(std::string* why = nullptr);
 
-// Both of the above: a private network holding only loopback, which is up.
+enum class NetworkLinks {
+  kLoopback,  // loopback only
+  // also a veth pair 10.200.0.1/24 (v0) and 10.200.0.2/24 (v1), both up: ICE leaves loopback
+  // out, so peers in the namespace meet on the pair. Made with ip(8).
+  kLoopbackAndVethPair,
+};
+
+// Both of the above, and the links asked for: a private network holding only the addresses it
+// makes, so that ICE never sees the machine's real ones and fixed ports are free.
 bool EnterPrivateNetwork(std::string* why = nullptr,
+                         NetworkLinks links = NetworkLinks::kLoopback,
                          NamespaceRights rights = NamespaceRights::kRootOnly);
+
+// True once EnterPrivateNetwork has succeeded in this process (a test that needs the private
+// network skips without it).
+bool InPrivateNetwork();
 
 }  // namespace testing_support

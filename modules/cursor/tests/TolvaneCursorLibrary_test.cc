@@ -7,8 +7,8 @@
 
 #include "common/CursorModuleApi.h"
 #include "modules/cursor/tests/SyntheticCursorSource.h"
-#include "modules/cursor/tests/XvfbServer.h"
 #include "platform/Module.h"
+#include "tests/support/XvfbServer.h"
 
 // Last: the X headers define macros (None, Status, Bool) that clash with the others.
 #include <X11/Xcursor/Xcursor.h>
@@ -75,7 +75,7 @@ class ShippedCursorLibrary : public ::testing::Test {
 
   platform::Module library_;
   CursorModuleApi api_{};
-  XvfbServer xvfb_;
+  testing_support::XvfbServer xvfb_;
   Display* display_ = nullptr;
   std::vector<uint8_t> image_ = std::vector<uint8_t>(kCursorImageCapacity);
   CursorFrame frame_{};

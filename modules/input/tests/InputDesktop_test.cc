@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "modules/cursor/tests/XvfbServer.h"
 #include "modules/input/tests/InstalledInput.h"
 #include "platform/tests/support/ScopedPlatformRoot.h"
+#include "tests/support/XvfbServer.h"
 
 // Once its X server has gone, Xlib releases the display lock of the failing call itself and the
 // call releases it again on its way out; ThreadSanitizer sees that second unlock inside libX11.
@@ -22,7 +22,7 @@ namespace {
 
 TEST(InputDesktop, TheCursorPositionIsEchoedFromTheHostDesktop) {
   platform::test::ScopedPlatformRoot root;
-  testing_cursor::XvfbServer xvfb;
+  testing_support::XvfbServer xvfb;
   std::string error;
   ASSERT_TRUE(xvfb.Start(&error)) << error;
   setenv("DISPLAY", xvfb.Display().c_str(), 1);

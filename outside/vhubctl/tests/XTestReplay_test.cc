@@ -14,11 +14,11 @@
 #include <string>
 
 #include "common/VirtualHidDevice.h"
-#include "modules/cursor/tests/XvfbServer.h"
 #include "outside/vhubctl/VhubctlInspect.h"
 #include "platform/KeyboardToggles.h"
 #include "platform/Module.h"
 #include "platform/tests/support/ScopedPlatformRoot.h"
+#include "tests/support/XvfbServer.h"
 
 // Once its X server has gone, Xlib releases the display lock of the failing call itself and the
 // call releases it again on its way out; ThreadSanitizer sees that second unlock inside libX11.
@@ -114,7 +114,7 @@ class DesktopReplay : public ::testing::Test {
   }
 
   platform::test::ScopedPlatformRoot root_;
-  testing_cursor::XvfbServer xvfb_;
+  testing_support::XvfbServer xvfb_;
   Display* display_ = nullptr;
   Window window_ = 0;
   platform::Module library_;

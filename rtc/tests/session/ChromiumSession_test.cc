@@ -8,11 +8,11 @@
 
 #include "ChromiumProcess.h"
 #include "MediaProbes.h"
-#include "PrivateNetwork.h"
 #include "ServerSide.h"
 #include "TestRelay.h"
 #include "rtc/gst/GstPeerConnection.h"
 #include "rtc/gst/GstRuntime.h"
+#include "tests/support/NetworkNamespace.h"
 
 namespace {
 
@@ -32,7 +32,7 @@ std::string Hex(const std::vector<uint8_t>& bytes) {
 class ChromiumSessionTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!InPrivateNetwork())
+    if (!testing_support::InPrivateNetwork())
       GTEST_SKIP() << "no private network namespace";
     if (!ChromiumProcess::Available())
       GTEST_SKIP() << "no chromium";

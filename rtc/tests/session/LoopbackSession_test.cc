@@ -10,11 +10,11 @@
 
 #include "GstAnswerer.h"
 #include "MediaProbes.h"
-#include "PrivateNetwork.h"
 #include "ServerSide.h"
 #include "rtc/Logging.h"
 #include "rtc/gst/GstPeerConnection.h"
 #include "rtc/gst/GstRuntime.h"
+#include "tests/support/NetworkNamespace.h"
 
 namespace {
 
@@ -58,7 +58,7 @@ std::string Describe(ServerSide& server, GstAnswerer& client) {
 class LoopbackSessionTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!InPrivateNetwork())
+    if (!testing_support::InPrivateNetwork())
       GTEST_SKIP() << "no private network namespace";
   }
 

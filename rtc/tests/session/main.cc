@@ -5,12 +5,14 @@
 
 #include <cstdio>
 
-#include "PrivateNetwork.h"
+#include "tests/support/NetworkNamespace.h"
 
 int main(int argc, char** argv) {
   testing::InitGoogleTest(&argc, argv);
   std::string why;
-  if (!testing::GTEST_FLAG(list_tests) && !EnterPrivateNetwork(&why)) {
+  if (!testing::GTEST_FLAG(list_tests) &&
+      !testing_support::EnterPrivateNetwork(&why,
+                                            testing_support::NetworkLinks::kLoopbackAndVethPair)) {
     std::fprintf(stderr, "no private network namespace (%s): session tests are skipped\n",
                  why.c_str());
   }

@@ -17,11 +17,11 @@
 #include <vector>
 
 #include "rtc/tests/session/GstAnswerer.h"
-#include "rtc/tests/session/PrivateNetwork.h"
 #include "signal/tests/support/IsolatedRun.h"
 #include "telemetry/tests/support/ServiceProcess.h"
 #include "tests/support/FileText.h"
 #include "tests/support/LineProgram.h"
+#include "tests/support/NetworkNamespace.h"
 
 namespace Sarvon {
 namespace {
@@ -316,7 +316,8 @@ TEST_F(ConductorProcessTest, ClientSessionsDriveTheServer) {
   SIGNAL_ISOLATED_TEST();
   // ICE leaves loopback out: the peers meet on a veth pair of a network of their own.
   std::string why;
-  if (!EnterPrivateNetwork(&why))
+  if (!testing_support::EnterPrivateNetwork(&why,
+                                            testing_support::NetworkLinks::kLoopbackAndVethPair))
     GTEST_SKIP() << why;
   SetUpMachine();
   GstAnswerer::InitGStreamer();

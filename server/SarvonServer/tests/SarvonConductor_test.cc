@@ -24,7 +24,6 @@
 
 #include "common/Log.h"
 #include "common/VirtualHidDevice.h"
-#include "modules/cursor/tests/XvfbServer.h"
 #include "outside/lossyrelay/LossyRelay.h"
 #include "outside/vhubctl/VhubctlInspect.h"
 #include "platform/Module.h"
@@ -42,6 +41,7 @@
 #include "server/transport/tests/support/ChildProcess.h"
 #include "server/transport/tests/support/RawDatagramPeer.h"
 #include "signal/tests/support/IsolatedRun.h"
+#include "tests/support/XvfbServer.h"
 
 namespace Sarvon {
 namespace {
@@ -133,7 +133,7 @@ class SarvonConductorTest : public testing::Test {
     // the cursor position it echoes from it.
     // The libraries close their connections while the process exits; the display goes after
     // them (an exit handler registered before they load runs after their static objects go).
-    static testing_cursor::XvfbServer* xvfb = new testing_cursor::XvfbServer;
+    static testing_support::XvfbServer* xvfb = new testing_support::XvfbServer;
     std::atexit([] { delete xvfb; });
     std::string error;
     ASSERT_TRUE(xvfb->Start(&error)) << error;

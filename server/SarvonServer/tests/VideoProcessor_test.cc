@@ -14,12 +14,12 @@
 #include <vector>
 
 #include "common/Log.h"
-#include "modules/cursor/tests/XvfbServer.h"
 #include "platform/ThreadMessageQueue.h"
 #include "rtc/testing/media/OpenH264Decoder.h"
 #include "server/SarvonServer/ReportMessages.h"
 #include "server/SarvonServer/tests/support/StandInVideo.h"
 #include "tests/support/TempFolder.h"
+#include "tests/support/XvfbServer.h"
 
 // Last: Xlib's macros (None, Bool, Status) would break the headers above.
 #include <X11/Xlib.h>
@@ -242,7 +242,7 @@ TEST_F(VideoProcessorTest, FramesDecodeAtTheSizeAskedAndFollowAResize) {
 // the decoded picture, at the screen's own size (converted straight from the X image) and scaled
 // from 640x480 to 320x240.
 TEST_F(VideoProcessorTest, DesktopPictureComesBackFromTheDisplay) {
-  testing_cursor::XvfbServer xvfb;
+  testing_support::XvfbServer xvfb;
   std::string error;
   if (!xvfb.Start(&error))
     GTEST_SKIP() << error;

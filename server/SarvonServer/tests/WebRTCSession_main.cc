@@ -7,10 +7,10 @@
 #include <cstdlib>
 #include <string>
 
-#include "modules/cursor/tests/XvfbServer.h"
 #include "rtc/tests/session/GstAnswerer.h"
-#include "rtc/tests/session/PrivateNetwork.h"
+#include "tests/support/NetworkNamespace.h"
 #include "tests/support/TempFolder.h"
+#include "tests/support/XvfbServer.h"
 
 int main(int argc, char** argv) {
   testing::InitGoogleTest(&argc, argv);
@@ -18,13 +18,15 @@ int main(int argc, char** argv) {
   setenv("TOLVANE_PLATFORM_ROOT", root.path().c_str(), 1);
   unsetenv("DISPLAY");
   std::string why;
-  if (!testing::GTEST_FLAG(list_tests) && !EnterPrivateNetwork(&why)) {
+  if (!testing::GTEST_FLAG(list_tests) &&
+      !testing_support::EnterPrivateNetwork(&why,
+                                            testing_support::NetworkLinks::kLoopbackAndVethPair)) {
     std::fprintf(stderr, "no private network namespace (%s): session tests are skipped\n",
                  why.c_str());
   }
   // The libraries close their display connections while the process exits: the display goes
   // after them (an exit handler registered before they load runs after their static objects).
-  static testing_cursor::XvfbServer* xvfb = new testing_cursor::XvfbServer;
+  static testing_support::XvfbServer* xvfb = new testing_support::XvfbServer;
   std::atexit([] { delete xvfb; });
   if (!testing::GTEST_FLAG(list_tests)) {
     std::string error;

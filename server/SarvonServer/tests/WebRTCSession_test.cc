@@ -24,12 +24,12 @@
 #include "platform/ThreadMessageQueue.h"
 #include "rtc/tests/session/ChromiumProcess.h"
 #include "rtc/tests/session/GstAnswerer.h"
-#include "rtc/tests/session/PrivateNetwork.h"
 #include "rtc/tests/session/TestRelay.h"
 #include "server/SarvonServer/CursorProcessor.h"
 #include "server/SarvonServer/InputService.h"
 #include "server/SarvonServer/VideoProcessor.h"
 #include "server/SarvonServer/WebRTCConductor.h"
+#include "tests/support/NetworkNamespace.h"
 
 namespace Sarvon {
 namespace {
@@ -94,7 +94,7 @@ bool KeyboardReportWith(uint8_t mods, uint8_t key) {
 class WebRTCSessionTest : public testing::Test {
  protected:
   void SetUp() override {
-    if (!InPrivateNetwork())
+    if (!testing_support::InPrivateNetwork())
       GTEST_SKIP() << "no private network namespace";
     input_ = InputService::Create();
     ASSERT_TRUE(input_);

@@ -35,13 +35,13 @@
 #include "tests/support/FileText.h"
 #include "tests/support/ProgramRun.h"
 #include "tests/support/TempFolder.h"
+#include "tests/support/XvfbServer.h"
 #include "updater/core/DeviceProbe.h"
 #include "updater/core/InstalledProduct.h"
 #include "updater/core/RecoveryState.h"
 #include "updater/core/SystemServices.h"
 #include "updater/core/UserScopedName.h"
 #include "updater/window/tests/XScreen.h"
-#include "updater/window/tests/XvfbDisplay.h"
 
 extern char** environ;
 
@@ -219,9 +219,10 @@ class WholeUpdateTest : public testing::Test {
 TEST_F(WholeUpdateTest, FromUpDateThroughClicksOnTheWindowToTheFinalChecks) {
   if (testing_support::RunProgram("/usr/bin/unshare", {"--mount", "true"}).exitCode != 0)
     GTEST_SKIP() << "making a mount namespace needs root";
-  XvfbDisplay display(800, 600);
-  ASSERT_TRUE(display.ok());
-  const auto screen = XScreen::Open(display.display());
+  testing_support::XvfbServer display(800, 600);
+  std::string error;
+  ASSERT_TRUE(display.Start(&error)) << error;
+  const auto screen = XScreen::Open(display.Display());
   ASSERT_NE(screen, nullptr);
 
   // The certificate, and a certificate folder holding only it under its hashed name.
@@ -244,7 +245,7 @@ TEST_F(WholeUpdateTest, FromUpDateThroughClicksOnTheWindowToTheFinalChecks) {
   // UpDate stages the window program and ends once the window is up.
   const auto ready = platform::NamedEvent::Create(kReadyEvent, true, false);
   ASSERT_NE(ready, nullptr);
-  const auto update = StartUpdate(trusted, display.display());
+  const auto update = StartUpdate(trusted, display.Display());
   ASSERT_NE(update, nullptr);
   ASSERT_EQ(update->Wait(kStepMs), platform::kWaitObject0);
   uint32_t updateExit = 999;

@@ -9,7 +9,7 @@
 #include <algorithm>
 
 #include "tests/support/TempFolder.h"
-#include "updater/window/tests/XvfbDisplay.h"
+#include "tests/support/XvfbServer.h"
 
 namespace updater {
 namespace {
@@ -18,10 +18,13 @@ struct Placement {
   int x, y, width, height, notes, spacing, cardRight, cardBottom;
 };
 
-bool Probe(const XvfbDisplay& display, const char* sample, const QString& png, Placement* out) {
+bool Probe(const testing_support::XvfbServer& display,
+           const char* sample,
+           const QString& png,
+           Placement* out) {
   QProcess probe;
   QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-  environment.insert("DISPLAY", QString::fromStdString(display.display()));
+  environment.insert("DISPLAY", QString::fromStdString(display.Display()));
   environment.insert("QT_QPA_PLATFORM", "xcb");
   probe.setProcessEnvironment(environment);
   probe.start(QCoreApplication::applicationDirPath() + "/UpdaterWindowProbe.exe", {sample, png});
@@ -53,8 +56,9 @@ TEST(WindowPlacementTest, WindowFitsTheScreenWithTheCardInTheBottomRightCorner) 
   testing_support::TempFolder pictures("tolvane-window-");
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.screenWidth << "x" << c.screenHeight << " " << c.sample);
-    XvfbDisplay display(c.screenWidth, c.screenHeight);
-    ASSERT_TRUE(display.ok());
+    testing_support::XvfbServer display(c.screenWidth, c.screenHeight);
+    std::string error;
+    ASSERT_TRUE(display.Start(&error)) << error;
     const QString png = QString::fromStdString(pictures.path()) + "/root.png";
     Placement placed{};
     ASSERT_TRUE(Probe(display, c.sample, png, &placed));

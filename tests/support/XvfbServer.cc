@@ -1,4 +1,4 @@
-#include "modules/cursor/tests/XvfbServer.h"
+#include "tests/support/XvfbServer.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -11,7 +11,7 @@
 
 extern char** environ;
 
-namespace testing_cursor {
+namespace testing_support {
 
 bool XvfbServer::Start(std::string* error, int display) {
   int fds[2];
@@ -25,8 +25,9 @@ bool XvfbServer::Start(std::string* error, int display) {
   posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  const std::string screen = std::to_string(width_) + "x" + std::to_string(height_) + "x24";
   std::vector<std::string> args = {"Xvfb", "-displayfd", "3",         "-screen",
-                                   "0",    "640x480x24", "-nolisten", "tcp"};
+                                   "0",    screen,       "-nolisten", "tcp"};
   if (display >= 0)
     args.insert(args.begin() + 1, ":" + std::to_string(display));
   std::vector<char*> argv;
@@ -66,4 +67,4 @@ void XvfbServer::Stop() {
   pid_ = -1;
 }
 
-}  // namespace testing_cursor
+}  // namespace testing_support
