@@ -56,13 +56,14 @@ function(tolvane_test target)
   endif()
 endfunction()
 
-# tolvane_fuzzer(<name> SOURCES ... LIBS ... [CORPUS <folder> LABELS ...]): a libFuzzer target,
-# built only with TOLVANE_FUZZ (clang). Without it the same sources build into a program that
-# replays files given on its command line, so the fuzz entry point always compiles. CORPUS is the
-# folder of seed inputs in the tree (one valid input of each kind the target parses): CTest
-# replays it as <name>_replay, and libFuzzer takes the same folder as its starting corpus.
+# tolvane_fuzzer(<name> SOURCES ... LIBS ... CORPUS <folder> LABELS ... [TIMEOUT n]): a libFuzzer
+# target, built only with TOLVANE_FUZZ (clang). Without it the same sources build into a program
+# that replays files given on its command line, so the fuzz entry point always compiles. CORPUS is
+# the folder of seed inputs in the tree (one valid input of each kind the target parses): CTest
+# replays it as <name>_replay (within TIMEOUT seconds, 60 unless given), and libFuzzer takes the
+# same folder as its starting corpus.
 function(tolvane_fuzzer target)
-  cmake_parse_arguments(ARG "" "CORPUS" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "" "CORPUS;TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   if(TOLVANE_FUZZ)
     add_executable(${target} ${ARG_SOURCES})
     target_compile_options(${target} PRIVATE -fsanitize=fuzzer,address,undefined)
@@ -72,12 +73,18 @@ function(tolvane_fuzzer target)
   endif()
   target_link_libraries(${target} PRIVATE ${ARG_LIBS})
   set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)
-  if(ARG_CORPUS AND NOT TOLVANE_FUZZ)
+  if(NOT ARG_CORPUS)
+    message(FATAL_ERROR "tolvane_fuzzer(${target}): no CORPUS of seed inputs")
+  endif()
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 60)
+  endif()
+  if(NOT TOLVANE_FUZZ)
     get_filename_component(corpus ${ARG_CORPUS} ABSOLUTE)
     if(NOT IS_DIRECTORY ${corpus})
       message(FATAL_ERROR "tolvane_fuzzer(${target}): no seed corpus at ${corpus}")
     endif()
     add_test(NAME ${target}_replay COMMAND ${target} ${corpus})
-    set_tests_properties(${target}_replay PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT 60)
+    set_tests_properties(${target}_replay PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT ${ARG_TIMEOUT})
   endif()
 endfunction()
