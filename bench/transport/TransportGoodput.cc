@@ -8,6 +8,9 @@
 // gives median, p99 and max latency of both, their goodput, the frames the channel refused (its
 // send ring full) and the frames either side never delivered; below it, where the time of a
 // lost fragment went (the relay's rule follows every dropped data packet until a copy passes).
+// The figures are of the steady stream: frames scheduled in the first second are delivered and
+// checked but not timed, on both sides (TCP's slow start; the channel's initial rto of 200 ms,
+// kept until the client's second ping brings a measured one); their worst is printed apart.
 //
 // Then the UDP mode as its client sees it: UdpModeHarness.exe (the conductor with the video
 // module's test pattern, 1280x720, 8000 kbit/s) and TransportClient.exe, through the relay on
@@ -15,7 +18,7 @@
 // frame's send time on the wire to its delivery, the longest wait between two frames, the frames
 // the transport refused and the conductor's pacing waits.
 //
-// Run by hand, as root: transport_goodput_bench [seconds of sending per run, default 5]. The
+// Run by hand, as root: transport_goodput_bench [seconds of sending per run, default 6]. The
 // program puts its two ends in two network namespaces of its own (10.9.0.1 the client, 10.9.0.2
 // the server) joined only through the relay; the UDP mode's programs come from the install folder
 // (../bin beside this program) and run in the client's namespace, on its loopback.
@@ -74,6 +77,7 @@ constexpr int kDelayMs = 10;
 constexpr int64_t kLinkBytesPerSecond = 100000000 / 8;
 constexpr int kQueueMs = 100;
 constexpr double kLosses[] = {0.0, 0.01, 0.05, 0.10};
+constexpr int64_t kUntimedUs = 1000000;  // the start of each stream
 
 bool Shell(const std::string& command) {
   return std::system(command.c_str()) == 0;
@@ -132,7 +136,8 @@ double Quantile(std::vector<double> values, double q) {
 struct Outcome {
   std::string recovery;  // the transport's: where the lost fragments' time went
   double goodputMbps = 0;
-  double p50 = 0, p99 = 0, max = 0;  // ms
+  double p50 = 0, p99 = 0, max = 0;  // ms, of the steady stream
+  double startMax = 0;               // ms, the worst of the untimed start
   int sent = 0;
   int refused = 0;    // not taken by the sender
   int lost = 0;       // taken but never delivered
@@ -143,6 +148,11 @@ struct Outcome {
 // What arrived at the receiving end of one run.
 class Arrivals {
  public:
+  // Frames scheduled before timedFromUs count as the untimed start.
+  void TimeFrom(int64_t timedFromUs) EXCLUDES(lock_) {
+    platform::MutexLock hold(&lock_);
+    timedFromUs_ = timedFromUs;
+  }
   void Frame(int sequence, const uint8_t* data, int length) EXCLUDES(lock_) {
     int64_t now = NowUs();
     int64_t scheduled = 0;
@@ -154,7 +164,11 @@ class Arrivals {
     ++count_;
     bytes_ += length;
     last_ = now;
-    latencies_.push_back(static_cast<double>(now - scheduled) / 1000.0);
+    double latency = static_cast<double>(now - scheduled) / 1000.0;
+    if (scheduled < timedFromUs_)
+      startMax_ = std::max(startMax_, latency);
+    else
+      latencies_.push_back(latency);
     changed_.notify_all();
   }
   bool WaitFor(int count, int timeoutMs) EXCLUDES(lock_) {
@@ -170,6 +184,7 @@ class Arrivals {
     outcome.p50 = Quantile(latencies_, 0.5);
     outcome.p99 = Quantile(latencies_, 0.99);
     outcome.max = Quantile(latencies_, 1.0);
+    outcome.startMax = startMax_;
     outcome.sent = sent;
     outcome.refused = refused;
     outcome.lost = std::max(0, sent - count_);
@@ -184,6 +199,8 @@ class Arrivals {
   int errors_ GUARDED_BY(lock_) = 0;
   int64_t bytes_ GUARDED_BY(lock_) = 0;
   int64_t last_ GUARDED_BY(lock_) = 0;
+  int64_t timedFromUs_ GUARDED_BY(lock_) = 0;
+  double startMax_ GUARDED_BY(lock_) = 0;
   std::vector<double> latencies_ GUARDED_BY(lock_);
 };
 
@@ -398,6 +415,7 @@ Outcome ReliableRun(lossyrelay::LossyRelay& relay,
   }
 
   int64_t start = NowUs();
+  arrivals.TimeFrom(start + kUntimedUs);
   int sent = 0;
   int refused = 0;
   for (int64_t due = start; due < start + seconds * 1000000LL; due += periodUs) {
@@ -468,6 +486,7 @@ Outcome TcpRun(lossyrelay::LossyRelay& relay,
     std::perror("tcp connect");
   }
   int64_t start = NowUs();
+  arrivals.TimeFrom(start + kUntimedUs);
   int sent = 0;
   for (int64_t due = start; due < start + seconds * 1000000LL; due += periodUs) {
     std::this_thread::sleep_until(Clock::time_point(std::chrono::microseconds(due)));
@@ -508,6 +527,8 @@ void PrintRow(int mbps, double loss, const Outcome& transport, const Outcome& tc
   std::printf("%4d %4.0f %% | %s | %s%s\n", mbps, loss * 100, side(transport, true).c_str(),
               side(tcp, false).c_str(),
               transport.damaged || tcp.damaged ? "  ORDER OR CONTENT ERRORS" : "");
+  std::printf("        first second, untimed: worst %.1f ms transport, %.1f ms TCP\n",
+              transport.startMax, tcp.startMax);
   if (!transport.recovery.empty())
     std::printf("%s", transport.recovery.c_str());
   std::fflush(stdout);
@@ -576,7 +597,7 @@ void UdpModeRun(const std::string& bin, double loss, int seconds) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  int seconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+  int seconds = argc > 1 ? std::max(2, std::atoi(argv[1])) : 6;
   std::string bin = InstallFolder();
   int serverTun = -1;
   int clientTun = -1;
@@ -592,7 +613,8 @@ int main(int argc, char** argv) {
     std::printf("load average at the start %.2f %.2f %.2f\n", load[0], load[1], load[2]);
   std::printf(
       "%d ms round trip, 100 Mbit/s link (%d ms queue), the same loss each way; %d-byte frames, "
-      "%d s per run.\nLatency in ms from a frame's scheduled send time to its delivery; refused: "
+      "%d s per run.\nLatency in ms from a frame's scheduled send time to its delivery, of the "
+      "frames after the first second; refused: "
       "frames the channel's send ring could not take; lost: taken, never delivered.\n",
       2 * kDelayMs, kQueueMs, kFrameBytes, seconds);
   std::printf(
