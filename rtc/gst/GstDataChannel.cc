@@ -56,7 +56,7 @@ GstDataChannel::~GstDataChannel() {
 }
 
 void GstDataChannel::Detach() {
-  sink_->detached = true;
+  poster_.Close();
   g_signal_handlers_disconnect_by_data(channel_, this);
 }
 
@@ -85,7 +85,7 @@ uint64_t GstDataChannel::buffered_amount() const {
 void GstDataChannel::Close() {
   if (state_ == kClosed || state_ == kClosing)
     return;
-  if (sink_->detached) {
+  if (poster_.closed()) {
     // The connection is closed and its pipeline stopped (perhaps gone): nothing to tell the peer.
     state_ = kClosed;
     return;
@@ -95,7 +95,7 @@ void GstDataChannel::Close() {
 }
 
 bool GstDataChannel::Send(const webrtc::DataBuffer& buffer) {
-  if (state_ != kOpen || sink_->detached)
+  if (state_ != kOpen || poster_.closed())
     return false;
   if (buffer.size() == 0)
     return false;
@@ -132,12 +132,8 @@ bool GstDataChannel::Send(const webrtc::DataBuffer& buffer) {
 }
 
 void GstDataChannel::Post(std::function<void(webrtc::DataChannelObserver*)> call) {
-  // The task holds the sink, never the channel: a task that never runs (its thread has ended)
-  // leaves nothing behind, and the channel is never released on the thread of one of its own
-  // signal handlers.
+  // The task holds the sink, never the channel.
   poster_.Post([sink = sink_, call = std::move(call)] {
-    if (sink->detached)
-      return;
     webrtc::DataChannelObserver* observer = nullptr;
     {
       platform::MutexLock hold(&sink->lock);
@@ -150,13 +146,13 @@ void GstDataChannel::Post(std::function<void(webrtc::DataChannelObserver*)> call
 }
 
 void GstDataChannel::SetState(DataState state) {
-  if (state_.exchange(state) == state || sink_->detached)
+  if (state_.exchange(state) == state || poster_.closed())
     return;
   Post([](webrtc::DataChannelObserver* o) { o->OnStateChange(); });
 }
 
 void GstDataChannel::Deliver(const webrtc::DataBuffer& buffer) {
-  if (sink_->detached)
+  if (poster_.closed())
     return;
   ++received_;
   Post([buffer](webrtc::DataChannelObserver* o) { o->OnMessage(buffer); });
@@ -169,7 +165,7 @@ void GstDataChannel::OnOpen(GstWebRTCDataChannel*, gpointer self) {
 void GstDataChannel::OnClose(GstWebRTCDataChannel*, gpointer self) {
   auto* me = static_cast<GstDataChannel*>(self);
   me->SetState(kClosed);
-  if (me->onClosed_ && !me->sink_->detached && !me->closedHere_)
+  if (me->onClosed_ && !me->poster_.closed() && !me->closedHere_)
     me->onClosed_();
 }
 

@@ -9,6 +9,7 @@
 
 #include "platform/Mutex.h"
 #include "rtc/DataChannel.h"
+#include "rtc/gst/ClosablePoster.h"
 #include "rtc/gst/GstRuntime.h"
 
 #include <glib.h>
@@ -57,13 +58,12 @@ class GstDataChannel : public webrtc::DataChannelInterface {
 
   // What a posted task reaches of its channel.
   struct Sink {
-    std::atomic<bool> detached{false};
     platform::Mutex lock;
     webrtc::DataChannelObserver* observer GUARDED_BY(lock) = nullptr;
   };
 
   GstWebRTCDataChannel* channel_;
-  SignalingPoster poster_;
+  ClosablePoster poster_;  // closed by Detach()
   const std::shared_ptr<Sink> sink_;
   std::function<void()> onClosed_;
   std::string label_;

@@ -121,7 +121,7 @@ GstPeerConnection::GstPeerConnection(rtc::scoped_refptr<GstPeerConnectionFactory
       config_(configuration),
       observer_(observer),
       poster_(factory_->poster()),
-      reporter_{poster_, std::make_shared<std::atomic<bool>>(true)},
+      reporter_(poster_),
       link_(std::make_shared<Link>()),
       tracker_(configuration.ice_connection_receiving_timeout.value_or(
           IceStateTracker::kDefaultWatchdogMs)) {
@@ -229,18 +229,6 @@ bool GstPeerConnection::ApplyIceServers() {
     }
   }
   return true;
-}
-
-void GstPeerConnection::Reporter::Post(std::function<void()> task) const {
-  // Nothing is reported after Close(). The task holds no reference to the connection: a task
-  // that never runs (its thread has ended) leaves nothing behind, and the connection never
-  // waits for the signalling thread to go.
-  if (!*open)
-    return;
-  poster.Post([open = open, task = std::move(task)] {
-    if (*open)
-      task();
-  });
 }
 
 void GstPeerConnection::Apply(const std::vector<int>& states) {
@@ -677,7 +665,7 @@ void GstPeerConnection::Close() {
 void GstPeerConnection::Shutdown(bool reportClosed) {
   if (closed_.exchange(true))
     return;
-  *reporter_.open = false;
+  reporter_.Close();
   {
     // Waits for an operation's result that is being applied on a GStreamer thread.
     platform::MutexLock reach(&link_->lock);

@@ -12,6 +12,7 @@
 #include "rtc/IceStateTracker.h"
 #include "rtc/PeerConnection.h"
 #include "rtc/SessionDescription.h"
+#include "rtc/gst/ClosablePoster.h"
 #include "rtc/gst/GstPeerConnectionFactory.h"
 
 typedef struct _GstElement GstElement;
@@ -74,13 +75,6 @@ class GstPeerConnection : public webrtc::PeerConnectionInterface {
  private:
   struct PromiseJob;
 
-  // Posts observer calls to the signalling thread; a task runs only while the connection is open.
-  // Tasks hold the flag, never the connection.
-  struct Reporter {
-    void Post(std::function<void()> task) const;
-    SignalingPoster poster;
-    std::shared_ptr<std::atomic<bool>> open;
-  };
   // What a pending webrtcbin operation reaches of its connection: Close() clears it (waiting for
   // a result being applied), so an operation never keeps the connection, and with it the
   // pipeline that holds the operation, alive.
@@ -115,7 +109,7 @@ class GstPeerConnection : public webrtc::PeerConnectionInterface {
   const RTCConfiguration config_;
   webrtc::PeerConnectionObserver* observer_;
   SignalingPoster poster_;
-  const Reporter reporter_;
+  ClosablePoster reporter_;  // observer calls, until Close()
   const std::shared_ptr<Link> link_;
   GstElement* pipeline_ = nullptr;
   GstElement* webrtcbin_ = nullptr;
