@@ -374,4 +374,17 @@ std::vector<std::string> SdpCheck::MediaIds(const std::string& sdp) {
   return mids;
 }
 
+bool SdpCheck::AcceptsVideo(const std::string& sdp) {
+  std::istringstream in(sdp);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.compare(0, 8, "m=video ") != 0)
+      continue;
+    const std::vector<std::string> f = SplitFields(line.substr(2));
+    if (f.size() > 1 && f[1].substr(0, f[1].find('/')) != "0")
+      return true;
+  }
+  return false;
+}
+
 }  // namespace rtc

@@ -27,6 +27,10 @@ class SdpCheck {
   // The a=mid values of the media sections, in order (empty string for a section without one).
   static std::vector<std::string> MediaIds(const std::string& sdp);
 
+  // True when a video section of the description has a port other than 0: an answer refuses a
+  // section by giving it port 0.
+  static bool AcceptsVideo(const std::string& sdp);
+
   // True for a dotted IPv4 address, an IPv6 address, or a host name (labels of letters, digits and
   // '-', such as an mDNS "uuid.local" name).
   static bool IsAddressOrHostName(const std::string& text);

@@ -14,10 +14,10 @@
 #include "rtc/gst/AudioSendStream.h"
 #include "rtc/gst/FecPassthrough.h"
 #include "rtc/gst/GstDataChannel.h"
-#include "rtc/gst/IceServerUrl.h"
 #include "rtc/gst/SendBranch.h"
 #include "rtc/gst/StatsJson.h"
 #include "rtc/gst/VideoSendStream.h"
+#include "rtc/gst/WebrtcbinConfiguration.h"
 
 namespace rtc {
 namespace gst {
@@ -124,7 +124,10 @@ GstPeerConnection::GstPeerConnection(rtc::scoped_refptr<GstPeerConnectionFactory
       reporter_(poster_),
       link_(std::make_shared<Link>()),
       tracker_(configuration.ice_connection_receiving_timeout.value_or(
-          IceStateTracker::kDefaultWatchdogMs)) {
+          IceStateTracker::kDefaultWatchdogMs)),
+      watchdog_(configuration.ice_connection_receiving_timeout.value_or(
+                    IceStateTracker::kDefaultWatchdogMs),
+                [this](int64_t inboundMs, int64_t nowMs) { OnWatchdogTick(inboundMs, nowMs); }) {
   link_->pc = this;
 }
 
@@ -144,37 +147,8 @@ bool GstPeerConnection::Build() {
   gst_bus_set_sync_handler(bus, DropBusMessage, nullptr, nullptr);
   gst_object_unref(bus);
 
-  g_object_set(webrtcbin_, "bundle-policy",
-               config_.bundle_policy == kBundlePolicyMaxBundle ? GST_WEBRTC_BUNDLE_POLICY_MAX_BUNDLE
-               : config_.bundle_policy == kBundlePolicyMaxCompat
-                   ? GST_WEBRTC_BUNDLE_POLICY_MAX_COMPAT
-                   : GST_WEBRTC_BUNDLE_POLICY_BALANCED,
-               "ice-transport-policy",
-               config_.type == kRelay ? GST_WEBRTC_ICE_TRANSPORT_POLICY_RELAY
-                                      : GST_WEBRTC_ICE_TRANSPORT_POLICY_ALL,
-               nullptr);
-  if (!ApplyIceServers())
+  if (!WebrtcbinConfiguration::Apply(config_, webrtcbin_))
     return false;
-
-  GObject* ice = nullptr;
-  g_object_get(webrtcbin_, "ice-agent", &ice, nullptr);
-  if (ice) {
-    g_object_set(ice, "ice-tcp", config_.tcp_candidate_policy == kTcpCandidatePolicyEnabled,
-                 nullptr);
-    if (config_.port_allocator_config.min_port > 0 && config_.port_allocator_config.max_port > 0) {
-      g_object_set(ice, "min-rtp-port", static_cast<guint>(config_.port_allocator_config.min_port),
-                   "max-rtp-port", static_cast<guint>(config_.port_allocator_config.max_port),
-                   nullptr);
-    }
-    GObject* agent = nullptr;
-    g_object_get(ice, "agent", &agent, nullptr);
-    if (agent) {
-      // Consent checks let libnice notice a vanished peer (as failed) on its own too.
-      g_object_set(agent, "keepalive-conncheck", TRUE, nullptr);
-      g_object_unref(agent);
-    }
-    g_object_unref(ice);
-  }
 
   g_signal_connect(webrtcbin_, "on-ice-candidate", G_CALLBACK(OnIceCandidateSignal), this);
   g_signal_connect(webrtcbin_, "notify::ice-connection-state", G_CALLBACK(OnIceStateNotify), this);
@@ -189,45 +163,7 @@ bool GstPeerConnection::Build() {
     RTC_LOG(LS_ERROR) << "webrtcbin pipeline does not start";
     return false;
   }
-  watchdog_ = std::thread(&GstPeerConnection::WatchdogLoop, this);
-  return true;
-}
-
-bool GstPeerConnection::ApplyIceServers() {
-  bool stunSet = false;
-  int index = 0;
-  for (const IceServer& server : config_.servers) {
-    std::vector<std::string> urls = server.urls;
-    if (!server.uri.empty())
-      urls.insert(urls.begin(), server.uri);
-    for (const std::string& text : urls) {
-      ++index;
-      IceServerUrl url;
-      std::string why;
-      // The address text is not logged: it may carry anything the configuration holds.
-      if (!IceServerUrl::Parse(text, &url, &why)) {
-        RTC_LOG(LS_ERROR) << "ICE server " << index << " refused: " << why;
-        return false;
-      }
-      if (url.IsTurn()) {
-        if (server.username.empty() || server.password.empty()) {
-          RTC_LOG(LS_ERROR) << "ICE server " << url.Redacted()
-                            << " refused: TURN without user name or password";
-          return false;
-        }
-        gboolean ok = FALSE;
-        const std::string full = url.ForWebrtcbin(server.username, server.password);
-        g_signal_emit_by_name(webrtcbin_, "add-turn-server", full.c_str(), &ok);
-        if (!ok)
-          RTC_LOG(LS_WARNING) << "webrtcbin did not take TURN server " << url.Redacted();
-      } else if (!stunSet) {
-        g_object_set(webrtcbin_, "stun-server", url.ForWebrtcbin("", "").c_str(), nullptr);
-        stunSet = true;
-      } else {
-        RTC_LOG(LS_WARNING) << "only one STUN server is used; " << url.Redacted() << " ignored";
-      }
-    }
-  }
+  watchdog_.Start();
   return true;
 }
 
@@ -245,27 +181,11 @@ void GstPeerConnection::Apply(const std::vector<int>& states) {
   }
 }
 
-void GstPeerConnection::WatchdogLoop() {
-  int64_t watchdogMs = 0;
-  {
-    platform::MutexLock state(&lock_);
-    watchdogMs = tracker_.watchdogMs();
-  }
-  const int64_t tick = std::max<int64_t>(20, std::min<int64_t>(250, watchdogMs / 5));
-  int64_t seenInbound = 0;
-  platform::MutexLock hold(&watchdogLock_);
-  while (!watchdogStop_) {
-    hold.WaitFor(&watchdogWake_, std::chrono::milliseconds(tick));
-    if (watchdogStop_)
-      break;
-    platform::MutexLock state(&lock_);
-    const int64_t inbound = lastInboundMs_->load();
-    if (inbound != seenInbound) {
-      seenInbound = inbound;
-      Apply(tracker_.OnTraffic(inbound));
-    }
-    Apply(tracker_.OnTimer(GstRuntime::NowMs()));
-  }
+void GstPeerConnection::OnWatchdogTick(int64_t inboundMs, int64_t nowMs) {
+  platform::MutexLock hold(&lock_);
+  if (inboundMs)
+    Apply(tracker_.OnTraffic(inboundMs));
+  Apply(tracker_.OnTimer(nowMs));
 }
 
 GstPromise* GstPeerConnection::MakePromise(std::function<void(GstPromise*)> done) {
@@ -554,13 +474,8 @@ void GstPeerConnection::SetRemoteDescription(webrtc::SetSessionDescriptionObserv
 void GstPeerConnection::OnRemoteApplied(std::unique_ptr<webrtc::SessionDescriptionInterface> desc) {
   std::string text;
   desc->ToString(&text);
-  // The answer may refuse video (port 0 on its video section); no encoder is made then.
-  bool videoAccepted = false;
-  size_t pos = 0;
-  while ((pos = text.find("m=video ", pos)) != std::string::npos) {
-    videoAccepted = videoAccepted || text.compare(pos + 8, 2, "0 ") != 0;
-    pos += 8;
-  }
+  // The answer may refuse video; no encoder is made then.
+  const bool videoAccepted = SdpCheck::AcceptsVideo(text);
   platform::MutexLock hold(&lock_);
   if (remote_)
     oldDescriptions_.push_back(std::move(remote_));
@@ -671,13 +586,7 @@ void GstPeerConnection::Shutdown(bool reportClosed) {
     platform::MutexLock reach(&link_->lock);
     link_->pc = nullptr;
   }
-  {
-    platform::MutexLock hold(&watchdogLock_);
-    watchdogStop_ = true;
-  }
-  watchdogWake_.notify_all();
-  if (watchdog_.joinable())
-    watchdog_.join();
+  watchdog_.Stop();
   if (webrtcbin_)
     g_signal_handlers_disconnect_by_data(webrtcbin_, this);
   if (pipeline_)
@@ -824,23 +733,7 @@ void GstPeerConnection::OnDeepElementAdded(GstElement*,
                                            GstElement* element,
                                            void* data) {
   FecPassthrough::OnElementAdded(element);
-  GstElementFactory* factory = gst_element_get_factory(element);
-  if (!factory || std::string(GST_OBJECT_NAME(factory)) != "nicesrc")
-    return;
-  // Any packet from the peer (its RTCP, data-channel traffic, DTLS) counts as a sign of life.
-  GstPad* pad = gst_element_get_static_pad(element, "src");
-  if (!pad)
-    return;
-  gst_pad_add_probe(
-      pad, static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
-      [](GstPad*, GstPadProbeInfo*, gpointer last) -> GstPadProbeReturn {
-        (*static_cast<std::shared_ptr<std::atomic<int64_t>>*>(last))->store(GstRuntime::NowMs());
-        return GST_PAD_PROBE_OK;
-      },
-      new std::shared_ptr<std::atomic<int64_t>>(
-          static_cast<GstPeerConnection*>(data)->lastInboundMs_),
-      [](gpointer last) { delete static_cast<std::shared_ptr<std::atomic<int64_t>>*>(last); });
-  gst_object_unref(pad);
+  static_cast<GstPeerConnection*>(data)->watchdog_.OnElementAdded(element);
 }
 
 }  // namespace gst

@@ -3,9 +3,7 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <memory>
-#include <thread>
 #include <vector>
 
 #include "platform/Mutex.h"
@@ -14,6 +12,7 @@
 #include "rtc/SessionDescription.h"
 #include "rtc/gst/ClosablePoster.h"
 #include "rtc/gst/GstPeerConnectionFactory.h"
+#include "rtc/gst/LivenessWatchdog.h"
 
 typedef struct _GstElement GstElement;
 typedef struct _GstPromise GstPromise;
@@ -86,9 +85,8 @@ class GstPeerConnection : public webrtc::PeerConnectionInterface {
   bool Build();
   // Close(); reportClosed false for a connection that was never handed out.
   void Shutdown(bool reportClosed);
-  bool ApplyIceServers();
   void Apply(const std::vector<int>& states) REQUIRES(lock_);
-  void WatchdogLoop();
+  void OnWatchdogTick(int64_t inboundMs, int64_t nowMs) EXCLUDES(lock_);
   rtc::scoped_refptr<GstDataChannel> WrapChannel(GstWebRTCDataChannel* channel, bool local);
   GstPromise* MakePromise(std::function<void(GstPromise*)> done);
   void OnRemoteApplied(std::unique_ptr<webrtc::SessionDescriptionInterface> desc);
@@ -131,13 +129,7 @@ class GstPeerConnection : public webrtc::PeerConnectionInterface {
   int connection_ GUARDED_BY(lock_) = 0;
 
   std::atomic<bool> closed_{false};
-  // When the peer's last packet arrived; shared with the probe on the ICE source, which may run
-  // on a streaming thread until the pipeline has stopped.
-  std::shared_ptr<std::atomic<int64_t>> lastInboundMs_ = std::make_shared<std::atomic<int64_t>>(0);
-  platform::Mutex watchdogLock_;
-  std::condition_variable watchdogWake_;
-  bool watchdogStop_ GUARDED_BY(watchdogLock_) = false;
-  std::thread watchdog_;
+  LivenessWatchdog watchdog_;  // started by Build(), stopped by Shutdown()
 };
 
 }  // namespace gst

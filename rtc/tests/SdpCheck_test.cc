@@ -63,6 +63,27 @@ TEST(SdpCheckTest, AcceptsChromiumAnswerWithCrlfOrLf) {
             (std::vector<std::string>{"video0", "audio1", "application2"}));
 }
 
+// Whether the answer takes the video the offer sends: a refused section has port 0.
+TEST(SdpCheckTest, VideoIsAcceptedUnlessEveryVideoSectionHasPortZero) {
+  const std::string noVideo = Replace(kAnswer, "m=video 9 UDP/TLS/RTP/SAVPF 96", "");
+  struct Case {
+    std::string sdp;
+    bool accepted;
+  } cases[] = {
+      {kAnswer, true},
+      {Replace(kAnswer, "m=video 9 ", "m=video 0 "), false},
+      {Replace(kAnswer, "m=video 9 ", "m=video 0/2 "), false},
+      {Replace(kAnswer, "m=video 9 ", "m=video 10 "), true},
+      {Replace(kAnswer, "m=audio 9 ", "m=audio 0 "), true},
+      {noVideo, false},
+      {Replace(kAnswer, "m=video 9 ", "m=video 0 ") + "m=video 9 UDP/TLS/RTP/SAVPF 96\r\n", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sdp.substr(0, c.sdp.find("c=IN")));
+    EXPECT_EQ(c.accepted, SdpCheck::AcceptsVideo(c.sdp));
+  }
+}
+
 TEST(SdpCheckTest, RefusesMalformedDescriptions) {
   const std::string answer = kAnswer;
   const std::vector<std::pair<std::string, std::string>> cases = {
