@@ -1,5 +1,6 @@
 // The real TolvaneSignalClient.dll, loaded by dlopen from the install folder, against the
-// stand-in agent over loopback. Every test runs in a machine of its own (see IsolatedRun.h).
+// stand-in agent over loopback. Every test runs in a machine of its own (see
+// tests/support/IsolatedRun.h).
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -22,14 +23,17 @@
 #include "outside/agent/tests/AgentEvents.h"
 #include "platform/Module.h"
 #include "signal/tests/support/AgentProcess.h"
-#include "signal/tests/support/IsolatedRun.h"
+#include "signal/tests/support/SignalFiles.h"
 #include "signal/tests/support/SignalHarness.h"
 #include "tests/support/FileText.h"
+#include "tests/support/IsolatedRun.h"
 #include "tests/support/Wait.h"
 
 namespace signal_test {
 namespace {
 
+using testing_support::InstallFolder;
+using testing_support::IsolatedFolder;
 using Clock = std::chrono::steady_clock;
 
 constexpr char kCreate[] =
@@ -63,7 +67,7 @@ bool AllSlotsEmpty(const SignalApi& api) {
 }
 
 TEST(SignalBoundary, RefusesMissingWrongOrShortBlocks) {
-  SIGNAL_ISOLATED_TEST();
+  ISOLATED_TEST();
   SignalHarness harness;
   ASSERT_TRUE(harness.Load());
   InitSarvonSignalClientFn init = harness.InitExport();
@@ -98,7 +102,7 @@ TEST(SignalBoundary, RefusesMissingWrongOrShortBlocks) {
 // Uninit releases the control, not the connection: the agent sees no close, nothing is sent
 // after it, and a new control takes over the open connection without a word of its own.
 TEST(SignalBoundary, OneControlAtATimeAndNothingAfterUninit) {
-  SIGNAL_ISOLATED_TEST();
+  ISOLATED_TEST();
   WriteTiming(200);
   outside::SignalAgent agent;
   ASSERT_TRUE(agent.Start());
@@ -155,7 +159,7 @@ TEST(SignalBoundary, OneControlAtATimeAndNothingAfterUninit) {
 }
 
 TEST(SignalConnection, SendsCreateOnOpen) {
-  SIGNAL_ISOLATED_TEST();
+  ISOLATED_TEST();
   WriteTiming(200);
   outside::SignalAgent agent;
   ASSERT_TRUE(agent.Start());
@@ -174,7 +178,7 @@ TEST(SignalConnection, SendsCreateOnOpen) {
 }
 
 TEST(SignalConnection, RedialsAfterTheAgentClosesAndRegistersAgain) {
-  SIGNAL_ISOLATED_TEST();
+  ISOLATED_TEST();
   const int kDelayMs = 400;
   WriteTiming(kDelayMs);
   outside::SignalAgent agent;
@@ -196,7 +200,7 @@ TEST(SignalConnection, RedialsAfterTheAgentClosesAndRegistersAgain) {
 }
 
 TEST(SignalConnection, AgentAbsentAtStartIsReachedWhenItAppears) {
-  SIGNAL_ISOLATED_TEST();
+  ISOLATED_TEST();
   WriteTiming(150);
   SignalHarness harness;
   ASSERT_TRUE(harness.Load());
@@ -217,7 +221,7 @@ TEST(SignalConnection, AgentAbsentAtStartIsReachedWhenItAppears) {
 }
 
 TEST(SignalConnection, UninitDuringRedialThenANewControlRegisters) {
-  SIGNAL_ISOLATED_TEST();
+  ISOLATED_TEST();
   WriteTiming(300);
   SignalHarness harness;
   ASSERT_TRUE(harness.Load());
@@ -244,7 +248,7 @@ TEST(SignalConnection, UninitDuringRedialThenANewControlRegisters) {
 // The connection that opens after an Uninit in the re-dial wait has no control to register:
 // it stays silent; a control made in the next wait registers on the connection after it.
 TEST(SignalConnection, UninitDuringRedialLeavesTheNextConnectionSilent) {
-  SIGNAL_ISOLATED_TEST();
+  ISOLATED_TEST();
   WriteTiming(1000);
   outside::test::AgentEvents events;  // before the agent, which stops first
   outside::SignalAgent agent;
@@ -288,7 +292,7 @@ bool LibraryMapped() {
 // Every other cycle releases the control first, which leaves the connection open; the others
 // unload with the control still in place. Each load dials afresh.
 TEST(SignalBoundary, LibraryUnloadsCycleAfterCycle) {
-  SIGNAL_ISOLATED_TEST();
+  ISOLATED_TEST();
   WriteTiming(50, 2000, 60000);
   outside::SignalAgent agent;
   ASSERT_TRUE(agent.Start());
@@ -351,7 +355,7 @@ pid_t g_connectionThread = 0;
 // error categories the connection's thread compares with while it dials: that thread has ended
 // before they go. A handler registered before the library is loaded runs after all of them.
 TEST(SignalBoundary, ProcessExitEndsTheConnectionThreadBeforeTheLibraryObjectsGo) {
-  SIGNAL_ISOLATED_TEST();
+  ISOLATED_TEST();
   WriteTiming(5);  // no agent: the library dials again every 5 ms
   pid_t pid = fork();
   ASSERT_GE(pid, 0);
@@ -391,7 +395,7 @@ bool WaitForConsole(const std::string& path, const std::string& part, size_t cou
 }
 
 TEST(SignalConnection, ConsoleLinesOfTheConnection) {
-  SIGNAL_ISOLATED_TEST();
+  ISOLATED_TEST();
   WriteTiming(100);
   std::string console = IsolatedFolder() + "/console.txt";
   std::fflush(stdout);
@@ -422,7 +426,7 @@ TEST(SignalConnection, ConsoleLinesOfTheConnection) {
 }
 
 TEST(SignalConnection, AgentProgramReceivesTheRegistration) {
-  SIGNAL_ISOLATED_TEST();
+  ISOLATED_TEST();
   WriteTiming(200);
   AgentProcess agent;
   ASSERT_TRUE(agent.Start({}));
@@ -437,7 +441,7 @@ TEST(SignalConnection, AgentProgramReceivesTheRegistration) {
 }
 
 TEST(SignalConnection, AgentOfAnotherUserGetsNothingAndIsRedialled) {
-  SIGNAL_ISOLATED_TEST();
+  ISOLATED_TEST();
   if (geteuid() != 0)
     GTEST_SKIP() << "needs root to run the agent as another user";
   WriteTiming(150);

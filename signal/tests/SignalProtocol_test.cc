@@ -12,14 +12,17 @@
 #include <thread>
 
 #include "outside/agent/SignalAgent.h"
-#include "signal/tests/support/IsolatedRun.h"
+#include "signal/tests/support/SignalFiles.h"
 #include "signal/tests/support/SignalHarness.h"
 #include "tests/support/FileText.h"
+#include "tests/support/IsolatedRun.h"
 #include "tests/support/Wait.h"
 
 namespace signal_test {
 namespace {
 
+using testing_support::InstallFolder;
+using testing_support::IsolatedFolder;
 using Clock = std::chrono::steady_clock;
 using Args = std::vector<std::string>;
 
@@ -86,7 +89,7 @@ class Session {
 // ---- every sent message, byte for byte ----
 
 TEST(SignalProtocol, EverySentMessageIsExact) {
-  SIGNAL_ISOLATED_TEST();
+  ISOLATED_TEST();
   Session s;
   ASSERT_TRUE(s.Open());
   SignalApi& api = s.harness.Api();
@@ -160,7 +163,7 @@ TEST(SignalProtocol, EverySentMessageIsExact) {
 }
 
 TEST(SignalProtocol, PcDisconnectWithoutReasonOrIdsLeavesThemOut) {
-  SIGNAL_ISOLATED_TEST();
+  ISOLATED_TEST();
   Session s;
   ASSERT_TRUE(s.Open());
   s.harness.Api().SetIceState(0);
@@ -172,7 +175,7 @@ TEST(SignalProtocol, PcDisconnectWithoutReasonOrIdsLeavesThemOut) {
 // ---- one whole session ----
 
 TEST(SignalProtocol, ScriptedSessionFromHandshakeToDisconnect) {
-  SIGNAL_ISOLATED_TEST();
+  ISOLATED_TEST();
   Session s(150, 200, 800);  // the library's own 800 ms window
   ASSERT_TRUE(s.Open());
   SignalHarness& h = s.harness;
@@ -262,7 +265,7 @@ TEST(SignalProtocol, ScriptedSessionFromHandshakeToDisconnect) {
 }
 
 TEST(SignalProtocol, FallbackCloseNeverHitsANewerClient) {
-  SIGNAL_ISOLATED_TEST();
+  ISOLATED_TEST();
   Session s(150, 200, 1500);  // room for the steps below on a loaded machine
   ASSERT_TRUE(s.Open());
   SignalHarness& h = s.harness;
@@ -284,7 +287,7 @@ TEST(SignalProtocol, FallbackCloseNeverHitsANewerClient) {
 }
 
 TEST(SignalProtocol, RefusedHandshakeKeepsTheActiveSession) {
-  SIGNAL_ISOLATED_TEST();
+  ISOLATED_TEST();
   Session s;
   ASSERT_TRUE(s.Open());
   SignalHarness& h = s.harness;
@@ -307,7 +310,7 @@ TEST(SignalProtocol, RefusedHandshakeKeepsTheActiveSession) {
 }
 
 TEST(SignalProtocol, QualityMessagesFollowTheIceState) {
-  SIGNAL_ISOLATED_TEST();
+  ISOLATED_TEST();
   Session s;
   ASSERT_TRUE(s.Open());
   SignalHarness& h = s.harness;
@@ -342,7 +345,7 @@ TEST(SignalProtocol, QualityMessagesFollowTheIceState) {
 }
 
 TEST(SignalProtocol, MissingCallbacksAreNeverCalled) {
-  SIGNAL_ISOLATED_TEST();
+  ISOLATED_TEST();
   Session s;
   ASSERT_TRUE(s.Open());
   SignalHarness& h = s.harness;
@@ -385,7 +388,7 @@ TEST(SignalProtocol, MissingCallbacksAreNeverCalled) {
 // ---- bad messages ----
 
 TEST(SignalProtocol, MalformedAndWrongTypedMessagesAreDroppedAndTheConnectionStays) {
-  SIGNAL_ISOLATED_TEST();
+  ISOLATED_TEST();
   Session s;
   ASSERT_TRUE(s.Open());
   SignalHarness& h = s.harness;
@@ -446,7 +449,7 @@ TEST(SignalProtocol, MalformedAndWrongTypedMessagesAreDroppedAndTheConnectionSta
 // Members the JSON reader can convert are taken as it converts them: numbers and true/false
 // read as texts, true/false and fractions read as integers.
 TEST(SignalProtocol, MembersAreConvertedAsTheJsonReaderConvertsThem) {
-  SIGNAL_ISOLATED_TEST();
+  ISOLATED_TEST();
   Session s;
   ASSERT_TRUE(s.Open());
   SignalHarness& h = s.harness;
@@ -471,7 +474,7 @@ TEST(SignalProtocol, MembersAreConvertedAsTheJsonReaderConvertsThem) {
 // taken again, and the handshake's quality is applied only when the server accepted it and it
 // names a bitrate or a frame rate.
 TEST(SignalProtocol, EveryHandshakeBeforeConnectStartsAfresh) {
-  SIGNAL_ISOLATED_TEST();
+  ISOLATED_TEST();
   Session s;
   ASSERT_TRUE(s.Open());
   SignalHarness& h = s.harness;
@@ -511,7 +514,7 @@ TEST(SignalProtocol, EveryHandshakeBeforeConnectStartsAfresh) {
 }
 
 TEST(SignalProtocol, RawNonAsciiBytesAreRemovedEscapesKept) {
-  SIGNAL_ISOLATED_TEST();
+  ISOLATED_TEST();
   Session s;
   ASSERT_TRUE(s.Open());
   s.agent.Send("{\"type\":\"handshake\",\"appcode\":\"caf\xC3\xA9-\\u00e9\",\"from\":\"f\"}");
@@ -530,7 +533,7 @@ struct AckCase {
 class SignalKeyAck : public ::testing::TestWithParam<AckCase> {};
 
 TEST_P(SignalKeyAck, SubmissionWaitsForTheAcknowledgement) {
-  SIGNAL_ISOLATED_TEST();
+  ISOLATED_TEST();
   const AckCase& c = GetParam();
   Session s(150, 150, 800);
   ASSERT_TRUE(s.Open());
@@ -566,7 +569,7 @@ INSTANTIATE_TEST_SUITE_P(Tries,
                          });
 
 TEST(SignalProtocol, UnwritableServerIniIsLoggedAndTheKeyStillCounts) {
-  SIGNAL_ISOLATED_TEST();
+  ISOLATED_TEST();
   Session s;
   ASSERT_TRUE(s.Open());
   std::filesystem::create_directory(IsolatedFolder() + "/Server.ini");  // cannot be written
@@ -576,7 +579,7 @@ TEST(SignalProtocol, UnwritableServerIniIsLoggedAndTheKeyStillCounts) {
 }
 
 TEST(SignalProtocol, PendingKeyIsSubmittedAgainAfterTheAgentRestarts) {
-  SIGNAL_ISOLATED_TEST();
+  ISOLATED_TEST();
   WriteTiming(150, 100, 800);
   SignalHarness harness;
   ASSERT_TRUE(harness.Load());
@@ -608,7 +611,7 @@ TEST(SignalProtocol, PendingKeyIsSubmittedAgainAfterTheAgentRestarts) {
 }
 
 TEST(SignalProtocol, SignOutClosesTheClientAndRotatesTheKey) {
-  SIGNAL_ISOLATED_TEST();
+  ISOLATED_TEST();
   Session s(150, 150, 800);
   ASSERT_TRUE(s.Open());
   SignalHarness& h = s.harness;
@@ -646,7 +649,7 @@ TEST(SignalProtocol, SignOutClosesTheClientAndRotatesTheKey) {
 }
 
 TEST(SignalProtocol, SubmissionOfAReplacedKeyStopsAtOnce) {
-  SIGNAL_ISOLATED_TEST();
+  ISOLATED_TEST();
   Session s(150, 300, 800);
   ASSERT_TRUE(s.Open());
   SignalHarness& h = s.harness;
@@ -667,7 +670,7 @@ TEST(SignalProtocol, SubmissionOfAReplacedKeyStopsAtOnce) {
 }
 
 TEST(SignalProtocol, AcknowledgementOfAnotherKeyIsIgnored) {
-  SIGNAL_ISOLATED_TEST();
+  ISOLATED_TEST();
   Session s(150, 300, 800);
   ASSERT_TRUE(s.Open());
   auto submission = std::async(std::launch::async, [&] { return s.harness.Api().SubmitSk(kKey); });
@@ -682,7 +685,7 @@ TEST(SignalProtocol, AcknowledgementOfAnotherKeyIsIgnored) {
 // ---- Uninit while the WebSocket thread is busy ----
 
 TEST(SignalProtocol, UninitWaitsForACallbackInProgress) {
-  SIGNAL_ISOLATED_TEST();
+  ISOLATED_TEST();
   Session s;
   ASSERT_TRUE(s.Open());
   SignalHarness& h = s.harness;
@@ -718,7 +721,7 @@ TEST(SignalProtocol, UninitWaitsForACallbackInProgress) {
 }
 
 TEST(SignalProtocol, UninitFromInsideACallback) {
-  SIGNAL_ISOLATED_TEST();
+  ISOLATED_TEST();
   Session s;
   ASSERT_TRUE(s.Open());
   SignalHarness& h = s.harness;

@@ -8,12 +8,10 @@
 #include <signal.h>
 
 #include <algorithm>
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "common/Base64.h"
@@ -22,18 +20,19 @@
 #include "platform/Desktop.h"
 #include "platform/ProcessList.h"
 #include "platform/Registry.h"
-#include "signal/tests/support/IsolatedRun.h"
 #include "tests/support/FileText.h"
+#include "tests/support/IsolatedRun.h"
+#include "tests/support/Wait.h"
 
 namespace Sarvon {
 namespace {
 
 namespace fs = std::filesystem;
-using signal_test::IsolatedFolder;
+using testing_support::IsolatedFolder;
+using testing_support::ReadFileText;
+using testing_support::WaitUntil;
 
-std::string ReadFile(const fs::path& path) {
-  return testing_support::ReadFileText(path.string());
-}
+constexpr int kWaitMs = 10000;
 
 std::string Base64(const std::string& bytes) {
   return Sarvon::Base64Encode(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
@@ -130,26 +129,19 @@ class AppModeTest : public testing::Test {
 
   // Waits until `count` programs have started (their notes) and as many run.
   bool WaitForStarts(size_t count) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (std::chrono::steady_clock::now() < deadline) {
-      std::string notes = ReadFile(dir_ / "app/started.txt");
-      size_t lines = static_cast<size_t>(std::count(notes.begin(), notes.end(), '\n'));
-      if (lines >= count && Targets().size() == 1)
-        return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
+    return WaitUntil(
+        [&] {
+          const std::string notes = ReadFileText(dir_ / "app/started.txt");
+          const auto lines = static_cast<size_t>(std::count(notes.begin(), notes.end(), '\n'));
+          return lines >= count && Targets().size() == 1;
+        },
+        kWaitMs, 10);
   }
 
   // Waits for a log line.
   bool WaitForLog(const std::string& text) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (ReadFile(LogFilePath()).find(text) != std::string::npos)
-        return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
+    return WaitUntil([&] { return ReadFileText(LogFilePath()).find(text) != std::string::npos; },
+                     kWaitMs, 10);
   }
 
   void TearDown() override {
@@ -163,18 +155,18 @@ class AppModeTest : public testing::Test {
 };
 
 TEST_F(AppModeTest, DesktopModeStartsTheFirstPathThatExistsOnceAndRepairRestartsIt) {
-  SIGNAL_ISOLATED_TEST();
+  ISOLATED_TEST();
   SetUpMachine();
   const std::string target = (dir_ / "app" / name_).string();
   AppModeState state(timing_);
   StartAppCode(state, Description("0", (dir_ / "missing/Nope.exe").string() + ";" + target), 1);
-  ASSERT_TRUE(WaitForStarts(1)) << ReadFile(LogFilePath());
+  ASSERT_TRUE(WaitForStarts(1)) << ReadFileText(LogFilePath());
   ASSERT_TRUE(WaitForLog("start target process [" + target + "]"));
   EXPECT_EQ((dir_ / "bkg/wall.png").string(), platform::DesktopWallpaper());
-  EXPECT_NE(std::string::npos, ReadFile(dir_ / "Server.ini").find("connected=1"));
+  EXPECT_NE(std::string::npos, ReadFileText(dir_ / "Server.ini").find("connected=1"));
   // The missing path had its passes first; the program ran in its own folder.
   EXPECT_NE(std::string::npos,
-            ReadFile(LogFilePath())
+            ReadFileText(LogFilePath())
                 .find("can not find game file brel : " + (dir_ / "missing/").string()));
 
   // Once per process in desktop mode.
@@ -202,7 +194,7 @@ TEST_F(AppModeTest, DesktopModeStartsTheFirstPathThatExistsOnceAndRepairRestarts
 }
 
 TEST_F(AppModeTest, TwoLaunchesAtOnceStartOneProgram) {
-  SIGNAL_ISOLATED_TEST();
+  ISOLATED_TEST();
   SetUpMachine();
   AppModeState state(timing_);
   const std::string code = Description("0", (dir_ / "app" / name_).string());
@@ -214,16 +206,16 @@ TEST_F(AppModeTest, TwoLaunchesAtOnceStartOneProgram) {
 }
 
 TEST_F(AppModeTest, ConnectedInstallationStartsNothingInDesktopMode) {
-  SIGNAL_ISOLATED_TEST();
+  ISOLATED_TEST();
   SetUpMachine();
   std::ofstream(dir_ / "Server.ini") << "[serverinfo]\nconnected=1\n";
   EXPECT_EQ(0, StartGameThread(R"({"g_path":"x","start_mode":"0"})", 1, timing_, nullptr));
   EXPECT_NE(std::string::npos,
-            ReadFile(LogFilePath()).find("not first connection and do not start process1. "));
+            ReadFileText(LogFilePath()).find("not first connection and do not start process1. "));
 }
 
 TEST_F(AppModeTest, NoDesktopModeHidesTheDesktopOnceAndStartsTheProgram) {
-  SIGNAL_ISOLATED_TEST();
+  ISOLATED_TEST();
   SetUpMachine();
   platform::SetTaskbarState("shown");
   auto event = std::make_shared<AppModeState>(timing_)->noDesktopEvent();
@@ -244,19 +236,18 @@ TEST_F(AppModeTest, NoDesktopModeHidesTheDesktopOnceAndStartsTheProgram) {
   EXPECT_EQ(platform::kRegDword, type);
   EXPECT_EQ((std::vector<uint8_t>{1, 0, 0, 0}), data);
   ASSERT_TRUE(WaitForLog("Start process " + timing_.shellPath));
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (platform::TaskbarState() != "hidden" && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  WaitUntil([] { return platform::TaskbarState() == "hidden"; }, kWaitMs);
   EXPECT_EQ("hidden", platform::TaskbarState());
 
   // A program already running is not started again.
   EXPECT_EQ(0, StartGameThread(description, 1, timing_, event));
-  EXPECT_NE(std::string::npos, ReadFile(LogFilePath()).find("target process is already running. "));
+  EXPECT_NE(std::string::npos,
+            ReadFileText(LogFilePath()).find("target process is already running. "));
   EXPECT_EQ(1u, Targets().size());
 }
 
 TEST_F(AppModeTest, WallpaperMustBeAPlainFileOfTheBkgFolder) {
-  SIGNAL_ISOLATED_TEST();
+  ISOLATED_TEST();
   SetUpMachine();
   std::ofstream(dir_ / "outside.png") << "picture";
   for (const char* picture : {"../outside.png", "..", "", "missing.png"}) {
@@ -267,7 +258,7 @@ TEST_F(AppModeTest, WallpaperMustBeAPlainFileOfTheBkgFolder) {
     EXPECT_EQ("", platform::DesktopWallpaper());
   }
   EXPECT_NE(std::string::npos,
-            ReadFile(LogFilePath()).find("can not find backgound pic in desktop app mode. "));
+            ReadFileText(LogFilePath()).find("can not find backgound pic in desktop app mode. "));
 }
 
 }  // namespace

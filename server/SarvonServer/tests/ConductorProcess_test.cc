@@ -17,9 +17,9 @@
 #include <vector>
 
 #include "rtc/tests/session/GstAnswerer.h"
-#include "signal/tests/support/IsolatedRun.h"
 #include "telemetry/tests/support/ServiceProcess.h"
 #include "tests/support/FileText.h"
+#include "tests/support/IsolatedRun.h"
 #include "tests/support/LineProgram.h"
 #include "tests/support/NetworkNamespace.h"
 
@@ -162,8 +162,8 @@ class ConductorProcessTest : public testing::Test {
   // The install folder (a copy of the program, links to its libraries), its settings, the
   // telemetry services of the three roles and the agent.
   void SetUpMachine() {
-    const fs::path bin = signal_test::InstallFolder();
-    install_ = fs::path(signal_test::IsolatedFolder()) / "install";
+    const fs::path bin = testing_support::InstallFolder();
+    install_ = fs::path(testing_support::IsolatedFolder()) / "install";
     fs::create_directories(install_ / "log");
     fs::copy_file(bin / "TolvaneServer.exe", install_ / "TolvaneServer.exe");
     for (const char* name :
@@ -239,7 +239,7 @@ class ConductorProcessTest : public testing::Test {
 // Without a launcher: every component in its order, the session key made and submitted (the log
 // shows 8 of its characters), the telemetry login, and no launcher link.
 TEST_F(ConductorProcessTest, StartsItsComponentsInOrderAndSubmitsASessionKey) {
-  SIGNAL_ISOLATED_TEST();
+  ISOLATED_TEST();
   SetUpMachine();
   LineProgram server;
   ASSERT_TRUE(server.Start(ServerPath(), {}));
@@ -280,7 +280,7 @@ TEST_F(ConductorProcessTest, StartsItsComponentsInOrderAndSubmitsASessionKey) {
 // A client's quality request with a frame rate the capture clock cannot run at is refused with
 // one line and changes nothing; the server lives on and takes the next request in range.
 TEST_F(ConductorProcessTest, AClientsFrameRateOutOfRangeIsRefusedAndTheServerLivesOn) {
-  SIGNAL_ISOLATED_TEST();
+  ISOLATED_TEST();
   SetUpMachine();
   LineProgram server;
   ASSERT_TRUE(server.Start(ServerPath(), {}));
@@ -313,7 +313,7 @@ TEST_F(ConductorProcessTest, AClientsFrameRateOutOfRangeIsRefusedAndTheServerLiv
 // requests under both regions' limits, TURN lists from both sides, the launcher's key, and a
 // second client after the first; the launcher's close request ends the server with 0.
 TEST_F(ConductorProcessTest, ClientSessionsDriveTheServer) {
-  SIGNAL_ISOLATED_TEST();
+  ISOLATED_TEST();
   // ICE leaves loopback out: the peers meet on a veth pair of a network of their own.
   std::string why;
   if (!testing_support::EnterPrivateNetwork(&why,
@@ -324,7 +324,7 @@ TEST_F(ConductorProcessTest, ClientSessionsDriveTheServer) {
   ClientPeer client(agent_.get());
   // The launcher's group holds the server it starts: ending it ends both.
   LineProgram launcher;
-  ASSERT_TRUE(launcher.Start(signal_test::InstallFolder() + "/Launcher.exe", {ServerPath()}));
+  ASSERT_TRUE(launcher.Start(testing_support::InstallFolder() + "/Launcher.exe", {ServerPath()}));
   const LineProgram& out = launcher;  // the server's console comes through the launcher's
   size_t cursor = 0;
   ASSERT_TRUE(Next(out, "start-status window=", kWaitMs, &cursor)) << Dump(out);

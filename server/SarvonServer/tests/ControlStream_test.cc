@@ -23,22 +23,18 @@
 #include "platform/Clipboard.h"
 #include "platform/NamedEvent.h"
 #include "platform/Process.h"
-#include "signal/tests/support/IsolatedRun.h"
 #include "tests/support/FileText.h"
+#include "tests/support/IsolatedRun.h"
 
 namespace Sarvon {
 namespace {
 
-using signal_test::IsolatedFolder;
+using testing_support::IsolatedFolder;
 
 constexpr char kHandshake[] =
     R"({"type":"handshake","from":"client-7","to":"host-1","version":3,"bitrate":8000,"fps":60,)"
     R"("numlock":1,"capslock":0,"deviceState":2,"deviceType":4,"runLevel":1,"channel":"web",)"
     R"("endpointType":"browser","appcode":"eyJhIjoxfQ=="})";
-
-std::string ReadFile(const std::string& path) {
-  return testing_support::ReadFileText(path);
-}
 
 // Records every observer call as one line "<name> <arguments...>".
 class RecordingObserver : public ControlStreamObserver {
@@ -132,7 +128,7 @@ class ControlStreamTest : public testing::Test {
     std::ofstream(dir + "/Signal.ini")
         << "[timing]\nreconnectDelayMs=100\nackWaitMs=200\nfallbackDelayMs=200\n";
     if (withLibrary)
-      std::filesystem::create_symlink(signal_test::InstallFolder() + "/TolvaneSignalClient.dll",
+      std::filesystem::create_symlink(testing_support::InstallFolder() + "/TolvaneSignalClient.dll",
                                       dir + "/TolvaneSignalClient.dll");
     InitLog();
   }
@@ -184,7 +180,7 @@ class ControlStreamTest : public testing::Test {
     ASSERT_TRUE(observer_.WaitFor("OnSignalClosed", before + 1));
   }
 
-  std::string LogText() { return ReadFile(LogFilePath()); }
+  std::string LogText() { return testing_support::ReadFileText(LogFilePath()); }
 
   // The stream and its observer live as long as the process, as in the server: the library's
   // thread and a connect worker may still call them when the test body ends.
@@ -206,7 +202,7 @@ class ControlStreamTest : public testing::Test {
 };
 
 TEST_F(ControlStreamTest, FirstClientChoosesFromEveryDisplaySizeLaterClientsConnectDirectly) {
-  SIGNAL_ISOLATED_TEST();
+  ISOLATED_TEST();
   SetUpMachine();
   Start();
   auto connectEvent =
@@ -255,7 +251,7 @@ TEST_F(ControlStreamTest, FirstClientChoosesFromEveryDisplaySizeLaterClientsConn
 }
 
 TEST_F(ControlStreamTest, ConnectedAtStartMakesTheFirstClientADirectConnect) {
-  SIGNAL_ISOLATED_TEST();
+  ISOLATED_TEST();
   SetUpMachine();
   std::ofstream(IsolatedFolder() + "/Running.ini") << "[Running]\nconnected=1\n";
   // videomode 1 asks for 60 frames a second; the handshake's own rate then comes through the
@@ -274,7 +270,7 @@ TEST_F(ControlStreamTest, ConnectedAtStartMakesTheFirstClientADirectConnect) {
 }
 
 TEST_F(ControlStreamTest, UnofferedSizeAndMissingHandshakeDoNotConnect) {
-  SIGNAL_ISOLATED_TEST();
+  ISOLATED_TEST();
   SetUpMachine();
   Start();
   agent_.Send(kHandshake);
@@ -294,7 +290,7 @@ TEST_F(ControlStreamTest, UnofferedSizeAndMissingHandshakeDoNotConnect) {
 }
 
 TEST_F(ControlStreamTest, RefusedHandshakeLeavesTheActiveSessionAlone) {
-  SIGNAL_ISOLATED_TEST();
+  ISOLATED_TEST();
   SetUpMachine();
   Start();
   agent_.Send(kHandshake);
@@ -312,7 +308,7 @@ TEST_F(ControlStreamTest, RefusedHandshakeLeavesTheActiveSessionAlone) {
 }
 
 TEST_F(ControlStreamTest, SessionMessagesReachTheObserverAndOutgoingSignallingTheAgent) {
-  SIGNAL_ISOLATED_TEST();
+  ISOLATED_TEST();
   SetUpMachine();
   Start();
   agent_.Send(kHandshake);
@@ -364,7 +360,7 @@ TEST_F(ControlStreamTest, SessionMessagesReachTheObserverAndOutgoingSignallingTh
 }
 
 TEST_F(ControlStreamTest, SessionKeyIsSubmittedAndLoggedShortened) {
-  SIGNAL_ISOLATED_TEST();
+  ISOLATED_TEST();
   SetUpMachine();
   agent_.SetAckOnTry(1);
   Start("0123456789abcdef0123456789abcdef");
@@ -379,7 +375,7 @@ TEST_F(ControlStreamTest, SessionKeyIsSubmittedAndLoggedShortened) {
 }
 
 TEST_F(ControlStreamTest, MissingLibraryFailsCreation) {
-  SIGNAL_ISOLATED_TEST();
+  ISOLATED_TEST();
   SetUpMachine(false);
   EXPECT_EQ(nullptr, ControlStream::Create(ControlStreamConfig()));
   EXPECT_NE(std::string::npos, LogText().find("can not find signal client dll 126. "));
@@ -388,12 +384,12 @@ TEST_F(ControlStreamTest, MissingLibraryFailsCreation) {
 // The agent program's session script plays the client: once the key is in, a handshake, then
 // the first offered size, so the client is connected without a word from the test.
 TEST_F(ControlStreamTest, AgentSessionScriptConnectsAClient) {
-  SIGNAL_ISOLATED_TEST();
+  ISOLATED_TEST();
   SetUpMachine();
   int input[2];
   ASSERT_EQ(0, pipe2(input, O_CLOEXEC));  // the agent runs until its input ends
   platform::ProcessStartInfo info;
-  info.program = signal_test::InstallFolder() + "/SignalAgent.exe";
+  info.program = testing_support::InstallFolder() + "/SignalAgent.exe";
   info.arguments = {"--session", "--ack-on-try", "1"};
   info.stdinFd = input[0];
   info.stdoutFd = open("/dev/null", O_WRONLY | O_CLOEXEC);
@@ -417,7 +413,7 @@ TEST_F(ControlStreamTest, AgentSessionScriptConnectsAClient) {
 }
 
 TEST(ControlStreamClipboard, SetsTheTextWithoutLoggingIt) {
-  SIGNAL_ISOLATED_TEST();
+  ISOLATED_TEST();
   InitLog();
   ControlStream::OnClipboardText(nullptr, 0, nullptr);
   EXPECT_EQ("", platform::Clipboard::ReadText());

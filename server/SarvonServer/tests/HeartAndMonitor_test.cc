@@ -9,7 +9,6 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
-#include <sstream>
 #include <vector>
 
 #include "common/Log.h"
@@ -17,7 +16,8 @@
 #include "platform/Process.h"
 #include "server/SarvonServer/HeartThread.h"
 #include "server/SarvonServer/ProcessMonitor.h"
-#include "signal/tests/support/IsolatedRun.h"
+#include "tests/support/FileText.h"
+#include "tests/support/IsolatedRun.h"
 
 namespace Sarvon {
 namespace {
@@ -25,7 +25,7 @@ namespace {
 namespace fs = std::filesystem;
 
 TEST(HeartThread, BeatsOnceASecondWhileRunningAndStartsOnce) {
-  SIGNAL_ISOLATED_TEST();
+  ISOLATED_TEST();
   auto watcher = platform::NamedEvent::Create("6482F480_D58A_4316_90E9_1ECEA7F9E9D9", true, false);
   ASSERT_TRUE(watcher);
   // Lives as long as the process, as in the server: its thread is detached.
@@ -47,7 +47,7 @@ TEST(HeartThread, BeatsOnceASecondWhileRunningAndStartsOnce) {
 // Stopped and started again at once, over and over: one thread beats on, never two (two would
 // beat twice as often) and never none.
 TEST(HeartThread, ARestartKeepsOneThreadBeating) {
-  SIGNAL_ISOLATED_TEST();
+  ISOLATED_TEST();
   auto watcher = platform::NamedEvent::Create("6482F480_D58A_4316_90E9_1ECEA7F9E9D9", true, false);
   ASSERT_TRUE(watcher);
   constexpr uint64_t kBeatMs = 100;
@@ -98,8 +98,8 @@ class HiddenLog {
 };
 
 TEST(ProcessMonitor, HidesTheCursorWhileAListedProgramRuns) {
-  SIGNAL_ISOLATED_TEST();
-  const fs::path dir = signal_test::IsolatedFolder();
+  ISOLATED_TEST();
+  const fs::path dir = testing_support::IsolatedFolder();
   const std::string name = "Game-" + dir.filename().string() + ".exe";
   fs::copy_file(TOLVANE_APP_MODE_TARGET, dir / name);
   std::ofstream(dir / "processlist.cfg") << "!not this one\r\n\r\nnot-running.exe\r\n"
@@ -123,8 +123,8 @@ TEST(ProcessMonitor, HidesTheCursorWhileAListedProgramRuns) {
 }
 
 TEST(ProcessMonitor, EndsWithoutAListOrWithAnEmptyOne) {
-  SIGNAL_ISOLATED_TEST();
-  const fs::path dir = signal_test::IsolatedFolder();
+  ISOLATED_TEST();
+  const fs::path dir = testing_support::IsolatedFolder();
   fs::create_directories(dir / "log");
   InitLog();
   for (const char* text : {static_cast<const char*>(nullptr), "!a\r\n\r\n"}) {
@@ -136,11 +136,9 @@ TEST(ProcessMonitor, EndsWithoutAListOrWithAnEmptyOne) {
     monitor.Stop();
     EXPECT_EQ(0u, log.count());
   }
-  std::ifstream in(LogFilePath());
-  std::stringstream lines;
-  lines << in.rdbuf();
-  EXPECT_NE(std::string::npos, lines.str().find("3D process monitor can not find cfg file : 2. "));
-  EXPECT_NE(std::string::npos, lines.str().find("3d process monitor file list empty. "));
+  const std::string lines = testing_support::ReadFileText(LogFilePath());
+  EXPECT_NE(std::string::npos, lines.find("3D process monitor can not find cfg file : 2. "));
+  EXPECT_NE(std::string::npos, lines.find("3d process monitor file list empty. "));
 }
 
 }  // namespace

@@ -20,8 +20,8 @@
 #include "server/SarvonServer/InputService.h"
 #include "server/SarvonServer/ReportMessages.h"
 #include "server/SarvonServer/ReportThread.h"
-#include "signal/tests/support/IsolatedRun.h"
 #include "telemetry/tests/support/ServiceProcess.h"
+#include "tests/support/IsolatedRun.h"
 
 namespace Sarvon {
 namespace {
@@ -97,16 +97,16 @@ TEST(ReportThread, TurnsEachModuleErrorIntoOneErrorRecordAndIgnoresOtherMessages
 class LibraryWrappersTest : public testing::Test {
  protected:
   void SetUpMachine(const std::vector<std::string>& libraries) {
-    dir_ = signal_test::IsolatedFolder();
+    dir_ = testing_support::IsolatedFolder();
     for (const std::string& name : libraries)
-      fs::create_symlink(signal_test::InstallFolder() + "/" + name, dir_ / name);
+      fs::create_symlink(testing_support::InstallFolder() + "/" + name, dir_ / name);
   }
 
   fs::path dir_;
 };
 
 TEST_F(LibraryWrappersTest, ModuleErrorsReachTheTelemetryServiceAsErrorRecords) {
-  SIGNAL_ISOLATED_TEST();
+  ISOLATED_TEST();
   SetUpMachine({"TolvaneAudio.dll", "TolvaneData.dll", "TolvaneInput.dll", "PadRelay.dll",
                 "vhubctl.dll", "TolvaneCursor.dll"});
   std::vector<std::unique_ptr<telemetry_test::ServiceProcess>> services;
@@ -170,7 +170,7 @@ TEST_F(LibraryWrappersTest, ModuleErrorsReachTheTelemetryServiceAsErrorRecords) 
 }
 
 TEST_F(LibraryWrappersTest, MissingLibrariesFailTheirWrappers) {
-  SIGNAL_ISOLATED_TEST();
+  ISOLATED_TEST();
   SetUpMachine({});
   EXPECT_EQ(nullptr, AudioCapture::Create(AudioCaptureConfig{}));
   EXPECT_EQ(nullptr, DataService::Create());

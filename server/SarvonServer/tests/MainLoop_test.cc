@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -14,6 +13,7 @@
 #include "platform/ThreadMessageQueue.h"
 #include "server/SarvonServer/ServerMain.h"
 #include "server/SarvonServer/tests/mocks/MockConductor.h"
+#include "tests/support/FileText.h"
 #include "tests/support/TempFolder.h"
 
 namespace Sarvon {
@@ -72,12 +72,7 @@ class RetryTimesTest : public ::testing::Test {
     path_ = dir_ + "/Server.ini";
   }
   void Write(const std::string& text) { std::ofstream(path_, std::ios::binary) << text; }
-  std::string Read() {
-    std::ifstream in(path_, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }
+  std::string Read() { return testing_support::ReadFileText(path_); }
   testing_support::TempFolder temp_{"retrytimes."};
   std::string dir_, path_;
 };

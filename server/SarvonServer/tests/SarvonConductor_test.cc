@@ -40,7 +40,8 @@
 #include "server/transport/VideoPacketHeader.h"
 #include "server/transport/tests/support/ChildProcess.h"
 #include "server/transport/tests/support/RawDatagramPeer.h"
-#include "signal/tests/support/IsolatedRun.h"
+#include "tests/support/IsolatedRun.h"
+#include "tests/support/Wait.h"
 #include "tests/support/XvfbServer.h"
 
 namespace Sarvon {
@@ -48,6 +49,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::ChildProcess;
+using testing_support::WaitUntil;
 
 constexpr char kInitialId[] = "Initial000";
 constexpr char kClientId[] = "Client0001";
@@ -109,26 +111,16 @@ std::function<bool(const std::string&)> GotAtLeast(int video, int audio, int cur
   };
 }
 
-bool WaitUntil(const std::function<bool()>& condition, int timeoutMs = kWaitMs) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > end)
-      return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
-
 // The install folder's libraries next to the program, the components the Conductor would make,
 // and the conductor listening on a free loopback port.
 class SarvonConductorTest : public testing::Test {
  protected:
   void SetUpMachine(int timeoutMs = 15000) {
     InitLog();
-    dir_ = signal_test::IsolatedFolder();
+    dir_ = testing_support::IsolatedFolder();
     for (const char* name :
          {"TolvaneInput.dll", "PadRelay.dll", "vhubctl.dll", "TolvaneCursor.dll"})
-      fs::create_symlink(signal_test::InstallFolder() + "/" + name, dir_ / name);
+      fs::create_symlink(testing_support::InstallFolder() + "/" + name, dir_ / name);
     // A display of the test's own: the cursor shapes come from it and the input library reads
     // the cursor position it echoes from it.
     // The libraries close their connections while the process exits; the display goes after
@@ -146,7 +138,7 @@ class SarvonConductorTest : public testing::Test {
     video.width = 320;
     video.height = 240;
     video.bitrate = 2000;
-    video_ = VideoProcessor::CreateFromFolder(signal_test::InstallFolder(), video);
+    video_ = VideoProcessor::CreateFromFolder(testing_support::InstallFolder(), video);
     ASSERT_TRUE(video_);
 
     SarvonConductorConfig config;
@@ -240,7 +232,7 @@ void SarvonConductorTest::StreamsEverything(bool throughRelay) {
       StartClient(port, {"--dump", dump, "--record", kEchoedMove, "--input", "20"});
   // Input records and feedback go unacknowledged: the relay loses some of them.
   const int minEchoes = throughRelay ? 10 : 20;
-  ASSERT_TRUE(WaitUntil([&] { return conductor_->connected(); }));
+  ASSERT_TRUE(WaitUntil([&] { return conductor_->connected(); }, kWaitMs));
 
   // Opus packets of the audio library, the largest that fits and one too long to.
   std::vector<std::vector<uint8_t>> audio = {{1, 2, 3}, std::vector<uint8_t>(1012, 0x5A)};
@@ -349,31 +341,31 @@ void SarvonConductorTest::StreamsEverything(bool throughRelay) {
 }
 
 TEST_F(SarvonConductorTest, StreamsMediaAndFeedbackAndTakesInputOverLoopback) {
-  SIGNAL_ISOLATED_TEST();
+  ISOLATED_TEST();
   StreamsEverything(false);
 }
 
 TEST_F(SarvonConductorTest, StreamsMediaAndFeedbackAndTakesInputThroughALossyRelay) {
-  SIGNAL_ISOLATED_TEST();
+  ISOLATED_TEST();
   StreamsEverything(true);
 }
 
 TEST_F(SarvonConductorTest, ACloseIsReportedOnceAndATimeOutOnceAndAClientComesBack) {
-  SIGNAL_ISOLATED_TEST();
+  ISOLATED_TEST();
   SetUpMachine(1500);
   StartConductor();
   int threadsListening = ThreadCount();
 
   // The close request reaches all five channels; one reset and one report follow.
   std::unique_ptr<ChildProcess> client = StartClient(port_, {"--close", "1"});
-  ASSERT_TRUE(WaitUntil([&] { return conductor_->connected(); }));
+  ASSERT_TRUE(WaitUntil([&] { return conductor_->connected(); }, kWaitMs));
   ASSERT_TRUE(client->WaitForLine(GotAtLeast(1, 0, 1, 0), kWaitMs));
   client->CloseInput();
   ASSERT_EQ(0, client->WaitExit(kWaitMs));
-  ASSERT_TRUE(WaitUntil([&] { return observer_.closes == 1; }));
+  ASSERT_TRUE(WaitUntil([&] { return observer_.closes == 1; }, kWaitMs));
   EXPECT_FALSE(conductor_->connected());
   // The media threads end by themselves once the peer is gone.
-  EXPECT_TRUE(WaitUntil([&] { return ThreadCount() == threadsListening; }));
+  EXPECT_TRUE(WaitUntil([&] { return ThreadCount() == threadsListening; }, kWaitMs));
 
   // The transport listens on: a new client is served; killed, it times out.
   client = StartClient(port_);
@@ -381,7 +373,7 @@ TEST_F(SarvonConductorTest, ACloseIsReportedOnceAndATimeOutOnceAndAClientComesBa
   EXPECT_TRUE(conductor_->connected());
   client->Kill();
   client->WaitExit(kWaitMs);
-  ASSERT_TRUE(WaitUntil([&] { return observer_.timeouts == 1; }));
+  ASSERT_TRUE(WaitUntil([&] { return observer_.timeouts == 1; }, kWaitMs));
   EXPECT_FALSE(conductor_->connected());
   EXPECT_EQ(1, observer_.closes);
 
@@ -397,7 +389,7 @@ TEST_F(SarvonConductorTest, ACloseIsReportedOnceAndATimeOutOnceAndAClientComesBa
 // gets that many frames, each resent, and no more. Each case is a new client with a new id,
 // which ends the previous client's session without a report.
 TEST_F(SarvonConductorTest, FramesInFlightFollowTheRtoAndANewIdEndsTheOldClient) {
-  SIGNAL_ISOLATED_TEST();
+  ISOLATED_TEST();
   SetUpMachine();
   StartConductor();
   struct Case {
@@ -443,15 +435,15 @@ TEST_F(SarvonConductorTest, FramesInFlightFollowTheRtoAndANewIdEndsTheOldClient)
 // The harness program starts the mode as the Conductor does for a client of this mode; without a
 // display there are no cursor shapes, and without a sound server no audio.
 TEST(UdpModeHarness, ServesAClientUntilItsInputCloses) {
-  SIGNAL_ISOLATED_TEST();
+  ISOLATED_TEST();
   unsetenv("DISPLAY");
-  ChildProcess harness(signal_test::InstallFolder() + "/UdpModeHarness.exe",
+  ChildProcess harness(testing_support::InstallFolder() + "/UdpModeHarness.exe",
                        {"--session", kClientId, "--port", "0", "--ip", "127.0.0.1", "--width",
                         "320", "--height", "240", "--bitrate", "2000"});
   std::string line;
   ASSERT_TRUE(harness.WaitForLine(
       [](const std::string& l) { return l.rfind("listening ", 0) == 0; }, kWaitMs, &line));
-  std::string dump = signal_test::IsolatedFolder() + "/frames.bin";
+  std::string dump = testing_support::IsolatedFolder() + "/frames.bin";
   ChildProcess client(TRANSPORT_CLIENT_PATH,
                       {"--port", line.substr(10), "--session", kClientId, "--dump", dump});
   ASSERT_TRUE(client.WaitForLine(GotAtLeast(10, 0, 0, 0), kWaitMs));
@@ -473,7 +465,7 @@ TEST(UdpModeHarness, ServesAClientUntilItsInputCloses) {
 }
 
 TEST_F(SarvonConductorTest, WithoutAClientStopIsQuickRecordsAreDroppedAndTheBitrateIsSet) {
-  SIGNAL_ISOLATED_TEST();
+  ISOLATED_TEST();
   SetUpMachine();
   int threads = ThreadCount();
   auto begin = std::chrono::steady_clock::now();

@@ -21,7 +21,6 @@
 #include <fstream>
 #include <regex>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -35,10 +34,6 @@ namespace {
 
 namespace fs = std::filesystem;
 constexpr int kTimeoutMs = 10000;
-
-std::string ReadFile(const fs::path& path) {
-  return testing_support::ReadFileText(path.string());
-}
 
 // One started server process with pipes to its standard input and output.
 class Server {
@@ -171,7 +166,7 @@ class ServerProcessTest : public ::testing::Test {
 
   std::string RetryTimesLine() {
     std::smatch match;
-    std::string ini = ReadFile(install_ / "Server.ini");
+    std::string ini = testing_support::ReadFileText(install_ / "Server.ini");
     if (!std::regex_search(ini, match, std::regex(R"(retryTimes=([^\r\n]*))")))
       return "(none)";
     return match[1];
@@ -233,7 +228,7 @@ TEST_F(ServerProcessTest, StartsLogsRunsItsLoopAndLeavesOnServerQuit) {
   ASSERT_EQ(files.size(), 1u);
   std::set<std::string> names = {LogNameAt(before), LogNameAt(after)};
   EXPECT_TRUE(names.count(files[0])) << files[0];
-  std::string log = ReadFile(install_ / "log" / files[0]);
+  std::string log = testing_support::ReadFileText(install_ / "log" / files[0]);
   EXPECT_TRUE(std::regex_match(log, std::regex(startLine))) << log;
   // The console got the same bytes as the file.
   EXPECT_NE(server.Output().find(log), std::string::npos);
@@ -246,15 +241,15 @@ TEST_F(ServerProcessTest, SecondStartInTheSessionExitsWithoutATrace) {
   ASSERT_TRUE(first.WaitFor("[double] start\n")) << first.Output();
   ASSERT_EQ(LogFiles().size(), 1u);
   const fs::path logPath = install_ / "log" / LogFiles()[0];
-  const std::string logBefore = ReadFile(logPath);
-  const std::string iniBefore = ReadFile(install_ / "Server.ini");
+  const std::string logBefore = testing_support::ReadFileText(logPath);
+  const std::string iniBefore = testing_support::ReadFileText(install_ / "Server.ini");
 
   Server second = Start({"7"});
   EXPECT_EQ(second.WaitExit(), 255);
   EXPECT_EQ(second.Output(),
             "[cmd]cmd : [0]:" + (install_ / "TolvaneServer.exe").string() + " [1]:7 \n");
-  EXPECT_EQ(ReadFile(logPath), logBefore);
-  EXPECT_EQ(ReadFile(install_ / "Server.ini"), iniBefore);
+  EXPECT_EQ(testing_support::ReadFileText(logPath), logBefore);
+  EXPECT_EQ(testing_support::ReadFileText(install_ / "Server.ini"), iniBefore);
   EXPECT_EQ(RetryTimesLine(), "3");  // lowered once, by the first start
 
   first.Post(1126);
@@ -313,7 +308,7 @@ TEST_F(ServerProcessTest, ProductBuildWithoutItsLibrariesExitsMinusOne) {
   std::vector<std::string> files = LogFiles();
   ASSERT_EQ(files.size(), 1u);
   EXPECT_TRUE(std::regex_match(
-      ReadFile(install_ / "log" / files[0]),
+      testing_support::ReadFileText(install_ / "log" / files[0]),
       std::regex("\\[" + kTime + "\\]\\[INFO\\]Tolvane server started\\.  \\r\\n\\[" + kTime +
                  "\\]\\[ERROR\\]can not create conductor\\.  \\r\\n")));
   EXPECT_EQ(RetryTimesLine(), "3");  // written before the Conductor is created
@@ -334,8 +329,9 @@ TEST_F(ServerProcessTest, LauncherLinkCarriesStatusHeartbeatsKeyTurnsAndClose) {
   const std::string window = match[1];
   EXPECT_NE("0", window);
   EXPECT_NE(std::string::npos, output.find("heartbeat window=" + window));
-  EXPECT_NE(std::string::npos, ReadFile(install_ / "Running.ini").find("sarvonw=" + window))
-      << ReadFile(install_ / "Running.ini");
+  EXPECT_NE(std::string::npos,
+            testing_support::ReadFileText(install_ / "Running.ini").find("sarvonw=" + window))
+      << testing_support::ReadFileText(install_ / "Running.ini");
 
   // A key of 3 characters comes back as a text reply of 13; the log shows no more than 8.
   launcher.Send("key abc");
@@ -356,7 +352,7 @@ TEST_F(ServerProcessTest, LauncherLinkCarriesStatusHeartbeatsKeyTurnsAndClose) {
   ASSERT_TRUE(launcher.WaitFor("server exited 0\n")) << launcher.Output();
   std::string log;
   for (const std::string& name : LogFiles())
-    log += ReadFile(install_ / "log" / name);
+    log += testing_support::ReadFileText(install_ / "log" / name);
   EXPECT_NE(std::string::npos, log.find("[server] recv sk 01234567. ")) << log;
   EXPECT_EQ(std::string::npos, log.find("0123456789")) << log;
   EXPECT_NE(std::string::npos, log.find("refused")) << log;

@@ -15,6 +15,7 @@
 
 #include "rtc/testing/FakePeerConnectionFactory.h"
 #include "tests/support/TempFolder.h"
+#include "tests/support/Wait.h"
 
 namespace Sarvon {
 namespace {
@@ -76,13 +77,7 @@ class WebRTCConductorTest : public testing::Test {
 
   // Waits (bounded) until the channel has sent at least count messages.
   static bool WaitForSent(FakeDataChannel* channel, size_t count) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (channel->Sent().size() < count) {
-      if (std::chrono::steady_clock::now() > deadline)
-        return false;
-      std::this_thread::yield();
-    }
-    return true;
+    return testing_support::WaitUntil([&] { return channel->Sent().size() >= count; }, 10000, 1);
   }
 
   RecordingObserver observer_;

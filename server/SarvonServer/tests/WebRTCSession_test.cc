@@ -30,6 +30,7 @@
 #include "server/SarvonServer/VideoProcessor.h"
 #include "server/SarvonServer/WebRTCConductor.h"
 #include "tests/support/NetworkNamespace.h"
+#include "tests/support/Wait.h"
 
 namespace Sarvon {
 namespace {
@@ -38,14 +39,10 @@ using Bytes = std::vector<uint8_t>;
 
 // Runs this thread's queue (the WebRTC layer's callbacks) until pred() holds or time is up.
 bool PumpUntil(const std::function<bool()>& pred, std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() >= deadline)
-      return false;
+  return testing_support::WaitUntil(pred, static_cast<int>(timeout.count()), [] {
     platform::ThreadMessage msg;
     platform::GetMessageFor(&msg, 20);
-  }
-  return true;
+  });
 }
 
 class SessionObserver : public WebRTCConductorObserver {

@@ -9,7 +9,7 @@
 
 #include <chrono>
 
-#include "signal/tests/support/IsolatedRun.h"
+#include "tests/support/IsolatedRun.h"
 
 namespace signal_test {
 
@@ -21,7 +21,7 @@ bool AgentProcess::Start(const std::vector<std::string>& args, long runAsUid, in
   int in[2], out[2];
   if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0)
     return false;
-  std::string program = InstallFolder() + "/SignalAgent.exe";
+  std::string program = testing_support::InstallFolder() + "/SignalAgent.exe";
   std::vector<std::string> argv = {program};
   argv.insert(argv.end(), args.begin(), args.end());
   pid_ = fork();

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "signal/tests/support/IsolatedRun.h"
+#include "tests/support/IsolatedRun.h"
 
 namespace signal_test {
 namespace {
@@ -118,7 +118,7 @@ SignalHarness::~SignalHarness() {
 }
 
 bool SignalHarness::Load(std::string* error) {
-  std::string path = InstallFolder() + "/TolvaneSignalClient.dll";
+  std::string path = testing_support::InstallFolder() + "/TolvaneSignalClient.dll";
   module_ = platform::Module::Load(path);
   if (!module_.IsLoaded()) {
     if (error)

@@ -1,4 +1,4 @@
-#include "signal/tests/support/IsolatedRun.h"
+#include "tests/support/IsolatedRun.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -11,16 +11,15 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 
 #include "tests/support/FileText.h"
 #include "tests/support/NetworkNamespace.h"
 #include "tests/support/TempFolder.h"
 
-namespace signal_test {
+namespace testing_support {
 namespace {
 
-constexpr char kMarker[] = "SIGNAL_TEST_ISOLATED";
+constexpr char kMarker[] = "TOLVANE_ISOLATED_TEST_FOLDER";
 
 std::string SelfPath() {
   char path[4096];
@@ -54,9 +53,9 @@ bool RunIsolated(bool* skipped, int timeoutSeconds) {
   std::filesystem::path base = std::filesystem::path(self).parent_path();
   // Next to the test program when that folder can be written (a hard link then serves as the
   // program), else in the temporary folder with a copy.
-  testing_support::TempFolder folder;
+  TempFolder folder;
   for (std::filesystem::path place : {base, std::filesystem::temp_directory_path()}) {
-    folder = testing_support::TempFolder("signal-run-", place.string());
+    folder = TempFolder("isolated-run-", place.string());
     if (folder.ok())
       break;
   }
@@ -76,9 +75,8 @@ bool RunIsolated(bool* skipped, int timeoutSeconds) {
   pid_t pid = fork();
   if (pid == 0) {
     // As root directly, otherwise inside a user namespace that maps our user to itself.
-    if (testing_support::EnterNetworkNamespace(
-            nullptr, testing_support::NamespaceRights::kOrUserNamespace)) {
-      testing_support::BringLoopbackUp();
+    if (EnterNetworkNamespace(nullptr, NamespaceRights::kOrUserNamespace)) {
+      BringLoopbackUp();
     } else {
       std::fprintf(stderr, "warning: no network namespace; the test shares 127.0.0.1:9002\n");
     }
@@ -111,7 +109,7 @@ bool RunIsolated(bool* skipped, int timeoutSeconds) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
       << "the isolated test failed (status " << status << "); its folder is kept: " << dir;
   if (ended && WIFEXITED(status) && WEXITSTATUS(status) == 0) {
-    const std::string text = testing_support::ReadFileText(dir + "/result.json");
+    const std::string text = ReadFileText(dir + "/result.json");
     *skipped = text.find("\"result\": \"SKIPPED\"") != std::string::npos;
   } else {
     folder.Keep();  // for a look at what the failed test left
@@ -119,14 +117,4 @@ bool RunIsolated(bool* skipped, int timeoutSeconds) {
   return true;
 }
 
-void WriteTiming(int reconnectMs, int ackWaitMs, int fallbackMs) {
-  std::ofstream(IsolatedFolder() + "/Signal.ini")
-      << "[timing]\nreconnectDelayMs=" << reconnectMs << "\nackWaitMs=" << ackWaitMs
-      << "\nfallbackDelayMs=" << fallbackMs << "\n";
-}
-
-std::string SignalLogText() {
-  return testing_support::ReadFileText(IsolatedFolder() + "/Signal.log");
-}
-
-}  // namespace signal_test
+}  // namespace testing_support
