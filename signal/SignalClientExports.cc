@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <memory>
 
 #include "common/Export.h"
@@ -23,10 +22,10 @@ using Sarvon::SarvonSignalControl;
 using Sarvon::WebsocketClient;
 
 // The library's state. It is never destroyed by the static destruction: at a process exit the
-// connection's thread is ended by StopClientAtExit and the connection ends with the process;
+// connection's thread is ended by ExitStop and the connection ends with the process;
 // when the library is unloaded, UnloadLibrary below takes it down first.
 struct LibraryState {
-  // Guards the four below; never held while a control or the client works.
+  // Guards the three below; never held while a control or the client works.
   platform::Mutex lock;
   std::shared_ptr<SarvonSignalControl> control GUARDED_BY(lock);
   // The one connection of the process: made with the first control, kept open and re-dialled
@@ -34,32 +33,38 @@ struct LibraryState {
   std::shared_ptr<WebsocketClient> client GUARDED_BY(lock);
   // An Init is between its checks and publishing its control.
   bool creating GUARDED_BY(lock) = false;
-  // StopClientAtExit is registered.
-  bool exitHandlerSet GUARDED_BY(lock) = false;
 };
 
 LibraryState* const g_state = new LibraryState;
 
-// Set by UnloadLibrary, which at an unload runs before the exit handlers of the library.
+// Set by UnloadLibrary, which at an unload runs before the static objects are destroyed.
 bool g_unloaded = false;
 
 // How long a process exit waits for the connection's thread to finish a callback in progress.
 constexpr int kExitWaitMs = 2000;
 
 // At a process exit the library stays loaded and its static objects are destroyed while the
-// connection's thread may still be dialling: this handler, registered after the connection and
-// the error categories it uses were made, runs before they go and ends that thread. At an unload
-// UnloadLibrary has already closed the connection.
-void StopClientAtExit() {
-  if (g_unloaded)
-    return;
-  std::shared_ptr<WebsocketClient> client;
-  {
-    platform::MutexLock hold(&g_state->lock);
-    client = g_state->client;
+// connection's thread may still be dialling. This object is made after the connection and the
+// error categories that thread uses, so the exit destroys it before them, and its destructor
+// ends that thread. At an unload UnloadLibrary has already closed the connection.
+struct ExitStop {
+  ~ExitStop() {
+    if (g_unloaded)
+      return;
+    std::shared_ptr<WebsocketClient> client;
+    {
+      platform::MutexLock hold(&g_state->lock);
+      client = g_state->client;
+    }
+    if (client)
+      client->StopForExit(kExitWaitMs);
   }
-  if (client)
-    client->StopForExit(kExitWaitMs);
+};
+
+void ArmExitStop() {
+  WebsocketClient::MakeErrorCategories();
+  static ExitStop stop;
+  (void)stop;
 }
 
 std::shared_ptr<SarvonSignalControl> Current() {
@@ -202,10 +207,7 @@ TOLVANE_EXPORT void* InitSarvonSignalClient(SignalApi* api) {
     g_state->control = control;
     g_state->client = client;
     g_state->creating = false;
-    if (!g_state->exitHandlerSet) {
-      WebsocketClient::MakeErrorCategories();
-      g_state->exitHandlerSet = std::atexit(StopClientAtExit) == 0;
-    }
+    ArmExitStop();
     return control.get();
   } catch (...) {
     return nullptr;
