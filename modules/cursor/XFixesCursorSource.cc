@@ -52,7 +52,6 @@ void Untrack(Display* display) {
 }  // namespace
 
 XFixesCursorSource::~XFixesCursorSource() {
-  EndCapture();
   Disconnect();
 }
 
@@ -78,10 +77,13 @@ bool XFixesCursorSource::Connect() {
     platform::SetLastError(platform::kErrorNotSupported);
     return false;
   }
+  eventBase_ = eventBase;
+  XFixesSelectCursorInput(display_, DefaultRootWindow(display_), XFixesDisplayCursorNotifyMask);
   return true;
 }
 
 void XFixesCursorSource::Disconnect() {
+  ReleaseImage();
   if (display_ == nullptr)
     return;
   XCloseDisplay(display_);
@@ -90,20 +92,33 @@ void XFixesCursorSource::Disconnect() {
 }
 
 bool XFixesCursorSource::GetCursorInfo(bool* hasCursor) {
-  EndCapture();
   // After a lost connection, try the X server again.
   if (lost_ || display_ == nullptr) {
     Disconnect();
     if (!Connect())
       return false;
   }
-  image_ = XFixesGetCursorImage(display_);
-  if (image_ == nullptr) {
+  // Reading the events also finds a connection the X server closed.
+  if (CursorChanged() || lost_)
+    ReleaseImage();
+  if (image_ == nullptr && !lost_)
+    image_ = XFixesGetCursorImage(display_);
+  if (image_ == nullptr || lost_) {
     platform::SetLastError(platform::kErrorInvalidHandle);
     return false;
   }
   *hasCursor = AsImage(image_)->width > 0 && AsImage(image_)->height > 0;
   return true;
+}
+
+bool XFixesCursorSource::CursorChanged() {
+  bool changed = false;
+  while (!lost_ && XPending(display_) > 0) {
+    XEvent event;
+    XNextEvent(display_, &event);
+    changed = changed || event.type == eventBase_ + XFixesCursorNotify;
+  }
+  return changed;
 }
 
 bool XFixesCursorSource::GetIconInfo(IconInfo* info) {
@@ -144,7 +159,9 @@ bool XFixesCursorSource::GetShapeSerial(uint64_t* serial) {
   return true;
 }
 
-void XFixesCursorSource::EndCapture() {
+void XFixesCursorSource::EndCapture() {}
+
+void XFixesCursorSource::ReleaseImage() {
   if (image_ != nullptr)
     XFree(image_);
   image_ = nullptr;

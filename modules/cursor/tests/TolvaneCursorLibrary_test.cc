@@ -8,16 +8,18 @@
 #include "common/CursorModuleApi.h"
 #include "modules/cursor/tests/SyntheticCursorSource.h"
 #include "platform/Module.h"
+#include "tests/support/Wait.h"
 #include "tests/support/XvfbServer.h"
 
 // Last: the X headers define macros (None, Status, Bool) that clash with the others.
 #include <X11/Xcursor/Xcursor.h>
 #include <X11/Xlib.h>
 
-// After a lost connection Xlib's error path leaves the display unlocked before XFixes unlocks it
-// again; ThreadSanitizer reports that double unlock inside libXfixes, not in this library.
+// After a lost connection Xlib's error path leaves the display unlocked before the call that met
+// it (an XFixes request, or XPending) unlocks it again; ThreadSanitizer reports that double unlock
+// inside libXfixes and libX11, not in this library.
 extern "C" __attribute__((visibility("default"))) const char* __tsan_default_suppressions() {
-  return "mutex:libXfixes.so.3\n";
+  return "mutex:libXfixes.so.3\nmutex:libX11.so.6\n";
 }
 
 namespace testing_cursor {
@@ -118,6 +120,40 @@ TEST_F(ShippedCursorLibrary, AnInvisibleCursorHasNoImage) {
   EXPECT_EQ(frame_.width, 4);
   EXPECT_EQ(frame_.hotspot_x, 1);
   EXPECT_EQ(frame_.length, 0);
+}
+
+// The image is read again only after the X server reports a new cursor: a cursor set after a
+// capture must still come out (with the capture that reads the report, at the latest the next),
+// and captures of an unchanged cursor go on giving it.
+TEST_F(ShippedCursorLibrary, ReadsACursorSetAfterACapture) {
+  const std::vector<uint32_t> red(4, 0xFFFF0000), blue(9, 0xFF0000FF);
+  ASSERT_NO_FATAL_FAILURE(SetRootCursor(2, 2, 0, 0, red));
+  ASSERT_EQ(api_.OpenCursorCapture(0), 0);
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_EQ(api_.CaptureCursor(&frame_), 0);
+    EXPECT_EQ(frame_.width, 2);
+  }
+  XcursorImage* image = XcursorImageCreate(3, 3);
+  image->xhot = 1;
+  image->yhot = 2;
+  for (int i = 0; i < 9; ++i)
+    image->pixels[i] = blue[i];
+  const Cursor cursor = XcursorImageLoadCursor(display_, image);
+  XcursorImageDestroy(image);
+  XDefineCursor(display_, DefaultRootWindow(display_), cursor);
+  XSync(display_, False);
+
+  EXPECT_TRUE(testing_support::WaitUntil(
+      [this] { return api_.CaptureCursor(&frame_) == 0 && frame_.width == 3; }, 5000));
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_EQ(api_.CaptureCursor(&frame_), 0);
+    std::vector<uint32_t> decoded;
+    ASSERT_TRUE(DecodePng(frame_.data, frame_.length, 3, 3, &decoded));
+    EXPECT_EQ(decoded, blue);
+    EXPECT_EQ(frame_.hotspot_x, 1);
+    EXPECT_EQ(frame_.hotspot_y, 2);
+  }
+  EXPECT_TRUE(errors_.empty());
 }
 
 // A lost X server fails the capture with an error report instead of ending the process, and
