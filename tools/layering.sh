@@ -11,6 +11,15 @@
 #               tested against, so it must not share that code (its own tests are not bound),
 #               unless it is built on purpose as that library's test peer (a client program on
 #               the library's own client role) and says so: TOLVANE_TEST_PEER_OF <library>.
+# Inside server/, every source belongs to one of its parts, and the parts include and link only
+# downwards (their tests too):
+#   server/transport/  the UDP transport library: no other part;
+#   server/core/       what the program and both streaming modes share: transport;
+#   server/webrtc/     the WebRTC session: core and transport, never the UDP mode;
+#   server/udp/        the UDP transport mode: core and transport, never the WebRTC session;
+#   server/program/    the program (entry and Conductor), which wires the core and both modes.
+# Outside server/, only the benchmarks reach the modes or the program; the rest stops at the
+# core and the transport.
 # Deliverables are every top folder that is not platform, common, rtc, outside, tests, bench,
 # tools or cmake, so a new folder is bound as soon as it exists.
 #
@@ -70,7 +79,35 @@ function treePath(file, included,    dir, n, parts, out, i, k) {
   return (index(included, "/") && (top(included) in project)) ? included : ""
 }
 function fail(where, why) { print where ": " why; bad = 1 }
+# The part of server/ a path lies in ("core", "webrtc", ...), "?" for a source of server/ outside
+# every part, "" outside server/.
+function serverPart(path,    parts) {
+  if (top(path) != "server") return ""
+  split(path, parts, "/")
+  return (parts[2] in serverLayer) ? parts[2] : "?"
+}
+# Fails where a file or target of one server part, or of a folder outside server/, reaches
+# another part it may not.
+function checkServer(where, from, to, what,    fromPart, toPart) {
+  fromPart = serverPart(from)
+  toPart = serverPart(to)
+  if (toPart == "" || toPart == "?") return
+  if (fromPart == "") {
+    if (toPart != "core" && toPart != "transport" && top(from) != "bench")
+      fail(where, top(from) "/ " what " server/" toPart "/: outside server/ only the core and " \
+           "the transport are reached")
+    return
+  }
+  if (fromPart != "?" && index(" " serverLayer[fromPart] " ", " " toPart " ") == 0)
+    fail(where, "server/" fromPart "/ " what " server/" toPart "/: server/" fromPart \
+         "/ may reach only server/ " serverLayer[fromPart])
+}
 BEGIN {
+  serverLayer["transport"] = "transport"
+  serverLayer["core"] = "transport core"
+  serverLayer["webrtc"] = "transport core webrtc"
+  serverLayer["udp"] = "transport core udp"
+  serverLayer["program"] = "transport core webrtc udp program"
   n = split(folders, list, " ")
   for (i = 1; i <= n; ++i) project[list[i]] = 1
   layer["platform"] = "platform"
@@ -82,6 +119,7 @@ BEGIN {
   # f: target, its folder, library, its folder, "test-peer" when declared
   if (top(f[2]) == "outside" && !isTest(f[2] "/") && isDeliverable(top(f[4])) && f[5] != "test-peer")
     fail(f[2] "/CMakeLists.txt", "stand-in " f[1] " links " f[3] " of the deliverable " top(f[4]) "/")
+  checkServer(f[2] "/CMakeLists.txt: " f[1], f[2] "/", f[4] "/", "links " f[3] " of")
   next
 }
 /^cmake:/ {
@@ -99,6 +137,10 @@ BEGIN {
   text = substr(rest, length(lineNo) + 2)
   where = file ":" lineNo
   folder = top(file)
+  if (serverPart(file) == "?" && !(file in strayReported)) {
+    strayReported[file] = 1
+    fail(file, "a source of server/ outside its parts (" serverLayer["program"] ")")
+  }
   if (text !~ /^[[:space:]]*#[[:space:]]*include/) {
     # A call; lines that only comment are left alone.
     if (text !~ /^[[:space:]]*(\/\/|\*|\/\*)/ && !gstAllowed(file))
@@ -115,6 +157,7 @@ BEGIN {
   }
   path = treePath(file, included)
   if (path == "") next
+  checkServer(where, file, path, "includes")
   if (path ~ /^rtc\/gst\// && folder != "rtc" && folder != "bench")
     fail(where, "includes " path ": rtc/gst/ is reached only through the rtc/ API")
   if (folder in layer) {

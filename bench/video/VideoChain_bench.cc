@@ -31,10 +31,10 @@
 #include "common/Log.h"
 #include "platform/Mutex.h"
 #include "platform/ThreadAnnotations.h"
-#include "server/SarvonServer/AvcEncoderImpl.h"
-#include "server/SarvonServer/DXGICaptureSource.h"
-#include "server/SarvonServer/VideoProcessor.h"
-#include "server/SarvonServer/tests/support/StandInVideo.h"
+#include "server/core/VideoProcessor.h"
+#include "server/core/tests/support/StandInVideo.h"
+#include "server/webrtc/AvcEncoderImpl.h"
+#include "server/webrtc/DXGICaptureSource.h"
 
 namespace {
 

@@ -1,0 +1,542 @@
+#include "server/udp/SarvonConductor.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <system_error>
+
+#include "common/LittleEndian.h"
+#include "common/Log.h"
+#include "platform/Clock.h"
+#include "server/transport/AudioPacketHeader.h"
+#include "server/transport/CursorPacket.h"
+#include "server/transport/PayloadType.h"
+#include "server/transport/VideoPacketHeader.h"
+
+namespace Sarvon {
+namespace {
+
+constexpr uint32_t kWaitTimeout = 258;  // what a timed-out mutex wait leaves as the last error
+
+void SleepMs(int ms) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+constexpr int kCursorLockWaitMs = 1000;
+
+}  // namespace
+
+std::unique_ptr<SarvonConductor> SarvonConductor::Create(const SarvonConductorConfig& config) {
+  std::unique_ptr<SarvonConductor> conductor(new SarvonConductor());
+  if (!conductor->Init(config))
+    return nullptr;
+  return conductor;
+}
+
+bool SarvonConductor::Init(const SarvonConductorConfig& config) {
+  TransportConfig transport;
+  transport.port = config.port;
+  transport.ip = config.ip;
+  transport.role = kRoleServer;
+  transport.timeoutMs = config.timeoutMs;
+  transport.SetSessionId(config.initialSessionId.c_str());
+  sessionId_.SetSessionId(config.initialSessionId.c_str());
+  peerConnection_ = PeerConnection::Create(transport);
+  if (!peerConnection_)
+    return false;
+  peerConnection_->SetObserver(this);
+
+  struct Channel {
+    int payloadType;
+    std::shared_ptr<PeerSender>* sender;
+  } channels[] = {{kPayloadControl, &controlSender_},
+                  {kPayloadAudio, &audioSender_},
+                  {kPayloadVideo, &videoSender_},
+                  {kPayloadInput, &inputSender_},
+                  {kPayloadCursor, &cursorSender_}};
+  for (const Channel& channel : channels) {
+    std::shared_ptr<PeerReciever> receiver;
+    // A channel that cannot be made leaves its sender empty; sends on it are skipped.
+    peerConnection_->CreateChannel(channel.payloadType, *channel.sender, receiver);
+    if (receiver)
+      receiver->SetObserver(this);
+  }
+  videoReliable_ = videoSender_ && videoSender_->Reliable();
+
+  BitrateConfig bitrate;
+  bitrate.startKbps = kStartBitrateKbps;
+  bitrate.fps = 60;
+  bitrate.windowMs = 3000;
+  bitrate.floorKbps = 3000;
+  bitrate.capKbps = 20000;
+  bitrateController_ = BitrateController::Create(bitrate);
+  return true;
+}
+
+SarvonConductor::~SarvonConductor() {
+  connected_ = false;
+  JoinMediaThreads();
+  // No library calls into a freed conductor.
+  if (audioCapture_)
+    audioCapture_->SetObserver(nullptr);
+  if (videoProcessor_)
+    videoProcessor_->SetObserver(nullptr);
+  if (inputService_)
+    inputService_->SetObserver(nullptr);
+  if (peerConnection_)
+    peerConnection_->Shutdown();
+}
+
+void SarvonConductor::SetAudioCapture(AudioCapture* audio) {
+  audioCapture_ = audio;
+  if (audio)
+    audio->SetObserver(this);
+}
+
+void SarvonConductor::SetVideoProcessor(VideoProcessor* video) {
+  videoProcessor_ = video;
+  if (video)
+    video->SetObserver(this);
+}
+
+void SarvonConductor::SetInputService(InputService* input) {
+  if (!input)
+    return;
+  input->SetObserver(this);
+  // The devices are made once, at server start; the client's wiring hands the same service
+  // again, and a second creation would tear down and rebuild every device.
+  if (input == inputService_)
+    return;
+  inputService_ = input;
+  WriteLog(kLogGreen, "INFO", "create input service %d. ", input->CreateInput());
+}
+
+void SarvonConductor::UpdateSessionId(const char* id) {
+  // The id lets a client in: it is never logged.
+  WriteLog(kLogGreen, "INFO", "update sessionid .");
+  SocketConfig padded;
+  padded.SetSessionId(id);
+  bool changed = !std::equal(padded.sessionId, padded.sessionId + SocketConfig::kSessionIdSize,
+                             sessionId_.sessionId);
+  // A new id ends the transport's session with the old client; the media of that client end
+  // first, so that the new client's authentication starts its own.
+  if (changed && connected_)
+    Stop();
+  sessionId_ = padded;
+  peerConnection_->UpdateSessionId(id ? id : "");
+}
+
+bool SarvonConductor::Start() {
+  bool started = peerConnection_->Start();
+  if (started)
+    started_ = true;
+  return started;
+}
+
+void SarvonConductor::Stop() {
+  if (!started_) {
+    // Runs at every WebRTC connect: nothing of this mode to end.
+    if (inputService_) {
+      inputService_->ClientClosed();
+      inputService_->ClearInputStatus();
+    }
+    return;
+  }
+  connected_ = false;
+  JoinMediaThreads();
+  if (inputService_) {
+    inputService_->ClientClosed();
+    inputService_->ClearInputStatus();
+  }
+  peerConnection_->ResetChannels();
+  ResetSequences();
+}
+
+void SarvonConductor::SetBitrate(int kbps) {
+  if (kbps > 0) {
+    if (videoProcessor_)
+      videoProcessor_->SetBitrate(kbps);
+    bitrate_ = kbps;
+    autoBitrate_ = false;
+  } else {
+    autoBitrate_ = true;
+  }
+}
+
+void SarvonConductor::ResetSequences() {
+  inputSequence_ = 0;
+  audioSequence_ = 0;
+  videoSequence_ = 0;
+  cursorSequence_ = 0;
+}
+
+void SarvonConductor::OnPeerAuthed(int, int) {
+  WriteLog(kLogGreen, "INFO", "peer client authed success. ");
+  ++keyFrameRequests_;
+  if (!connected_.exchange(true)) {
+    if (inputService_)
+      inputService_->ClientConnected();
+    if (audioCapture_)
+      audioCapture_->Start();
+    StartVideoProc();
+    StartCursorProc();
+  } else {
+    StartVideoProc();
+  }
+}
+
+void SarvonConductor::StartVideoProc() {
+  if (videoProcRunning_.exchange(true))
+    return;
+  platform::MutexLock hold(&threadLock_);
+  // A thread that ended by itself has cleared the flag as its last step.
+  if (videoThread_.joinable())
+    videoThread_.join();
+  try {
+    videoThread_ = std::thread(&SarvonConductor::VideoProc, this);
+  } catch (const std::system_error& error) {
+    videoProcRunning_ = false;
+    WriteLog(kLogRed, "ERROR", "start VideoProc failed : %d. ", error.code().value());
+  }
+}
+
+void SarvonConductor::StartCursorProc() {
+  if (cursorProcRunning_.exchange(true))
+    return;  // the running thread sees the connection again
+  platform::MutexLock hold(&threadLock_);
+  if (cursorThread_.joinable())
+    cursorThread_.join();
+  try {
+    cursorThread_ = std::thread(&SarvonConductor::CursorProc, this);
+  } catch (const std::system_error& error) {
+    cursorProcRunning_ = false;
+    WriteLog(kLogRed, "ERROR", "start CursorProc failed : %d. ", error.code().value());
+  }
+}
+
+void SarvonConductor::JoinMediaThreads() {
+  platform::MutexLock hold(&threadLock_);
+  if (videoThread_.joinable())
+    videoThread_.join();
+  if (cursorThread_.joinable())
+    cursorThread_.join();
+}
+
+bool SarvonConductor::Disconnect() {
+  if (!connected_.exchange(false))
+    return false;
+  // A step under way would otherwise send into the reset channels: a video frame numbered from
+  // the old session would then hold back every frame of the next client.
+  JoinMediaThreads();
+  if (audioCapture_)
+    audioCapture_->Stop();
+  if (inputService_) {
+    inputService_->ClearInputStatus();
+    inputService_->ClientClosed();
+  }
+  peerConnection_->ResetChannels();
+  ResetSequences();
+  WriteLog(kLogGreen, "INFO", "peer client timeout no ping. ");
+  return true;
+}
+
+void SarvonConductor::OnPeerTimeout(int, int) {
+  if (!Disconnect())
+    return;
+  if (SarvonConductorObserver* observer = observer_)
+    observer->OnPeerTimeout();
+}
+
+void SarvonConductor::OnPeerClosed(int, int) {
+  if (!Disconnect())
+    return;
+  if (SarvonConductorObserver* observer = observer_)
+    observer->OnPeerClosed();
+}
+
+void SarvonConductor::OnNetworkStats(float loss, int bandwidth, int rtt, int rto) {
+  rto_ = rto;
+  WriteLog(kLogGreen, "INFO",
+           "peer network loss: %.2f%%, band: %d KB/s, rtt : %dms, rto : %dms, fps: %d. ",
+           loss * 100, bandwidth / 1024, rtt, rto, fps_.load());
+  // The socket authenticates a peer once; a client that keeps pinging after an idle stretch
+  // gets its video again here.
+  if (connected_)
+    StartVideoProc();
+  if (!autoBitrate_ || !videoProcessor_)
+    return;
+  int current = videoProcessor_->GetBitrate();
+  int next = bitrateController_->Step(loss, fps_, bandwidth, current);
+  if (next != current)
+    videoProcessor_->SetBitrate(next);
+  bitrate_ = next;
+}
+
+void SarvonConductor::OnPacket(const MediaFrame* frame, int payloadType) {
+  // Nothing the peer sends is acted on outside its session.
+  if (!frame || !connected_)
+    return;
+  if (payloadType == kPayloadInput) {
+    if (inputService_)
+      inputService_->InputOptions(frame->data, frame->length);
+  } else if (payloadType == kPayloadAudio) {
+    if (frame->length < static_cast<int32_t>(AudioPacketHeader::kSize) || !audioCapture_)
+      return;
+    const uint8_t* d = frame->data;
+    uint32_t length = AudioPacketHeader::Decode(d, frame->length).length;
+    // The peer's length word must not reach past what arrived.
+    if (length > static_cast<uint32_t>(frame->length) - AudioPacketHeader::kSize)
+      return;
+    audioCapture_->PlayAudio(common::LoadLe16(d + AudioPacketHeader::kRateOffset),
+                             common::LoadLe16(d + AudioPacketHeader::kChannelsOffset),
+                             common::LoadLe16(d + AudioPacketHeader::kBitsOffset),
+                             common::LoadLe16(d + AudioPacketHeader::kCaptureRateOffset),
+                             static_cast<int>(length), d + AudioPacketHeader::kSize);
+  }
+}
+
+int SarvonConductor::SendOn(PeerSender* sender,
+                            std::atomic<int32_t>& sequence,
+                            int payloadType,
+                            const uint8_t* data,
+                            int length) {
+  if (!sender)
+    return -3;
+  MediaFrame frame;
+  frame.length = length;
+  frame.sequence = sequence++;
+  frame.channel = payloadType;
+  frame.data = data;
+  return sender->Send(&frame);
+}
+
+void SarvonConductor::VideoProc() {
+  WriteLog(kLogGreen, "INFO", "VideoProc proc started. ");
+  secondTick_ = platform::ProcessClock();
+  uint32_t idleStart = 0;
+  bool idle = false;
+  while (connected_) {
+    bool got = false;
+    SendVideoFrame(got);
+    if (got) {
+      idle = false;
+    } else {
+      uint32_t now = platform::TickCount();
+      if (!idle) {
+        idle = true;
+        idleStart = now;
+      } else if (now - idleStart >= static_cast<uint32_t>(kVideoIdleTimeoutMs)) {
+        WriteLog(kLogGreen, "INFO", "AcquireFrame idle timeout, stop video pull thread.");
+        break;
+      }
+    }
+    SleepMs(1);
+  }
+  videoProcRunning_ = false;
+  WriteLog(kLogGreen, "INFO", "VideoProc proc stopped. ");
+}
+
+void SarvonConductor::SendVideoFrame(bool& gotFrame) {
+  gotFrame = false;
+  if (!videoSender_ || !videoProcessor_)
+    return;
+  if (videoReliable_) {
+    int minCount = rto_ / 16 + 3;
+    if (minCount > kMaxQueuedFrames)
+      minCount = kMaxQueuedFrames;
+    int count = videoSender_->QueuedFrames();
+    if (count >= minCount) {
+      WriteLog(kLogGreen, "INFO",
+               "send buffer count may overflow, please wait! count %d, minCount %d. ", count,
+               minCount);
+      SleepMs(100);
+      return;
+    }
+    if (videoSender_->FreeSendSpace() < kMinFreeSendSpace) {
+      WriteLog(kLogGreen, "INFO", "send buffer maybe full, please wait. ");
+      SleepMs(10);
+      return;
+    }
+  }
+  if (!frameBuffer_) {
+    // calloc: zero-filled, and pages the module never writes cost nothing.
+    frameBuffer_.reset(static_cast<uint8_t*>(std::calloc(kVideoFrameCapacity, 1)));
+    videoPacket_.reset(
+        static_cast<uint8_t*>(std::calloc(VideoPacketHeader::kSize + kVideoFrameCapacity, 1)));
+    if (!frameBuffer_ || !videoPacket_) {
+      frameBuffer_.reset();
+      videoPacket_.reset();
+      return;
+    }
+    request_.buffer = frameBuffer_.get();
+  }
+  uint32_t requests = keyFrameRequests_;
+  request_.frameKind = requests != keyFramesServed_ ? kVideoFrameKindKey : 0;
+  request_.size = 0;
+  int32_t arg = 0;
+  if (videoProcessor_->GetEncodedFrame(&request_, cursorHidden_ ? 1 : 0, &arg) != 0 ||
+      request_.size == 0)
+    return;
+  if (request_.size < 0 || request_.size > kVideoFrameCapacity) {
+    WriteLog(kLogRed, "ERROR", "video frame size refused : %d. ", request_.size);
+    return;
+  }
+  if (cursorHidden_ && inputService_)
+    inputService_->NotifyCursorStatus(0);
+
+  ++frameCount_;
+  int64_t now = platform::ProcessClock();
+  if (now - secondTick_ > 1000) {
+    fps_ = frameCount_;
+    secondTick_ = now;
+    frameCount_ = 0;
+  }
+
+  VideoPacketHeader header;
+  header.width = static_cast<uint16_t>(request_.width);
+  header.height = static_cast<uint16_t>(request_.height);
+  header.frameKind = static_cast<uint8_t>(request_.frameKind);
+  header.length = static_cast<uint32_t>(request_.size);
+  header.Encode(videoPacket_.get());
+  std::memcpy(videoPacket_.get() + VideoPacketHeader::kSize, frameBuffer_.get(), request_.size);
+
+  int result = SendOn(videoSender_.get(), videoSequence_, kPayloadVideo, videoPacket_.get(),
+                      request_.size + static_cast<int>(VideoPacketHeader::kSize));
+  if (videoReliable_) {
+    gotFrame = result == 0;
+    if (!gotFrame) {
+      --videoSequence_;  // the next frame takes the refused one's number
+      ++keyFrameRequests_;
+      WriteLog(kLogGreen, "INFO",
+               "============================can not send a frame ===========================");
+    }
+  } else {
+    gotFrame = result == 0;
+  }
+  // Requests made after the pull began still get their key frame.
+  if (gotFrame && request_.frameKind == kVideoFrameKindKey)
+    keyFramesServed_ = requests;
+}
+
+void SarvonConductor::CursorProc() {
+  WriteLog(kLogGreen, "INFO", "CursorProc proc started. ");
+  for (;;) {
+    while (connected_) {
+      if (!cursorHidden_)
+        SendCursor();
+      SleepMs(kCursorIntervalMs);
+    }
+    cursorProcRunning_ = false;
+    // A new session may have begun after the loop ended and before the flag cleared; its
+    // authentication then started no thread, so this one goes on.
+    if (!connected_ || cursorProcRunning_.exchange(true))
+      break;
+  }
+  WriteLog(kLogGreen, "INFO", "CursorProc proc stopped. ");
+}
+
+void SarvonConductor::SendCursor() {
+  if (!cursorProcessor_)
+    return;
+  if (!cursorLock_.TryLockFor(std::chrono::milliseconds(kCursorLockWaitMs)))
+    return;  // an event holds the channel: this shape goes with the next step
+  platform::TimedMutexLock hold(&cursorLock_);
+  if (!cursorImage_) {
+    cursorImage_.reset(static_cast<uint8_t*>(std::calloc(kCursorImageCapacity, 1)));
+    cursorPacket_.reset(
+        static_cast<uint8_t*>(std::calloc(CursorPacket::kSize + kCursorImageCapacity, 1)));
+    if (!cursorImage_ || !cursorPacket_) {
+      cursorImage_.reset();
+      cursorPacket_.reset();
+      return;
+    }
+  }
+  cursorFrame_.data = cursorImage_.get();
+  if (cursorProcessor_->CaptureCursor(&cursorFrame_) != 0) {
+    WriteLog(kLogGreen, "INFO", "can not cap a cursor. ");
+    return;
+  }
+  if (cursorFrame_.length < 0 || cursorFrame_.length > kCursorImageCapacity) {
+    WriteLog(kLogRed, "ERROR", "cursor image size refused : %d. ", cursorFrame_.length);
+    return;
+  }
+  CursorPacket packet;
+  packet.type = static_cast<uint8_t>(cursorFrame_.type);
+  packet.hotspotX = static_cast<uint16_t>(cursorFrame_.hotspot_x);
+  packet.hotspotY = static_cast<uint16_t>(cursorFrame_.hotspot_y);
+  packet.width = static_cast<uint16_t>(cursorFrame_.width);
+  packet.height = static_cast<uint16_t>(cursorFrame_.height);
+  packet.imageLength = static_cast<uint32_t>(cursorFrame_.length);
+  packet.Encode(cursorPacket_.get());
+  std::memcpy(cursorPacket_.get() + CursorPacket::kSize, cursorImage_.get(), cursorFrame_.length);
+  SendOn(cursorSender_.get(), cursorSequence_, kPayloadCursor, cursorPacket_.get(),
+         cursorFrame_.length + static_cast<int>(CursorPacket::kSize));
+  if (inputService_) {
+    bool shown = cursorFrame_.type != kCursorNoCursor && cursorFrame_.type != kCursorTransparent;
+    inputService_->NotifyCursorStatus(shown ? 1 : 0);
+  }
+}
+
+void SarvonConductor::SetCursorHidden(bool hidden) {
+  cursorHidden_ = hidden;
+  if (!connected_ || !hidden)
+    return;
+  SendCursorEvent(CursorPacket::kEventCursorHidden, 1000, nullptr,
+                  "can not get cursor lock and send mouse movement failed : %d. ");
+}
+
+void SarvonConductor::SendMouseInputEvent() {
+  SendCursorEvent(CursorPacket::kEventMouseInput, 100, "send mouse input event %d. ",
+                  "can not get cursor lock and send mouse input event : %d. ");
+}
+
+void SarvonConductor::SendCursorEvent(uint8_t type,
+                                      int waitMs,
+                                      const char* sentText,
+                                      const char* failText) {
+  if (!cursorLock_.TryLockFor(std::chrono::milliseconds(waitMs))) {
+    WriteLog(kLogRed, "ERROR", failText, static_cast<int>(kWaitTimeout));
+    return;
+  }
+  platform::TimedMutexLock hold(&cursorLock_);
+  uint8_t event[CursorPacket::kSize] = {};
+  CursorPacket::Event(type).Encode(event);
+  int result = SendOn(cursorSender_.get(), cursorSequence_, kPayloadCursor, event, sizeof event);
+  if (sentText)
+    WriteLog(kLogGreen, "INFO", sentText, result);
+  else
+    WriteLog(kLogGreen, "INFO", "send cursor hide event. ");
+}
+
+void SarvonConductor::OnAudioFrame(int sampleRate, int length, const uint8_t* data) {
+  if (length < 0 || !data)
+    return;
+  if (length > static_cast<int>(AudioPacketHeader::kMaxAudioBytes)) {
+    // Does not fit the 1024-byte packet: dropped, and said at most once a second.
+    int suppressed = 0;
+    if (audioDropThrottle_.Allow(platform::TickCount64(), &suppressed))
+      WriteLog(kLogRed, "ERROR", "audio frame too long, dropped : %d bytes (%d more dropped). ",
+               length, suppressed);
+    return;
+  }
+  uint8_t packet[AudioPacketHeader::kMaxFrameSize] = {};
+  AudioPacketHeader header;
+  header.rate = 48000;
+  header.channels = 2;
+  header.captureRate = static_cast<uint16_t>(sampleRate);
+  header.length = static_cast<uint32_t>(length);
+  header.bitsPerSample = 16;
+  header.Encode(packet);
+  std::memcpy(packet + AudioPacketHeader::kSize, data, length);
+  SendOn(audioSender_.get(), audioSequence_, kPayloadAudio, packet,
+         length + static_cast<int>(AudioPacketHeader::kSize));
+}
+
+void SarvonConductor::OnInputFeedback(const uint8_t* data, int length) {
+  if (!data || length <= 0)
+    return;
+  platform::MutexLock hold(&feedbackLock_);
+  SendOn(inputSender_.get(), inputSequence_, kPayloadInput, data, length);
+}
+
+}  // namespace Sarvon

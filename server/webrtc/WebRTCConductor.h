@@ -1,0 +1,172 @@
+// The server's WebRTC side of a client session. One per process, made by the Conductor at start
+// with no peer objects; for each authenticated client the main thread calls StartPeerConnection
+// (a new peer connection factory, the peer connection, the data channel "option_label" and the
+// audio and video tracks, then the offer) and StopPeerConnection when the session ends. What the
+// WebRTC layer reports (the offer, local candidates, ICE states, data-channel messages) becomes
+// calls on the WebRTCConductorObserver (the Conductor).
+//
+// Threads:
+//  - main thread (the WebRTC layer's signalling thread): StartPeerConnection, StopPeerConnection
+//    and every callback of the WebRTC layer (peer connection, description and data-channel
+//    observers);
+//  - the signalling library's thread: AddSdp, AddRemoteCandidate, AddTurnServer (also the
+//    launcher link's thread), ChangeFPS, SetBitrate;
+//  - the audio capture thread: OnAudioFrame; the 3D-process monitor: SetCursorHidden; the cursor
+//    pump's own thread.
+// peerLock_ guards the session's reference-counted objects: readers on other threads take
+// references under it (peer()) and use the objects after, so nothing is used after
+// StopPeerConnection dropped it (a closed channel or connection refuses what comes late). The
+// remote-candidate queue has a lock of its own, taken before peerLock_. turnLock_ guards the TURN
+// host list and is taken alone.
+//
+// A start while a session runs stops it first; queued remote candidates and the local candidate
+// tables are cleared at every start and stop, so nothing of one client reaches the next.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/Mutex.h"
+#include "rtc/PeerConnection.h"
+#include "rtc/PushAudioDeviceModule.h"
+#include "server/core/AudioCaptureObserver.h"
+#include "server/core/InputServiceObserver.h"
+#include "server/webrtc/AvcEncoderBinding.h"
+#include "server/webrtc/CandidatePolicy.h"
+#include "server/webrtc/CursorPump.h"
+#include "server/webrtc/DXGITrackSourceDevice.h"
+#include "server/webrtc/IceServerSettings.h"
+#include "server/webrtc/RemoteCandidateQueue.h"
+#include "server/webrtc/WebRTCConductorObserver.h"
+
+namespace Sarvon {
+
+class AudioCapture;
+class CursorProcessor;
+class DataService;
+class InputService;
+class VideoProcessor;
+
+class WebRTCConductor : public webrtc::PeerConnectionObserver,
+                        public webrtc::CreateSessionDescriptionObserver,
+                        public webrtc::DataChannelObserver,
+                        public AudioCaptureObserver,
+                        public InputServiceObserver {
+ public:
+  // settings: the ICE server settings (IceSettingsFromServerIni() in the product).
+  static std::unique_ptr<WebRTCConductor> Create(IceSettings settings = IceSettingsFromServerIni());
+  ~WebRTCConductor() override;
+
+  // Wiring by the Conductor (at start and at each client connect); none is owned.
+  void SetObserver(WebRTCConductorObserver* observer) { observer_ = observer; }
+  // Reads the screen size and binds the encoder factory to the processor.
+  void SetVideoProcessor(VideoProcessor* processor);
+  void SetAudioCapture(AudioCapture* capture);
+  void SetCursorProcessor(CursorProcessor* processor) { cursorProcessor_ = processor; }
+  void SetInputService(InputService* service);
+  void SetDataService(DataService* service) { dataService_ = service; }
+
+  bool StartPeerConnection();
+  void StopPeerConnection();
+
+  // A host of the agent's or the launcher's TURN list; a repeated one is ignored silently, a
+  // malformed one refused with a log line. Takes effect at the next StartPeerConnection.
+  void AddTurnServer(const std::string& host) EXCLUDES(turnLock_);
+  // 1 when the remote description is being applied, 0 on any failure (logged).
+  int AddSdp(const std::string& sdp, const std::string& type);
+  // 1 when applied or queued until the remote description is set, 0 otherwise: a candidate
+  // that does not parse, or one the queue refuses (RemoteCandidateQueue).
+  int AddRemoteCandidate(const std::string& candidate,
+                         int sdpMLineIndex,
+                         const std::string& sdpMid);
+  // A rate outside 1..kMaxVideoFps (VideoLimits.h) is dropped.
+  void ChangeFPS(int fps);
+  void SetBitrate(int kbps);
+  void SetCursorHidden(bool hidden);
+  void SetRelativeMouse(bool relative) { relativeMouse_ = relative ? 1 : 0; }
+  void SendControlEvent(int code);
+  void SendMousePosition(int x, int y);
+
+  // For tests: state this class keeps private.
+  bool connected() const { return connected_.load() == 1; }
+  size_t queuedRemoteCandidates() const { return remoteCandidates_.size(); }
+  const std::vector<std::string> turnServers() const EXCLUDES(turnLock_);
+  const AvcEncoderBinding& binding() const { return binding_; }
+
+  // webrtc::PeerConnectionObserver
+  void OnSignalingChange(webrtc::PeerConnectionInterface::SignalingState) override {}
+  void OnDataChannel(rtc::scoped_refptr<webrtc::DataChannelInterface>) override {}
+  void OnIceConnectionChange(webrtc::PeerConnectionInterface::IceConnectionState state) override;
+  void OnIceGatheringChange(webrtc::PeerConnectionInterface::IceGatheringState state) override;
+  void OnIceCandidate(const webrtc::IceCandidateInterface* candidate) override;
+
+  // webrtc::CreateSessionDescriptionObserver: not reference counted, lives as long as the process.
+  void AddRef() const override {}
+  rtc::RefCountReleaseStatus Release() const override {
+    return rtc::RefCountReleaseStatus::kOtherRefsRemained;
+  }
+  void OnSuccess(webrtc::SessionDescriptionInterface* desc) override;
+  void OnFailure(webrtc::RTCError error) override;
+
+  // webrtc::DataChannelObserver
+  void OnStateChange() override {}
+  void OnMessage(const webrtc::DataBuffer& buffer) override;
+  void OnBufferedAmountChange(uint64_t) override {}
+
+  // AudioCaptureObserver
+  void OnAudioFrame(int sampleRate, int length, const uint8_t* data) override;
+
+  // InputServiceObserver: the WebRTC path carries no feedback to the client.
+  void OnInputStatus(int, int) override {}
+  void OnInputFeedback(const uint8_t*, int) override {}
+
+ private:
+  // The session's objects; all null while no session runs.
+  struct PeerObjects {
+    rtc::scoped_refptr<webrtc::PeerConnectionInterface> connection;
+    rtc::scoped_refptr<webrtc::PeerConnectionFactoryInterface> factory;
+    rtc::scoped_refptr<webrtc::DataChannelInterface> channel;
+    rtc::scoped_refptr<rtc::PushAudioDeviceModule> adm;
+    rtc::scoped_refptr<DXGITrackSourceDevice> source;
+  };
+
+  explicit WebRTCConductor(IceSettings settings);
+  // References to the session's objects, taken under peerLock_; any thread.
+  PeerObjects peer() const EXCLUDES(peerLock_);
+  bool AddTracks();
+  bool SendRecord(const uint8_t* data, size_t size);
+  void ClearCandidates();
+
+  std::atomic<uint8_t> relativeMouse_{0};
+  std::atomic<uint8_t> cursorHidden_{0};
+  int frameArg_ = 0;
+  AvcEncoderBinding binding_;
+  const IceSettings settings_;
+
+  mutable platform::Mutex turnLock_;
+  std::vector<std::string> turnServers_ GUARDED_BY(turnLock_);
+
+  CandidatePolicy candidatePolicy_;  // main thread
+
+  mutable platform::Mutex peerLock_;
+  PeerObjects peer_ GUARDED_BY(peerLock_);
+
+  RemoteCandidateQueue remoteCandidates_;
+
+  int screenWidth_ = 0;
+  int screenHeight_ = 0;
+  WebRTCConductorObserver* observer_ = nullptr;
+  AudioCapture* audioCapture_ = nullptr;
+  VideoProcessor* videoProcessor_ = nullptr;
+  InputService* inputService_ = nullptr;
+  CursorProcessor* cursorProcessor_ = nullptr;
+  DataService* dataService_ = nullptr;  // kept, never used
+  std::atomic<int> connected_{0};
+  bool iceConnected_ = false;  // main thread
+  CursorPump cursorPump_;
+};
+
+}  // namespace Sarvon
