@@ -14,10 +14,16 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 program=$root/build/tools/demo/demo
 
 # A stop while a step below runs ends that step's whole process group (each runs in a session of
-# its own) and the wrapper; $! is set as soon as the step has started.
+# its own) and the wrapper. $! too: a stop that comes between a start and `step_pid=$!` still
+# finds the step there.
+step_pid=
 stop() {
   trap '' INT TERM HUP
-  [[ -n ${!:-} ]] && kill -TERM -- "-$!" 2>/dev/null
+  local pid
+  for pid in $step_pid ${!:-}; do
+    kill -TERM -- "-$pid" 2>/dev/null
+    kill -TERM "$pid" 2>/dev/null
+  done
   wait
   printf '\ndemo: stopped\n' >&2
   exit "$1"
@@ -25,20 +31,47 @@ stop() {
 trap 'stop 130' INT
 trap 'stop 143' TERM
 trap 'stop 129' HUP
+
+# step WHAT LOG COMMAND...: runs COMMAND to its end in a session of its own, its output in LOG,
+# with a line every 10 s saying how long it has run and, for a build, Ninja's count of steps.
+# The wait is the builtin's, which a stop interrupts at once.
 step() {
-  setsid "$@" &
-  wait "$!"
+  local what=$1 log=$2 started=$SECONDS ticker
+  local next=$((SECONDS + 10))
+  shift 2
+  setsid "$@" >"$log" 2>&1 &
+  step_pid=$!
+  while kill -0 "$step_pid" 2>/dev/null; do
+    sleep 1 &
+    ticker=$!
+    wait -n "$step_pid" "$ticker"
+    kill "$ticker" 2>/dev/null
+    wait "$ticker"
+    if ((SECONDS >= next)); then
+      awk -v what="$what" -v took=$((SECONDS - started)) '
+        /^\[[0-9]+\/[0-9]+\]/ { done = substr($1, 2, length($1) - 2) }
+        END { printf "demo: %s: %s%d s so far\n", what, (done == "" ? "" : done " steps, "), took }
+      ' "$log"
+      next=$((next + 10))
+    fi
+  done
+  wait "$step_pid"
 }
 
 cd "$root" || exit 1
+mkdir -p build
 if [[ ! -f build/build.ninja ]]; then
   echo "demo: installing what the build needs and configuring (first run)"
-  step tools/deps.sh || echo "demo: tools/deps.sh failed (run it as root or with sudo)" >&2
-  mkdir -p build
-  step cmake --preset default -DTOLVANE_WERROR=OFF >build/demo-configure.log 2>&1 ||
+  step "installing packages" build/demo-deps.log tools/deps.sh ||
+    echo "demo: tools/deps.sh failed (build/demo-deps.log; run it as root or with sudo)" >&2
+  step configuring build/demo-configure.log cmake --preset default -DTOLVANE_WERROR=OFF ||
     { echo "demo: configuring failed (build/demo-configure.log)" >&2; exit 1; }
 fi
-[[ -x $program ]] || echo "demo: building the demo's program"
-step cmake --build --preset default --target tolvane_demo >/dev/null ||
-  { echo "demo: building the demo's program failed (cmake --build --preset default --target tolvane_demo)" >&2; exit 1; }
+[[ -x $program ]] || echo "demo: building the demo's program (log: build/demo-program.log)"
+if ! step "building the demo's program" build/demo-program.log \
+  cmake --build --preset default --target tolvane_demo; then
+  tail -n 20 build/demo-program.log >&2
+  echo "demo: building the demo's program failed (build/demo-program.log)" >&2
+  exit 1
+fi
 exec "$program" "$@"

@@ -1,0 +1,99 @@
+// tools/demo.sh as a person meets it on a fresh tree: the demo's program is still to be built.
+// A stand-in cmake (first on PATH) prints Ninja's progress and then builds for ever.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "tests/support/FileText.h"
+#include "tests/support/LineProgram.h"
+#include "tests/support/TempFolder.h"
+#include "tests/support/Wait.h"
+
+namespace {
+
+class DemoWrapperTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // Other tests of this program block the stop signals in this thread; the wrapper must get
+    // them as a shell started from a terminal does.
+    sigset_t stops;
+    sigemptyset(&stops);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP})
+      sigaddset(&stops, sig);
+    pthread_sigmask(SIG_UNBLOCK, &stops, nullptr);
+
+    const std::string root = folder_.path();
+    std::filesystem::create_directories(root + "/tools");
+    std::filesystem::create_directories(root + "/build");
+    std::filesystem::create_directories(root + "/fake");
+    std::filesystem::copy_file(TOLVANE_DEMO_WRAPPER, root + "/tools/demo.sh");
+    std::ofstream(root + "/build/build.ninja");
+    std::ofstream(root + "/fake/cmake") << "#!/bin/sh\n"
+                                           "echo '[1/3] Building CXX object a.o'\n"
+                                           "echo '[2/3] Building CXX object b.o'\n"
+                                           "echo $$ > \"$PWD/cmake.pid\"\n"
+                                           "exec sleep 300\n";
+    chmod((root + "/fake/cmake").c_str(), 0755);
+  }
+
+  bool StartWrapper(testing_support::LineProgram* wrapper) {
+    const char* path = std::getenv("PATH");
+    return wrapper->Start("/usr/bin/env",
+                          {"PATH=" + folder_.path() + "/fake:" + (path ? path : "/usr/bin:/bin"),
+                           "bash", folder_.path() + "/tools/demo.sh"});
+  }
+
+  // The stand-in build's pid, once it runs (0 when it does not within 10 s).
+  pid_t BuildPid() {
+    pid_t pid = 0;
+    testing_support::WaitUntil(
+        [&] {
+          pid = std::atoi(testing_support::ReadFileText(folder_.path() + "/cmake.pid").c_str());
+          return pid > 0;
+        },
+        10000, 10);
+    return pid;
+  }
+
+  static bool Gone(pid_t pid) { return kill(pid, 0) != 0 && errno == ESRCH; }
+
+  testing_support::TempFolder folder_{"demo-wrapper-"};
+};
+
+// A build of the demo's program that takes a while shows its progress rather than one line.
+TEST_F(DemoWrapperTest, ShowsTheBuildsProgressWhileItBuildsTheDemosProgram) {
+  testing_support::LineProgram wrapper;
+  ASSERT_TRUE(StartWrapper(&wrapper));
+  ASSERT_GT(BuildPid(), 0);
+  EXPECT_GE(wrapper.WaitForText("demo: building the demo's program: 2/3 steps, 1", 30000), 0)
+      << testing_support::ReadFileText(folder_.path() + "/build/demo-program.log");
+  kill(wrapper.pid(), SIGTERM);
+  EXPECT_EQ(wrapper.WaitExit(10000), 128 + SIGTERM);
+}
+
+// Each stop signal, sent to the wrapper alone while it builds, ends the build's whole group and
+// the wrapper with 128 + the signal, and nothing runs on.
+TEST_F(DemoWrapperTest, AStopWhileItBuildsEndsTheBuildAndGoesNoFurther) {
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(sig);
+    std::filesystem::remove(folder_.path() + "/cmake.pid");
+    testing_support::LineProgram wrapper;
+    ASSERT_TRUE(StartWrapper(&wrapper));
+    const pid_t build = BuildPid();
+    ASSERT_GT(build, 0);
+    kill(wrapper.pid(), sig);
+    EXPECT_EQ(wrapper.WaitExit(10000), 128 + sig);
+    EXPECT_TRUE(Gone(build));
+    // Its last line; the reader may still be behind the ended program.
+    const int stopped = wrapper.WaitForText("demo: stopped", 5000);
+    EXPECT_GE(stopped, 0);
+    EXPECT_EQ(static_cast<size_t>(stopped) + 1, wrapper.LineCount());
+  }
+}
+
+}  // namespace
