@@ -10,6 +10,7 @@
 # program checks the machine, builds the rest with its progress shown, runs the session and ends
 # everything it started on Ctrl-C, SIGTERM or SIGHUP.
 set -uo pipefail
+caller=$PWD
 root=$(cd "$(dirname "$0")/.." && pwd)
 program=$root/build/tools/demo/demo
 
@@ -74,4 +75,6 @@ if ! step "building the demo's program" build/demo-program.log \
   echo "demo: building the demo's program failed (build/demo-program.log)" >&2
   exit 1
 fi
+# From the caller's folder, where a relative --server-ini names its file.
+cd "$caller" || exit 1
 exec "$program" "$@"

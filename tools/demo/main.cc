@@ -2,8 +2,10 @@
 // program first). See Demo.h for what it does.
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -29,6 +31,17 @@ int main(int argc, char** argv) {
   if (options.help) {
     std::fputs(demo::DemoUsage().c_str(), stdout);
     return 0;
+  }
+  // Read before anything starts, and named whole: the demo works in other folders later.
+  if (!options.serverIni.empty()) {
+    std::error_code whole;
+    options.serverIni = std::filesystem::absolute(options.serverIni, whole).string();
+    const bool folder = std::filesystem::is_directory(options.serverIni, whole);
+    if (folder || access(options.serverIni.c_str(), R_OK) != 0) {
+      std::fprintf(stderr, "demo: --server-ini %s: cannot read it (%s)\n",
+                   options.serverIni.c_str(), folder ? "a folder" : std::strerror(errno));
+      return 2;
+    }
   }
   demo::Supervisor supervisor(signals.set());
   demo::Demo session(options, TOLVANE_SOURCE_DIR, &signals, &supervisor);

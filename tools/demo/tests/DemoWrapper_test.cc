@@ -36,16 +36,21 @@ class DemoWrapperTest : public ::testing::Test {
     std::ofstream(root + "/fake/cmake") << "#!/bin/sh\n"
                                            "echo '[1/3] Building CXX object a.o'\n"
                                            "echo '[2/3] Building CXX object b.o'\n"
+                                           "[ -e quick ] && exit 0\n"
                                            "echo $$ > \"$PWD/cmake.pid\"\n"
                                            "exec sleep 300\n";
     chmod((root + "/fake/cmake").c_str(), 0755);
   }
 
-  bool StartWrapper(testing_support::LineProgram* wrapper) {
+  bool StartWrapper(testing_support::LineProgram* wrapper,
+                    const std::vector<std::string>& arguments = {},
+                    const std::string& folder = std::string()) {
     const char* path = std::getenv("PATH");
-    return wrapper->Start("/usr/bin/env",
-                          {"PATH=" + folder_.path() + "/fake:" + (path ? path : "/usr/bin:/bin"),
-                           "bash", folder_.path() + "/tools/demo.sh"});
+    std::vector<std::string> command = {
+        "PATH=" + folder_.path() + "/fake:" + (path ? path : "/usr/bin:/bin"), "bash",
+        folder_.path() + "/tools/demo.sh"};
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    return wrapper->Start("/usr/bin/env", command, {}, folder);
   }
 
   // The stand-in build's pid, once it runs (0 when it does not within 10 s).
@@ -94,6 +99,22 @@ TEST_F(DemoWrapperTest, AStopWhileItBuildsEndsTheBuildAndGoesNoFurther) {
     EXPECT_GE(stopped, 0);
     EXPECT_EQ(static_cast<size_t>(stopped) + 1, wrapper.LineCount());
   }
+}
+
+// Once built, the program runs from the caller's folder (where a relative --server-ini is) with
+// the caller's arguments.
+TEST_F(DemoWrapperTest, HandsOverFromTheCallersFolderWithItsArguments) {
+  const std::string root = folder_.path();
+  std::ofstream(root + "/quick");
+  std::filesystem::create_directories(root + "/build/tools/demo");
+  std::filesystem::create_directories(root + "/elsewhere");
+  std::ofstream(root + "/build/tools/demo/demo") << "#!/bin/sh\necho \"in $PWD: $*\"\n";
+  chmod((root + "/build/tools/demo/demo").c_str(), 0755);
+  testing_support::LineProgram wrapper;
+  ASSERT_TRUE(StartWrapper(&wrapper, {"--server-ini", "my.ini"}, root + "/elsewhere"));
+  EXPECT_EQ(wrapper.WaitExit(20000), 0);
+  EXPECT_GE(wrapper.WaitForText("in " + root + "/elsewhere: --server-ini my.ini", 5000), 0)
+      << testing_support::ReadFileText(root + "/build/demo-program.log");
 }
 
 }  // namespace
