@@ -26,6 +26,15 @@ constexpr int kCursorLockWaitMs = 1000;
 
 }  // namespace
 
+SarvonConductor::SarvonConductor()
+    : cursorPump_(CursorPump::Callbacks{
+                      [this](CursorFrame* frame) {
+                        return cursorProcessor_ ? cursorProcessor_->CaptureCursor(frame) : -1;
+                      },
+                      [this](int result, const CursorFrame& frame) { SendCursor(result, frame); }},
+                  &cursorHidden_,
+                  std::chrono::milliseconds(kCursorIntervalMs)) {}
+
 std::unique_ptr<SarvonConductor> SarvonConductor::Create(const SarvonConductorConfig& config) {
   std::unique_ptr<SarvonConductor> conductor(new SarvonConductor());
   if (!conductor->Init(config))
@@ -201,25 +210,27 @@ void SarvonConductor::StartVideoProc() {
 }
 
 void SarvonConductor::StartCursorProc() {
-  if (cursorProcRunning_.exchange(true))
-    return;  // the running thread sees the connection again
   platform::MutexLock hold(&threadLock_);
-  if (cursorThread_.joinable())
-    cursorThread_.join();
+  if (cursorPump_.running())
+    return;  // the end of the last session has not stopped it yet: it serves this one
   try {
-    cursorThread_ = std::thread(&SarvonConductor::CursorProc, this);
+    cursorPump_.Start();
   } catch (const std::system_error& error) {
-    cursorProcRunning_ = false;
     WriteLog(kLogRed, "ERROR", "start CursorProc failed : %d. ", error.code().value());
+    return;
   }
+  WriteLog(kLogGreen, "INFO", "CursorProc proc started. ");
 }
 
 void SarvonConductor::JoinMediaThreads() {
   platform::MutexLock hold(&threadLock_);
   if (videoThread_.joinable())
     videoThread_.join();
-  if (cursorThread_.joinable())
-    cursorThread_.join();
+  // A session that began since connected was cleared keeps the running pump.
+  if (!connected_ && cursorPump_.running()) {
+    cursorPump_.Stop();
+    WriteLog(kLogGreen, "INFO", "CursorProc proc stopped. ");
+  }
 }
 
 bool SarvonConductor::Disconnect() {
@@ -418,61 +429,39 @@ void SarvonConductor::SendVideoFrame(bool& gotFrame) {
     keyFramesServed_ = requests;
 }
 
-void SarvonConductor::CursorProc() {
-  WriteLog(kLogGreen, "INFO", "CursorProc proc started. ");
-  for (;;) {
-    while (connected_) {
-      if (!cursorHidden_)
-        SendCursor();
-      SleepMs(kCursorIntervalMs);
-    }
-    cursorProcRunning_ = false;
-    // A new session may have begun after the loop ended and before the flag cleared; its
-    // authentication then started no thread, so this one goes on.
-    if (!connected_ || cursorProcRunning_.exchange(true))
-      break;
-  }
-  WriteLog(kLogGreen, "INFO", "CursorProc proc stopped. ");
-}
-
-void SarvonConductor::SendCursor() {
-  if (!cursorProcessor_)
+void SarvonConductor::SendCursor(int result, const CursorFrame& frame) {
+  if (!connected_ || !cursorProcessor_)
     return;
-  if (!cursorLock_.TryLockFor(std::chrono::milliseconds(kCursorLockWaitMs)))
-    return;  // an event holds the channel: this shape goes with the next step
-  platform::TimedMutexLock hold(&cursorLock_);
-  if (!cursorImage_) {
-    cursorImage_.reset(static_cast<uint8_t*>(std::calloc(kCursorImageCapacity, 1)));
-    cursorPacket_.reset(
-        static_cast<uint8_t*>(std::calloc(CursorPacket::kSize + kCursorImageCapacity, 1)));
-    if (!cursorImage_ || !cursorPacket_) {
-      cursorImage_.reset();
-      cursorPacket_.reset();
-      return;
-    }
-  }
-  cursorFrame_.data = cursorImage_.get();
-  if (cursorProcessor_->CaptureCursor(&cursorFrame_) != 0) {
+  if (result != 0) {
     WriteLog(kLogGreen, "INFO", "can not cap a cursor. ");
     return;
   }
-  if (cursorFrame_.length < 0 || cursorFrame_.length > kCursorImageCapacity) {
-    WriteLog(kLogRed, "ERROR", "cursor image size refused : %d. ", cursorFrame_.length);
+  if (frame.length < 0 || frame.length > kCursorImageCapacity) {
+    WriteLog(kLogRed, "ERROR", "cursor image size refused : %d. ", frame.length);
     return;
   }
+  if (!cursorPacket_) {
+    cursorPacket_.reset(
+        static_cast<uint8_t*>(std::calloc(CursorPacket::kSize + kCursorImageCapacity, 1)));
+    if (!cursorPacket_)
+      return;
+  }
+  if (!cursorLock_.TryLockFor(std::chrono::milliseconds(kCursorLockWaitMs)))
+    return;  // an event holds the channel: this shape goes with the next step
+  platform::TimedMutexLock hold(&cursorLock_);
   CursorPacket packet;
-  packet.type = static_cast<uint8_t>(cursorFrame_.type);
-  packet.hotspotX = static_cast<uint16_t>(cursorFrame_.hotspot_x);
-  packet.hotspotY = static_cast<uint16_t>(cursorFrame_.hotspot_y);
-  packet.width = static_cast<uint16_t>(cursorFrame_.width);
-  packet.height = static_cast<uint16_t>(cursorFrame_.height);
-  packet.imageLength = static_cast<uint32_t>(cursorFrame_.length);
+  packet.type = static_cast<uint8_t>(frame.type);
+  packet.hotspotX = static_cast<uint16_t>(frame.hotspot_x);
+  packet.hotspotY = static_cast<uint16_t>(frame.hotspot_y);
+  packet.width = static_cast<uint16_t>(frame.width);
+  packet.height = static_cast<uint16_t>(frame.height);
+  packet.imageLength = static_cast<uint32_t>(frame.length);
   packet.Encode(cursorPacket_.get());
-  std::memcpy(cursorPacket_.get() + CursorPacket::kSize, cursorImage_.get(), cursorFrame_.length);
+  std::memcpy(cursorPacket_.get() + CursorPacket::kSize, frame.data, frame.length);
   SendOn(cursorSender_.get(), cursorSequence_, kPayloadCursor, cursorPacket_.get(),
-         cursorFrame_.length + static_cast<int>(CursorPacket::kSize));
+         frame.length + static_cast<int>(CursorPacket::kSize));
   if (inputService_) {
-    bool shown = cursorFrame_.type != kCursorNoCursor && cursorFrame_.type != kCursorTransparent;
+    bool shown = frame.type != kCursorNoCursor && frame.type != kCursorTransparent;
     inputService_->NotifyCursorStatus(shown ? 1 : 0);
   }
 }

@@ -11,11 +11,13 @@
 //   Stop on the owner's thread (the signalling thread in the server).
 // - The transport's events and OnPacket on the server socket's receive thread; OnPeerTimeout on
 //   its keep-alive thread.
-// - VideoProc and CursorProc run while a peer is connected; at most one of each. The end of a
-//   session (time-out, close, Stop) and the destructor join them before the channels reset.
+// - VideoProc and the cursor pump's thread (SendCursor every kCursorIntervalMs) run while a peer
+//   is connected; at most one of each. The end of a session (time-out, close, Stop) and the
+//   destructor end them before the channels reset.
 // - OnAudioFrame on the audio library's capture thread, OnInputFeedback on the input library's
 //   threads, SetCursorHidden on the 3D-process monitor.
-// Locks: threadLock_ guards the two thread objects (never held while a media lock is taken);
+// Locks: threadLock_ guards the video thread and orders the pump's start and stop (never held
+// while a media lock is taken);
 // cursorLock_ serialises the sends on channel 126 (shape and events); feedbackLock_ those on
 // channel 125. The flags shared with the media threads are atomics.
 //
@@ -37,6 +39,7 @@
 #include "server/core/AudioCaptureObserver.h"
 #include "server/core/CursorProcessor.h"
 #include "server/core/CursorProcessorObserver.h"
+#include "server/core/CursorPump.h"
 #include "server/core/DataService.h"
 #include "server/core/InputService.h"
 #include "server/core/InputServiceObserver.h"
@@ -98,8 +101,6 @@ class SarvonConductor final : public PeerConnectionObserver,
 
   // One pull-and-send step of the video thread; gotFrame tells whether a frame went out.
   void SendVideoFrame(bool& gotFrame);
-  // One capture-and-send step of the cursor thread.
-  void SendCursor();
 
   bool connected() const { return connected_; }
   int fps() const { return fps_; }
@@ -130,14 +131,16 @@ class SarvonConductor final : public PeerConnectionObserver,
   };
   using Buffer = std::unique_ptr<uint8_t, FreeDeleter>;
 
-  SarvonConductor() = default;
+  SarvonConductor();
   bool Init(const SarvonConductorConfig& config);
   void StartVideoProc() EXCLUDES(threadLock_);
   void StartCursorProc() EXCLUDES(threadLock_);
   // Waits for both media threads to end (connected must be false).
   void JoinMediaThreads() EXCLUDES(threadLock_);
   void VideoProc();
-  void CursorProc();
+  // The cursor pump's step: the captured shape as one packet on channel 126, then the cursor
+  // status to the input library; a failed capture sends nothing.
+  void SendCursor(int result, const CursorFrame& frame);
   // The shared end of a time-out and a close; true for the call that acted.
   bool Disconnect();
   void ResetSequences();
@@ -148,7 +151,7 @@ class SarvonConductor final : public PeerConnectionObserver,
              int length);
   void SendCursorEvent(uint8_t type, int waitMs, const char* sentText, const char* failText);
 
-  std::atomic<bool> cursorHidden_{false};
+  std::atomic<uint8_t> cursorHidden_{0};
   std::atomic<int32_t> rto_{100};
   // A key frame is requested while these differ; a request made during a pull outlives it.
   std::atomic<uint32_t> keyFrameRequests_{0};
@@ -162,16 +165,12 @@ class SarvonConductor final : public PeerConnectionObserver,
   int64_t secondTick_ = 0;
   std::atomic<int32_t> fps_{0};
 
-  // Under cursorLock_.
-  CursorFrame cursorFrame_{};
-  Buffer cursorImage_;
-  Buffer cursorPacket_;
+  Buffer cursorPacket_;  // the cursor pump's thread only
 
   std::atomic<SarvonConductorObserver*> observer_{nullptr};
   std::atomic<bool> connected_{false};
   std::atomic<bool> started_{false};
   std::atomic<bool> videoProcRunning_{false};
-  std::atomic<bool> cursorProcRunning_{false};
 
   AudioCapture* audioCapture_ = nullptr;
   VideoProcessor* videoProcessor_ = nullptr;
@@ -197,7 +196,8 @@ class SarvonConductor final : public PeerConnectionObserver,
   platform::Mutex feedbackLock_;     // serialises the sends on channel 125; guards no field
   platform::Mutex threadLock_;
   std::thread videoThread_ GUARDED_BY(threadLock_);
-  std::thread cursorThread_ GUARDED_BY(threadLock_);
+  // Started and stopped under threadLock_.
+  CursorPump cursorPump_;
 
   std::atomic<int32_t> bitrate_{kStartBitrateKbps};
   std::atomic<bool> autoBitrate_{true};

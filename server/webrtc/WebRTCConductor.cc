@@ -16,6 +16,7 @@
 #include "server/core/VideoProcessor.h"
 #include "server/webrtc/BuiltAvcDecoderFactory.h"
 #include "server/webrtc/BuiltAvcEncoderFactory.h"
+#include "server/webrtc/CursorRecordSender.h"
 #include "server/webrtc/DataChannelRecords.h"
 
 namespace Sarvon {
@@ -83,17 +84,19 @@ std::unique_ptr<WebRTCConductor> WebRTCConductor::Create(IceSettings settings) {
 WebRTCConductor::WebRTCConductor(IceSettings settings)
     : settings_(std::move(settings)),
       remoteCandidates_([this] { return peer().connection; }),
-      cursorPump_(CursorPump::Callbacks{
-                      [this](CursorFrame* frame) {
-                        return cursorProcessor_ ? cursorProcessor_->CaptureCursor(frame) : -1;
-                      },
-                      [this](int status) {
-                        if (inputService_)
-                          inputService_->NotifyCursorStatus(status);
-                      },
-                      [this](const uint8_t* data, size_t size) { SendRecord(data, size); }},
-                  &cursorHidden_,
-                  webrtc::DataChannelInterface::kMaxMessageSize) {
+      cursorPump_(
+          CursorPump::Callbacks{
+              [this](CursorFrame* frame) {
+                return cursorProcessor_ ? cursorProcessor_->CaptureCursor(frame) : -1;
+              },
+              CursorRecordSender(
+                  webrtc::DataChannelInterface::kMaxMessageSize,
+                  [this](int status) {
+                    if (inputService_)
+                      inputService_->NotifyCursorStatus(status);
+                  },
+                  [this](const uint8_t* data, size_t size) { SendRecord(data, size); })},
+          &cursorHidden_) {
   binding_.frameArg = &frameArg_;
   binding_.cursorHidden = &cursorHidden_;
 }

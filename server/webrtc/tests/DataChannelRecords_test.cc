@@ -1,5 +1,5 @@
 // The data channel's records byte for byte, the routing of client messages, and the cursor pump
-// with a scripted capture.
+// with a scripted capture handing its frames to the session's cursor records.
 #include "server/webrtc/DataChannelRecords.h"
 
 #include <gtest/gtest.h>
@@ -11,7 +11,8 @@
 #include <vector>
 
 #include "rtc/DataChannel.h"
-#include "server/webrtc/CursorPump.h"
+#include "server/core/CursorPump.h"
+#include "server/webrtc/CursorRecordSender.h"
 
 namespace Sarvon {
 namespace {
@@ -151,15 +152,17 @@ class CursorPumpTest : public testing::Test {
       }
       return 0;
     };
-    callbacks.notifyCursorStatus = [this](int status) {
-      std::lock_guard<std::mutex> hold(lock_);
-      statuses_.push_back(status);
-    };
-    callbacks.send = [this](const uint8_t* data, size_t size) {
-      std::lock_guard<std::mutex> hold(lock_);
-      records_.emplace_back(data, data + size);
-      changed_.notify_all();
-    };
+    callbacks.deliver = CursorRecordSender(
+        webrtc::DataChannelInterface::kMaxMessageSize,
+        [this](int status) {
+          std::lock_guard<std::mutex> hold(lock_);
+          statuses_.push_back(status);
+        },
+        [this](const uint8_t* data, size_t size) {
+          std::lock_guard<std::mutex> hold(lock_);
+          records_.emplace_back(data, data + size);
+          changed_.notify_all();
+        });
     return callbacks;
   }
 
@@ -182,8 +185,7 @@ TEST_F(CursorPumpTest, SendsEachCaptureAndRepeatsTheLastOneAfterAFailure) {
              Frame(3, 0, 0, 0, 0, 0, nullptr),       Frame(0, 1, 1, 0, 0, 0, nullptr),
              Frame(1, 32, 32, 0, 0, 70000, nullptr), Frame(4, 8, 8, 1, 1, 0, nullptr)};
   std::atomic<uint8_t> hidden{0};
-  CursorPump pump(Callbacks(), &hidden, webrtc::DataChannelInterface::kMaxMessageSize,
-                  std::chrono::milliseconds(1));
+  CursorPump pump(Callbacks(), &hidden, std::chrono::milliseconds(1));
   pump.Start();
   // The fifth capture is too large for the channel and is not sent.
   ASSERT_TRUE(WaitForRecords(6));
@@ -210,7 +212,7 @@ TEST_F(CursorPumpTest, HiddenCursorSendsNothingAndRestartKeepsOneThread) {
     frame->type = 4;
     return 0;
   };
-  CursorPump pump(callbacks, &hidden, 65536, std::chrono::milliseconds(1));
+  CursorPump pump(callbacks, &hidden, std::chrono::milliseconds(1));
   pump.Start();
   pump.Start();  // tears the first thread down before the second starts
   EXPECT_TRUE(pump.running());
