@@ -4,7 +4,9 @@
 // made. For buffers sized for the largest message that mostly carry small ones.
 //
 // T is a plain record (trivially copyable and destructible) whose all-zero bytes are its
-// value-initialised state. Like std::vector, running out of memory throws std::bad_alloc.
+// value-initialised state. MakeZeroedArray throws std::bad_alloc when memory runs out, like
+// std::vector; TryMakeZeroedArray returns an empty array instead, for code that lets no
+// exception out.
 #pragma once
 
 #include <cstddef>
@@ -23,13 +25,18 @@ template <typename T>
 using ZeroedArray = std::unique_ptr<T[], FreeArray>;
 
 template <typename T>
-ZeroedArray<T> MakeZeroedArray(size_t count) {
+ZeroedArray<T> TryMakeZeroedArray(size_t count) {
   static_assert(std::is_trivially_copyable_v<T> && std::is_trivially_destructible_v<T>,
                 "calloc's zero bytes stand for T only when T is a plain record");
-  T* elements = static_cast<T*>(std::calloc(count > 0 ? count : 1, sizeof(T)));
+  return ZeroedArray<T>(static_cast<T*>(std::calloc(count > 0 ? count : 1, sizeof(T))));
+}
+
+template <typename T>
+ZeroedArray<T> MakeZeroedArray(size_t count) {
+  ZeroedArray<T> elements = TryMakeZeroedArray<T>(count);
   if (!elements)
     throw std::bad_alloc();
-  return ZeroedArray<T>(elements);
+  return elements;
 }
 
 }  // namespace common

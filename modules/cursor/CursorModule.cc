@@ -29,12 +29,8 @@ CursorModule::CursorModule(SourceFactory sourceFactory, Clock clock)
 
 CursorModule::~CursorModule() = default;
 
-void CursorModule::FreePixels::operator()(uint32_t* pixels) const {
-  std::free(pixels);
-}
-
 CursorModule::Pixels CursorModule::ZeroPixels() {
-  return Pixels(static_cast<uint32_t*>(std::calloc(kMaxPixels, sizeof(uint32_t))));
+  return common::TryMakeZeroedArray<uint32_t>(kMaxPixels);
 }
 
 void CursorModule::SetCallback(const CursorModuleCallbacks* callbacks, void* user) {

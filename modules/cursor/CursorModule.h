@@ -42,10 +42,7 @@ class CursorModule {
   };
   // kMaxPixels pixels from calloc: all zero, and no page is resident until a capture writes it
   // (each capture clears the part it uses first).
-  struct FreePixels {
-    void operator()(uint32_t* pixels) const;
-  };
-  using Pixels = std::unique_ptr<uint32_t[], FreePixels>;
+  using Pixels = common::ZeroedArray<uint32_t>;
   static Pixels ZeroPixels();
 
   // The last converted shape of a source that has serials.

@@ -370,10 +370,9 @@ void SarvonConductor::SendVideoFrame(bool& gotFrame) {
     }
   }
   if (!frameBuffer_) {
-    // calloc: zero-filled, and pages the module never writes cost nothing.
-    frameBuffer_.reset(static_cast<uint8_t*>(std::calloc(kVideoFrameCapacity, 1)));
-    videoPacket_.reset(
-        static_cast<uint8_t*>(std::calloc(VideoPacketHeader::kSize + kVideoFrameCapacity, 1)));
+    frameBuffer_ = common::TryMakeZeroedArray<uint8_t>(kVideoFrameCapacity);
+    videoPacket_ =
+        common::TryMakeZeroedArray<uint8_t>(VideoPacketHeader::kSize + kVideoFrameCapacity);
     if (!frameBuffer_ || !videoPacket_) {
       frameBuffer_.reset();
       videoPacket_.reset();
@@ -441,8 +440,7 @@ void SarvonConductor::SendCursor(int result, const CursorFrame& frame) {
     return;
   }
   if (!cursorPacket_) {
-    cursorPacket_.reset(
-        static_cast<uint8_t*>(std::calloc(CursorPacket::kSize + kCursorImageCapacity, 1)));
+    cursorPacket_ = common::TryMakeZeroedArray<uint8_t>(CursorPacket::kSize + kCursorImageCapacity);
     if (!cursorPacket_)
       return;
   }

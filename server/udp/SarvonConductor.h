@@ -33,6 +33,7 @@
 
 #include "common/CursorModuleApi.h"
 #include "common/VideoModuleApi.h"
+#include "common/ZeroedArray.h"
 #include "platform/Mutex.h"
 #include "platform/TimedMutex.h"
 #include "server/core/AudioCapture.h"
@@ -126,10 +127,8 @@ class SarvonConductor final : public PeerConnectionObserver,
   void OnInputFeedback(const uint8_t* data, int length) override;
 
  private:
-  struct FreeDeleter {
-    void operator()(uint8_t* p) const { std::free(p); }
-  };
-  using Buffer = std::unique_ptr<uint8_t, FreeDeleter>;
+  // Zero-filled by calloc: pages the module never writes cost nothing.
+  using Buffer = common::ZeroedArray<uint8_t>;
 
   SarvonConductor();
   bool Init(const SarvonConductorConfig& config);

@@ -64,7 +64,7 @@ int32_t AvcEncoderImpl::Encode(const webrtc::VideoFrame& frame,
       (*frameTypes)[0] == webrtc::VideoFrameType::kVideoFrameKey)
     keyFramePending_ = true;
   if (!frameBuffer_) {
-    frameBuffer_.reset(static_cast<uint8_t*>(std::calloc(kVideoFrameCapacity, 1)));
+    frameBuffer_ = common::TryMakeZeroedArray<uint8_t>(kVideoFrameCapacity);
     if (!frameBuffer_)
       return WEBRTC_VIDEO_CODEC_MEMORY;
   }

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "common/VideoModuleApi.h"
+#include "common/ZeroedArray.h"
 #include "platform/TimedMutex.h"
 #include "server/webrtc/AvcEncoder.h"
 #include "server/webrtc/AvcEncoderBinding.h"
@@ -45,13 +46,9 @@ class AvcEncoderImpl : public AvcEncoder {
   EncoderInfo GetEncoderInfo() const override;
 
  private:
-  struct FreeBuffer {
-    void operator()(uint8_t* p) const { std::free(p); }
-  };
-
   platform::TimedMutex lock_;
   EncodeRequest request_{};
-  std::unique_ptr<uint8_t, FreeBuffer> frameBuffer_;  // kVideoFrameCapacity bytes, at first Encode
+  common::ZeroedArray<uint8_t> frameBuffer_;  // kVideoFrameCapacity bytes, at first Encode
   const AvcEncoderBinding binding_;
   webrtc::VideoCodec codecSettings_;  // kept, not used
   const webrtc::H264PacketizationMode packetizationMode_ =
