@@ -223,7 +223,9 @@ TEST_F(SessionTest, BrokenLoginReplies) {
     EXPECT_FALSE(helper.Login("", 86, 3));
     int64_t elapsed = MsBetween(start, Clock::now());
     EXPECT_GE(elapsed, c.minMs);
-    EXPECT_LT(elapsed, c.minMs + 1500);
+    // A time-out case ends soon after its time-out; any other ends before the first reply's
+    // time-out, however slow the machine (a sanitizer reads the 2,000,000 bytes slowly).
+    EXPECT_LT(elapsed, c.minMs == 0 ? settings.recvFirstWaitMs : c.minMs + 1500);
     EXPECT_FALSE(helper.loggedIn());
     // The line may come from the library's own thread just after Login has returned. On a slow
     // machine the first reply may time out instead, and the line then comes from the reconnect
