@@ -337,16 +337,10 @@ pid_t FirstThreadNamed(const char* name) {
   return first;
 }
 
-// Waits up to timeout for the thread to be gone from the process.
-bool ThreadGone(pid_t id, std::chrono::milliseconds timeout) {
+// Waits up to timeoutMs for the thread to be gone from the process.
+bool ThreadGone(pid_t id, int timeoutMs) {
   const std::string path = "/proc/self/task/" + std::to_string(id);
-  auto deadline = Clock::now() + timeout;
-  while (access(path.c_str(), F_OK) == 0) {
-    if (Clock::now() > deadline)
-      return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
+  return testing_support::WaitUntil([&] { return access(path.c_str(), F_OK) != 0; }, timeoutMs, 1);
 }
 
 pid_t g_connectionThread = 0;
@@ -360,7 +354,7 @@ TEST(SignalBoundary, ProcessExitEndsTheConnectionThreadBeforeTheLibraryObjectsGo
   pid_t pid = fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
-    std::atexit([] { _exit(ThreadGone(g_connectionThread, std::chrono::seconds(5)) ? 0 : 3); });
+    std::atexit([] { _exit(ThreadGone(g_connectionThread, 5000) ? 0 : 3); });
     // Loaded without the harness, whose own exit handler would end the process first.
     platform::Module library = platform::Module::Load(InstallFolder() + "/TolvaneSignalClient.dll");
     auto init = library.FindFunction<InitSarvonSignalClientFn>("InitSarvonSignalClient");
@@ -368,9 +362,8 @@ TEST(SignalBoundary, ProcessExitEndsTheConnectionThreadBeforeTheLibraryObjectsGo
     api.version = kSignalApiVersion;
     if (!init || !init(&api))
       _exit(2);
-    auto deadline = Clock::now() + std::chrono::seconds(10);
-    while ((g_connectionThread = FirstThreadNamed("signal-ws")) == 0 && Clock::now() < deadline)
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    testing_support::WaitUntil(
+        [] { return (g_connectionThread = FirstThreadNamed("signal-ws")) != 0; }, 10000);
     std::exit(g_connectionThread != 0 ? 0 : 4);
   }
   int status = 0;
