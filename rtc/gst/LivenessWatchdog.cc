@@ -43,7 +43,11 @@ void LivenessWatchdog::Loop() {
     const int64_t inbound = lastInboundMs_->load();
     const bool fresh = inbound != seenInbound;
     seenInbound = inbound;
+    // The tick takes the connection's lock: a Stop that comes meanwhile does not wait behind it
+    // for the watchdog's lock, only for the join.
+    hold.Unlock();
     onTick_(fresh ? inbound : 0, GstRuntime::NowMs());
+    hold.Lock();
   }
 }
 
