@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,8 +13,61 @@
 extern char** environ;
 
 namespace testing_support {
+namespace {
 
-bool XvfbServer::Start(std::string* error, int display) {
+constexpr int kFirstNumber = 1000;
+constexpr int kNumbers = 1000;
+// Numbers held by X servers outside this scheme (a server a crashed test left behind) are passed
+// over; a few failed starts in a row mean Xvfb itself cannot start.
+constexpr int kFailedStarts = 8;
+
+// Takes the lock of the first free number from `from` on: its descriptor, -1 when none is free.
+int Reserve(int from, int* number) {
+  for (int n = from; n < kFirstNumber + kNumbers; ++n) {
+    const std::string path = "/tmp/tolvane-xvfb-" + std::to_string(n) + ".lock";
+    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0)
+      continue;
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
+      *number = n;
+      return fd;
+    }
+    close(fd);
+  }
+  return -1;
+}
+
+}  // namespace
+
+XvfbServer::~XvfbServer() {
+  Stop();
+  if (reservation_ >= 0)
+    close(reservation_);
+}
+
+bool XvfbServer::Start(std::string* error) {
+  if (reservation_ >= 0)
+    return Run(display_, error);
+  int from = kFirstNumber;
+  for (int failed = 0; failed < kFailedStarts; ++failed) {
+    int number = -1;
+    const int fd = Reserve(from, &number);
+    if (fd < 0) {
+      *error = "no display number is free";
+      return false;
+    }
+    if (Run(number, error)) {
+      reservation_ = fd;
+      display_ = number;
+      return true;
+    }
+    close(fd);
+    from = number + 1;
+  }
+  return false;
+}
+
+bool XvfbServer::Run(int display, std::string* error) {
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) {
     *error = "pipe failed";
@@ -26,10 +80,9 @@ bool XvfbServer::Start(std::string* error, int display) {
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   const std::string screen = std::to_string(width_) + "x" + std::to_string(height_) + "x24";
-  std::vector<std::string> args = {"Xvfb", "-displayfd", "3",         "-screen",
-                                   "0",    screen,       "-nolisten", "tcp"};
-  if (display >= 0)
-    args.insert(args.begin() + 1, ":" + std::to_string(display));
+  std::vector<std::string> args = {
+      "Xvfb", ":" + std::to_string(display), "-displayfd", "3", "-screen", "0", screen, "-nolisten",
+      "tcp"};
   std::vector<char*> argv;
   for (auto& a : args)
     argv.push_back(a.data());
@@ -43,19 +96,19 @@ bool XvfbServer::Start(std::string* error, int display) {
     *error = "Xvfb could not be started";
     return false;
   }
-  // Xvfb writes "<display>\n" once it accepts clients; bounded wait for it.
+  // Xvfb writes "<display>\n" once it accepts clients, and ends at once when the number is taken;
+  // bounded wait for either.
   std::string number;
   char c;
   pollfd p{fds[0], POLLIN, 0};
   while (poll(&p, 1, 15000) > 0 && read(fds[0], &c, 1) == 1 && c != '\n')
     number += c;
   close(fds[0]);
-  if (number.empty()) {
-    *error = "Xvfb did not report its display";
+  if (number != std::to_string(display)) {
+    *error = "Xvfb did not report display :" + std::to_string(display);
     Stop();
     return false;
   }
-  display_ = std::stoi(number);
   return true;
 }
 

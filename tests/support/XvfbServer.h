@@ -1,5 +1,12 @@
-// An X server of the test's own: Xvfb with one screen, on a display number it picks itself (or
-// one the test names), stopped by its pid when the object ends.
+// An X server of the test's own: Xvfb with one screen, stopped by its pid when the object ends.
+//
+// Each object holds a display number of its own from its first start until it ends, so a test
+// can take its X server away (Stop) and bring it back (Start) on the same number while other
+// tests start theirs. Numbers come from a range that Xvfb's own choice of a free number
+// (-displayfd, lowest free from 0) never reaches while fewer than a thousand servers run, and
+// objects in all processes of the machine share the range through one lock file a number
+// (/tmp/tolvane-xvfb-<n>.lock, flock), released with the object or with its process.
+// Not for use from several threads at once.
 #pragma once
 
 #include <sys/types.h>
@@ -12,15 +19,17 @@ class XvfbServer {
  public:
   // The screen is width x height at 24 bits.
   explicit XvfbServer(int width = 640, int height = 480) : width_(width), height_(height) {}
-  ~XvfbServer() { Stop(); }
+  ~XvfbServer();
   XvfbServer(const XvfbServer&) = delete;
   XvfbServer& operator=(const XvfbServer&) = delete;
 
-  // Starts Xvfb on a free display number, or on `display` when it is given, and returns once it
-  // accepts clients (it writes its display number then; 15 s at most). False with the reason in
-  // *error when it cannot.
-  bool Start(std::string* error, int display = -1);
-  // Ends the server and reaps it; nothing when none runs.
+  // Starts Xvfb and returns once it accepts clients (15 s at most). The first start takes a
+  // number (one that an X server outside this scheme holds is passed over); a start after Stop
+  // comes back on that number, which nothing else can have taken meanwhile. False with the reason
+  // in *error when it cannot.
+  bool Start(std::string* error);
+  // Ends the server and reaps it (its lock and socket are gone then); the object keeps its
+  // number. Nothing when none runs.
   void Stop();
 
   // ":N", the value for DISPLAY.
@@ -28,10 +37,14 @@ class XvfbServer {
   int Number() const { return display_; }
 
  private:
+  // Runs Xvfb on `display`: true once it reports the number it listens on.
+  bool Run(int display, std::string* error);
+
   int width_;
   int height_;
   pid_t pid_ = -1;
   int display_ = -1;
+  int reservation_ = -1;  // the lock file's descriptor, holding display_ for this object
 };
 
 }  // namespace testing_support

@@ -46,16 +46,15 @@ class ShippedCursorLibrary : public ::testing::Test {
     xvfb_.Stop();
   }
 
-  // Starts the X server and sets an ARGB cursor (straight alpha given, premultiplied for X) on
-  // the root window, under the pointer.
+  // Starts the X server (again on its own number after a Stop) and sets an ARGB cursor (straight
+  // alpha given, premultiplied for X) on the root window, under the pointer.
   void SetRootCursor(int width,
                      int height,
                      int hotspotX,
                      int hotspotY,
-                     const std::vector<uint32_t>& pixels,
-                     int displayNumber = -1) {
+                     const std::vector<uint32_t>& pixels) {
     std::string error;
-    ASSERT_TRUE(xvfb_.Start(&error, displayNumber)) << error;
+    ASSERT_TRUE(xvfb_.Start(&error)) << error;
     setenv("DISPLAY", xvfb_.Display().c_str(), 1);
     display_ = XOpenDisplay(nullptr);
     ASSERT_NE(display_, nullptr);
@@ -172,7 +171,8 @@ TEST_F(ShippedCursorLibrary, SurvivesTheXServerGoingAndComingBack) {
   EXPECT_EQ(errors_, std::vector<int>{kCursorErrorInfo});
   EXPECT_EQ(frame_.width, 2) << "the frame keeps the last good capture";
 
-  ASSERT_NO_FATAL_FAILURE(SetRootCursor(2, 2, 1, 1, blue, number));
+  ASSERT_NO_FATAL_FAILURE(SetRootCursor(2, 2, 1, 1, blue));
+  ASSERT_EQ(xvfb_.Number(), number) << "the library reconnects to the display it was given";
   ASSERT_EQ(api_.CaptureCursor(&frame_), 0);
   std::vector<uint32_t> decoded;
   ASSERT_TRUE(DecodePng(frame_.data, frame_.length, 2, 2, &decoded));
