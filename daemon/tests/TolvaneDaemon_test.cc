@@ -4,11 +4,14 @@
 // holds the debugger listener's file, where the watcher's start lines show.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -48,9 +51,16 @@ using testing_support::WaitUntil;
 struct ServerStart {
   pid_t pid = 0;
   int arguments = -1;
-  int nice = 0;
+  int nice = 0;  // as the server read it first thing, which may be before the daemon set it
   std::string folder;
 };
+
+// The nice value a process runs at now.
+int Priority(pid_t pid) {
+  errno = 0;
+  const int nice = getpriority(PRIO_PROCESS, static_cast<id_t>(pid));
+  return errno == 0 ? nice : INT_MIN;
+}
 
 class DaemonTest : public ::testing::Test {
  protected:
@@ -226,8 +236,11 @@ TEST_F(DaemonTest, ServiceKeepsTheServerRunningInTheConsoleSessionUntilStopped) 
   EXPECT_EQ(first.arguments, 0);
   EXPECT_EQ(first.folder + "/", folder_);
   EXPECT_EQ(platform::ProcessSessionId(first.pid), 3u);
+  // The daemon raises the server's priority just after starting it, so the server's own look at
+  // its priority (first.nice) can come before that; what counts is the priority it runs at.
   if (geteuid() == 0) {
-    EXPECT_EQ(first.nice, -10);
+    EXPECT_TRUE(WaitUntil([&] { return Priority(first.pid) == -10; }, kWaitMs, 20))
+        << "nice " << Priority(first.pid);
   }
   EXPECT_EQ(DebugOutput().find(std::string("\t[daemon]flag ") + kFlagsNoWindowHigh +
                                ", start TolvaneServer.exe 1-0 \n"),
