@@ -1,21 +1,22 @@
 // The protocol engine on its own (no connection): what it sends is recorded, and the log's clock
-// is used to hold a helper thread at its first log line.
+// is used to hold the engine's sync thread at its first log line.
 #include "signal/SarvonSignalControl.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <future>
-#include <mutex>
 #include <thread>
 #include <vector>
 
 #include "signal/SignalLog.h"
 #include "signal/SignalMessages.h"
+#include "tests/support/EventLog.h"
 #include "tests/support/TempFolder.h"
 
 namespace Sarvon {
@@ -27,64 +28,47 @@ constexpr char kNew[] = "00000000000000000000000000000002";
 // Records the texts sent and lets a test wait for one.
 class Sent {
  public:
-  void Add(const std::string& text) {
-    std::lock_guard<std::mutex> hold(lock_);
-    texts_.push_back(text);
-    changed_.notify_all();
-  }
+  void Add(const std::string& text) { texts_.Add(text); }
   bool WaitFor(const std::string& text, int timeoutMs) {
-    std::unique_lock<std::mutex> hold(lock_);
-    return changed_.wait_for(hold, std::chrono::milliseconds(timeoutMs), [&] {
-      for (const auto& t : texts_) {
-        if (t == text)
-          return true;
-      }
-      return false;
-    });
+    return texts_.WaitFor(
+        [&](const std::vector<std::string>& texts) {
+          return std::find(texts.begin(), texts.end(), text) != texts.end();
+        },
+        timeoutMs);
   }
-  std::vector<std::string> Texts() {
-    std::lock_guard<std::mutex> hold(lock_);
-    return texts_;
-  }
+  std::vector<std::string> Texts() { return texts_.Events(); }
 
  private:
-  std::mutex lock_;
-  std::condition_variable changed_;
-  std::vector<std::string> texts_;
+  testing_support::EventLog<std::string> texts_;
 };
 
 // Holds every thread but the test's own in the log's clock while closed.
 class LogGate {
  public:
   explicit LogGate(std::thread::id free) : free_(free) {}
+  // The clock; any thread.
   std::chrono::system_clock::time_point Now() {
-    std::unique_lock<std::mutex> hold(lock_);
-    if (std::this_thread::get_id() != free_) {
-      held_ += closed_ ? 1 : 0;
-      changed_.notify_all();
-      changed_.wait(hold, [this] { return !closed_; });
+    if (std::this_thread::get_id() != free_ && closed_) {
+      held_.Add(std::this_thread::get_id());
+      // Until the test opens the gate (its tear-down does at the latest); the wait sees the flag.
+      held_.WaitFor([this](const std::vector<std::thread::id>&) { return !closed_; }, kHoldMs);
     }
     return std::chrono::system_clock::now();
   }
-  void Close() { Set(true); }
-  void Open() { Set(false); }
-  bool WaitHeld(int timeoutMs) {
-    std::unique_lock<std::mutex> hold(lock_);
-    return changed_.wait_for(hold, std::chrono::milliseconds(timeoutMs),
-                             [this] { return held_ > 0; });
+  // The test's thread.
+  void Close() { closed_ = true; }
+  void Open() {
+    closed_ = false;
+    held_.Update([](std::vector<std::thread::id>&) {});  // wakes the held threads at once
   }
+  bool WaitHeld(int timeoutMs) { return held_.WaitForCount(1, timeoutMs); }
 
  private:
-  void Set(bool closed) {
-    std::lock_guard<std::mutex> hold(lock_);
-    closed_ = closed;
-    changed_.notify_all();
-  }
+  static constexpr int kHoldMs = 60000;
+
   std::thread::id free_;
-  std::mutex lock_;
-  std::condition_variable changed_;
-  bool closed_ = false;
-  int held_ = 0;
+  std::atomic<bool> closed_{false};
+  testing_support::EventLog<std::thread::id> held_;  // the threads held, one entry per hold
 };
 
 class SarvonSignalControlTest : public ::testing::Test {

@@ -7,15 +7,14 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "common/AudioModuleApi.h"
 #include "modules/audio/AudioModule.h"
 #include "modules/audio/tests/SyntheticLoopbackDevice.h"
+#include "tests/support/EventLog.h"
 
 namespace testing_audio {
 
@@ -53,18 +52,10 @@ class AudioModuleTest : public ::testing::Test {
     ASSERT_TRUE(device_->WaitDrained());
   }
 
-  std::vector<DeliveredFrame> Frames() {
-    std::lock_guard<std::mutex> guard(lock_);
-    return frames_;
-  }
-  std::vector<DeliveredEvent> Events() {
-    std::lock_guard<std::mutex> guard(lock_);
-    return events_;
-  }
+  std::vector<DeliveredFrame> Frames() { return frames_.Events(); }
+  std::vector<DeliveredEvent> Events() { return events_.Events(); }
   bool WaitFrames(size_t count, int timeoutMs = 5000) {
-    std::unique_lock<std::mutex> guard(lock_);
-    return changed_.wait_for(guard, std::chrono::milliseconds(timeoutMs),
-                             [&] { return frames_.size() >= count; });
+    return frames_.WaitForCount(count, timeoutMs);
   }
 
   // Samples whose 16-bit rendering counts up from `start`, so every sample frame is recognisable.
@@ -99,21 +90,16 @@ class AudioModuleTest : public ::testing::Test {
   static void OnLog(const char*, void*) {}
   static void OnData(int formatCode, int sampleRate, int length, const uint8_t* data, void* user) {
     auto* self = static_cast<AudioModuleTest*>(user);
-    std::lock_guard<std::mutex> guard(self->lock_);
-    self->frames_.push_back({formatCode, sampleRate, std::vector<uint8_t>(data, data + length)});
-    self->changed_.notify_all();
+    self->frames_.Add({formatCode, sampleRate, std::vector<uint8_t>(data, data + length)});
   }
   static void OnEvent(int code, const char* text, void* user) {
     auto* self = static_cast<AudioModuleTest*>(user);
-    std::lock_guard<std::mutex> guard(self->lock_);
-    self->events_.push_back({code, text});
+    self->events_.Add({code, text});
   }
 
   const AudioModuleCallbacks callbacks_{&OnLog, &OnData, &OnEvent};
-  std::mutex lock_;
-  std::condition_variable changed_;
-  std::vector<DeliveredFrame> frames_;
-  std::vector<DeliveredEvent> events_;
+  testing_support::EventLog<DeliveredFrame> frames_;
+  testing_support::EventLog<DeliveredEvent> events_;
 };
 
 }  // namespace testing_audio

@@ -4,7 +4,6 @@
 #include <json/json.h>
 #include "platform/ThreadMessageQueue.h"
 
-#include <condition_variable>
 #include <future>
 #include <sstream>
 
@@ -14,6 +13,7 @@
 #include "rtc/Logging.h"
 #include "rtc/gst/GstPeerConnection.h"
 #include "rtc/gst/GstRuntime.h"
+#include "tests/support/EventLog.h"
 #include "tests/support/NetworkNamespace.h"
 
 namespace {
@@ -405,29 +405,25 @@ TEST(RtcConfigurationTest, IceServersAreCheckedAndCredentialsNeverLogged) {
 
 namespace {
 
+// Keeps the thread of each answer to the offer.
 class OfferObserver : public webrtc::CreateSessionDescriptionObserver {
  public:
   void OnSuccess(webrtc::SessionDescriptionInterface* desc) override {
     delete desc;
-    Done();
+    answers_.Add(platform::GetCurrentThreadId());
   }
-  void OnFailure(webrtc::RTCError) override { Done(); }
+  void OnFailure(webrtc::RTCError) override { answers_.Add(platform::GetCurrentThreadId()); }
   bool Wait(milliseconds timeout) {
-    std::unique_lock<std::mutex> hold(lock);
-    return cv.wait_for(hold, timeout, [this] { return done; });
+    return answers_.WaitForCount(1, static_cast<int>(timeout.count()));
   }
-  std::mutex lock;
-  std::condition_variable cv;
-  bool done = false;
-  platform::ThreadId thread = 0;
+  // The thread of the first answer (0 before it).
+  platform::ThreadId thread() const {
+    const std::vector<platform::ThreadId> threads = answers_.Events();
+    return threads.empty() ? 0 : threads.front();
+  }
 
  private:
-  void Done() {
-    std::lock_guard<std::mutex> hold(lock);
-    thread = platform::GetCurrentThreadId();
-    done = true;
-    cv.notify_all();
-  }
+  testing_support::EventLog<platform::ThreadId> answers_;
 };
 
 TEST(RtcLifetimeTest, ClosedConnectionGoesWithoutItsPostedTasksAndItsChannelOutlivesIt) {
@@ -481,7 +477,7 @@ TEST(RtcThreadTest, CallbacksRunOnTheNamedSignallingThread) {
   auto offer = rtc::make_ref_counted<OfferObserver>();
   pc->CreateOffer(offer.get(), {});
   ASSERT_TRUE(offer->Wait(kStep));
-  EXPECT_EQ(offer->thread, loopId);
+  EXPECT_EQ(offer->thread(), loopId);
   pc->Close();
   platform::PostThreadMessage(loopId, platform::kWmQuit, 0, 0);
   loop.join();

@@ -10,10 +10,8 @@
 #include <json/json.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <filesystem>
 #include <fstream>
-#include <mutex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -23,6 +21,7 @@
 #include "platform/Clipboard.h"
 #include "platform/NamedEvent.h"
 #include "platform/Process.h"
+#include "tests/support/EventLog.h"
 #include "tests/support/FileText.h"
 #include "tests/support/IsolatedRun.h"
 
@@ -83,36 +82,24 @@ class RecordingObserver : public ControlStreamObserver {
 
   // Waits until a call starting with `prefix` has been recorded `count` times.
   bool WaitFor(const std::string& prefix, size_t count = 1, int timeoutMs = 10000) {
-    std::unique_lock<std::mutex> hold(lock_);
-    return changed_.wait_for(hold, std::chrono::milliseconds(timeoutMs),
-                             [&] { return CountLocked(prefix) >= count; });
+    return calls_.WaitFor(
+        [&](const std::vector<std::string>& calls) { return CountIn(calls, prefix) >= count; },
+        timeoutMs);
   }
-  size_t Count(const std::string& prefix) {
-    std::lock_guard<std::mutex> hold(lock_);
-    return CountLocked(prefix);
-  }
-  std::vector<std::string> Calls() {
-    std::lock_guard<std::mutex> hold(lock_);
-    return calls_;
-  }
+  size_t Count(const std::string& prefix) { return CountIn(calls_.Events(), prefix); }
+  std::vector<std::string> Calls() { return calls_.Events(); }
 
  private:
   static std::string Str(int v) { return std::to_string(v); }
-  void Record(std::string call) {
-    std::lock_guard<std::mutex> hold(lock_);
-    calls_.push_back(std::move(call));
-    changed_.notify_all();
-  }
-  size_t CountLocked(const std::string& prefix) const {
+  void Record(std::string call) { calls_.Add(std::move(call)); }
+  static size_t CountIn(const std::vector<std::string>& calls, const std::string& prefix) {
     size_t n = 0;
-    for (const std::string& call : calls_)
+    for (const std::string& call : calls)
       n += call.rfind(prefix, 0) == 0;
     return n;
   }
 
-  std::mutex lock_;
-  std::condition_variable changed_;
-  std::vector<std::string> calls_;
+  testing_support::EventLog<std::string> calls_;
 };
 
 // One machine: a display offering 1920x1080, 1280x720 and 1280x1024 (at several rates), the

@@ -5,10 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <filesystem>
 #include <fstream>
-#include <mutex>
 #include <vector>
 
 #include "common/Log.h"
@@ -16,6 +14,7 @@
 #include "platform/Process.h"
 #include "server/core/HeartThread.h"
 #include "server/core/ProcessMonitor.h"
+#include "tests/support/EventLog.h"
 #include "tests/support/FileText.h"
 #include "tests/support/IsolatedRun.h"
 
@@ -75,26 +74,17 @@ TEST(ProcessMonitorList, SkipsEmptyAndBangLinesAndKeepsBlanks) {
 // Records what the monitor tells the conductors.
 class HiddenLog {
  public:
-  void Set(bool hidden) {
-    std::lock_guard<std::mutex> hold(lock_);
-    states_.push_back(hidden);
-    changed_.notify_all();
-  }
+  void Set(bool hidden) { states_.Add(hidden); }
   // Waits until the latest state is `hidden`.
   bool WaitFor(bool hidden) {
-    std::unique_lock<std::mutex> hold(lock_);
-    return changed_.wait_for(hold, std::chrono::seconds(10),
-                             [&] { return !states_.empty() && states_.back() == hidden; });
+    return states_.WaitFor([hidden](const std::vector<bool>& states) {
+      return !states.empty() && states.back() == hidden;
+    });
   }
-  size_t count() {
-    std::lock_guard<std::mutex> hold(lock_);
-    return states_.size();
-  }
+  size_t count() { return states_.Count(); }
 
  private:
-  std::mutex lock_;
-  std::condition_variable changed_;
-  std::vector<bool> states_;
+  testing_support::EventLog<bool> states_;
 };
 
 TEST(ProcessMonitor, HidesTheCursorWhileAListedProgramRuns) {

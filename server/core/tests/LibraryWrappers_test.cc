@@ -4,11 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,6 +19,7 @@
 #include "server/core/ReportMessages.h"
 #include "server/core/ReportThread.h"
 #include "telemetry/tests/support/ServiceProcess.h"
+#include "tests/support/EventLog.h"
 #include "tests/support/IsolatedRun.h"
 
 namespace Sarvon {
@@ -28,38 +27,38 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Records the reports the thread hands over, as "kind modular errcode platform key ip user".
+// Records the reports the thread hands over, as "kind modular errcode platform key ip user", each
+// with its time text.
 class ReportSink {
  public:
   bool Send(const void* record, int32_t kind) {
     const ErrorLogReport* r = static_cast<const ErrorLogReport*>(record);
-    std::lock_guard<std::mutex> hold(lock_);
-    reports_.push_back(std::to_string(kind) + " " + std::to_string(r->modular) + " " +
-                       std::to_string(r->errcode) + " " + std::to_string(r->platform) + " [" +
-                       r->sessionKey + "] [" + r->innerIp + "] [" + r->userName + "]");
-    times_.push_back(r->curtime);
-    changed_.notify_all();
+    reports_.Add({std::to_string(kind) + " " + std::to_string(r->modular) + " " +
+                      std::to_string(r->errcode) + " " + std::to_string(r->platform) + " [" +
+                      r->sessionKey + "] [" + r->innerIp + "] [" + r->userName + "]",
+                  r->curtime});
     return true;
   }
-  bool WaitFor(size_t count) {
-    std::unique_lock<std::mutex> hold(lock_);
-    return changed_.wait_for(hold, std::chrono::seconds(10),
-                             [&] { return reports_.size() >= count; });
-  }
+  bool WaitFor(size_t count) { return reports_.WaitForCount(count); }
   std::vector<std::string> reports() {
-    std::lock_guard<std::mutex> hold(lock_);
-    return reports_;
+    std::vector<std::string> texts;
+    for (const Report& report : reports_.Events())
+      texts.push_back(report.text);
+    return texts;
   }
   std::vector<std::string> times() {
-    std::lock_guard<std::mutex> hold(lock_);
-    return times_;
+    std::vector<std::string> times;
+    for (const Report& report : reports_.Events())
+      times.push_back(report.time);
+    return times;
   }
 
  private:
-  std::mutex lock_;
-  std::condition_variable changed_;
-  std::vector<std::string> reports_;
-  std::vector<std::string> times_;
+  struct Report {
+    std::string text;
+    std::string time;
+  };
+  testing_support::EventLog<Report> reports_;
 };
 
 TEST(ReportThread, TurnsEachModuleErrorIntoOneErrorRecordAndIgnoresOtherMessages) {

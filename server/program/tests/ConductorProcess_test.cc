@@ -7,7 +7,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -18,6 +17,7 @@
 
 #include "rtc/tests/session/GstAnswerer.h"
 #include "telemetry/tests/support/ServiceProcess.h"
+#include "tests/support/EventLog.h"
 #include "tests/support/FileText.h"
 #include "tests/support/IsolatedRun.h"
 #include "tests/support/LineProgram.h"
@@ -72,15 +72,17 @@ class ClientPeer {
 
   // The answerer of the latest offer; null before the first.
   GstAnswerer* current() {
-    std::lock_guard<std::mutex> hold(lock_);
-    return answerers_.empty() ? nullptr : answerers_.back().get();
+    const std::vector<std::shared_ptr<GstAnswerer>> answerers = answerers_.Events();
+    return answerers.empty() ? nullptr : answerers.back().get();
   }
-  // Waits until the latest offer's data channel is open.
+  // Waits until the latest offer's data channel is open (it opens on a GStreamer thread, which the
+  // log's wait checks for without an event).
   bool WaitConnected(size_t offers) {
-    std::unique_lock<std::mutex> hold(lock_);
-    return changed_.wait_for(hold, std::chrono::milliseconds(kWaitMs), [&] {
-      return answerers_.size() >= offers && answerers_.back()->channelOpen;
-    });
+    return answerers_.WaitFor(
+        [offers](const std::vector<std::shared_ptr<GstAnswerer>>& answerers) {
+          return answerers.size() >= offers && answerers.back()->channelOpen;
+        },
+        kWaitMs);
   }
 
  private:
@@ -93,8 +95,6 @@ class ClientPeer {
   void Follow() {
     size_t next = 0;
     while (!stopping_) {
-      // The data channel opens on a GStreamer thread: its waiter is woken here too.
-      changed_.notify_all();
       const int index = agent_->WaitForLine(
           [](const std::string& line) { return line.rfind("recv ", 0) == 0; }, 100, next);
       if (index < 0)
@@ -121,7 +121,7 @@ class ClientPeer {
       };
       const std::string type = text_of("type");
       if (type == "sdp" && text_of("typevalue") == "offer") {
-        auto answerer = std::make_unique<GstAnswerer>(/*decode=*/false);
+        auto answerer = std::make_shared<GstAnswerer>(/*decode=*/false);
         answerer->onAnswer = [this](const std::string& sdp) {
           Json::Value answer;
           answer["type"] = "sdp";
@@ -137,9 +137,7 @@ class ClientPeer {
           Send(msg);
         };
         answerer->SetOffer(text_of("sdp"));
-        std::lock_guard<std::mutex> hold(lock_);
-        answerers_.push_back(std::move(answerer));
-        changed_.notify_all();
+        answerers_.Add(std::move(answerer));
       } else if (type == "candidate") {
         const Json::Value& mline = message["sdpMLineIndex"];
         if (GstAnswerer* answerer = current())
@@ -150,9 +148,7 @@ class ClientPeer {
   }
 
   LineProgram* agent_;
-  std::mutex lock_;
-  std::condition_variable changed_;
-  std::vector<std::unique_ptr<GstAnswerer>> answerers_;  // guarded by lock_
+  testing_support::EventLog<std::shared_ptr<GstAnswerer>> answerers_;
   std::atomic<bool> stopping_{false};
   std::thread follower_;
 };

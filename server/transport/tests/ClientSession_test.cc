@@ -6,7 +6,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -23,6 +22,7 @@
 #include "server/transport/tests/support/ChildProcess.h"
 #include "server/transport/tests/support/FrameLog.h"
 #include "server/transport/tests/support/RawDatagramPeer.h"
+#include "tests/support/EventLog.h"
 
 namespace Sarvon {
 namespace {
@@ -40,56 +40,75 @@ struct Stats {
   int rto;
 };
 
-// The server's side of the session, as the UDP-mode conductor would hold it.
+// What the server's side of the session was told, summed up as the tests read it.
+struct ServerTally {
+  int authed = 0;
+  int timeouts = 0;
+  std::vector<Stats> stats;
+  std::vector<int> bitrates;  // the controller's decisions, one for each stats report
+  int bitrate = 0;            // the latest decision (0 before the first)
+};
+
+// The server's side of the session, as the UDP-mode conductor would hold it. The observer calls
+// come on the transport's threads; the rest on the test's.
 class ServerEvents : public PeerConnectionObserver {
  public:
-  void OnPeerTimeout(int, int) override { Count(&timeouts_); }
+  void OnPeerTimeout(int, int) override { events_.Add({Event::kTimeout, {}, 0}); }
   void OnPeerClosed(int, int) override {}
-  void OnPeerAuthed(int, int) override { Count(&authed_); }
+  void OnPeerAuthed(int, int) override { events_.Add({Event::kAuthed, {}, 0}); }
   void OnProbeBandwidth(int) override {}
   void OnNetworkStats(float loss, int bandwidth, int rtt, int rto) override {
-    {
-      std::lock_guard<std::mutex> hold(lock_);
-      stats_.push_back({loss, bandwidth, rtt, rto});
-      if (controller_) {
-        bitrate_ = controller_->Step(loss, 60, bandwidth, bitrate_);
-        bitrates_.push_back(bitrate_);
-      }
+    std::lock_guard<std::mutex> hold(controllerLock_);
+    int decision = 0;
+    if (controller_) {
+      bitrate_ = controller_->Step(loss, 60, bandwidth, bitrate_);
+      decision = bitrate_;
     }
-    changed_.notify_all();
+    events_.Add({Event::kStats, {loss, bandwidth, rtt, rto}, decision});
   }
   void OnReceiveStats(float, int, int, int) override {}
 
   void UseController(std::unique_ptr<BitrateController> controller, int startKbps) {
-    std::lock_guard<std::mutex> hold(lock_);
+    std::lock_guard<std::mutex> hold(controllerLock_);
     controller_ = std::move(controller);
     bitrate_ = startKbps;
   }
 
-  // Waits until `condition` holds over the events (checked under the lock).
-  bool WaitUntil(const std::function<bool()>& condition, int timeoutMs = kWaitMs) {
-    std::unique_lock<std::mutex> hold(lock_);
-    return changed_.wait_for(hold, std::chrono::milliseconds(timeoutMs), condition);
+  // Waits until `condition` holds over the events so far.
+  bool WaitUntil(const std::function<bool(const ServerTally&)>& condition,
+                 int timeoutMs = kWaitMs) {
+    return events_.WaitFor([&](const std::vector<Event>& events) { return condition(Sum(events)); },
+                           timeoutMs);
   }
-
-  int authed_ = 0;
-  int timeouts_ = 0;
-  std::vector<Stats> stats_;
-  std::vector<int> bitrates_;
-  int bitrate_ = 0;
+  ServerTally Tally() const { return Sum(events_.Events()); }
 
  private:
-  void Count(int* counter) {
-    {
-      std::lock_guard<std::mutex> hold(lock_);
-      ++*counter;
+  struct Event {
+    enum Kind { kAuthed, kTimeout, kStats } kind;
+    Stats stats;
+    int decision;  // kStats with a controller: its bitrate after these stats
+  };
+
+  static ServerTally Sum(const std::vector<Event>& events) {
+    ServerTally tally;
+    for (const Event& event : events) {
+      tally.authed += event.kind == Event::kAuthed;
+      tally.timeouts += event.kind == Event::kTimeout;
+      if (event.kind == Event::kStats) {
+        tally.stats.push_back(event.stats);
+        if (event.decision != 0) {
+          tally.bitrates.push_back(event.decision);
+          tally.bitrate = event.decision;
+        }
+      }
     }
-    changed_.notify_all();
+    return tally;
   }
 
-  std::mutex lock_;
-  std::condition_variable changed_;
-  std::unique_ptr<BitrateController> controller_;
+  testing_support::EventLog<Event> events_;
+  std::mutex controllerLock_;
+  std::unique_ptr<BitrateController> controller_;  // guarded by controllerLock_
+  int bitrate_ = 0;                                // guarded by controllerLock_
 };
 
 // "got video=.. audio=.. cursor=.. feedback=.. bytes=.. order_errors=.." as numbers.
@@ -155,7 +174,7 @@ class ClientSessionTest : public ::testing::Test {
 TEST_F(ClientSessionTest, ClientAuthenticatesMeasuresAndCarriesFramesBothWays) {
   StartServer(60000);
   ChildProcess& client = StartClient(port_, kSessionId, {"--input", "5"});
-  ASSERT_TRUE(events_.WaitUntil([&] { return events_.authed_ == 1; }));
+  ASSERT_TRUE(events_.WaitUntil([](const ServerTally& t) { return t.authed == 1; }));
 
   std::string answer;
   ASSERT_TRUE(client.WaitForLine([](const std::string& l) { return l.rfind("answer ", 0) == 0; },
@@ -190,8 +209,8 @@ TEST_F(ClientSessionTest, ClientAuthenticatesMeasuresAndCarriesFramesBothWays) {
   EXPECT_TRUE(input_.WaitFor(5, kWaitMs));
 
   // The client's estimate of what it receives comes back in its pings.
-  EXPECT_TRUE(events_.WaitUntil([&] {
-    for (const Stats& stats : events_.stats_) {
+  EXPECT_TRUE(events_.WaitUntil([](const ServerTally& t) {
+    for (const Stats& stats : t.stats) {
       if (stats.bandwidth >= 100000)
         return true;
     }
@@ -225,15 +244,16 @@ TEST_F(ClientSessionTest, ClientWithAnotherSessionIdIsNeverAnswered) {
   ChildProcess& client = StartClient(port_, "0000000000", {"--timeout", "1000"});
   EXPECT_EQ(client.WaitExit(kWaitMs), 3);
   EXPECT_TRUE(client.WaitForLine([](const std::string& l) { return l == "timeout"; }, 0));
-  EXPECT_EQ(events_.authed_, 0);
-  EXPECT_TRUE(events_.stats_.empty());
+  const ServerTally tally = events_.Tally();
+  EXPECT_EQ(tally.authed, 0);
+  EXPECT_TRUE(tally.stats.empty());
 }
 
 TEST_F(ClientSessionTest, ReplacedSessionIdIsTheOneAccepted) {
   StartServer(60000, "OldSession");
   connection_->UpdateSessionId("New");  // shorter: zero padded, as the client pads it
   ChildProcess& client = StartClient(port_, "New");
-  ASSERT_TRUE(events_.WaitUntil([&] { return events_.authed_ == 1; }));
+  ASSERT_TRUE(events_.WaitUntil([](const ServerTally& t) { return t.authed == 1; }));
   ASSERT_TRUE(
       client.WaitForLine([](const std::string& l) { return l.rfind("answer ", 0) == 0; }, kWaitMs));
   // Answered but sent nothing: the client says so and fails.
@@ -245,13 +265,13 @@ TEST_F(ClientSessionTest, ReplacedSessionIdIsTheOneAccepted) {
 TEST_F(ClientSessionTest, SilentPeersTimeOutAndANewClientAuthenticatesAgain) {
   StartServer(1000);
   ChildProcess& first = StartClient(port_, kSessionId);
-  ASSERT_TRUE(events_.WaitUntil([&] { return events_.authed_ == 1; }));
+  ASSERT_TRUE(events_.WaitUntil([](const ServerTally& t) { return t.authed == 1; }));
   first.Kill();
   first.WaitExit(kWaitMs);
-  ASSERT_TRUE(events_.WaitUntil([&] { return events_.timeouts_ == 1; }));
+  ASSERT_TRUE(events_.WaitUntil([](const ServerTally& t) { return t.timeouts == 1; }));
 
   ChildProcess& second = StartClient(port_, kSessionId, {"--timeout", "1000"});
-  ASSERT_TRUE(events_.WaitUntil([&] { return events_.authed_ == 2; }));
+  ASSERT_TRUE(events_.WaitUntil([](const ServerTally& t) { return t.authed == 2; }));
   ASSERT_TRUE(
       second.WaitForLine([](const std::string& l) { return l.rfind("answer ", 0) == 0; }, kWaitMs));
   // Now the server goes silent: the client times out on its own.
@@ -287,15 +307,16 @@ TEST_F(ClientSessionTest, BitrateStepsDownUnderLossAndBackUp) {
   });
 
   int lowest = 9000;
-  auto lowestSoFar = [&] {
-    for (int bitrate : events_.bitrates_)
+  auto lowestSoFar = [&](const ServerTally& t) {
+    for (int bitrate : t.bitrates)
       lowest = std::min(lowest, bitrate);
     return lowest;
   };
-  bool down = events_.WaitUntil([&] { return lowestSoFar() < 9000; });
+  bool down = events_.WaitUntil([&](const ServerTally& t) { return lowestSoFar(t) < 9000; });
   relay.SetImpairment(lossyrelay::Direction::kToClient, lossyrelay::Impairment());
   // A window that began under loss may still step down once more before the way back up.
-  bool up = down && events_.WaitUntil([&] { return events_.bitrate_ > lowestSoFar(); }, 40000);
+  bool up = down && events_.WaitUntil(
+                        [&](const ServerTally& t) { return t.bitrate > lowestSoFar(t); }, 40000);
   sending = false;
   video.join();
   EXPECT_TRUE(down) << "no decrease under 25 % loss";

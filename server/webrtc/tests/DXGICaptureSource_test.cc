@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <mutex>
 #include <vector>
 
@@ -15,6 +14,7 @@
 #include "server/core/VideoProcessor.h"
 #include "server/core/tests/support/StandInVideo.h"
 #include "server/webrtc/DXGITrackSourceDevice.h"
+#include "tests/support/EventLog.h"
 
 namespace Sarvon {
 namespace {
@@ -24,26 +24,23 @@ using Clock = std::chrono::steady_clock;
 class TimingSink : public rtc::VideoSinkInterface<webrtc::VideoFrame> {
  public:
   void OnFrame(const webrtc::VideoFrame& frame) override {
-    std::lock_guard<std::mutex> hold(lock_);
-    times_.push_back(Clock::now());
-    last_ = frame.video_frame_buffer();
-    changed_.notify_all();
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      last_ = frame.video_frame_buffer();
+    }
+    times_.Add(Clock::now());
   }
   // Waits until `count` frames came in all (bounded).
   bool WaitFor(size_t count, std::chrono::milliseconds timeout = std::chrono::milliseconds(10000)) {
-    std::unique_lock<std::mutex> hold(lock_);
-    return changed_.wait_for(hold, timeout, [&] { return times_.size() >= count; });
+    return times_.WaitForCount(count, static_cast<int>(timeout.count()));
   }
-  size_t count() {
-    std::lock_guard<std::mutex> hold(lock_);
-    return times_.size();
-  }
+  size_t count() { return times_.Count(); }
   // The median interval in ms of the frames from `from` on.
   double MedianIntervalMs(size_t from) {
-    std::lock_guard<std::mutex> hold(lock_);
+    const std::vector<Clock::time_point> times = times_.Events();
     std::vector<double> gaps;
-    for (size_t i = from + 1; i < times_.size(); ++i)
-      gaps.push_back(std::chrono::duration<double, std::milli>(times_[i] - times_[i - 1]).count());
+    for (size_t i = from + 1; i < times.size(); ++i)
+      gaps.push_back(std::chrono::duration<double, std::milli>(times[i] - times[i - 1]).count());
     if (gaps.empty())
       return 0;
     std::nth_element(gaps.begin(), gaps.begin() + gaps.size() / 2, gaps.end());
@@ -55,10 +52,9 @@ class TimingSink : public rtc::VideoSinkInterface<webrtc::VideoFrame> {
   }
 
  private:
+  testing_support::EventLog<Clock::time_point> times_;
   std::mutex lock_;
-  std::condition_variable changed_;
-  std::vector<Clock::time_point> times_;
-  rtc::scoped_refptr<webrtc::VideoFrameBuffer> last_;
+  rtc::scoped_refptr<webrtc::VideoFrameBuffer> last_;  // guarded by lock_
 };
 
 TEST(TextureBufferTest, IsANativeBufferWithoutPixels) {

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -13,6 +12,7 @@
 #include "rtc/DataChannel.h"
 #include "server/core/CursorPump.h"
 #include "server/webrtc/CursorRecordSender.h"
+#include "tests/support/EventLog.h"
 
 namespace Sarvon {
 namespace {
@@ -158,26 +158,17 @@ class CursorPumpTest : public testing::Test {
           std::lock_guard<std::mutex> hold(lock_);
           statuses_.push_back(status);
         },
-        [this](const uint8_t* data, size_t size) {
-          std::lock_guard<std::mutex> hold(lock_);
-          records_.emplace_back(data, data + size);
-          changed_.notify_all();
-        });
+        [this](const uint8_t* data, size_t size) { records_.Add(Bytes(data, data + size)); });
     return callbacks;
   }
 
-  bool WaitForRecords(size_t count) {
-    std::unique_lock<std::mutex> hold(lock_);
-    return changed_.wait_for(hold, std::chrono::seconds(10),
-                             [&] { return records_.size() >= count; });
-  }
+  bool WaitForRecords(size_t count) { return records_.WaitForCount(count); }
 
   std::mutex lock_;
-  std::condition_variable changed_;
-  std::vector<CursorFrame> script_;
-  size_t next_ = 0;
-  std::vector<int> statuses_;
-  std::vector<Bytes> records_;
+  std::vector<CursorFrame> script_;  // guarded by lock_
+  size_t next_ = 0;                  // guarded by lock_
+  std::vector<int> statuses_;        // guarded by lock_
+  testing_support::EventLog<Bytes> records_;
 };
 
 TEST_F(CursorPumpTest, SendsEachCaptureAndRepeatsTheLastOneAfterAFailure) {
@@ -190,15 +181,16 @@ TEST_F(CursorPumpTest, SendsEachCaptureAndRepeatsTheLastOneAfterAFailure) {
   // The fifth capture is too large for the channel and is not sent.
   ASSERT_TRUE(WaitForRecords(6));
   pump.Stop();
+  const std::vector<Bytes> records = records_.Events();
   std::lock_guard<std::mutex> hold(lock_);
   const Bytes first{1, 4, 0, 2, 0, 32, 0, 32, 0, 0, 0, 3, 0, 0xA0, 0xA1, 0xA2};
   const Bytes transparent{4, 1, 0, 1, 0, 8, 0, 8, 0, 0, 0, 0, 0};
-  EXPECT_EQ(records_[0], first);
-  EXPECT_EQ(records_[1], first);  // the failed capture
-  EXPECT_EQ(records_[2], (Bytes{3, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
-  EXPECT_EQ(records_[3], (Bytes{0, 0, 0, 0, 0, 1, 0, 1, 0, 0, 0, 0, 0}));
-  EXPECT_EQ(records_[4], transparent);
-  EXPECT_EQ(records_[5], transparent);  // nothing scripted any more: the last frame again
+  EXPECT_EQ(records[0], first);
+  EXPECT_EQ(records[1], first);  // the failed capture
+  EXPECT_EQ(records[2], (Bytes{3, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(records[3], (Bytes{0, 0, 0, 0, 0, 1, 0, 1, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(records[4], transparent);
+  EXPECT_EQ(records[5], transparent);  // nothing scripted any more: the last frame again
   EXPECT_EQ(std::vector<int>(statuses_.begin(), statuses_.begin() + 6),
             (std::vector<int>{1, 1, 0, 1, 0, 0}));
 }
