@@ -15,7 +15,7 @@ QString recoveryStatePath(const QString& folder) {
 
 bool saveRecoveryState(const QString& path, const RecoveryState& s) {
   QSettings settings(path, QSettings::IniFormat);
-  settings.setValue(QStringLiteral("stage"), s.stage);
+  settings.setValue(QStringLiteral("stage"), stageNumber(s.stage));
   settings.setValue(QStringLiteral("app_path"), s.appPath);
   settings.setValue(QStringLiteral("version"), s.newVersion);
   settings.setValue(QStringLiteral("installer_url"), s.installerUrl);
@@ -35,7 +35,7 @@ bool saveRecoveryState(const QString& path, const RecoveryState& s) {
 RecoveryState loadRecoveryState(const QString& path) {
   const QSettings settings(path, QSettings::IniFormat);
   RecoveryState s;
-  s.stage = settings.value(QStringLiteral("stage")).toInt();
+  s.stage = stageFromNumber(settings.value(QStringLiteral("stage")).toInt());
   s.appPath = settings.value(QStringLiteral("app_path")).toString();
   s.newVersion = settings.value(QStringLiteral("version")).toString();
   s.installerUrl = settings.value(QStringLiteral("installer_url")).toString();

@@ -6,10 +6,12 @@
 #include <QString>
 #include <QtGlobal>
 
+#include "updater/core/UpdateStage.h"
+
 namespace updater {
 
 struct RecoveryState {
-  int stage = 0;
+  UpdateStage stage = UpdateStage::kOffer;
   QString appPath;
   QString newVersion;
   QString installerUrl;

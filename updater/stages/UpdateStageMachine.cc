@@ -137,7 +137,7 @@ void UpdateStageMachine::setStage(UpdateStage stage, const QString& message) {
   message_ = message;
   if (persist_) {
     RecoveryState s;
-    s.stage = stageNumber(stage_);
+    s.stage = stage_;
     s.appPath = appPath_;
     s.newVersion = newVersion_;
     s.installerUrl = installerUrl_;
@@ -158,7 +158,7 @@ void UpdateStageMachine::setStage(UpdateStage stage, const QString& message) {
 
 StageView UpdateStageMachine::view() const {
   StageView view;
-  view.stage = stageNumber(stage_);
+  view.stage = stage_;
   view.message = message_;
   view.newVersion = newVersion_;
   view.memo = memo_;
@@ -246,7 +246,7 @@ void UpdateStageMachine::secondary() {
   if (!persist_)
     return;
   if (stage_ == UpdateStage::kDownloading)
-    download_->cancel();  // ends in stage 5 before it returns
+    download_->cancel();  // ends in kDownloadCancelled before it returns
   else
     emit closeRequested();
 }
@@ -330,8 +330,7 @@ void UpdateStageMachine::resumeFromRecoveryState() {
   }
   const bool registered = isProductRegistered(appPath_);
   const bool present = registered || QFile::exists(appPath_);
-  if (s.stage == stageNumber(UpdateStage::kInstalledUnverified) && registered &&
-      QFile::exists(appPath_)) {
+  if (s.stage == UpdateStage::kInstalledUnverified && registered && QFile::exists(appPath_)) {
     unregisterResume();
     setStage(UpdateStage::kInstalledUnverified,
              installedVersionMismatchText(appPath_, newVersion_));

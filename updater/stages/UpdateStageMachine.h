@@ -21,9 +21,9 @@
 #include <memory>
 
 #include "updater/core/UpdateInfo.h"
+#include "updater/core/UpdateStage.h"
 #include "updater/download/InstallerDownload.h"
 #include "updater/download/InstallerVerification.h"
-#include "updater/stages/UpdateStage.h"
 #include "updater/window/StageView.h"
 
 namespace platform {
@@ -63,8 +63,8 @@ class UpdateStageMachine : public QObject {
   void primary();
   void secondary();
   void autoStartManualUpdate();
-  // The window closes in stage 1: the running download is cancelled (it ends in stage 5 before
-  // this returns) and its part file deleted.
+  // The window closes while downloading: the running download is cancelled (it ends in
+  // kDownloadCancelled before this returns) and its part file deleted.
   void cancelDownloadForClose();
 
   UpdateStage stage() const { return stage_; }
@@ -126,7 +126,7 @@ class UpdateStageMachine : public QObject {
   void resumeFromRecoveryState();
   void checkInstallation();
   void startDownload();
-  // Enters stage 2; continuation runs here with the result, unless the machine is gone first.
+  // Enters kVerifying; continuation runs here with the result, unless the machine is gone first.
   void verifyInstallerAsync(VerificationContinuation continuation);
   void continueAfterStartupVerification(bool ok, const QString& reason);
   void continueAfterResumeVerification(bool incomplete,
@@ -179,7 +179,7 @@ class UpdateStageMachine : public QObject {
 // Whether path lies in base (or is it), comparing cleaned paths ignoring case.
 bool isPathInside(const QString& base, const QString& path);
 
-// The text of stage 13: the version setup installed is not the expected one.
+// The text of kInstalledUnverified: the version setup installed is not the expected one.
 QString installedVersionMismatchText(const QString& appPath, const QString& expected);
 
 }  // namespace updater

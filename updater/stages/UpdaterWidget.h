@@ -32,8 +32,7 @@ class UpdaterWidget : public UpdaterWindow {
   // The -m "manual" start, 100 ms after the show.
   void autoStartManualUpdate();
 
-  // The stage's number, as saved and shown.
-  int stage() const { return stageNumber(machine_->stage()); }
+  UpdateStage stage() const { return machine_->stage(); }
   const QString& message() const { return machine_->message(); }
   UpdateStageMachine& machine() { return *machine_; }
 

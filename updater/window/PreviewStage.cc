@@ -15,45 +15,45 @@ enum Flag : unsigned {
 
 struct Sample {
   const char* name;
-  int stage;
+  UpdateStage stage;
   unsigned flags;
   const char* message;
 };
 
 constexpr Sample kSamples[] = {
-    {"downloading", 1, kDownloading, ""},
-    {"ready", 3, kNone, ""},
-    {"cached-ready", 3, kSavedInstaller, ""},
-    {"download-failed", 4, kNone,
+    {"downloading", UpdateStage::kDownloading, kDownloading, ""},
+    {"ready", UpdateStage::kReadyToUninstall, kNone, ""},
+    {"cached-ready", UpdateStage::kReadyToUninstall, kSavedInstaller, ""},
+    {"download-failed", UpdateStage::kDownloadFailed, kNone,
      "The network connection was interrupted. Check your connection and try again."},
-    {"long-error", 4, kNone,
+    {"long-error", UpdateStage::kDownloadFailed, kNone,
      "Certificate validation failed. Check your system clock, proxy settings, and network "
      "connection, then try again. Long error details can be scrolled here."},
-    {"cancelled", 5, kNone, ""},
-    {"recovery-download", 4, kWasUninstalled,
+    {"cancelled", UpdateStage::kDownloadCancelled, kNone, ""},
+    {"recovery-download", UpdateStage::kDownloadFailed, kWasUninstalled,
      "The recovery download failed. Try again; the old version has already been removed."},
-    {"uninstalling", 6, kNone, ""},
-    {"uninstall-delayed", 12, kUninstallLaunched, ""},
-    {"uninstall-not-started", 7, kNone,
+    {"uninstalling", UpdateStage::kUninstalling, kNone, ""},
+    {"uninstall-delayed", UpdateStage::kUninstallDelayed, kUninstallLaunched, ""},
+    {"uninstall-not-started", UpdateStage::kUninstallBlocked, kNone,
      "No usable Inno Setup uninstaller was found. Close the updater and reinstall Tolvane "
      "manually."},
-    {"unsafe-stage", 7, kUnsafe,
+    {"unsafe-stage", UpdateStage::kUninstallBlocked, kUnsafe,
      "The updater is inside the old app's installation folder. Start it through UpDate.exe "
      "instead."},
-    {"uninstall-failed", 7, kUninstallLaunched,
+    {"uninstall-failed", UpdateStage::kUninstallBlocked, kUninstallLaunched,
      "The uninstaller exited with code 1. The old version may be partly removed; try again."},
-    {"install-pending", 8, kWasUninstalled, ""},
-    {"installing", 9, kWasUninstalled, ""},
-    {"install-failed", 10, kWasUninstalled | kInstallerKept,
+    {"install-pending", UpdateStage::kInstallPending, kWasUninstalled, ""},
+    {"installing", UpdateStage::kInstalling, kWasUninstalled, ""},
+    {"install-failed", UpdateStage::kInstallNotConfirmed, kWasUninstalled | kInstallerKept,
      "Setup was canceled. The installer was kept and can be opened again."},
-    {"installed-unverified", 13, kWasUninstalled,
+    {"installed-unverified", UpdateStage::kInstalledUnverified, kWasUninstalled,
      "Setup completed and installed version 3.0.0, but this update expected 2.0.2. Check the "
      "installer package."},
-    {"installed-service-issue", 19, kWasUninstalled, ""},
-    {"installed-driver-issue", 18, kWasUninstalled, ""},
-    {"installed-audio-driver-issue", 18, kWasUninstalled, ""},
-    {"installed-restart-required", 19, kWasUninstalled, ""},
-    {"success", 11, kNone, ""},
+    {"installed-service-issue", UpdateStage::kRestartRequired, kWasUninstalled, ""},
+    {"installed-driver-issue", UpdateStage::kDriverIssue, kWasUninstalled, ""},
+    {"installed-audio-driver-issue", UpdateStage::kDriverIssue, kWasUninstalled, ""},
+    {"installed-restart-required", UpdateStage::kRestartRequired, kWasUninstalled, ""},
+    {"success", UpdateStage::kInstalled, kNone, ""},
 };
 
 }  // namespace

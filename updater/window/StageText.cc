@@ -14,14 +14,14 @@ QString productWebSite() {
 
 QString stageStatusText(const StageView& view) {
   switch (view.stage) {
-    case 0:
+    case UpdateStage::kOffer:
       return "You can keep using the current version. Choose when to install after the download.";
-    case 1:
+    case UpdateStage::kDownloading:
       return QString("Downloading installer: %1 / %2")
           .arg(formatMegabytes(view.bytesReceived), formatMegabytes(view.installerSize));
-    case 2:
+    case UpdateStage::kVerifying:
       return "Verifying the installer. Please wait...";
-    case 3: {
+    case UpdateStage::kReadyToUninstall: {
       QString text =
           view.savedInstaller
               ? "Saved installer verified; no download needed. Uninstalling the old version will "
@@ -33,41 +33,41 @@ QString stageStatusText(const StageView& view) {
         text += " " + view.message;
       return text;
     }
-    case 4:
+    case UpdateStage::kDownloadFailed:
       return QString("Download or verification failed. %1").arg(view.message);
-    case 5:
+    case UpdateStage::kDownloadCancelled:
       return view.wasUninstalled
                  ? "Download canceled. The old version was removed; download the installer again."
                  : "Download canceled. The old version is still installed.";
-    case 6:
+    case UpdateStage::kUninstalling:
       return "Removing the old version with its uninstaller. This step cannot be canceled.";
-    case 7:
+    case UpdateStage::kUninstallBlocked:
       return QString("%1. %2").arg(
           view.uninstallLaunched ? "Uninstall incomplete" : "Uninstall not started", view.message);
-    case 8:
+    case UpdateStage::kInstallPending:
       return QString(
                  "The old version was removed. Open the setup wizard to install the new version. "
                  "%1")
           .arg(view.message);
-    case 9:
+    case UpdateStage::kInstalling:
       return view.filesRemain
                  ? "Setup wizard is opening. Finish installation there. Files remain in the "
                    "original folder; confirm the path if warned."
                  : "Setup wizard is opening. Finish installation there; this window will confirm "
                    "the result.";
-    case 10:
+    case UpdateStage::kInstallNotConfirmed:
       return QString("The new version has not been confirmed as installed. %1").arg(view.message);
-    case 11:
+    case UpdateStage::kInstalled:
       return QString("Version %1 is installed.").arg(view.newVersion);
-    case 12:
+    case UpdateStage::kUninstallDelayed:
       return "Uninstaller still running. Closing won't stop it. Resume setup after sign-in.";
-    case 13:
+    case UpdateStage::kInstalledUnverified:
       return view.message;
-    case 18:
+    case UpdateStage::kDriverIssue:
       return "Driver issue detected. Uninstall Tolvane in Windows Settings, then reinstall the "
              "latest version from " +
              productWebSite() + ".";
-    case 19:
+    case UpdateStage::kRestartRequired:
       return "Restart required. Restart Windows, uninstall Tolvane in Windows Settings, then "
              "reinstall the latest version from " +
              productWebSite() + ".";
@@ -76,18 +76,18 @@ QString stageStatusText(const StageView& view) {
   }
 }
 
-StatusTone stageTone(int stage) {
+StatusTone stageTone(UpdateStage stage) {
   switch (stage) {
-    case 4:
-    case 7:
-    case 10:
+    case UpdateStage::kDownloadFailed:
+    case UpdateStage::kUninstallBlocked:
+    case UpdateStage::kInstallNotConfirmed:
       return StatusTone::kError;
-    case 13:
-    case 18:
-    case 19:
+    case UpdateStage::kInstalledUnverified:
+    case UpdateStage::kDriverIssue:
+    case UpdateStage::kRestartRequired:
       return StatusTone::kWarning;
-    case 3:
-    case 11:
+    case UpdateStage::kReadyToUninstall:
+    case UpdateStage::kInstalled:
       return StatusTone::kSuccess;
     default:
       return StatusTone::kInfo;
@@ -96,29 +96,34 @@ StatusTone stageTone(int stage) {
 
 int activeStep(const StageView& view) {
   switch (view.stage) {
-    case 2:
+    case UpdateStage::kVerifying:
       return view.wasUninstalled ? 3 : 1;
-    case 3:
-    case 6:
-    case 7:
-    case 12:
+    case UpdateStage::kReadyToUninstall:
+    case UpdateStage::kUninstalling:
+    case UpdateStage::kUninstallBlocked:
+    case UpdateStage::kUninstallDelayed:
       return 2;
-    case 8:
-    case 9:
-    case 10:
-    case 13:
-    case 18:
-    case 19:
+    case UpdateStage::kInstallPending:
+    case UpdateStage::kInstalling:
+    case UpdateStage::kInstallNotConfirmed:
+    case UpdateStage::kInstalledUnverified:
+    case UpdateStage::kDriverIssue:
+    case UpdateStage::kRestartRequired:
       return 3;
-    case 11:
+    case UpdateStage::kInstalled:
       return 4;
     default:
       return 1;
   }
 }
 
-bool isBusyStage(int stage) {
-  return stage == 2 || stage == 6 || stage == 9;
+bool isBusyStage(UpdateStage stage) {
+  return stage == UpdateStage::kVerifying || stage == UpdateStage::kUninstalling ||
+         stage == UpdateStage::kInstalling;
+}
+
+bool sendsToManualReinstall(UpdateStage stage) {
+  return stage == UpdateStage::kDriverIssue || stage == UpdateStage::kRestartRequired;
 }
 
 }  // namespace updater

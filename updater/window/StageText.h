@@ -14,10 +14,13 @@ enum class StatusTone { kInfo = 0, kSuccess = 1, kError = 2, kWarning = 3 };
 QString productWebSite();
 
 QString stageStatusText(const StageView& view);
-StatusTone stageTone(int stage);
+StatusTone stageTone(UpdateStage stage);
 // 1 to 3, or 4 when every step is done.
 int activeStep(const StageView& view);
 // True in the stages that run a step which cannot be interrupted (busy bar, no close button).
-bool isBusyStage(int stage);
+bool isBusyStage(UpdateStage stage);
+// True in the final stages that leave the user to reinstall by hand (a driver or the watchdog
+// service is not in order): the notes box is shorter there and the window closes without asking.
+bool sendsToManualReinstall(UpdateStage stage);
 
 }  // namespace updater

@@ -7,10 +7,12 @@
 
 #include <QString>
 
+#include "updater/core/UpdateStage.h"
+
 namespace updater {
 
 struct StageView {
-  int stage = 0;    // UpdateStage: 0 offer ... 13, 18 driver issue, 19 restart required
+  UpdateStage stage = UpdateStage::kOffer;
   QString message;  // detail text of the stage, may be empty
   QString newVersion;
   QString memo;
@@ -28,10 +30,10 @@ struct StageView {
   bool lastSaveOk = true;
   bool persist = true;  // false: a preview that acts on nothing
 
-  // Stage 10's Primary: the installer file is on disk.
+  // kInstallNotConfirmed's Primary: the installer file is on disk.
   bool installerFileExists = false;
-  // Stage 7's Primary: the old product is registered or its program exists; its uninstaller was
-  // found usable; the pending uninstaller's file still exists.
+  // kUninstallBlocked's Primary: the old product is registered or its program exists; its
+  // uninstaller was found usable; the pending uninstaller's file still exists.
   bool oldProductPresent = false;
   bool usableUninstaller = false;
   bool uninstallExeExists = false;

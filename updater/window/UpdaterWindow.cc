@@ -80,6 +80,21 @@ ToneColours ColoursOf(StatusTone tone) {
   return {"#edf4ff", "#31577e", "#d8e6fa"};
 }
 
+// The stages that offer one step and a way out: the labels of their two buttons.
+struct ChoiceLabels {
+  UpdateStage stage;
+  const char* primary;
+  const char* secondary;
+};
+
+constexpr ChoiceLabels kChoices[] = {
+    {UpdateStage::kOffer, "Download update", "Later"},
+    {UpdateStage::kReadyToUninstall, "Uninstall now", "Later"},
+    {UpdateStage::kDownloadFailed, "Retry download", "Close"},
+    {UpdateStage::kDownloadCancelled, "Download again", "Close"},
+    {UpdateStage::kInstallPending, "Open installer", "Close"},
+};
+
 QWidget* ExpandingSpacer(QWidget* parent) {
   auto* spacer = new QWidget(parent);
   spacer->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
@@ -216,26 +231,37 @@ void UpdaterWindow::applyNotesHeight(int height) {
 
 void UpdaterWindow::renderStage(const StageView& view) {
   view_ = view;
-  const int stage = view.stage;
-  versionLabel_->setText(QString("v%1").arg(view.newVersion));
+  renderNotes(view);
+  renderSteps(view);
+  renderBodyLayout(view.stage);
+  renderButtons(view);
+  renderStatus(view);
+}
 
+void UpdaterWindow::renderNotes(const StageView& view) {
+  versionLabel_->setText(QString("v%1").arg(view.newVersion));
   const QString notes = view.memo.trimmed().isEmpty()
                             ? QString("No release notes are available for this update.")
                             : view.memo;
   if (notes_->toPlainText() != notes)
     notes_->setPlainText(notes);
-  applyNotesHeight(stage == 18 || stage == 19 ? 76 : 94);
+  applyNotesHeight(sendsToManualReinstall(view.stage) ? 76 : 94);
+}
 
+void UpdaterWindow::renderSteps(const StageView& view) {
   const int step = activeStep(view);
   const bool stepTwoDone = view.wasUninstalled && step == 1;
-  if (step != shownStep_ || stepTwoDone != shownStepTwoDone_) {
-    styleStepChip(stepChips_[0], 1, step, false);
-    styleStepChip(stepChips_[1], 2, step, stepTwoDone);
-    styleStepChip(stepChips_[2], 3, step, false);
-    shownStep_ = step;
-    shownStepTwoDone_ = stepTwoDone;
-  }
+  if (step == shownStep_ && stepTwoDone == shownStepTwoDone_)
+    return;
+  styleStepChip(stepChips_[0], 1, step, false);
+  styleStepChip(stepChips_[1], 2, step, stepTwoDone);
+  styleStepChip(stepChips_[2], 3, step, false);
+  shownStep_ = step;
+  shownStepTwoDone_ = stepTwoDone;
+}
 
+void UpdaterWindow::renderBodyLayout(UpdateStage stage) {
+  // A running step shows a lower status box with the busy bar centred between two spacers.
   const bool busy = isBusyStage(stage);
   if (busy) {
     status_->setMinimumHeight(std::max(64 - std::max(370 - height(), 0), 40));
@@ -247,99 +273,120 @@ void UpdaterWindow::renderStage(const StageView& view) {
   spacerAbove_->setVisible(busy);
   spacerBelow_->setVisible(busy);
   closeButton_->setEnabled(!busy);
+}
 
+void UpdaterWindow::renderButtons(const StageView& view) {
   progress_->hide();
   primary_->show();
   primary_->setEnabled(true);
   secondary_->show();
   secondary_->setEnabled(true);
-  auto busyBar = [this] {
-    progress_->setRange(0, 0);
-    progress_->show();
-  };
-  switch (stage) {
-    case 0:
-      primary_->setText("Download update");
-      secondary_->setText("Later");
+  switch (view.stage) {
+    case UpdateStage::kOffer:
+    case UpdateStage::kReadyToUninstall:
+    case UpdateStage::kDownloadFailed:
+    case UpdateStage::kDownloadCancelled:
+    case UpdateStage::kInstallPending:
+      showChoice(view.stage);
       break;
-    case 1: {
-      primary_->hide();
-      secondary_->setText("Cancel download");
-      progress_->setRange(0, 100);
-      const double share = view.installerSize > 0 ? static_cast<double>(view.bytesReceived) *
-                                                        100.0 / view.installerSize
-                                                  : 0.0;
-      progress_->setValue(static_cast<int>(std::clamp(std::round(share), 0.0, 100.0)));
-      progress_->show();
+    case UpdateStage::kDownloading:
+      showDownload(view);
       break;
-    }
-    case 2:
-    case 6:
-    case 9:
-      primary_->hide();
-      secondary_->hide();
-      busyBar();
+    case UpdateStage::kVerifying:
+    case UpdateStage::kUninstalling:
+    case UpdateStage::kInstalling:
+      showRunningStep();
       break;
-    case 3:
-      primary_->setText("Uninstall now");
-      secondary_->setText("Later");
+    case UpdateStage::kUninstallDelayed:
+      showDelayedUninstall();
       break;
-    case 4:
-      primary_->setText("Retry download");
-      secondary_->setText("Close");
+    case UpdateStage::kUninstallBlocked:
+      showBlockedUninstall(view);
       break;
-    case 5:
-      primary_->setText("Download again");
-      secondary_->setText("Close");
+    case UpdateStage::kInstallNotConfirmed:
+      showUnconfirmedInstall(view);
       break;
-    case 7:
-      if (view.unsafe || (view.oldProductPresent && !view.usableUninstaller))
-        primary_->hide();
-      else if (view.oldProductPresent)
-        primary_->setText("Retry uninstall");
-      else
-        primary_->setText(view.uninstallExeExists ? "Check again" : "Continue installation");
-      secondary_->setText("Close");
-      break;
-    case 8:
-      primary_->setText("Open installer");
-      secondary_->setText("Close");
-      break;
-    case 10:
-      if (view.recoveryDamaged)
-        primary_->hide();
-      else
-        primary_->setText(view.previewInstallerKept || view.installerFileExists ? "Reopen installer"
-                                                                                : "Download again");
-      secondary_->setText("Close");
-      break;
-    case 11:
-      primary_->setText("Done");
-      secondary_->hide();
-      break;
-    case 12:
-      primary_->hide();
-      secondary_->setText("Close updater");
-      busyBar();
-      break;
-    case 13:
-      primary_->setText("Close");
-      secondary_->hide();
-      break;
-    case 18:
-    case 19:
-      primary_->hide();
-      secondary_->setText("Close updater");
-      break;
-    default:
+    case UpdateStage::kInstalled:
+    case UpdateStage::kInstalledUnverified:
+    case UpdateStage::kDriverIssue:
+    case UpdateStage::kRestartRequired:
+      showFinal(view.stage);
       break;
   }
+}
 
+void UpdaterWindow::showChoice(UpdateStage stage) {
+  for (const ChoiceLabels& choice : kChoices) {
+    if (choice.stage == stage) {
+      primary_->setText(choice.primary);
+      secondary_->setText(choice.secondary);
+    }
+  }
+}
+
+void UpdaterWindow::showDownload(const StageView& view) {
+  primary_->hide();
+  secondary_->setText("Cancel download");
+  progress_->setRange(0, 100);
+  const double share = view.installerSize > 0
+                           ? static_cast<double>(view.bytesReceived) * 100.0 / view.installerSize
+                           : 0.0;
+  progress_->setValue(static_cast<int>(std::clamp(std::round(share), 0.0, 100.0)));
+  progress_->show();
+}
+
+void UpdaterWindow::showRunningStep() {
+  primary_->hide();
+  secondary_->hide();
+  showBusyBar();
+}
+
+void UpdaterWindow::showDelayedUninstall() {
+  primary_->hide();
+  secondary_->setText("Close updater");
+  showBusyBar();
+}
+
+void UpdaterWindow::showBlockedUninstall(const StageView& view) {
+  if (view.unsafe || (view.oldProductPresent && !view.usableUninstaller))
+    primary_->hide();
+  else if (view.oldProductPresent)
+    primary_->setText("Retry uninstall");
+  else
+    primary_->setText(view.uninstallExeExists ? "Check again" : "Continue installation");
+  secondary_->setText("Close");
+}
+
+void UpdaterWindow::showUnconfirmedInstall(const StageView& view) {
+  if (view.recoveryDamaged)
+    primary_->hide();
+  else
+    primary_->setText(view.previewInstallerKept || view.installerFileExists ? "Reopen installer"
+                                                                            : "Download again");
+  secondary_->setText("Close");
+}
+
+void UpdaterWindow::showFinal(UpdateStage stage) {
+  if (sendsToManualReinstall(stage)) {
+    primary_->hide();
+    secondary_->setText("Close updater");
+  } else {
+    primary_->setText(stage == UpdateStage::kInstalled ? "Done" : "Close");
+    secondary_->hide();
+  }
+}
+
+void UpdaterWindow::showBusyBar() {
+  progress_->setRange(0, 0);
+  progress_->show();
+}
+
+void UpdaterWindow::renderStatus(const StageView& view) {
   const QString text = stageStatusText(view);
   if (status_->toPlainText() != text)
     status_->setPlainText(text);
 
-  const StatusTone tone = stageTone(stage);
+  const StatusTone tone = stageTone(view.stage);
   if (static_cast<int>(tone) != shownTone_) {
     const ToneColours colours = ColoursOf(tone);
     status_->setStyleSheet(QString("QPlainTextEdit { background: %1; color: %2; border: 1px solid "
@@ -364,7 +411,7 @@ void UpdaterWindow::placeWindow() {
   const int h = std::clamp(area.height() - 8, 340, 370);
   notesCap_ = std::max(h - 276, 64);
   notes_->setFixedHeight(notesCap_);
-  if (view_.stage == 18 || view_.stage == 19)
+  if (sendsToManualReinstall(view_.stage))
     applyNotesHeight(76);
   if (isBusyStage(view_.stage))
     status_->setMinimumHeight(std::max(h - 306, 40));
@@ -384,9 +431,9 @@ void UpdaterWindow::placeWindow() {
 }
 
 bool UpdaterWindow::closeRefused() const {
-  const int stage = view_.stage;
-  return stage == 6 || stage == 9 ||
-         (stage == 2 && (view_.wasUninstalled || view_.uninstallLaunched));
+  const UpdateStage stage = view_.stage;
+  return stage == UpdateStage::kUninstalling || stage == UpdateStage::kInstalling ||
+         (stage == UpdateStage::kVerifying && (view_.wasUninstalled || view_.uninstallLaunched));
 }
 
 bool UpdaterWindow::askClose(const QString& title, const QString& text, bool twoButtons) {
@@ -400,7 +447,7 @@ void UpdaterWindow::closeEvent(QCloseEvent* event) {
     event->accept();
     return;
   }
-  if (view_.stage == 1)
+  if (view_.stage == UpdateStage::kDownloading)
     cancelDownloadForClose();  // renders the stage it ends in before it returns
   if (closeRefused()) {
     event->ignore();
@@ -408,9 +455,9 @@ void UpdaterWindow::closeEvent(QCloseEvent* event) {
              "This step is still running. You can close the updater when it finishes.", false);
     return;
   }
-  const int stage = view_.stage;
-  if ((!view_.wasUninstalled && !view_.uninstallLaunched) || stage == 11 || stage == 13 ||
-      stage == 18 || stage == 19) {
+  const UpdateStage stage = view_.stage;
+  if ((!view_.wasUninstalled && !view_.uninstallLaunched) || stage == UpdateStage::kInstalled ||
+      stage == UpdateStage::kInstalledUnverified || sendsToManualReinstall(stage)) {
     event->accept();
     return;
   }

@@ -47,8 +47,8 @@ class UpdaterWindow : public QWidget {
   // version's removal has begun.
   void closeEvent(QCloseEvent* event) override;
 
-  // Closing in stage 1: the stage machine cancels the running download (which ends in stage 5,
-  // rendered before this returns) and deletes its part file.
+  // Closing while downloading: the stage machine cancels the running download (which ends in
+  // kDownloadCancelled, rendered before this returns) and deletes its part file.
   virtual void cancelDownloadForClose() {}
 
   // Runs a modal styled dialog for the close handling; returns true when it was accepted. Tests
@@ -57,6 +57,21 @@ class UpdaterWindow : public QWidget {
 
  private:
   void buildWindow();
+  // The pieces of renderStage: what every stage draws, then the buttons and bar of each kind of
+  // stage.
+  void renderNotes(const StageView& view);
+  void renderSteps(const StageView& view);
+  void renderBodyLayout(UpdateStage stage);
+  void renderButtons(const StageView& view);
+  void renderStatus(const StageView& view);
+  void showChoice(UpdateStage stage);  // one step offered, and a way out
+  void showDownload(const StageView& view);
+  void showRunningStep();  // a step that cannot be interrupted
+  void showDelayedUninstall();
+  void showBlockedUninstall(const StageView& view);
+  void showUnconfirmedInstall(const StageView& view);
+  void showFinal(UpdateStage stage);
+  void showBusyBar();
   void styleStepChip(QLabel* chip, int index, int activeStep, bool forcedDone);
   void applyNotesHeight(int height);
   bool closeRefused() const;

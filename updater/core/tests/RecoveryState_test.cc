@@ -12,7 +12,7 @@ namespace {
 
 RecoveryState Sound() {
   RecoveryState s;
-  s.stage = 6;
+  s.stage = UpdateStage::kUninstalling;
   s.appPath = "/opt/Tolvane/Tolvane.exe";  // need not exist: the old version may be gone
   s.newVersion = "2.0.2";
   s.installerUrl = "https://example.com/setup.exe";
@@ -35,11 +35,11 @@ TEST(RecoveryStateTest, EveryFieldSurvivesARoundTrip) {
   ASSERT_TRUE(saveRecoveryState(path, saved));
   // A second save rewrites every key.
   RecoveryState changed = saved;
-  changed.stage = 8;
+  changed.stage = UpdateStage::kInstallPending;
   changed.uninstallExe.clear();
   ASSERT_TRUE(saveRecoveryState(path, changed));
   const RecoveryState loaded = loadRecoveryState(path);
-  EXPECT_EQ(loaded.stage, 8);
+  EXPECT_EQ(loaded.stage, UpdateStage::kInstallPending);
   EXPECT_EQ(loaded.appPath, saved.appPath);
   EXPECT_EQ(loaded.newVersion, saved.newVersion);
   EXPECT_EQ(loaded.installerUrl, saved.installerUrl);
@@ -64,7 +64,7 @@ TEST(RecoveryStateTest, AStateThatCannotBeWrittenReportsIt) {
 
 TEST(RecoveryStateTest, AMissingFileReadsAsDefaultsAndIsDamaged) {
   const RecoveryState s = loadRecoveryState("/nonexistent/state.ini");
-  EXPECT_EQ(s.stage, 0);
+  EXPECT_EQ(s.stage, UpdateStage::kOffer);
   EXPECT_TRUE(s.appPath.isEmpty());
   EXPECT_FALSE(isRecoveryStateSound(s));
 }

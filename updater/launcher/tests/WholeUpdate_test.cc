@@ -21,6 +21,7 @@
 #include <QTest>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 
 #include "outside/https-server/HttpsTestServer.h"
 #include "outside/https-server/TestCertificate.h"
@@ -40,6 +41,7 @@
 #include "updater/core/InstalledProduct.h"
 #include "updater/core/RecoveryState.h"
 #include "updater/core/SystemServices.h"
+#include "updater/core/UpdateStage.h"
 #include "updater/core/UserScopedName.h"
 #include "updater/window/tests/XScreen.h"
 
@@ -168,24 +170,31 @@ class WholeUpdateTest : public testing::Test {
     return platform::Process::Start(info);
   }
 
-  // The stage that the window saved last; -1 while there is none.
-  int SavedStage() const {
+  // The stage that the window saved last; none while there is none.
+  std::optional<UpdateStage> SavedStage() const {
     QFile state(recoveryStatePath(working_));
     if (!state.open(QIODevice::ReadOnly))
-      return -1;
+      return std::nullopt;
     const QRegularExpressionMatch m =
         QRegularExpression("^stage=(\\d+)\\s*$", QRegularExpression::MultilineOption)
             .match(QString::fromUtf8(state.readAll()));
-    return m.hasMatch() ? m.captured(1).toInt() : -1;
+    if (!m.hasMatch())
+      return std::nullopt;
+    return stageFromNumber(m.captured(1).toInt());
   }
 
   // Waits for the stage, and stops early at a stage where a sound update never passes.
-  bool WaitForStage(int stage) {
-    int now = -1;
+  bool WaitForStage(UpdateStage stage) {
+    const QList<UpdateStage> offTrack = {
+        UpdateStage::kDownloadFailed,   UpdateStage::kDownloadCancelled,
+        UpdateStage::kUninstallBlocked, UpdateStage::kInstallNotConfirmed,
+        UpdateStage::kUninstallDelayed, UpdateStage::kInstalledUnverified,
+        UpdateStage::kDriverIssue,      UpdateStage::kRestartRequired};
+    std::optional<UpdateStage> now;
     const bool ended = QTest::qWaitFor(
         [&] {
           now = SavedStage();
-          return now == stage || QList<int>{4, 5, 7, 10, 12, 13, 18, 19}.contains(now);
+          return now && (*now == stage || offTrack.contains(*now));
         },
         kStepMs);
     return ended && now == stage;
@@ -205,7 +214,9 @@ class WholeUpdateTest : public testing::Test {
   }
 
   std::string Diagnosis() const {
-    return "stage " + std::to_string(SavedStage()) + "\ndebugger output:\n" +
+    const std::optional<UpdateStage> saved = SavedStage();
+    return "stage " + (saved ? std::to_string(stageNumber(*saved)) : std::string("none")) +
+           "\ndebugger output:\n" +
            testing_support::ReadFileText(platform::DebugOutputListenerFile()) +
            "stand-in setup runs:\n" +
            testing_support::ReadFileText((root_ + "/stand-in-setup.log").toStdString());
@@ -263,11 +274,11 @@ TEST_F(WholeUpdateTest, FromUpDateThroughClicksOnTheWindowToTheFinalChecks) {
   QImage picture = WaitForPicture(
       screen.get(), [](const QImage& p) { return IsButton(BoundsOf(p, kPrimaryButton)); });
   ASSERT_FALSE(picture.isNull()) << Diagnosis();
-  EXPECT_EQ(SavedStage(), 0);
+  EXPECT_EQ(SavedStage(), UpdateStage::kOffer);
   ASSERT_TRUE(screen->Click(BoundsOf(picture, kPrimaryButton).center()));
 
   // Downloaded and verified: "Uninstall now", once the window shows it.
-  ASSERT_TRUE(WaitForStage(3)) << Diagnosis();
+  ASSERT_TRUE(WaitForStage(UpdateStage::kReadyToUninstall)) << Diagnosis();
   EXPECT_EQ(server.requestCount("/exact"), 1);
   picture = WaitForPicture(screen.get(), [](const QImage& p) {
     return IsButton(BoundsOf(p, kPrimaryButton)) && !BoundsOf(p, kSuccessStatus).isEmpty();
@@ -276,7 +287,7 @@ TEST_F(WholeUpdateTest, FromUpDateThroughClicksOnTheWindowToTheFinalChecks) {
   ASSERT_TRUE(screen->Click(BoundsOf(picture, kPrimaryButton).center()));
 
   // The old version goes, the new one comes, and the checks find all in order.
-  ASSERT_TRUE(WaitForStage(11)) << Diagnosis();
+  ASSERT_TRUE(WaitForStage(UpdateStage::kInstalled)) << Diagnosis();
   picture = WaitForPicture(screen.get(), [](const QImage& p) {
     return IsButton(BoundsOf(p, kPrimaryButton)) && !BoundsOf(p, kSuccessStatus).isEmpty() &&
            BoundsOf(p, kSecondaryBorder).isEmpty();

@@ -62,7 +62,7 @@ void CorruptInstaller(test::UpdateBench& b) {
 // gone, then a folder with nothing in it.
 RecoveryState Interrupted(const test::UpdateBench& b, bool gone) {
   RecoveryState s;
-  s.stage = stageNumber(UpdateStage::kUninstalling);
+  s.stage = UpdateStage::kUninstalling;
   const QString dir = gone ? b.root + "/Gone" : b.installDir;
   s.appPath = dir + "/Tolvane.exe";
   s.originalDir = dir;
@@ -108,7 +108,7 @@ TEST_P(FirstStageTest, FollowsWhatIsOnTheMachine) {
   EXPECT_EQ(test::RunOnceSet(), c.runOnce);
   const QString saved = recoveryStatePath(bench.workDir);
   if (c.persist)
-    EXPECT_EQ(loadRecoveryState(saved).stage, stageNumber(c.stage));
+    EXPECT_EQ(loadRecoveryState(saved).stage, c.stage);
   else
     EXPECT_FALSE(QFile::exists(saved));
 }
@@ -148,7 +148,7 @@ const StartCase kStartCases[] = {
     {"AReportedMismatchIsShownAgain",
      [](test::UpdateBench& b) {
        RecoveryState s = Interrupted(b, false);
-       s.stage = stageNumber(UpdateStage::kInstalledUnverified);
+       s.stage = UpdateStage::kInstalledUnverified;
        Save(b, s);
      },
      true, UpdateStage::kInstalledUnverified, kMismatch, false},

@@ -37,14 +37,14 @@ class UpdaterWidgetTest : public ::testing::Test, protected test::UpdateBench {
     return std::make_unique<UpdaterWidget>(info, resume, nullptr, true, workDir, timeouts);
   }
 
-  static bool WaitForStage(UpdaterWidget* w, int stage, int ms = kStepMs) {
+  static bool WaitForStage(UpdaterWidget* w, UpdateStage stage, int ms = kStepMs) {
     return QTest::qWaitFor([&] { return w->stage() == stage; }, ms);
   }
 
-  // From the start with the saved installer to the Primary click of stage 3.
+  // From the start with the saved installer to the Primary click of kReadyToUninstall.
   std::unique_ptr<UpdaterWidget> StartUninstall() {
     auto w = Widget();
-    EXPECT_TRUE(WaitForStage(w.get(), 3)) << w->stage();
+    EXPECT_TRUE(WaitForStage(w.get(), UpdateStage::kReadyToUninstall)) << stageNumber(w->stage());
     emit w->primaryClicked();
     return w;
   }
@@ -53,7 +53,8 @@ class UpdaterWidgetTest : public ::testing::Test, protected test::UpdateBench {
 TEST_F(UpdaterWidgetTest, AWholeUpdateKeepsTheDriversAndEndsInstalled) {
   Control("Setup/Daemon", TOLVANE_DAEMON_EXE);
   auto w = StartUninstall();
-  ASSERT_TRUE(WaitForStage(w.get(), 11)) << w->stage() << " " << w->message().toStdString();
+  ASSERT_TRUE(WaitForStage(w.get(), UpdateStage::kInstalled))
+      << stageNumber(w->stage()) << " " << w->message().toStdString();
   EXPECT_EQ(readInstalledVersion(info.app_path), "2.0.2");
   EXPECT_FALSE(QFile::exists(workDir + "/Tolvane_setup.exe"));  // removed once all is well
   EXPECT_FALSE(RunOnceSet());
@@ -67,13 +68,14 @@ TEST_F(UpdaterWidgetTest, AWholeUpdateKeepsTheDriversAndEndsInstalled) {
                             "\" /LOG\t" + workDir + "\t1\n"))
       << runs.toStdString();
   const RecoveryState saved = loadRecoveryState(recoveryStatePath(workDir));
-  EXPECT_EQ(saved.stage, 11);
+  EXPECT_EQ(saved.stage, UpdateStage::kInstalled);
   EXPECT_TRUE(saved.wasUninstalled);
 }
 
 TEST_F(UpdaterWidgetTest, WithoutTheServiceRunningARestartIsAsked) {
   auto w = StartUninstall();
-  ASSERT_TRUE(WaitForStage(w.get(), 19)) << w->stage() << " " << w->message().toStdString();
+  ASSERT_TRUE(WaitForStage(w.get(), UpdateStage::kRestartRequired))
+      << stageNumber(w->stage()) << " " << w->message().toStdString();
   EXPECT_EQ(readInstalledVersion(info.app_path), "2.0.2");
 }
 
@@ -81,7 +83,9 @@ TEST_F(UpdaterWidgetTest, DeclinedElevationLeavesTheOldVersionAndItsRecoveryValu
   QDir().mkpath(root + "/machine/elevation");
   QFile(root + "/machine/elevation/decline").open(QIODevice::WriteOnly);
   auto w = StartUninstall();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return w->stage() == 3 && !w->message().isEmpty(); }, kStepMs));
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return w->stage() == UpdateStage::kReadyToUninstall && !w->message().isEmpty(); },
+      kStepMs));
   EXPECT_EQ(w->message(), "Uninstall did not start: The operation was canceled by the user.");
   EXPECT_FALSE(RunOnceSet());
   EXPECT_EQ(readInstalledVersion(info.app_path), "2.0.1");
@@ -105,7 +109,7 @@ TEST_F(UpdaterWidgetTest, AnUninstallerThatFailsOrCrashesStopsTheUpdate) {
     Control("Uninstall/Outcome", c.outcome);
     Control("Uninstall/ExitCode", 5);
     auto w = StartUninstall();
-    ASSERT_TRUE(WaitForStage(w.get(), 7)) << w->stage();
+    ASSERT_TRUE(WaitForStage(w.get(), UpdateStage::kUninstallBlocked)) << stageNumber(w->stage());
     EXPECT_EQ(w->message(), c.message);
     EXPECT_TRUE(RunOnceSet());  // the old version may be partly gone: come back after sign-in
     EXPECT_EQ(readInstalledVersion(info.app_path), "2.0.1");
@@ -116,7 +120,8 @@ TEST_F(UpdaterWidgetTest, OldFilesThatLingerAreWaitedForUpToTheCleanUpTime) {
   // The uninstaller's file goes 1 s after it ended: within the wait, so the update goes on.
   Control("Uninstall/LeaveFileMs", 1000);
   auto w = StartUninstall();
-  ASSERT_TRUE(WaitForStage(w.get(), 19)) << w->stage() << " " << w->message().toStdString();
+  ASSERT_TRUE(WaitForStage(w.get(), UpdateStage::kRestartRequired))
+      << stageNumber(w->stage()) << " " << w->message().toStdString();
 
   // Reinstall the old version; now its file stays longer than the (shortened) wait.
   Control("Setup/Version", "2.0.1");
@@ -128,7 +133,8 @@ TEST_F(UpdaterWidgetTest, OldFilesThatLingerAreWaitedForUpToTheCleanUpTime) {
   QFile::copy(STAND_IN_SETUP_EXE, workDir + "/Tolvane_setup.exe");
   timeouts.cleanupWaitMs = 500;
   auto late = StartUninstall();
-  ASSERT_TRUE(WaitForStage(late.get(), 7)) << late->stage();
+  ASSERT_TRUE(WaitForStage(late.get(), UpdateStage::kUninstallBlocked))
+      << stageNumber(late->stage());
   EXPECT_EQ(late->message(),
             "Uninstall cleanup took longer than 30 seconds. A restart may be needed. The "
             "installer was kept.");
@@ -138,7 +144,7 @@ TEST_F(UpdaterWidgetTest, OldFilesThatLingerAreWaitedForUpToTheCleanUpTime) {
 TEST_F(UpdaterWidgetTest, AnUninstallerThatCannotKeepTheDriversIsNeverStarted) {
   QFile::remove(installDir + "/TolvaneDriver/keep-audio-v1.txt");
   auto w = StartUninstall();
-  ASSERT_TRUE(WaitForStage(w.get(), 7));
+  ASSERT_TRUE(WaitForStage(w.get(), UpdateStage::kUninstallBlocked));
   EXPECT_EQ(w->message(),
             "The installed uninstaller cannot safely preserve the virtual input and audio "
             "drivers. Repair this installation before updating.");
@@ -149,7 +155,8 @@ TEST_F(UpdaterWidgetTest, AnUninstallerThatCannotKeepTheDriversIsNeverStarted) {
 TEST_F(UpdaterWidgetTest, ASetupThatInstallsAnotherVersionIsReportedAndSurvivesAResume) {
   Control("Setup/Version", "3.0.0");
   auto w = StartUninstall();
-  ASSERT_TRUE(WaitForStage(w.get(), 13)) << w->stage() << " " << w->message().toStdString();
+  ASSERT_TRUE(WaitForStage(w.get(), UpdateStage::kInstalledUnverified))
+      << stageNumber(w->stage()) << " " << w->message().toStdString();
   const QString mismatch =
       "Setup completed and installed version 3.0.0, but this update expected 2.0.2. Check the "
       "installer package.";
@@ -157,14 +164,15 @@ TEST_F(UpdaterWidgetTest, ASetupThatInstallsAnotherVersionIsReportedAndSurvivesA
   EXPECT_FALSE(RunOnceSet());
   w.reset();
   auto resumed = Widget(true);
-  EXPECT_EQ(resumed->stage(), 13);
+  EXPECT_EQ(resumed->stage(), UpdateStage::kInstalledUnverified);
   EXPECT_EQ(resumed->message(), mismatch);
 }
 
 TEST_F(UpdaterWidgetTest, ASetupIntoAnotherFolderIsNotTakenForTheUpdate) {
   Control("Setup/Dir", root + "/Elsewhere");
   auto w = StartUninstall();
-  ASSERT_TRUE(WaitForStage(w.get(), 10)) << w->stage() << " " << w->message().toStdString();
+  ASSERT_TRUE(WaitForStage(w.get(), UpdateStage::kInstallNotConfirmed))
+      << stageNumber(w->stage()) << " " << w->message().toStdString();
   EXPECT_EQ(w->message(),
             "Setup closed, but Tolvane was not found in the expected installation folder. Check "
             "the folder selected in setup.");
@@ -174,7 +182,7 @@ TEST_F(UpdaterWidgetTest, ASetupIntoAnotherFolderIsNotTakenForTheUpdate) {
 TEST_F(UpdaterWidgetTest, WithoutASavedRecoveryStateTheUninstallerIsNotStarted) {
   ASSERT_TRUE(QDir().mkpath(recoveryStatePath(workDir)));  // state.ini cannot be written
   auto w = StartUninstall();
-  ASSERT_TRUE(WaitForStage(w.get(), 7)) << w->stage();
+  ASSERT_TRUE(WaitForStage(w.get(), UpdateStage::kUninstallBlocked)) << stageNumber(w->stage());
   EXPECT_EQ(w->message(),
             "Could not save recovery state, so uninstall was not started. Check the working "
             "directory permissions and disk space.");
@@ -185,7 +193,7 @@ TEST_F(UpdaterWidgetTest, WithoutASavedRecoveryStateTheUninstallerIsNotStarted) 
 
 TEST_F(UpdaterWidgetTest, ADamagedRecoveryStateEndsTheResumedRun) {
   RecoveryState s;
-  s.stage = 6;
+  s.stage = UpdateStage::kUninstalling;
   s.appPath = info.app_path;
   s.originalDir = installDir;
   s.newVersion = "2.0.2";
@@ -194,7 +202,7 @@ TEST_F(UpdaterWidgetTest, ADamagedRecoveryStateEndsTheResumedRun) {
   s.installerSize = info.installer_size;
   ASSERT_TRUE(saveRecoveryState(recoveryStatePath(workDir), s));
   auto w = Widget(true);
-  EXPECT_EQ(w->stage(), 10);
+  EXPECT_EQ(w->stage(), UpdateStage::kInstallNotConfirmed);
   EXPECT_EQ(w->message(),
             "Recovery information is damaged. The update cannot continue safely. Reinstall "
             "Tolvane from an official source.");
@@ -206,7 +214,8 @@ TEST_F(UpdaterWidgetTest, AResumedWindowAdoptsTheUninstallerStillRunning) {
   Control("Uninstall/DelayMs", 2500);
   timeouts.uninstallDelayedMs = 300;
   auto first = StartUninstall();
-  ASSERT_TRUE(WaitForStage(first.get(), 12)) << first->stage();
+  ASSERT_TRUE(WaitForStage(first.get(), UpdateStage::kUninstallDelayed))
+      << stageNumber(first->stage());
   const RecoveryState saved = loadRecoveryState(recoveryStatePath(workDir));
   ASSERT_NE(saved.uninstallPid, 0u);
   ASSERT_EQ(platform::ProcessCreationTime(static_cast<pid_t>(saved.uninstallPid)),
@@ -214,15 +223,15 @@ TEST_F(UpdaterWidgetTest, AResumedWindowAdoptsTheUninstallerStillRunning) {
   first.reset();
 
   auto resumed = Widget(true);
-  EXPECT_EQ(resumed->stage(), 12);  // adopted
-  ASSERT_TRUE(WaitForStage(resumed.get(), 19))
-      << resumed->stage() << " " << resumed->message().toStdString();
+  EXPECT_EQ(resumed->stage(), UpdateStage::kUninstallDelayed);  // adopted
+  ASSERT_TRUE(WaitForStage(resumed.get(), UpdateStage::kRestartRequired))
+      << stageNumber(resumed->stage()) << " " << resumed->message().toStdString();
   EXPECT_EQ(readInstalledVersion(info.app_path), "2.0.2");
 }
 
 TEST_F(UpdaterWidgetTest, AReusedProcessIdIsNotTakenForTheUninstaller) {
   RecoveryState s;
-  s.stage = 6;
+  s.stage = UpdateStage::kUninstalling;
   s.appPath = info.app_path;
   s.originalDir = installDir;
   s.newVersion = "2.0.2";
@@ -235,7 +244,7 @@ TEST_F(UpdaterWidgetTest, AReusedProcessIdIsNotTakenForTheUninstaller) {
   s.uninstallStartTime = platform::ProcessCreationTime(getpid()) + 1;
   ASSERT_TRUE(saveRecoveryState(recoveryStatePath(workDir), s));
   auto w = Widget(true);
-  EXPECT_EQ(w->stage(), 7);
+  EXPECT_EQ(w->stage(), UpdateStage::kUninstallBlocked);
   EXPECT_EQ(w->message(),
             "The previous uninstall was interrupted or did not finish. Check the old "
             "installation before retrying.");
@@ -262,13 +271,15 @@ TEST_F(UpdaterWidgetTest, AManualStartDownloadsWhenTheSavedInstallerIsCorrupt) {
   corrupt.close();
 
   auto w = Widget();
-  ASSERT_EQ(w->stage(), 2);    // the saved installer is being verified
+  ASSERT_EQ(w->stage(), UpdateStage::kVerifying);  // the saved installer is being verified
   w->autoStartManualUpdate();  // -m manual arrives meanwhile: the verification decides
-  ASSERT_TRUE(WaitForStage(w.get(), 3)) << w->stage() << " " << w->message().toStdString();
+  ASSERT_TRUE(WaitForStage(w.get(), UpdateStage::kReadyToUninstall))
+      << stageNumber(w->stage()) << " " << w->message().toStdString();
   EXPECT_EQ(server.requestCount("/exact"), 1);
   EXPECT_FALSE(w->shownView().savedInstaller);  // downloaded now
   emit w->primaryClicked();
-  ASSERT_TRUE(WaitForStage(w.get(), 19)) << w->stage() << " " << w->message().toStdString();
+  ASSERT_TRUE(WaitForStage(w.get(), UpdateStage::kRestartRequired))
+      << stageNumber(w->stage()) << " " << w->message().toStdString();
   EXPECT_EQ(readInstalledVersion(info.app_path), "2.0.2");
 }
 

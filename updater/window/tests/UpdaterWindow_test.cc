@@ -20,7 +20,7 @@
 namespace updater {
 namespace {
 
-// Records the stage machine's side of a close in stage 1.
+// Records the stage machine's side of a close during a download.
 class TestWindow : public UpdaterWindow {
  public:
   using UpdaterWindow::closeEvent;
@@ -36,7 +36,7 @@ class TestWindow : public UpdaterWindow {
   }
 };
 
-StageView View(int stage) {
+StageView View(UpdateStage stage) {
   StageView view;
   view.stage = stage;
   view.newVersion = "2.0.2";
@@ -44,6 +44,9 @@ StageView View(int stage) {
   view.installerSize = 50 * 1048576;
   return view;
 }
+
+// A number that names no stage (14 to 17 are not used).
+constexpr int kUnusedStageNumber = 15;
 
 template <typename T>
 T* Child(QWidget& window, const char* name) {
@@ -62,7 +65,7 @@ QString ButtonState(QPushButton* button) {
 
 TEST(UpdaterWindowTest, ButtonsBarAndToneFollowTheStage) {
   struct Case {
-    int stage;
+    UpdateStage stage;
     const char* primary;
     const char* secondary;
     const char* bar;  // "hidden", "busy" or "value"
@@ -70,25 +73,29 @@ TEST(UpdaterWindowTest, ButtonsBarAndToneFollowTheStage) {
     bool closeEnabled;
   };
   const Case cases[] = {
-      {0, "Download update", "Later", "hidden", StatusTone::kInfo, true},
-      {1, "hidden", "Cancel download", "value", StatusTone::kInfo, true},
-      {2, "hidden", "hidden", "busy", StatusTone::kInfo, false},
-      {3, "Uninstall now", "Later", "hidden", StatusTone::kSuccess, true},
-      {4, "Retry download", "Close", "hidden", StatusTone::kError, true},
-      {5, "Download again", "Close", "hidden", StatusTone::kInfo, true},
-      {6, "hidden", "hidden", "busy", StatusTone::kInfo, false},
-      {8, "Open installer", "Close", "hidden", StatusTone::kInfo, true},
-      {9, "hidden", "hidden", "busy", StatusTone::kInfo, false},
-      {10, "Download again", "Close", "hidden", StatusTone::kError, true},
-      {11, "Done", "hidden", "hidden", StatusTone::kSuccess, true},
-      {12, "hidden", "Close updater", "busy", StatusTone::kInfo, true},
-      {13, "Close", "hidden", "hidden", StatusTone::kWarning, true},
-      {18, "hidden", "Close updater", "hidden", StatusTone::kWarning, true},
-      {19, "hidden", "Close updater", "hidden", StatusTone::kWarning, true},
+      {UpdateStage::kOffer, "Download update", "Later", "hidden", StatusTone::kInfo, true},
+      {UpdateStage::kDownloading, "hidden", "Cancel download", "value", StatusTone::kInfo, true},
+      {UpdateStage::kVerifying, "hidden", "hidden", "busy", StatusTone::kInfo, false},
+      {UpdateStage::kReadyToUninstall, "Uninstall now", "Later", "hidden", StatusTone::kSuccess,
+       true},
+      {UpdateStage::kDownloadFailed, "Retry download", "Close", "hidden", StatusTone::kError, true},
+      {UpdateStage::kDownloadCancelled, "Download again", "Close", "hidden", StatusTone::kInfo,
+       true},
+      {UpdateStage::kUninstalling, "hidden", "hidden", "busy", StatusTone::kInfo, false},
+      {UpdateStage::kInstallPending, "Open installer", "Close", "hidden", StatusTone::kInfo, true},
+      {UpdateStage::kInstalling, "hidden", "hidden", "busy", StatusTone::kInfo, false},
+      {UpdateStage::kInstallNotConfirmed, "Download again", "Close", "hidden", StatusTone::kError,
+       true},
+      {UpdateStage::kInstalled, "Done", "hidden", "hidden", StatusTone::kSuccess, true},
+      {UpdateStage::kUninstallDelayed, "hidden", "Close updater", "busy", StatusTone::kInfo, true},
+      {UpdateStage::kInstalledUnverified, "Close", "hidden", "hidden", StatusTone::kWarning, true},
+      {UpdateStage::kDriverIssue, "hidden", "Close updater", "hidden", StatusTone::kWarning, true},
+      {UpdateStage::kRestartRequired, "hidden", "Close updater", "hidden", StatusTone::kWarning,
+       true},
   };
   UpdaterWindow window;
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.stage);
+    SCOPED_TRACE(stageNumber(c.stage));
     window.renderStage(View(c.stage));
     EXPECT_EQ(ButtonState(Child<QPushButton>(window, "Primary")).toStdString(), c.primary);
     EXPECT_EQ(ButtonState(Child<QPushButton>(window, "Secondary")).toStdString(), c.secondary);
@@ -104,21 +111,27 @@ TEST(UpdaterWindowTest, ButtonsBarAndToneFollowTheStage) {
   }
 }
 
-TEST(UpdaterWindowTest, StageSevenAndTenPrimaryDependOnWhatIsInstalled) {
+TEST(UpdaterWindowTest, BlockedUninstallAndUnconfirmedInstallPrimaryDependOnWhatIsInstalled) {
   struct Case {
     const char* name;
-    int stage;
+    UpdateStage stage;
     bool unsafe, present, usable, exeExists, damaged, installerExists;
     const char* primary;
   };
   const Case cases[] = {
-      {"unsafe", 7, true, false, false, false, false, false, "hidden"},
-      {"present without uninstaller", 7, false, true, false, false, false, false, "hidden"},
-      {"present", 7, false, true, true, false, false, false, "Retry uninstall"},
-      {"gone, uninstaller file left", 7, false, false, false, true, false, false, "Check again"},
-      {"gone", 7, false, false, false, false, false, false, "Continue installation"},
-      {"damaged recovery", 10, false, false, false, false, true, true, "hidden"},
-      {"installer kept", 10, false, false, false, false, false, true, "Reopen installer"},
+      {"unsafe", UpdateStage::kUninstallBlocked, true, false, false, false, false, false, "hidden"},
+      {"present without uninstaller", UpdateStage::kUninstallBlocked, false, true, false, false,
+       false, false, "hidden"},
+      {"present", UpdateStage::kUninstallBlocked, false, true, true, false, false, false,
+       "Retry uninstall"},
+      {"gone, uninstaller file left", UpdateStage::kUninstallBlocked, false, false, false, true,
+       false, false, "Check again"},
+      {"gone", UpdateStage::kUninstallBlocked, false, false, false, false, false, false,
+       "Continue installation"},
+      {"damaged recovery", UpdateStage::kInstallNotConfirmed, false, false, false, false, true,
+       true, "hidden"},
+      {"installer kept", UpdateStage::kInstallNotConfirmed, false, false, false, false, false, true,
+       "Reopen installer"},
   };
   UpdaterWindow window;
   for (const Case& c : cases) {
@@ -136,34 +149,35 @@ TEST(UpdaterWindowTest, StageSevenAndTenPrimaryDependOnWhatIsInstalled) {
 }
 
 TEST(UpdaterWindowTest, StatusTextsFillTheirDetails) {
-  StageView view = View(1);
+  StageView view = View(UpdateStage::kDownloading);
   view.bytesReceived = 1572864;
   view.installerSize = 3145728;
   EXPECT_EQ(stageStatusText(view).toStdString(), "Downloading installer: 1.5 MB / 3.0 MB");
-  view = View(7);
+  view = View(UpdateStage::kUninstallBlocked);
   view.uninstallLaunched = true;
   view.message = "The uninstaller exited with code 3221225477.";
   EXPECT_EQ(stageStatusText(view).toStdString(),
             "Uninstall incomplete. The uninstaller exited with code 3221225477.");
-  view = View(3);
+  view = View(UpdateStage::kReadyToUninstall);
   view.savedInstaller = true;
   view.message = "%1 stays";
   EXPECT_TRUE(stageStatusText(view).startsWith("Saved installer verified; no download needed."));
   EXPECT_TRUE(stageStatusText(view).endsWith("new installer will open. %1 stays"));
-  view = View(4);
+  view = View(UpdateStage::kDownloadFailed);
   view.message = "%2 %1";  // an outside text is never read as a pattern
   EXPECT_EQ(stageStatusText(view).toStdString(), "Download or verification failed. %2 %1");
-  EXPECT_EQ(stageStatusText(View(18)).toStdString(),
+  EXPECT_EQ(stageStatusText(View(UpdateStage::kDriverIssue)).toStdString(),
             "Driver issue detected. Uninstall Tolvane in Windows Settings, then reinstall the "
             "latest version from " +
                 productWebSite().toStdString() + ".");
-  EXPECT_EQ(stageStatusText(View(11)).toStdString(), "Version 2.0.2 is installed.");
-  EXPECT_TRUE(stageStatusText(View(15)).isEmpty());
+  EXPECT_EQ(stageStatusText(View(UpdateStage::kInstalled)).toStdString(),
+            "Version 2.0.2 is installed.");
+  EXPECT_TRUE(stageStatusText(View(stageFromNumber(kUnusedStageNumber))).isEmpty());
 }
 
 TEST(UpdaterWindowTest, ProgressValueIsTheRoundedShareUpToOneHundred) {
   UpdaterWindow window;
-  StageView view = View(1);
+  StageView view = View(UpdateStage::kDownloading);
   for (const auto& [received, value] : {std::pair<qint64, int>{view.installerSize * 37 / 100, 37},
                                         {view.installerSize, 100},
                                         {view.installerSize * 2, 100},
@@ -178,11 +192,11 @@ TEST(UpdaterWindowTest, ProgressValueIsTheRoundedShareUpToOneHundred) {
 TEST(UpdaterWindowTest, NotesShrinkInTheDriverStagesAndComeBack) {
   UpdaterWindow window;
   auto* notes = Child<QPlainTextEdit>(window, "Notes");
-  window.renderStage(View(18));
+  window.renderStage(View(UpdateStage::kDriverIssue));
   EXPECT_EQ(notes->height(), 76);
-  window.renderStage(View(0));
+  window.renderStage(View(UpdateStage::kOffer));
   EXPECT_EQ(notes->height(), 94);
-  StageView empty = View(0);
+  StageView empty = View(UpdateStage::kOffer);
   empty.memo = "  \n ";
   window.renderStage(empty);
   EXPECT_EQ(notes->toPlainText().toStdString(), "No release notes are available for this update.");
@@ -197,13 +211,13 @@ TEST(UpdaterWindowTest, StepChipsMarkStepTwoDoneAfterRemoval) {
       chips << label;
   }
   ASSERT_EQ(chips.size(), 3);
-  StageView view = View(5);
+  StageView view = View(UpdateStage::kDownloadCancelled);
   view.wasUninstalled = true;
   window.renderStage(view);
   EXPECT_TRUE(chips[0]->styleSheet().contains("#e9f2ff")) << "step 1 current";
   EXPECT_TRUE(chips[1]->styleSheet().contains("#eaf7ef")) << "step 2 done";
   EXPECT_TRUE(chips[2]->styleSheet().contains("#f4f6f9")) << "step 3 later";
-  window.renderStage(View(11));
+  window.renderStage(View(UpdateStage::kInstalled));
   for (QLabel* chip : chips)
     EXPECT_TRUE(chip->styleSheet().contains("#eaf7ef"));
 }
@@ -211,21 +225,25 @@ TEST(UpdaterWindowTest, StepChipsMarkStepTwoDoneAfterRemoval) {
 TEST(UpdaterWindowTest, CloseIsAcceptedRefusedOrAskedByStage) {
   struct Case {
     const char* name;
-    int stage;
+    UpdateStage stage;
     bool wasUninstalled, launched, persist;
     const char* answer;  // button clicked in the dialog; "" when none may appear
     const char* title;
     bool accepted;
   };
   const Case cases[] = {
-      {"offer", 0, false, false, true, "", "", true},
-      {"preview in a busy stage", 6, false, false, false, "", "", true},
-      {"uninstalling", 6, false, true, true, "DialogPrimary", "Please wait", false},
-      {"verifying before setup", 2, true, false, true, "DialogPrimary", "Please wait", false},
-      {"verifying a first download", 2, false, false, true, "", "", true},
-      {"installed", 11, true, true, true, "", "", true},
-      {"removed, keep open", 8, true, true, true, "DialogPrimary", "Close updater?", false},
-      {"removed, close", 8, true, true, true, "DialogSecondary", "Close updater?", true},
+      {"offer", UpdateStage::kOffer, false, false, true, "", "", true},
+      {"preview in a busy stage", UpdateStage::kUninstalling, false, false, false, "", "", true},
+      {"uninstalling", UpdateStage::kUninstalling, false, true, true, "DialogPrimary",
+       "Please wait", false},
+      {"verifying before setup", UpdateStage::kVerifying, true, false, true, "DialogPrimary",
+       "Please wait", false},
+      {"verifying a first download", UpdateStage::kVerifying, false, false, true, "", "", true},
+      {"installed", UpdateStage::kInstalled, true, true, true, "", "", true},
+      {"removed, keep open", UpdateStage::kInstallPending, true, true, true, "DialogPrimary",
+       "Close updater?", false},
+      {"removed, close", UpdateStage::kInstallPending, true, true, true, "DialogSecondary",
+       "Close updater?", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -251,12 +269,12 @@ TEST(UpdaterWindowTest, CloseIsAcceptedRefusedOrAskedByStage) {
 // Closing during a recovery download cancels it first, then asks with the removal notice.
 TEST(UpdaterWindowTest, CloseDuringRecoveryDownloadCancelsThenAsks) {
   TestWindow window;
-  StageView downloading = View(1);
+  StageView downloading = View(UpdateStage::kDownloading);
   downloading.wasUninstalled = true;
   downloading.resumeRegistered = true;
   window.renderStage(downloading);
   window.afterCancel = downloading;
-  window.afterCancel.stage = 5;
+  window.afterCancel.stage = UpdateStage::kDownloadCancelled;
   window.hasAfterCancel = true;
   auto seen = AnswerNextDialog("DialogPrimary");
   QCloseEvent event;
@@ -270,13 +288,13 @@ TEST(UpdaterWindowTest, CloseDuringRecoveryDownloadCancelsThenAsks) {
   EXPECT_EQ(seen->size, QSize(440, 202));
   EXPECT_EQ(seen->buttons, (QStringList{"DialogSecondary", "DialogPrimary"}));
   EXPECT_EQ(seen->defaultButton.toStdString(), "DialogPrimary");
-  EXPECT_EQ(window.shownView().stage, 5);
+  EXPECT_EQ(window.shownView().stage, UpdateStage::kDownloadCancelled);
 }
 
 TEST(UpdaterWindowTest, UninstallOnlyCloseTextDependsOnRecovery) {
   for (const bool recoverable : {true, false}) {
     TestWindow window;
-    StageView view = View(7);
+    StageView view = View(UpdateStage::kUninstallBlocked);
     view.uninstallLaunched = true;
     view.resumeRegistered = recoverable;
     window.renderStage(view);
@@ -303,22 +321,22 @@ TEST(StyledDialogTest, NoticeTextFromOutsideIsPlainText) {
 }
 
 TEST(PreviewStageTest, NamesSetTheirStageFlagsAndMessage) {
-  StageView view = View(0);
+  StageView view = View(UpdateStage::kOffer);
   view.persist = false;
   ASSERT_TRUE(applyPreviewStage("downloading", &view));
-  EXPECT_EQ(view.stage, 1);
+  EXPECT_EQ(view.stage, UpdateStage::kDownloading);
   EXPECT_EQ(view.bytesReceived, view.installerSize * 37 / 100);
   ASSERT_TRUE(applyPreviewStage("install-failed", &view));
-  EXPECT_EQ(view.stage, 10);
+  EXPECT_EQ(view.stage, UpdateStage::kInstallNotConfirmed);
   EXPECT_TRUE(view.wasUninstalled && view.previewInstallerKept);
   EXPECT_EQ(view.message.toStdString(),
             "Setup was canceled. The installer was kept and can be opened again.");
   const StageView before = view;
   EXPECT_FALSE(applyPreviewStage("Success", &view)) << "names are compared exactly";
   EXPECT_EQ(view.stage, before.stage);
-  StageView persisting = View(0);
+  StageView persisting = View(UpdateStage::kOffer);
   EXPECT_FALSE(applyPreviewStage("success", &persisting));
-  EXPECT_EQ(persisting.stage, 0);
+  EXPECT_EQ(persisting.stage, UpdateStage::kOffer);
 }
 
 }  // namespace

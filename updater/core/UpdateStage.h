@@ -1,5 +1,6 @@
-// The stages of one update. The number of each is what state.ini saves as "stage" and what the
-// window's StageView carries, so the values never change; 14 to 17 are not used.
+// The stages of one update: the stage machine walks them, state.ini saves the number of each as
+// "stage", and the window draws them. The numbers are what state.ini holds, so they never change;
+// 14 to 17 are not used.
 #pragma once
 
 namespace updater {
@@ -23,9 +24,15 @@ enum class UpdateStage : int {
   kRestartRequired = 19,      // a device waits for removal, or the watchdog service does not run
 };
 
-// The number saved and shown for a stage.
+// The number saved for a stage.
 constexpr int stageNumber(UpdateStage stage) {
   return static_cast<int>(stage);
+}
+
+// The stage a saved number names. A number that names none (one of 14 to 17, or a damaged file's)
+// is kept as it is: it equals no stage, and the window shows no text and no button for it.
+constexpr UpdateStage stageFromNumber(int number) {
+  return static_cast<UpdateStage>(number);
 }
 
 }  // namespace updater
