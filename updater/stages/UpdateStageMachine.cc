@@ -68,19 +68,20 @@ UpdateStageMachine::UpdateStageMachine(const UpdateInfo& info,
                                        bool persist,
                                        const QString& workDir,
                                        const Timeouts& timeouts)
-    : appPath_(info.app_path),
-      newVersion_(info.new_version),
-      installerUrl_(info.installer_url),
-      installerSha256_(info.installer_sha256),
-      installerSize_(info.installer_size),
-      memo_(info.memo),
-      persist_(persist),
+    : persist_(persist),
       workDir_(WorkFolder(workDir)),
       partPath_(workDir_ + "/Tolvane_setup.exe.part"),
       installerPath_(workDir_ + "/Tolvane_setup.exe"),
-      originalDir_(appPath_.isEmpty() ? QString() : QFileInfo(appPath_).absolutePath()),
       download_(new InstallerDownload(this)),
       timeouts_(timeouts) {
+  saved_.appPath = info.app_path;
+  saved_.newVersion = info.new_version;
+  saved_.installerUrl = info.installer_url;
+  saved_.installerSha256 = info.installer_sha256;
+  saved_.installerSize = info.installer_size;
+  saved_.memo = info.memo;
+  saved_.originalDir =
+      info.app_path.isEmpty() ? QString() : QFileInfo(info.app_path).absolutePath();
   pollTimer_.setInterval(timeouts_.pollMs);
 
   connect(download_, &InstallerDownload::started, this, [this] {
@@ -97,8 +98,8 @@ UpdateStageMachine::UpdateStageMachine(const UpdateInfo& info,
           [this](InstallerDownload::Outcome outcome, const QString& message) {
             if (outcome == InstallerDownload::Outcome::kSaved) {
               findings_.savedInstaller = false;
-              setStage(removal_.wasUninstalled ? UpdateStage::kInstallPending
-                                               : UpdateStage::kReadyToUninstall,
+              setStage(saved_.wasUninstalled ? UpdateStage::kInstallPending
+                                             : UpdateStage::kReadyToUninstall,
                        QString());
             } else if (outcome == InstallerDownload::Outcome::kCancelled) {
               setStage(UpdateStage::kDownloadCancelled, QString());
@@ -121,7 +122,7 @@ void UpdateStageMachine::start(bool resume) {
     resumeFromRecoveryState();
   } else if (isInsideOldInstallation()) {
     setUnsafe();
-  } else if (installedVersionEquals(appPath_, newVersion_)) {
+  } else if (installedVersionEquals(saved_.appPath, saved_.newVersion)) {
     checkInstallation();
   } else if (QFile::exists(installerPath_)) {
     // A download of an earlier run may spare this one, if it is still sound.
@@ -133,39 +134,24 @@ void UpdateStageMachine::start(bool resume) {
 }
 
 void UpdateStageMachine::setStage(UpdateStage stage, const QString& message) {
-  stage_ = stage;
+  saved_.stage = stage;
   message_ = message;
-  if (persist_) {
-    RecoveryState s;
-    s.stage = stage_;
-    s.appPath = appPath_;
-    s.newVersion = newVersion_;
-    s.installerUrl = installerUrl_;
-    s.installerSha256 = installerSha256_;
-    s.installerSize = installerSize_;
-    s.memo = memo_;
-    s.originalDir = originalDir_;
-    s.uninstallExe = removal_.uninstallExe;
-    s.wasUninstalled = removal_.wasUninstalled;
-    s.uninstallLaunched = removal_.uninstallLaunched;
-    s.uninstallPid = removal_.uninstallPid;
-    s.uninstallStartTime = removal_.uninstallStartTime;
-    findings_.lastSaveOk = saveRecoveryState(recoveryStatePath(workDir_), s);
-  }
+  if (persist_)
+    findings_.lastSaveOk = saveRecoveryState(recoveryStatePath(workDir_), saved_);
   emit viewChanged();
-  emit stageChanged(stage_);
+  emit stageChanged(stage);
 }
 
 StageView UpdateStageMachine::view() const {
   StageView view;
-  view.stage = stage_;
+  view.stage = saved_.stage;
   view.message = message_;
-  view.newVersion = newVersion_;
-  view.memo = memo_;
+  view.newVersion = saved_.newVersion;
+  view.memo = saved_.memo;
   view.bytesReceived = bytesReceived_;
-  view.installerSize = installerSize_;
-  view.wasUninstalled = removal_.wasUninstalled;
-  view.uninstallLaunched = removal_.uninstallLaunched;
+  view.installerSize = saved_.installerSize;
+  view.wasUninstalled = saved_.wasUninstalled;
+  view.uninstallLaunched = saved_.uninstallLaunched;
   view.savedInstaller = findings_.savedInstaller;
   view.filesRemain = findings_.filesRemain;
   view.unsafe = findings_.unsafe;
@@ -174,13 +160,12 @@ StageView UpdateStageMachine::view() const {
   view.lastSaveOk = findings_.lastSaveOk;
   view.persist = persist_;
   // The looks at the machine only the stages that show them need (a download renders often).
-  if (stage_ == UpdateStage::kInstallNotConfirmed)
+  if (saved_.stage == UpdateStage::kInstallNotConfirmed)
     view.installerFileExists = QFile::exists(installerPath_);
-  if (stage_ == UpdateStage::kUninstallBlocked) {
-    view.oldProductPresent = isProductRegistered(appPath_) || QFile::exists(appPath_);
-    view.usableUninstaller = findInstalledProductWithUninstaller(appPath_).found;
-    view.uninstallExeExists =
-        !removal_.uninstallExe.isEmpty() && QFile::exists(removal_.uninstallExe);
+  if (saved_.stage == UpdateStage::kUninstallBlocked) {
+    view.oldProductPresent = isProductRegistered(saved_.appPath) || QFile::exists(saved_.appPath);
+    view.usableUninstaller = findInstalledProductWithUninstaller(saved_.appPath).found;
+    view.uninstallExeExists = !saved_.uninstallExe.isEmpty() && QFile::exists(saved_.uninstallExe);
   }
   return view;
 }
@@ -197,8 +182,8 @@ void UpdateStageMachine::unregisterResume() {
 }
 
 bool UpdateStageMachine::oldInstallationPresent() const {
-  return isProductRegistered(appPath_) || QFile::exists(appPath_) ||
-         (!removal_.uninstallExe.isEmpty() && QFile::exists(removal_.uninstallExe));
+  return isProductRegistered(saved_.appPath) || QFile::exists(saved_.appPath) ||
+         (!saved_.uninstallExe.isEmpty() && QFile::exists(saved_.uninstallExe));
 }
 
 void UpdateStageMachine::setUnsafe() {
@@ -209,7 +194,7 @@ void UpdateStageMachine::setUnsafe() {
 void UpdateStageMachine::primary() {
   if (!persist_)
     return;
-  switch (stage_) {
+  switch (saved_.stage) {
     case UpdateStage::kOffer:
     case UpdateStage::kDownloadFailed:
     case UpdateStage::kDownloadCancelled:
@@ -245,7 +230,7 @@ void UpdateStageMachine::primary() {
 void UpdateStageMachine::secondary() {
   if (!persist_)
     return;
-  if (stage_ == UpdateStage::kDownloading)
+  if (saved_.stage == UpdateStage::kDownloading)
     download_->cancel();  // ends in kDownloadCancelled before it returns
   else
     emit closeRequested();
@@ -259,17 +244,17 @@ void UpdateStageMachine::cancelDownloadForClose() {
 void UpdateStageMachine::autoStartManualUpdate() {
   if (!persist_)
     return;
-  if (stage_ == UpdateStage::kVerifying && pending_.verification)
+  if (saved_.stage == UpdateStage::kVerifying && pending_.verification)
     pending_.manualStart = true;
-  else if (stage_ == UpdateStage::kOffer)
+  else if (saved_.stage == UpdateStage::kOffer)
     startDownload();
 }
 
 void UpdateStageMachine::startDownload() {
   DownloadTarget target;
-  target.url = installerUrl_;
-  target.sha256 = installerSha256_;
-  target.size = installerSize_;
+  target.url = saved_.installerUrl;
+  target.sha256 = saved_.installerSha256;
+  target.size = saved_.installerSize;
   target.workDir = workDir_;
   target.partPath = partPath_;
   target.installerPath = installerPath_;
@@ -283,8 +268,8 @@ void UpdateStageMachine::verifyInstallerAsync(VerificationContinuation continuat
     cancelFlag_->store(true);
   cancelFlag_ = std::make_shared<std::atomic<bool>>(false);
   pending_.verification = true;
-  verifyInstallerInBackground(this, installerPath_, installerSize_, installerSha256_, cancelFlag_,
-                              [this, continuation](bool ok, const QString& reason) {
+  verifyInstallerInBackground(this, installerPath_, saved_.installerSize, saved_.installerSha256,
+                              cancelFlag_, [this, continuation](bool ok, const QString& reason) {
                                 pending_.verification = false;
                                 continuation(ok, reason);
                               });
@@ -302,57 +287,46 @@ void UpdateStageMachine::continueAfterStartupVerification(bool ok, const QString
 }
 
 void UpdateStageMachine::resumeFromRecoveryState() {
-  const RecoveryState s = loadRecoveryState(recoveryStatePath(workDir_));
-  appPath_ = s.appPath;
-  newVersion_ = s.newVersion;
-  installerUrl_ = s.installerUrl;
-  installerSha256_ = s.installerSha256;
-  installerSize_ = s.installerSize;
-  memo_ = s.memo;
-  originalDir_ = s.originalDir;
-  removal_.uninstallExe = s.uninstallExe;
-  removal_.wasUninstalled = s.wasUninstalled;
-  removal_.uninstallLaunched = s.uninstallLaunched;
-  removal_.uninstallPid = s.uninstallPid;
-  removal_.uninstallStartTime = s.uninstallStartTime;
-  if (!isRecoveryStateSound(s)) {
+  saved_ = loadRecoveryState(recoveryStatePath(workDir_));
+  // The saved stage is not trusted: what is installed, the flags and the identity of the
+  // uninstaller process decide. Only a reported version mismatch is shown again as it was.
+  const UpdateStage savedStage = saved_.stage;
+  if (!isRecoveryStateSound(saved_)) {
     findings_.recoveryDamaged = true;
     setStage(UpdateStage::kInstallNotConfirmed,
              "Recovery information is damaged. The update cannot continue safely. Reinstall "
              "Tolvane from an official source.");
     return;
   }
-  // The saved stage is not trusted: what is installed, the flags and the identity of the
-  // uninstaller process decide. Only a reported version mismatch is shown again as it was.
-  if (installedVersionEquals(appPath_, newVersion_)) {
+  if (installedVersionEquals(saved_.appPath, saved_.newVersion)) {
     checkInstallation();
     return;
   }
-  const bool registered = isProductRegistered(appPath_);
-  const bool present = registered || QFile::exists(appPath_);
-  if (s.stage == UpdateStage::kInstalledUnverified && registered && QFile::exists(appPath_)) {
+  const bool registered = isProductRegistered(saved_.appPath);
+  const bool present = registered || QFile::exists(saved_.appPath);
+  if (savedStage == UpdateStage::kInstalledUnverified && registered &&
+      QFile::exists(saved_.appPath)) {
     unregisterResume();
     setStage(UpdateStage::kInstalledUnverified,
-             installedVersionMismatchText(appPath_, newVersion_));
+             installedVersionMismatchText(saved_.appPath, saved_.newVersion));
     return;
   }
-  const bool incomplete = removal_.wasUninstalled && present;
-  removal_.wasUninstalled = removal_.wasUninstalled || !present;
-  if ((removal_.wasUninstalled || removal_.uninstallLaunched) && !registerResumeAtSignIn()) {
-    setStage(removal_.wasUninstalled ? UpdateStage::kInstallNotConfirmed
-                                     : UpdateStage::kUninstallBlocked,
-             "Could not register recovery for your next sign-in. Start the updater manually "
-             "later.");
+  const bool incomplete = saved_.wasUninstalled && present;
+  saved_.wasUninstalled = saved_.wasUninstalled || !present;
+  if ((saved_.wasUninstalled || saved_.uninstallLaunched) && !registerResumeAtSignIn()) {
+    setStage(
+        saved_.wasUninstalled ? UpdateStage::kInstallNotConfirmed : UpdateStage::kUninstallBlocked,
+        "Could not register recovery for your next sign-in. Start the updater manually "
+        "later.");
     return;
   }
-  if (removal_.uninstallLaunched && removal_.uninstallPid != 0 &&
-      removal_.uninstallStartTime != 0) {
+  if (saved_.uninstallLaunched && saved_.uninstallPid != 0 && saved_.uninstallStartTime != 0) {
     std::unique_ptr<platform::Process> process =
-        platform::Process::Open(static_cast<pid_t>(removal_.uninstallPid));
+        platform::Process::Open(static_cast<pid_t>(saved_.uninstallPid));
     // The same process only when its creation time matches too: ids are reused.
-    if (process && platform::ProcessCreationTime(process->pid()) == removal_.uninstallStartTime &&
+    if (process && platform::ProcessCreationTime(process->pid()) == saved_.uninstallStartTime &&
         process->Wait(0) == platform::kWaitTimeout) {
-      watched_.creation = removal_.uninstallStartTime;
+      watched_.creation = saved_.uninstallStartTime;
       watch(std::move(process), ProcessKind::kUninstaller, true);
       uninstallTimer_.restart();
       setStage(UpdateStage::kUninstallDelayed, QString());
@@ -360,13 +334,13 @@ void UpdateStageMachine::resumeFromRecoveryState() {
     }
   }
   if (!present) {
-    if (!removal_.uninstallExe.isEmpty() && QFile::exists(removal_.uninstallExe)) {
+    if (!saved_.uninstallExe.isEmpty() && QFile::exists(saved_.uninstallExe)) {
       setStage(UpdateStage::kUninstallBlocked, kStillRemoving);
       return;
     }
-    removal_.uninstallExe.clear();
+    saved_.uninstallExe.clear();
   }
-  if (removal_.uninstallLaunched && !removal_.wasUninstalled && present) {
+  if (saved_.uninstallLaunched && !saved_.wasUninstalled && present) {
     setStage(UpdateStage::kUninstallBlocked,
              "The previous uninstall was interrupted or did not finish. Check the old "
              "installation before retrying.");
@@ -398,7 +372,7 @@ void UpdateStageMachine::continueAfterResumeVerification(bool incomplete,
 }
 
 void UpdateStageMachine::checkInstallation() {
-  const QString folder = QFileInfo(appPath_).absolutePath();
+  const QString folder = QFileInfo(saved_.appPath).absolutePath();
   const DeviceProbe vusb = probeVusbDevice(folder + "/TolvaneDriver/driver/vhubdrv.inf");
   UpdateStage stage;
   bool clean = false;
@@ -425,12 +399,12 @@ void UpdateStageMachine::checkInstallation() {
 }
 
 void UpdateStageMachine::beginUninstallStep() {
-  if (installedVersionEquals(appPath_, newVersion_)) {
+  if (installedVersionEquals(saved_.appPath, saved_.newVersion)) {
     checkInstallation();
   } else if (isInsideOldInstallation()) {
     setUnsafe();
-  } else if (isProductRegistered(appPath_) || QFile::exists(appPath_) ||
-             removal_.uninstallExe.isEmpty() || !QFile::exists(removal_.uninstallExe)) {
+  } else if (isProductRegistered(saved_.appPath) || QFile::exists(saved_.appPath) ||
+             saved_.uninstallExe.isEmpty() || !QFile::exists(saved_.uninstallExe)) {
     // The installer is verified once more: it must still be sound before the old version goes.
     verifyInstallerAsync(
         [this](bool ok, const QString& reason) { continueToUninstall(ok, reason); });
@@ -448,10 +422,10 @@ void UpdateStageMachine::continueToUninstall(bool ok, const QString& reason) {
 }
 
 void UpdateStageMachine::startUninstall() {
-  const InstalledProduct product = findInstalledProductWithUninstaller(appPath_);
+  const InstalledProduct product = findInstalledProductWithUninstaller(saved_.appPath);
   if (product.found) {
-    removal_.wasUninstalled = false;
-    removal_.uninstallExe = product.uninstaller;
+    saved_.wasUninstalled = false;
+    saved_.uninstallExe = product.uninstaller;
     if (!validateVusbKeepMarker(product) || !validateAudioKeepMarker(product)) {
       setStage(UpdateStage::kUninstallBlocked,
                "The installed uninstaller cannot safely preserve the virtual input and audio "
@@ -464,13 +438,13 @@ void UpdateStageMachine::startUninstall() {
       return;
     }
     // Saved as launched before it starts: a sign-out in between must still bring the updater back.
-    const bool previous = removal_.uninstallLaunched;
-    removal_.uninstallLaunched = true;
-    removal_.uninstallPid = 0;
-    removal_.uninstallStartTime = 0;
+    const bool previous = saved_.uninstallLaunched;
+    saved_.uninstallLaunched = true;
+    saved_.uninstallPid = 0;
+    saved_.uninstallStartTime = 0;
     setStage(UpdateStage::kUninstalling, QString());
     if (!findings_.lastSaveOk) {
-      removal_.uninstallLaunched = previous;
+      saved_.uninstallLaunched = previous;
       if (!previous)
         unregisterResume();
       setStage(UpdateStage::kUninstallBlocked,
@@ -483,31 +457,31 @@ void UpdateStageMachine::startUninstall() {
                                    product.installLocation.toStdString(), platform::kSwHide);
     if (!process) {
       const uint32_t error = platform::GetLastError();
-      removal_.uninstallLaunched = previous;
+      saved_.uninstallLaunched = previous;
       if (!previous)
         unregisterResume();
       setStage(UpdateStage::kReadyToUninstall,
                "Uninstall did not start: " + windowsErrorText(error));
       return;
     }
-    removal_.uninstallPid = static_cast<quint32>(process->pid());
-    removal_.uninstallStartTime = platform::ProcessCreationTime(process->pid());
-    watched_.creation = removal_.uninstallStartTime;
+    saved_.uninstallPid = static_cast<quint32>(process->pid());
+    saved_.uninstallStartTime = platform::ProcessCreationTime(process->pid());
+    watched_.creation = saved_.uninstallStartTime;
     // Saved again for the process's identity, so that a resumed run can adopt it.
     setStage(UpdateStage::kUninstalling, QString());
     watch(std::move(process), ProcessKind::kUninstaller, false);
     uninstallTimer_.restart();
     return;
   }
-  if (QFile::exists(appPath_) || isProductRegistered(appPath_)) {
+  if (QFile::exists(saved_.appPath) || isProductRegistered(saved_.appPath)) {
     setStage(UpdateStage::kUninstallBlocked,
              "No usable Inno Setup uninstaller was found. Close the updater and reinstall "
              "Tolvane manually.");
     return;
   }
   // Nothing left to remove: the old version is already gone.
-  removal_.wasUninstalled = true;
-  removal_.uninstallExe.clear();
+  saved_.wasUninstalled = true;
+  saved_.uninstallExe.clear();
   if (!registerResumeAtSignIn()) {
     setStage(UpdateStage::kInstallNotConfirmed, kRecoveryNotRegistered);
     return;
@@ -533,8 +507,9 @@ void UpdateStageMachine::onProcessPoll() {
     const uint32_t wait = watched_.process->Wait(0);
     if (wait == platform::kWaitTimeout || wait == platform::kWaitFailed) {
       // A failed wait says nothing about how the process ended: keep watching it.
-      if (watched_.kind == ProcessKind::kUninstaller && stage_ == UpdateStage::kUninstalling &&
-          uninstallTimer_.isValid() && uninstallTimer_.elapsed() > timeouts_.uninstallDelayedMs) {
+      if (watched_.kind == ProcessKind::kUninstaller &&
+          saved_.stage == UpdateStage::kUninstalling && uninstallTimer_.isValid() &&
+          uninstallTimer_.elapsed() > timeouts_.uninstallDelayedMs) {
         setStage(UpdateStage::kUninstallDelayed, QString());
       }
       return;
@@ -564,8 +539,8 @@ void UpdateStageMachine::onProcessPoll() {
       return;
     }
     pending_.cleanup = false;
-    removal_.wasUninstalled = true;
-    removal_.uninstallExe.clear();
+    saved_.wasUninstalled = true;
+    saved_.uninstallExe.clear();
     setStage(UpdateStage::kInstallPending, QString());
     openInstaller();
     return;
@@ -575,8 +550,8 @@ void UpdateStageMachine::onProcessPoll() {
 
 void UpdateStageMachine::onProcessExited(ProcessKind kind, uint32_t exitCode) {
   if (kind == ProcessKind::kUninstaller) {
-    removal_.uninstallPid = 0;
-    removal_.uninstallStartTime = 0;
+    saved_.uninstallPid = 0;
+    saved_.uninstallStartTime = 0;
     if (exitCode == 0) {
       // The uninstaller may end before its files are gone: the poll waits for them.
       pending_.cleanup = true;
@@ -594,13 +569,13 @@ void UpdateStageMachine::onProcessExited(ProcessKind kind, uint32_t exitCode) {
       setStage(UpdateStage::kInstallNotConfirmed,
                QStringLiteral("Setup exited with code %1. It may have been canceled or failed.")
                    .arg(exitCode));
-    } else if (installedVersionEquals(appPath_, newVersion_)) {
+    } else if (installedVersionEquals(saved_.appPath, saved_.newVersion)) {
       checkInstallation();
-    } else if (isProductRegistered(appPath_) && QFile::exists(appPath_)) {
+    } else if (isProductRegistered(saved_.appPath) && QFile::exists(saved_.appPath)) {
       // Another version is installed where the update expected its own: the update is over.
       unregisterResume();
       setStage(UpdateStage::kInstalledUnverified,
-               installedVersionMismatchText(appPath_, newVersion_));
+               installedVersionMismatchText(saved_.appPath, saved_.newVersion));
     } else {
       setStage(UpdateStage::kInstallNotConfirmed,
                "Setup closed, but Tolvane was not found in the expected installation folder. "
@@ -612,7 +587,7 @@ void UpdateStageMachine::onProcessExited(ProcessKind kind, uint32_t exitCode) {
 void UpdateStageMachine::openInstaller() {
   if (watched_.process || pending_.setupLaunch)
     return;
-  if (removal_.wasUninstalled && !registerResumeAtSignIn()) {
+  if (saved_.wasUninstalled && !registerResumeAtSignIn()) {
     setStage(UpdateStage::kInstallNotConfirmed, kRecoveryNotRegistered);
     return;
   }
@@ -631,8 +606,8 @@ void UpdateStageMachine::continueToSetupWizard(bool ok, const QString& reason) {
 }
 
 void UpdateStageMachine::startSetupWizard() {
-  const QString parameters = "/DIR=" + quoteArgument(originalDir_) + " /LOG";
-  const QDir original(originalDir_);
+  const QString parameters = "/DIR=" + quoteArgument(saved_.originalDir) + " /LOG";
+  const QDir original(saved_.originalDir);
   findings_.filesRemain =
       original.exists() && !original.entryList(QDir::AllEntries | QDir::NoDotAndDotDot).isEmpty();
   setStage(UpdateStage::kInstalling, QString());
@@ -659,11 +634,11 @@ void UpdateStageMachine::launchSetupWizard(const QString& parameters) {
 }
 
 bool UpdateStageMachine::isInsideOldInstallation() const {
-  if (isPathInside(QFileInfo(originalDir_).absoluteFilePath(),
+  if (isPathInside(QFileInfo(saved_.originalDir).absoluteFilePath(),
                    QFileInfo(workDir_).absoluteFilePath()))
     return true;
   // Through links: a path that does not exist has no canonical form and never matches.
-  return isPathInside(QFileInfo(originalDir_).canonicalFilePath(),
+  return isPathInside(QFileInfo(saved_.originalDir).canonicalFilePath(),
                       QFileInfo(workDir_).canonicalFilePath());
 }
 

@@ -20,6 +20,7 @@
 #include <atomic>
 #include <memory>
 
+#include "updater/core/RecoveryState.h"
 #include "updater/core/UpdateInfo.h"
 #include "updater/core/UpdateStage.h"
 #include "updater/download/InstallerDownload.h"
@@ -67,7 +68,7 @@ class UpdateStageMachine : public QObject {
   // kDownloadCancelled before this returns) and its part file deleted.
   void cancelDownloadForClose();
 
-  UpdateStage stage() const { return stage_; }
+  UpdateStage stage() const { return saved_.stage; }
   const QString& message() const { return message_; }
   // What the view draws now; takes the few looks at the machine the current stage needs.
   StageView view() const;
@@ -83,15 +84,6 @@ class UpdateStageMachine : public QObject {
  private:
   // The process being watched. Its numbers are never saved.
   enum class ProcessKind { kNone = 0, kUninstaller = 1, kSetup = 2 };
-
-  // What is known of the old version's removal; saved with every stage, read back on resume.
-  struct Removal {
-    QString uninstallExe;  // the old uninstaller while its removal is pending
-    bool wasUninstalled = false;
-    bool uninstallLaunched = false;
-    quint32 uninstallPid = 0;
-    quint64 uninstallStartTime = 0;  // its creation time: process ids are reused
-  };
 
   // What the machine found on its way, for the view and for the steps that check it.
   struct Findings {
@@ -147,23 +139,15 @@ class UpdateStageMachine : public QObject {
   void watch(std::unique_ptr<platform::Process> process, ProcessKind kind, bool adopted);
   void setUnsafe();
 
-  // The update.
-  QString appPath_;
-  QString newVersion_;
-  QString installerUrl_;
-  QString installerSha256_;
-  qint64 installerSize_ = 0;
-  QString memo_;
   // Where it happens.
   const bool persist_;
   const QString workDir_;
   const QString partPath_;
   const QString installerPath_;
-  QString originalDir_;
-  // The machine.
-  UpdateStage stage_ = UpdateStage::kOffer;
+  // The machine. saved_ holds the stage, the update and what is known of the old version's
+  // removal: what every stage change saves to state.ini and a resume reads back.
+  RecoveryState saved_;
   QString message_;
-  Removal removal_;
   Findings findings_;
   Pending pending_;
   Watched watched_;
