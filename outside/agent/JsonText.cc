@@ -1,5 +1,6 @@
 #include "outside/agent/JsonText.h"
 
+#include <algorithm>
 #include <memory>
 
 #include "common/SessionKey.h"
@@ -54,6 +55,48 @@ std::string WithKeyShortened(const std::string& text) {
   for (; at != std::string::npos; at = out.find(written, at + replacement.size()))
     out.replace(at, written.size(), replacement);
   return out;
+}
+
+std::string WithIcePasswordsHidden(const std::string& text) {
+  static const std::string kPwd = "a=ice-pwd:";
+  auto isIceChar = [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' ||
+           c == '/';
+  };
+  std::string out;
+  size_t from = 0;
+  for (size_t at = text.find(kPwd); at != std::string::npos; at = text.find(kPwd, from)) {
+    at += kPwd.size();
+    out.append(text, from, at - from);
+    size_t end = at;
+    while (end < text.size() && isIceChar(text[end]))
+      ++end;
+    if (end > at)
+      out += "***";
+    from = end;
+  }
+  if (from == 0)
+    return text;
+  out.append(text, from, std::string::npos);
+  return out;
+}
+
+std::string Quoted(const std::string& text) {
+  Json::StreamWriterBuilder builder;
+  builder["emitUTF8"] = true;
+  return Json::writeString(builder, Json::Value(text));
+}
+
+std::string CutForShow(const std::string& text) {
+  size_t end = std::min(text.size(), kShownPrefix);
+  if (end < text.size()) {
+    // Back to the first byte of the character that the cut would split.
+    size_t start = end;
+    while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80)
+      --start;
+    end = start;
+  }
+  return "cut " + std::to_string(text.size()) + " " + Quoted(text.substr(0, end));
 }
 
 }  // namespace outside

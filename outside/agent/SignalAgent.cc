@@ -2,6 +2,7 @@
 
 #include <json/json.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -70,11 +71,17 @@ struct SignalAgent::Server {
     *peer = found->second;
     return true;
   }
-  void SetRole(Handle hdl, Role role) {
+  // Makes the connection the server unless another one is; the number of that one, else 0.
+  int ClaimServer(Handle hdl) {
     platform::MutexLock hold(&lock);
+    for (const auto& entry : peers) {
+      if (entry.second.role == Role::kServer)
+        return entry.second.number;
+    }
     auto found = peers.find(hdl);
     if (found != peers.end())
-      found->second.role = role;
+      found->second.role = Role::kServer;
+    return 0;
   }
   // Forgets a closed connection; false when it was not open.
   bool Remove(Handle hdl, Peer* peer) {
@@ -171,7 +178,12 @@ bool SignalAgent::Start(std::string* error) {
       Endpoint::connection_ptr con = s->endpoint.get_con_from_hdl(hdl);
       const std::string path = PathOf(con->get_resource());
       if (path == kPagePath) {
-        accepted = true;
+        const std::string origin = con->get_request_header("Origin");
+        accepted = origin.empty() || OriginAllowed(origin);
+        if (!accepted) {
+          con->set_status(websocketpp::http::status_code::forbidden);
+          Notify("dropped", 0, "a page of origin " + Quoted(origin.substr(0, 100)) + " refused");
+        }
       } else if (path != kSignallingPath) {
         con->set_status(websocketpp::http::status_code::not_found);
       } else if (!con->get_request_header("Origin").empty()) {
@@ -213,7 +225,16 @@ bool SignalAgent::Start(std::string* error) {
                             ec);
           return;
         }
-        s->SetRole(hdl, Role::kServer);
+        const int other = s->ClaimServer(hdl);
+        if (other != 0) {
+          Notify("dropped", peer.number,
+                 "connection " + std::to_string(peer.number) + " refused: connection " +
+                     std::to_string(other) + " is the server");
+          websocketpp::lib::error_code ec;
+          s->endpoint.close(hdl, websocketpp::close::status::policy_violation,
+                            "a server is connected", ec);
+          return;
+        }
         OnServer(peer.number);
       }
       OnServerText(peer.number, text);
@@ -352,6 +373,20 @@ bool SignalAgent::Ping(int timeoutMs) {
 void SignalAgent::SetPageFolder(std::string folder) {
   platform::MutexLock hold(&lock_);
   pageFolder_ = std::move(folder);
+}
+
+void SignalAgent::AllowOrigin(std::string origin) {
+  platform::MutexLock hold(&lock_);
+  origins_.push_back(std::move(origin));
+}
+
+bool SignalAgent::OriginAllowed(const std::string& origin) const {
+  // The agent listens on 127.0.0.1 only: its page comes from there, by number or by name.
+  const std::string port = ":" + std::to_string(port_);
+  if (origin == "http://127.0.0.1" + port || origin == "http://localhost" + port)
+    return true;
+  platform::MutexLock hold(&lock_);
+  return std::find(origins_.begin(), origins_.end(), origin) != origins_.end();
 }
 
 bool SignalAgent::SendToPage(int connection, const std::string& text) {

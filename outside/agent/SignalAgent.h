@@ -7,10 +7,16 @@
 // becomes the server with its first text if that is "create" ("server"); only such connections
 // are counted, only their texts are recorded and reported ("recv"), and only they are sent to. A
 // connection whose first text is anything else is not the server: the text is dropped and the
-// connection closed. An upgrade with an Origin header (a web page) or to another path is refused.
+// connection closed. One host has one server: a connection that says "create" while another
+// server is connected is refused the same way, so that a stray local program cannot take over
+// the session. An upgrade with an Origin header (a web page) or to another path is refused.
 //
 // On the same port it serves a browser client: HTTP GET of "/" (or "/index.html") and
-// "/client.js" from a page folder, and the page's own WebSocket at "/ws". Page connections are
+// "/client.js" from a page folder, and the page's own WebSocket at "/ws". A browser names the
+// page's origin when it opens "/ws": only the agent's own (http://127.0.0.1:<port> and
+// http://localhost:<port>) and those given to AllowOrigin are let in, so that a page of another
+// site cannot drive the session; an upgrade without an Origin (not a browser) is let in too.
+// Page connections are
 // kept apart from the signalling ones: they are reported as "page-open", "page-recv" and
 // "page-close" events, are not counted, recorded or sent to by the signalling calls, and are
 // reached with SendToPage and ClosePage.
@@ -79,6 +85,8 @@ class SignalAgent {
 
   // Serves index.html and client.js of this folder (empty: no page; the default).
   void SetPageFolder(std::string folder);
+  // Lets pages of this origin (as a browser writes it: "http://host:port") open "/ws" too.
+  void AllowOrigin(std::string origin);
   // Sends one text frame to a page connection; false when it is not open.
   bool SendToPage(int connection, const std::string& text);
   // Closes a page connection with a reason.
@@ -113,6 +121,8 @@ class SignalAgent {
  private:
   struct Server;
 
+  // Whether a browser page of this origin may open "/ws".
+  bool OriginAllowed(const std::string& origin) const;
   void OnServer(int connection);
   void OnServerText(int connection, const std::string& text);
   void OnClose(int connection, bool wasServer);
@@ -139,6 +149,7 @@ class SignalAgent {
   std::deque<std::pair<std::string, int>> keyTries_ GUARDED_BY(lock_);  // the newest last
   EventSink sink_ GUARDED_BY(lock_);
   std::string pageFolder_ GUARDED_BY(lock_);
+  std::vector<std::string> origins_ GUARDED_BY(lock_);  // allowed besides the agent's own
 };
 
 }  // namespace outside

@@ -9,6 +9,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "outside/agent/ClientRelay.h"
 #include "outside/agent/JsonText.h"
@@ -28,19 +29,23 @@ void Emit(const std::string& line) EXCLUDES(g_outputLock) {
   std::fflush(stdout);
 }
 
-std::string Quoted(const std::string& text) {
-  Json::StreamWriterBuilder builder;
-  builder["emitUTF8"] = true;
-  return Json::writeString(builder, Json::Value(text));
-}
-
 // Set once by --full-keys before the agent starts.
 bool g_fullKeys = false;
 
-// A text of the signalling as a JSON string, its session key shortened unless --full-keys.
-std::string Shown(const std::string& text) {
-  return Quoted(g_fullKeys ? text : outside::WithKeyShortened(text));
+// A text with its secrets as the server's log shows them, unless --full-keys.
+std::string WithSecretsHidden(const std::string& text) {
+  return g_fullKeys ? text : outside::WithIcePasswordsHidden(outside::WithKeyShortened(text));
 }
+
+// A text of the signalling as a JSON string, its secrets hidden, cut when it is long.
+std::string Shown(const std::string& text) {
+  const std::string shown = WithSecretsHidden(text);
+  return shown.size() > outside::kShownWhole ? outside::CutForShow(shown) : outside::Quoted(shown);
+}
+
+// A picture the page was asked for on standard input is printed whole (the agent takes no
+// message over 32 MB); any other text of the page is cut as the signalling's are.
+constexpr size_t kShownPicture = 32 * 1000 * 1000;
 
 bool ParseObject(const std::string& text, Json::Value* message) {
   return outside::ParseJsonText(text, message) && message->isObject();
@@ -57,7 +62,8 @@ std::string Compact(const Json::Value& message) {
 constexpr char kUsage[] =
     "usage: SignalAgent [--port N] [--ack-on-try N] [--ack-style status|ack] [--session]\n"
     "                   [--relay <page folder> [--bitrate N] [--fps N] [--run-level N]\n"
-    "                    [--size WxH] [--close-grace-ms N]] [--full-keys]\n";
+    "                    [--size WxH] [--close-grace-ms N] [--allow-origin <origin>]]\n"
+    "                   [--full-keys]\n";
 
 int Usage() {
   std::fputs(kUsage, stderr);
@@ -90,14 +96,21 @@ int Help() {
       "    --close-grace-ms N\n"
       "                      how long the server may take to notice a closed page before the\n"
       "                      agent closes the client (10000)\n"
-      "  --full-keys         print session keys whole (by default only their first 8\n"
-      "                      characters, as the server logs them; for tests that follow a key)\n"
+      "    --allow-origin <origin>\n"
+      "                      let pages of this origin (http://host:port, as a browser names\n"
+      "                      it) open /ws too; by default only http://127.0.0.1:<port> and\n"
+      "                      http://localhost:<port>; may be given more than once\n"
+      "  --full-keys         print session keys and ICE passwords whole (by default a key\n"
+      "                      shows its first 8 characters and a password none, as the server\n"
+      "                      logs them; for tests that follow them)\n"
       "  --help              this text\n"
       "\n"
       "Standard output, one event a line:\n"
       "  listening <port> | open <n> | server <n> | recv <n> <text as a JSON string> | close <n>\n"
       "  page-open <n> | page-recv <n> <the page's message, compact JSON> | page-close <n>\n"
       "  sent <text as a JSON string> | page-refused <n> <why> | dropped <why>\n"
+      "  A text over 65536 bytes is shown as: cut <its length> <its first 200 bytes as a\n"
+      "  JSON string> (a picture asked for with \"page\" is shown whole).\n"
       "Standard input, one command a line:\n"
       "  send <text>   send the rest of the line to the server\n"
       "  page <text>   send the rest of the line to the page that is relayed (with --relay)\n"
@@ -212,6 +225,7 @@ int main(int argc, char** argv) {
   bool session = false;
   std::string pageFolder;
   outside::ClientRelay::Settings relaySettings;
+  std::vector<std::string> origins;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     if (arg == "--help")
@@ -245,6 +259,9 @@ int main(int argc, char** argv) {
       ok = ParseInt(value, 0, 1, &relaySettings.runLevel);
     } else if (arg == "--close-grace-ms") {
       ok = ParseInt(value, 0, 600000, &relaySettings.closeGraceMs);
+    } else if (arg == "--allow-origin") {
+      origins.push_back(value);
+      ok = !value.empty();
     } else if (arg == "--size") {
       const size_t x = value.find('x');
       ok = x != std::string::npos && ParseInt(value.substr(0, x), 1, 16384, &relaySettings.width) &&
@@ -256,7 +273,7 @@ int main(int argc, char** argv) {
       return Usage();
   }
   const bool relaying = !pageFolder.empty();
-  if (relaying && session)
+  if ((relaying && session) || (!relaying && !origins.empty()))
     return Usage();
 
   outside::SignalAgent agent(static_cast<uint16_t>(port));
@@ -264,10 +281,13 @@ int main(int argc, char** argv) {
   agent.SetAckOnTry(ackOnTry, style);
   if (relaying)
     agent.SetPageFolder(pageFolder);
+  for (const std::string& origin : origins)
+    agent.AllowOrigin(origin);
   auto outbox = std::make_unique<outside::Outbox>();
   RelayState relay(relaySettings);
   bool handshakeSent = false;
   std::atomic<int> activePage{0};  // the relay's page, for the commands
+  std::atomic<int> picturesAsked{0};
   agent.SetEventSink([&](const std::string& event, int connection, const std::string& text) {
     if (event == "dropped") {
       Emit("dropped " + text);
@@ -278,7 +298,14 @@ int main(int argc, char** argv) {
     if (event == "recv") {
       line += " " + Shown(text);
     } else if (event == "page-recv") {
-      line += " " + (ParseObject(text, &message) ? Compact(message) : std::string("{}"));
+      const bool parsed = ParseObject(text, &message);
+      const std::string shown = parsed ? WithSecretsHidden(Compact(message)) : std::string("{}");
+      size_t whole = outside::kShownWhole;
+      if (parsed && message["type"] == "snapshot" && picturesAsked > 0) {
+        --picturesAsked;
+        whole = kShownPicture;
+      }
+      line += " " + (shown.size() > whole ? outside::CutForShow(shown) : shown);
     }
     Emit(line);
     if (session && event == "recv")
@@ -317,8 +344,15 @@ int main(int argc, char** argv) {
     if (line.rfind("send ", 0) == 0) {
       agent.Send(line.substr(5));
     } else if (line.rfind("page ", 0) == 0) {
-      if (!agent.SendToPage(activePage, line.substr(5)))
+      // Counted before it is sent: the page may answer at once.
+      const bool picture = line.find("\"snapshot\"") != std::string::npos;
+      if (picture)
+        ++picturesAsked;
+      if (!agent.SendToPage(activePage, line.substr(5))) {
+        if (picture)
+          --picturesAsked;
         Emit("dropped no page");
+      }
     } else if (line == "close-page") {
       agent.ClosePage(activePage, "closed by the agent");
     } else if (line == "close") {

@@ -201,11 +201,17 @@ std::string ShownFrameBody(const std::string& body) {
   command.Parse<rapidjson::kParseIterativeFlag>(body.c_str(), body.size());
   std::string name;
   if (command.HasParseError() || !StringMember(command, "cmd", &name) ||
-      name != "/log/report/driver" || !command.HasMember("data") ||
-      !Shorten(&command["data"], "log", &PayloadForShow, &command.GetAllocator())) {
+      !command.HasMember("data")) {
     return body;
   }
-  return Written(command);
+  // A report's payload is long; a login's signature proves the secret, so it shows only its
+  // beginning, as a session key does.
+  const bool shortened =
+      (name == "/log/report/driver" &&
+       Shorten(&command["data"], "log", &PayloadForShow, &command.GetAllocator())) ||
+      (name == "/log/con/driver" &&
+       Shorten(&command["data"], "$sign", &Sarvon::SessionKeyForLog, &command.GetAllocator()));
+  return shortened ? Written(command) : body;
 }
 
 CommandOutcome HandleCommand(const std::string& json, const std::string& secret, bool* loggedIn) {

@@ -64,8 +64,8 @@ CommandOutcome HandleCommand(const std::string& json, const std::string& secret,
 
 // What is printed of a report and of a command frame, unless full keys are asked for: a
 // report's "sessionKey" shows its first 8 characters and "...", as the library's own console
-// line does, and a report command's compressed "log" (the key is in it too) its first 16. Other
-// texts are returned as they are.
+// line does, a report command's compressed "log" (the key is in it too) its first 16, and a
+// login's "$sign" its first 8. Other texts are returned as they are.
 std::string ShownReportText(const std::string& text);
 std::string ShownFrameBody(const std::string& body);
 

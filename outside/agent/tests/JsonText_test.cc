@@ -66,5 +66,39 @@ TEST(JsonTextTest, PrintedTextsShowOnlyTheKeysBeginning) {
     EXPECT_EQ(c.shown, WithKeyShortened(c.text)) << c.text;
 }
 
+TEST(JsonTextTest, PrintedTextsHideIcePasswords) {
+  struct Case {
+    const char* text;
+    const char* shown;
+  } cases[] = {
+      // As the server writes an offer (a JSON text), as the page's answer arrives compacted, and
+      // both sections of a bundle; ICE characters include '+' and '/'.
+      {R"({"sdp":"v=0\r\na=ice-ufrag:Ab1\r\na=ice-pwd:x+Y/z0123456789abcdefgh\r\nm=video"})",
+       R"({"sdp":"v=0\r\na=ice-ufrag:Ab1\r\na=ice-pwd:***\r\nm=video"})"},
+      {"a=ice-pwd:first\na=ice-pwd:second", "a=ice-pwd:***\na=ice-pwd:***"},
+      {R"("a=ice-pwd:tail")", R"("a=ice-pwd:***")"},
+      {"a=ice-pwd:", "a=ice-pwd:"},
+      {"a=ice-pwd:\\r\\n", "a=ice-pwd:\\r\\n"},
+      {"no password here", "no password here"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(c.shown, WithIcePasswordsHidden(c.text)) << c.text;
+}
+
+TEST(JsonTextTest, ALongTextIsShownByItsLengthAndItsBeginning) {
+  const std::string ascii(kShownPrefix + 50, 'a');
+  EXPECT_EQ("cut 250 \"" + std::string(kShownPrefix, 'a') + "\"", CutForShow(ascii));
+  // A two-byte character across the cut is left out whole, so the line stays valid UTF-8.
+  const std::string accented = std::string(kShownPrefix - 1, 'a') + "\xc3\xa9" + "tail";
+  EXPECT_EQ(
+      "cut " + std::to_string(accented.size()) + " \"" + std::string(kShownPrefix - 1, 'a') + "\"",
+      CutForShow(accented));
+  // What needs escaping stays on one line.
+  const std::string lines = std::string(kShownPrefix, '\n');
+  const std::string shown = CutForShow(lines);
+  EXPECT_EQ(shown.find('\n'), std::string::npos);
+  EXPECT_EQ(0u, shown.rfind("cut 200 \"\\n\\n", 0)) << shown.substr(0, 40);
+}
+
 }  // namespace
 }  // namespace outside

@@ -49,23 +49,62 @@ class SignalAgentTest : public testing::Test {
   std::unique_ptr<SignalAgent> agent_;  // last: it stops before what its sink uses goes
 };
 
-TEST_F(SignalAgentTest, UpgradesOtherThanTheLibrarysAreRefused) {
+TEST_F(SignalAgentTest, UpgradesOtherThanTheLibrarysAndTheAgentsPagesAreRefused) {
+  agent_->AllowOrigin("http://192.168.1.2:8000");
+  const std::string own = ":" + std::to_string(agent_->Port());
   struct Case {
-    const char* path;
-    const char* origin;
+    std::string path;
+    std::string origin;
     int status;
   } cases[] = {
       {"/", "", 101},
       {"/?client=1", "", 101},
       {"/", "http://example.com", 403},  // a web page of any site
       {"/", "null", 403},
+      {"/", "http://127.0.0.1" + own, 403},  // even the agent's own page
       {"/other", "", 404},
-      {"/ws", "http://127.0.0.1", 101},  // the page's own socket
+      // The page's own socket: from the agent's own page, one allowed, or no browser at all.
+      {"/ws", "http://127.0.0.1" + own, 101},
+      {"/ws", "http://localhost" + own, 101},
+      {"/ws", "http://192.168.1.2:8000", 101},
+      {"/ws", "", 101},
+      {"/ws", "http://evil.example", 403},
+      {"/ws", "http://evil.example" + own, 403},
+      {"/ws", "http://127.0.0.1", 403},  // another port of this machine
+      {"/ws", "http://127.0.0.1:1" + own, 403},
+      {"/ws", "null", 403},
   };
   for (const Case& c : cases) {
     WebSocketPeer peer(agent_->Port());
     EXPECT_EQ(c.status, peer.Upgrade(c.path, c.origin)) << c.path << " from " << c.origin;
   }
+  EXPECT_TRUE(events_.WaitFor("dropped 0 a page of origin \"http://evil.example\" refused"));
+}
+
+// A second local program that says "create" while the server is connected must not take the
+// session: what the agent relays would reach it, and its answers the page.
+TEST_F(SignalAgentTest, ASecondServerIsRefusedWhileTheFirstIsConnected) {
+  auto first = ConnectServer();
+  ASSERT_TRUE(events_.WaitFor("server 1 "));
+  WebSocketPeer second(agent_->Port());
+  ASSERT_EQ(101, second.Upgrade("/"));
+  ASSERT_TRUE(second.SendText(kCreate));
+  EXPECT_EQ(1008, second.ReadUntilClosed());
+  ASSERT_TRUE(events_.WaitFor("dropped 2 connection 2 refused: connection 1 is the server"));
+  // Only the first is sent to and counted.
+  ASSERT_TRUE(agent_->Send("for the server"));
+  std::string text;
+  ASSERT_TRUE(first->ReadText(&text));
+  EXPECT_EQ("for the server", text);
+  EXPECT_EQ(1, agent_->ConnectionsOpened());
+  EXPECT_EQ(1, agent_->OpenConnections());
+
+  // Once the first has gone, the next one is the server.
+  first.reset();
+  ASSERT_TRUE(events_.WaitFor("close 1 "));
+  auto next = ConnectServer();
+  ASSERT_TRUE(events_.WaitFor("server 3 "));
+  EXPECT_EQ(2, agent_->ConnectionsOpened());
 }
 
 TEST_F(SignalAgentTest, OnlyAConnectionThatSaysCreateFirstIsTheServer) {
@@ -137,6 +176,8 @@ TEST_F(SignalAgentTest, WhatItHoldsFollowsTheOpenConnections) {
       auto server = ConnectServer();
       ASSERT_TRUE(server->SendText(SubmitSk("key-" + std::to_string(round))));
     }
+    // One server at a time: the next is the server only once this one has gone.
+    ASSERT_TRUE(events_.WaitFor("close ", round + 1));
     WebSocketPeer page(agent_->Port());
     ASSERT_EQ(101, page.Upgrade("/ws"));
   }

@@ -130,6 +130,14 @@ TEST(TelemetryServiceProgramTest, PrintedReportsShowOnlyTheBeginningOfTheKey) {
                            R"("},"ext":[]})"));
   const std::string heart = R"({"cmd":"/log/heart","data":[],"ext":[]})";
   EXPECT_EQ(heart, ShownFrameBody(heart));
+  // A login's signature proves the secret: only its beginning is shown.
+  const std::string login = LoginFrame("my-secret").substr(8);
+  const std::string shown = ShownFrameBody(login);
+  EXPECT_NE(
+      shown.find(R"("$sign":")" + login.substr(login.find(R"("$sign":")") + 9, 8) + R"(...")"),
+      std::string::npos)
+      << shown;
+  EXPECT_EQ(login.size() - (32 - 8 - 3), shown.size()) << shown;  // nothing else changed
 }
 
 TEST(TelemetryServiceProgramTest, HelpNamesTheSecretsSourcesAndTheEndOfInput) {
