@@ -11,8 +11,9 @@
 #               tested against, so it must not share that code (its own tests are not bound),
 #               unless it is built on purpose as that library's test peer (a client program on
 #               the library's own client role) and says so: TOLVANE_TEST_PEER_OF <library>.
-# Inside server/, every source belongs to one of its parts, and the parts include and link only
-# downwards (their tests too):
+# Three folders are split in parts: every source belongs to one part, and the parts include and
+# link only the parts named here (their tests too).
+# Inside server/:
 #   server/transport/  the UDP transport library: no other part;
 #   server/core/       what the program and both streaming modes share: transport;
 #   server/webrtc/     the WebRTC session: core and transport, never the UDP mode;
@@ -20,6 +21,17 @@
 #   server/program/    the program (entry and Conductor), which wires the core and both modes.
 # Outside server/, only the benchmarks reach the modes or the program; the rest stops at the
 # core and the transport.
+# Inside updater/, core is at the bottom and the window below the stage machine:
+#   updater/core/        update information, recovery state, probes: no other part;
+#   updater/download/    the installer's download and verification: core;
+#   updater/window/      the window and its texts: core and download;
+#   updater/stages/      the stage machine and the window it drives: core, download and window;
+#   updater/launcher/    UpDate.exe, which stages and starts the window program: core only;
+#   updater/RenewPanel/  the window program: every part but the launcher.
+# Inside modules/, each module is a library of its own (audio, cursor, input, padrelay) and
+# reaches no other module; of the tree's other folders a module includes and links only platform/
+# and common/ (its tests also tests/ and outside/).
+# In updater/ and modules/, a part's tests may also use the test support (tests/) of the others.
 # Deliverables are every top folder that is not platform, common, rtc, outside, tests, bench,
 # tools or cmake, so a new folder is bound as soon as it exists.
 #
@@ -79,35 +91,62 @@ function treePath(file, included,    dir, n, parts, out, i, k) {
   return (index(included, "/") && (top(included) in project)) ? included : ""
 }
 function fail(where, why) { print where ": " why; bad = 1 }
-# The part of server/ a path lies in ("core", "webrtc", ...), "?" for a source of server/ outside
-# every part, "" outside server/.
-function serverPart(path,    parts) {
-  if (top(path) != "server") return ""
+# The part a path lies in ("core", "webrtc", ...) when its top folder is split in parts, "?" for
+# a source of such a folder outside every part, "" in a folder that is not split.
+function partOf(path,    parts) {
+  if (!(top(path) in partList)) return ""
   split(path, parts, "/")
-  return (parts[2] in serverLayer) ? parts[2] : "?"
+  return ((top(path) "/" parts[2]) in partLayer) ? parts[2] : "?"
 }
-# Fails where a file or target of one server part, or of a folder outside server/, reaches
-# another part it may not.
-function checkServer(where, from, to, what,    fromPart, toPart) {
-  fromPart = serverPart(from)
-  toPart = serverPart(to)
+# Fails where a file or target of one part reaches another part it may not, where a folder
+# outside server/ reaches beyond its core and transport, and where a module reaches a top folder
+# other than platform/ and common/.
+function checkParts(where, from, to, what,    folder, fromPart, toPart, allowed) {
+  if (top(from) == "modules" && top(to) != "modules" && top(to) in project) {
+    allowed = " platform common " (isTest(from) ? "tests outside " : "")
+    if (index(allowed, " " top(to) " ") == 0)
+      fail(where, "modules/ " what " " top(to) "/: a module reaches only platform/ and common/" \
+           (isTest(from) ? " (its tests also tests/ and outside/)" : ""))
+  }
+  folder = top(to)
+  toPart = partOf(to)
   if (toPart == "" || toPart == "?") return
-  if (fromPart == "") {
-    if (toPart != "core" && toPart != "transport" && top(from) != "bench")
+  if (top(from) != folder) {
+    if (folder == "server" && toPart != "core" && toPart != "transport" && top(from) != "bench")
       fail(where, top(from) "/ " what " server/" toPart "/: outside server/ only the core and " \
            "the transport are reached")
     return
   }
-  if (fromPart != "?" && index(" " serverLayer[fromPart] " ", " " toPart " ") == 0)
-    fail(where, "server/" fromPart "/ " what " server/" toPart "/: server/" fromPart \
-         "/ may reach only server/ " serverLayer[fromPart])
+  fromPart = partOf(from)
+  if (fromPart == "?") return
+  allowed = partLayer[folder "/" fromPart]
+  if (index(" " allowed " ", " " toPart " ") > 0) return
+  if ((folder in sharedTestSupport) && isTest(from) && index(to, folder "/" toPart "/tests/") == 1)
+    return
+  fail(where, folder "/" fromPart "/ " what " " folder "/" toPart "/: " folder "/" fromPart \
+       "/ may reach only " folder "/ " allowed)
 }
 BEGIN {
-  serverLayer["transport"] = "transport"
-  serverLayer["core"] = "transport core"
-  serverLayer["webrtc"] = "transport core webrtc"
-  serverLayer["udp"] = "transport core udp"
-  serverLayer["program"] = "transport core webrtc udp program"
+  partList["server"] = "transport core webrtc udp program"
+  partLayer["server/transport"] = "transport"
+  partLayer["server/core"] = "transport core"
+  partLayer["server/webrtc"] = "transport core webrtc"
+  partLayer["server/udp"] = "transport core udp"
+  partLayer["server/program"] = "transport core webrtc udp program"
+  partList["updater"] = "core download window stages launcher RenewPanel"
+  partLayer["updater/core"] = "core"
+  partLayer["updater/download"] = "core download"
+  partLayer["updater/window"] = "core download window"
+  partLayer["updater/stages"] = "core download window stages"
+  partLayer["updater/launcher"] = "core launcher"
+  partLayer["updater/RenewPanel"] = "core download window stages RenewPanel"
+  partList["modules"] = "audio cursor input padrelay"
+  partLayer["modules/audio"] = "audio"
+  partLayer["modules/cursor"] = "cursor"
+  partLayer["modules/input"] = "input"
+  partLayer["modules/padrelay"] = "padrelay"
+  sharedTestSupport["updater"] = 1
+  sharedTestSupport["modules"] = 1
   n = split(folders, list, " ")
   for (i = 1; i <= n; ++i) project[list[i]] = 1
   layer["platform"] = "platform"
@@ -119,7 +158,7 @@ BEGIN {
   # f: target, its folder, library, its folder, "test-peer" when declared
   if (top(f[2]) == "outside" && !isTest(f[2] "/") && isDeliverable(top(f[4])) && f[5] != "test-peer")
     fail(f[2] "/CMakeLists.txt", "stand-in " f[1] " links " f[3] " of the deliverable " top(f[4]) "/")
-  checkServer(f[2] "/CMakeLists.txt: " f[1], f[2] "/", f[4] "/", "links " f[3] " of")
+  checkParts(f[2] "/CMakeLists.txt: " f[1], f[2] "/", f[4] "/", "links " f[3] " of")
   next
 }
 /^cmake:/ {
@@ -137,9 +176,9 @@ BEGIN {
   text = substr(rest, length(lineNo) + 2)
   where = file ":" lineNo
   folder = top(file)
-  if (serverPart(file) == "?" && !(file in strayReported)) {
+  if (partOf(file) == "?" && !(file in strayReported)) {
     strayReported[file] = 1
-    fail(file, "a source of server/ outside its parts (" serverLayer["program"] ")")
+    fail(file, "a source of " folder "/ outside its parts (" partList[folder] ")")
   }
   if (text !~ /^[[:space:]]*#[[:space:]]*include/) {
     # A call; lines that only comment are left alone.
@@ -157,7 +196,7 @@ BEGIN {
   }
   path = treePath(file, included)
   if (path == "") next
-  checkServer(where, file, path, "includes")
+  checkParts(where, file, path, "includes")
   if (path ~ /^rtc\/gst\// && folder != "rtc" && folder != "bench")
     fail(where, "includes " path ": rtc/gst/ is reached only through the rtc/ API")
   if (folder in layer) {

@@ -51,6 +51,20 @@ cases=(
   "server/udp/tests/Planted_test.cc|server/transport/PeerSocketServer.h|pass"
   "server/program/Planted.cc|server/udp/SarvonConductor.h|pass"
   "bench/video/Planted.cc|server/webrtc/AvcEncoderImpl.h|pass"
+  "updater/window/Planted.cc|updater/stages/UpdateStageMachine.h|updater/window/ includes updater/stages/"
+  "updater/window/tests/Planted_test.cc|updater/stages/UpdaterWidget.h|updater/window/ includes updater/stages/"
+  "updater/core/Planted.cc|updater/window/StageView.h|updater/core/ includes updater/window/"
+  "updater/core/Planted.cc|../download/InstallerDownload.h|updater/core/ includes updater/download/"
+  "updater/launcher/Planted.cc|updater/window/UpdaterWindow.h|updater/launcher/ includes updater/window/"
+  "updater/Planted.cc|updater/core/UpdateStage.h|a source of updater/ outside its parts"
+  "updater/stages/Planted.cc|updater/window/StageView.h|pass"
+  "updater/launcher/tests/Planted_test.cc|updater/window/tests/XScreen.h|pass"
+  "modules/audio/Planted.cc|modules/cursor/CursorModule.h|modules/audio/ includes modules/cursor/"
+  "modules/input/Planted.cc|signal/MessageFields.h|modules/ includes signal/: a module reaches only"
+  "modules/cursor/Planted.cc|tests/support/Wait.h|modules/ includes tests/: a module reaches only"
+  "modules/Planted.cc|common/Export.h|a source of modules/ outside its parts"
+  "modules/padrelay/tests/Planted_test.cc|modules/input/tests/InstalledInput.h|pass"
+  "modules/cursor/tests/Planted_test.cc|outside/vhubctl/VhubctlInspect.h|pass"
 )
 for c in "${cases[@]}"; do
   IFS='|' read -r file include expected <<<"$c"
@@ -66,6 +80,12 @@ links=(
   "server/core/tests|server/webrtc|server/core/ links tolvane_planted of server/webrtc/"
   "daemon|server/program|daemon/ links tolvane_planted of server/program/"
   "server/program|server/webrtc|pass"
+  "updater/window|updater/stages|updater/window/ links tolvane_planted of updater/stages/"
+  "updater/launcher/tests|updater/window|updater/launcher/ links tolvane_planted of updater/window/"
+  "updater/RenewPanel|updater/stages|pass"
+  "modules/cursor|modules/audio|modules/cursor/ links tolvane_planted of modules/audio/"
+  "modules/audio|telemetry|modules/ links tolvane_planted of telemetry/"
+  "modules/input/tests|tests/support|pass"
 )
 for l in "${links[@]}"; do
   IFS='|' read -r from to expected <<<"$l"
