@@ -22,6 +22,13 @@ typedef int (*SignalSendCandidateFn)(const char* candidate,
                                      int sdpMLineIndex,
                                      int clientId);
 typedef int (*SignalSubmitSkFn)(const char* sk);
+// The states that SetIceState takes.
+enum IceReport : int {
+  kIceReportConnected = 0,
+  kIceReportDisconnected = 1,
+  kIceReportCleared = 2,  // back to the state before a client, nothing sent
+};
+
 typedef int (*SignalSetIceStateFn)(int state);
 
 // Slots 2, 6 and 9 hold the same readiness check.
@@ -34,7 +41,7 @@ struct SignalApi {
   SignalSendCandidateFn SendCandidate;  // 5
   SignalIsReadyFn IsReady2;             // 6
   SignalSubmitSkFn SubmitSk;            // 7: 0 acknowledged, 1 not acknowledged, -1 no key
-  SignalSetIceStateFn SetIceState;      // 8: 0 connected, 1 disconnected, 2 cleared
+  SignalSetIceStateFn SetIceState;      // 8: an IceReport
   SignalIsReadyFn IsReady3;             // 9
 };
 

@@ -6,6 +6,9 @@
 
 namespace Sarvon {
 
+// The run level of a client that asks for app mode: the designated application is started.
+constexpr int kRunLevelAppMode = 1;
+
 struct ClientConfig {
   int clientId = 0;     // the signalling library passes 0
   int version = 0;      // the handshake's protocol version
@@ -17,7 +20,7 @@ struct ClientConfig {
   int fps = 0;      // 30 or 60
   int format = 2;
   std::string sessionId;  // empty; read only by the UDP-mode connect
-  int runLevel = 0;       // 1 starts the designated application
+  int runLevel = 0;       // kRunLevelAppMode starts the designated application
   std::string appcode;    // base64 JSON application description
 };
 

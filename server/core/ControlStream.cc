@@ -109,7 +109,7 @@ int ControlStream::SubmitSk(const std::string& sk) {
   return api_.SubmitSk ? api_.SubmitSk(sk.c_str()) : -1;
 }
 
-int ControlStream::SetIceState(int state) {
+int ControlStream::SetIceState(IceReport state) {
   return api_.SetIceState ? api_.SetIceState(state) : -1;
 }
 

@@ -64,8 +64,7 @@ class ControlStream {
   // Submits a session key to the agent; blocks until it is acknowledged or the library's tries
   // run out: 0 acknowledged, 1 not, -1 no key.
   int SubmitSk(const std::string& sk);
-  // 0 connected, 1 disconnected, 2 cleared.
-  int SetIceState(int state);
+  int SetIceState(IceReport state);
   void SendSdp(const std::string& type, const std::string& sdp);
   void SendCandidate(const std::string& candidate, int sdpMLineIndex, const std::string& sdpMid);
   // Splits the launcher's TURN list at ';' and only warns when it is empty: the TURN servers

@@ -4,15 +4,25 @@
 
 #include <string>
 
+#include "common/InputModuleApi.h"
 #include "server/core/ClientConfig.h"
 
 namespace Sarvon {
 
+// What the Conductor's connect handlers return. A failed step leaves the earlier ones in place and
+// starts no peer; ControlStream ignores the result.
+enum ClientConnectResult : int {
+  kClientConnected = 0,
+  kClientAudioResetFailed = -1,
+  kClientAudioCreateFailed = -2,
+  kClientVideoCreateFailed = -3,
+  kClientVideoReconfigureFailed = -4,
+};
+
 class ControlStreamObserver {
  public:
-  virtual void OnClientConnected(int kind,
-                                 int clientId,
-                                 int inputMode) = 0;  // ControlStream does not report it
+  // ControlStream does not report it.
+  virtual void OnClientConnected(int kind, int clientId, ZmarlInputMode inputMode) = 0;
   virtual void OnSignalClosed(int clientId) = 0;
   virtual void OnClientEvent(int code, int value) = 0;  // ControlStream does not report it
   virtual void OnInOutTime(std::string userName,
@@ -28,9 +38,9 @@ class ControlStreamObserver {
   virtual void OnRequestKeyFrame() = 0;  // ControlStream does not report it
   virtual int OnRepairApp(int mode, int value) = 0;
   virtual void OnChangeBitrate(int kbps, int clientId) = 0;
-  virtual int OnSarvonClientConnect(
-      ClientConfig client) = 0;  // UDP transport mode; ControlStream does not report it
-  virtual int OnZMarlClientConnect(ClientConfig client) = 0;
+  // UDP transport mode; ControlStream does not report it.
+  virtual ClientConnectResult OnSarvonClientConnect(ClientConfig client) = 0;
+  virtual ClientConnectResult OnZMarlClientConnect(ClientConfig client) = 0;
   virtual void OnChangeFps(int fps) = 0;
   virtual void OnTurnServers(std::string list) = 0;
   virtual void OnChangeQuality(int width, int height, int bitrate, int fps) = 0;

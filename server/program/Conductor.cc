@@ -1,7 +1,6 @@
 #include "server/program/Conductor.h"
 
 #include <chrono>
-#include <cstdio>
 #include <thread>
 
 #include "common/LocalAddress.h"
@@ -35,8 +34,22 @@ constexpr char kVoiceDevice[] = "4.0";
 constexpr int kServerConnectSkMode = 2;  // the launcher's key
 constexpr int kUdpAutoBitrateKbps = 2000;
 
+// Running.ini [Running] connected: 1 once a server of this installation has set up a client's
+// video; something outside the server sets it back.
+constexpr char kRunningSection[] = "Running";
+constexpr char kRunningConnectedKey[] = "connected";
+constexpr int kRunningVideoSetUp = 1;
+
 std::string RunningIniPath() {
   return GetModuleDirA() + "Running.ini";
+}
+
+bool VideoSetUp(const platform::IniFile& running) {
+  return running.ReadInt(kRunningSection, kRunningConnectedKey, 0) == kRunningVideoSetUp;
+}
+
+void MarkVideoSetUp(platform::IniFile& running) {
+  running.WriteString(kRunningSection, kRunningConnectedKey, std::to_string(kRunningVideoSetUp));
 }
 
 }  // namespace
@@ -62,6 +75,18 @@ Conductor::~Conductor() {
 }
 
 bool Conductor::Init() {
+  if (!StartReporting() || !CheckHeartEvent() || !StartManagement() || !CreateInputModules() ||
+      !CreateStreamingConductors() || !CreateCaptures())
+    return false;
+  if (management_) {
+    management_->SendProcessStartStatus(0);
+    WriteLog(kLogRed, "INFO", "start savon management. ");
+  }
+  WriteLog(kLogRed, "INFO", "create conduct success. ");
+  return true;
+}
+
+bool Conductor::StartReporting() {
   std::string kind;
   PickLocalAddress(&innerIp_, &kind);
 
@@ -77,25 +102,33 @@ bool Conductor::Init() {
       },
       [this] { return Identity(); });
   reportThreadId_ = reportThread_->threadId();
+  return true;
+}
 
-  if (!heart_.hasEvent()) {
-    WriteLog(kLogRed, "ERROR", "can not create heart event. ");
+bool Conductor::CheckHeartEvent() {
+  if (heart_.hasEvent())
+    return true;
+  WriteLog(kLogRed, "ERROR", "can not create heart event. ");
+  return false;
+}
+
+bool Conductor::StartManagement() {
+  if (config_.argc <= 1 || config_.launcherWindow == 0)
+    return true;  // no launcher
+  management_ =
+      SarvonManagement::Create(static_cast<platform::WindowHandle>(config_.launcherWindow));
+  if (!management_) {
+    WriteLog(kLogRed, "ERROR", "create management failed. ");
     return false;
   }
+  WriteLog(kLogWhite, "INFO", "create management succes. ");
+  // The observer is in place before the link's window can take the launcher's first message.
+  management_->SetObserver(this);
+  management_->Start();
+  return true;
+}
 
-  if (config_.argc > 1 && config_.launcherWindow != 0) {
-    management_ =
-        SarvonManagement::Create(static_cast<platform::WindowHandle>(config_.launcherWindow));
-    if (!management_) {
-      WriteLog(kLogRed, "ERROR", "create management failed. ");
-      return false;
-    }
-    WriteLog(kLogWhite, "INFO", "create management succes. ");
-    // The observer is in place before the link's window can take the launcher's first message.
-    management_->SetObserver(this);
-    management_->Start();
-  }
-
+bool Conductor::CreateInputModules() {
   inputService_ = InputService::Create();
   if (!inputService_) {
     WriteLog(kLogRed, "ERROR", "create InputService failed. ");
@@ -111,7 +144,10 @@ bool Conductor::Init() {
   }
   cursorProcessor_->SetReportThread(reportThreadId_);
   WriteLog(kLogWhite, "INFO", "Create cursor capture success.");
+  return true;
+}
 
+bool Conductor::CreateStreamingConductors() {
   SarvonConductorConfig transport = ReadSarvonConductorConfig(GetModuleDirA() + "Server.ini");
   transport.port = static_cast<int32_t>(config_.transportPort);
   sarvon_ = SarvonConductor::Create(transport);
@@ -142,7 +178,10 @@ bool Conductor::Init() {
   quality.videoProcessor = [this] { return videoProcessor_.get(); };
   quality.identity = [this] { return Identity(); };
   quality_ = std::make_unique<QualityControl>(std::move(quality));
+  return true;
+}
 
+bool Conductor::CreateCaptures() {
   VideoConfig video;
   video.fps = VideoFpsForDisplay();
   videoProcessor_ = VideoProcessor::Create(video);
@@ -161,12 +200,6 @@ bool Conductor::Init() {
   }
   audioCapture_->SetReportThread(reportThreadId_);
   WriteLog(kLogWhite, "INFO", "Create audio capture success.");
-
-  if (management_) {
-    management_->SendProcessStartStatus(0);
-    WriteLog(kLogRed, "INFO", "start savon management. ");
-  }
-  WriteLog(kLogRed, "INFO", "create conduct success. ");
   return true;
 }
 
@@ -250,70 +283,131 @@ void Conductor::ReportServerConnect(const std::string& sessionKey,
 
 // --- Client sessions -------------------------------------------------------------------------
 
-int Conductor::OnZMarlClientConnect(ClientConfig client) {
-  mode_ = StreamMode::kWebRtc;
-  if (sarvon_)
-    sarvon_->Stop();
+ClientConnectResult Conductor::OnZMarlClientConnect(ClientConfig client) {
+  return ConnectClient(StreamMode::kWebRtc, client);
+}
 
-  if (!audioCapture_) {
-    audioCapture_ = AudioCapture::Create(kPcmCapture);
-    if (!audioCapture_)
-      return -2;
-  } else if (audioCapture_->Reset(kPcmCapture) != 0) {
-    return -1;
+ClientConnectResult Conductor::OnSarvonClientConnect(ClientConfig client) {
+  return ConnectClient(StreamMode::kUdpTransport, client);
+}
+
+ClientConnectResult Conductor::ConnectClient(StreamMode mode, const ClientConfig& client) {
+  const bool webRtc = mode == StreamMode::kWebRtc;
+  mode_ = mode;
+  // One path streams at a time: the other one's client ends.
+  if (webRtc) {
+    if (sarvon_)
+      sarvon_->Stop();
+  } else if (zmarl_) {
+    zmarl_->StopPeerConnection();
   }
 
-  VideoConfig video;
-  video.bitrate = client.bitrate;
-  video.width = client.width;
-  video.height = client.height;
-  video.fps = client.fps;
-  video.format = client.format;
+  ClientConnectResult result = PrepareAudio(webRtc ? kPcmCapture : kOpusCapture);
+  if (result == kClientConnected)
+    result = PrepareVideo(mode, client);
+  if (result != kClientConnected)
+    return result;
 
-  platform::IniFile running(RunningIniPath());
-  const int connected = running.ReadInt("Running", "connected", 0);
-  if (videoProcessor_) {
-    if (connected == 1) {
-      VideoConfig kept = videoProcessor_->GetConfig();
-      WriteLog(kLogRed, "INFO", "non first connection width %d, height %d. ", kept.width,
-               kept.height);
-      WriteLog(kLogRed, "INFO", "First and not need rest!");
-    } else {
-      if (videoProcessor_->Reconfigure(video) != 0) {
-        WriteLog(kLogRed, "INFO", "zmarl reset fail!");
-        return -4;
-      }
-      running.WriteString("Running", "connected", "1");
-      WriteLog(kLogRed, "INFO", "non first zmarl connection video. ");
-    }
+  if (webRtc) {
+    HandComponents(zmarl_.get());
   } else {
-    videoProcessor_ = VideoProcessor::Create(video);
-    if (!videoProcessor_)
-      return -3;
-    videoProcessor_->SetNotifyThread(reportThreadId_);
-    WriteLog(kLogWhite, "INFO", "create sarvon video success width:%d, height:%d. ", video.width,
-             video.height);
-    running.WriteString("Running", "connected", "1");
+    HandComponents(sarvon_.get());
+    sarvon_->UpdateSessionId(client.sessionId.c_str());
+    sarvon_->Start();
+    sarvon_->SetBitrate(client.bitrate);
   }
-
-  zmarl_->SetAudioCapture(audioCapture_.get());
-  zmarl_->SetVideoProcessor(videoProcessor_.get());
-  zmarl_->SetInputService(inputService_.get());
-  zmarl_->SetCursorProcessor(cursorProcessor_.get());
-  zmarl_->SetDataService(dataService_.get());
-
-  WriteLog(kLogRed, "WARN", "Change2 voice device to 4. ");
+  WriteLog(kLogRed, "WARN", webRtc ? "Change2 voice device to 4. " : "Change1 voice device to 4. ");
   audioCapture_->SetVoiceDevice(kVoiceDevice);
+  if (!webRtc)
+    return kClientConnected;
 
   // The peer starts on the main thread; this thread holds the signalling binding's lock.
   const uint64_t session = sessions_.Begin();
   platform::PostThreadMessage(config_.mainThreadId, WM_PEER_AUTHED, session, 0);
-  if (client.runLevel == 1)
-    StartAppCode(appMode_, client.appcode, 1);
+  if (client.runLevel == kRunLevelAppMode)
+    StartAppCode(appMode_, client.appcode, kRunLevelAppMode);
   WriteLog(kLogWhite, "INFO", "one [%d] client %d connect success. ", client.connectMode,
            client.clientId);
   heart_.Start();
-  return 0;
+  return kClientConnected;
+}
+
+ClientConnectResult Conductor::PrepareAudio(const AudioCaptureConfig& audio) {
+  if (audioCapture_)
+    return audioCapture_->Reset(audio) == 0 ? kClientConnected : kClientAudioResetFailed;
+  audioCapture_ = AudioCapture::Create(audio);
+  return audioCapture_ ? kClientConnected : kClientAudioCreateFailed;
+}
+
+VideoConfig Conductor::VideoForClient(StreamMode mode, const ClientConfig& client) {
+  VideoConfig video;
+  video.width = client.width;
+  video.height = client.height;
+  video.format = client.format;
+  if (mode == StreamMode::kWebRtc) {
+    video.bitrate = client.bitrate;
+    video.fps = client.fps;
+    return video;
+  }
+  // The UDP transport paces by the display and steps the bitrate itself unless the client names
+  // one.
+  video.fps = VideoFpsForDisplay();
+  if (client.bitrate > 0) {
+    video.bitrate = client.bitrate;
+    video.autoBitrate = 0;
+  } else {
+    video.bitrate = kUdpAutoBitrateKbps;
+    video.autoBitrate = 1;
+  }
+  return video;
+}
+
+ClientConnectResult Conductor::PrepareVideo(StreamMode mode, const ClientConfig& client) {
+  const bool webRtc = mode == StreamMode::kWebRtc;
+  const VideoConfig video = VideoForClient(mode, client);
+  platform::IniFile running(RunningIniPath());
+  if (!videoProcessor_) {
+    videoProcessor_ = VideoProcessor::Create(video);
+    if (!videoProcessor_)
+      return kClientVideoCreateFailed;
+    videoProcessor_->SetNotifyThread(reportThreadId_);
+    WriteLog(kLogWhite, "INFO",
+             webRtc ? "create sarvon video success width:%d, height:%d. "
+                    : "recreate sarvon video success width:%d, height:%d. ",
+             video.width, video.height);
+    if (webRtc)
+      MarkVideoSetUp(running);
+    return kClientConnected;
+  }
+  if (!webRtc)
+    return videoProcessor_->Reconfigure(video) == 0 ? kClientConnected
+                                                    : kClientVideoReconfigureFailed;
+
+  if (VideoSetUp(running)) {
+    // This installation's server has set the video up before: the processor keeps its creation
+    // settings, whatever the client asks.
+    VideoConfig kept = videoProcessor_->GetConfig();
+    WriteLog(kLogRed, "INFO", "non first connection width %d, height %d. ", kept.width,
+             kept.height);
+    WriteLog(kLogRed, "INFO", "First and not need rest!");
+    return kClientConnected;
+  }
+  if (videoProcessor_->Reconfigure(video) != 0) {
+    WriteLog(kLogRed, "INFO", "zmarl reset fail!");
+    return kClientVideoReconfigureFailed;
+  }
+  MarkVideoSetUp(running);
+  WriteLog(kLogRed, "INFO", "non first zmarl connection video. ");
+  return kClientConnected;
+}
+
+template <typename StreamingConductor>
+void Conductor::HandComponents(StreamingConductor* conductor) {
+  conductor->SetAudioCapture(audioCapture_.get());
+  conductor->SetVideoProcessor(videoProcessor_.get());
+  conductor->SetInputService(inputService_.get());
+  conductor->SetCursorProcessor(cursorProcessor_.get());
+  conductor->SetDataService(dataService_.get());
 }
 
 void Conductor::DoZMarlPeerAuthed(uint64_t session) {
@@ -389,10 +483,10 @@ void Conductor::OnSignalClosed(int clientId) {
   mode_ = StreamMode::kNone;
 }
 
-void Conductor::OnIceState(int state) {
+void Conductor::OnIceState(IceReport state) {
   if (ControlStream* signal = keyState_.stream())
     signal->SetIceState(state);
-  if (state == 0)
+  if (state == kIceReportConnected)
     return;
   // The report comes from the running peer, which may belong to a client that has gone already;
   // only the current client's end touches the heart, the launcher and the audio.
@@ -405,59 +499,7 @@ void Conductor::OnIceState(int state) {
     ClosePeer(session);
 }
 
-int Conductor::OnSarvonClientConnect(ClientConfig client) {
-  mode_ = StreamMode::kUdpTransport;
-  if (zmarl_)
-    zmarl_->StopPeerConnection();
-
-  if (!audioCapture_) {
-    audioCapture_ = AudioCapture::Create(kOpusCapture);
-    if (!audioCapture_)
-      return -2;
-  } else if (audioCapture_->Reset(kOpusCapture) != 0) {
-    return -1;
-  }
-
-  VideoConfig video;
-  video.fps = VideoFpsForDisplay();
-  if (client.bitrate > 0) {
-    video.bitrate = client.bitrate;
-    video.autoBitrate = 0;
-  } else {
-    video.bitrate = kUdpAutoBitrateKbps;
-    video.autoBitrate = 1;
-  }
-  video.width = client.width;
-  video.height = client.height;
-  video.format = client.format;
-
-  if (videoProcessor_) {
-    if (videoProcessor_->Reconfigure(video) != 0)
-      return -4;
-  } else {
-    videoProcessor_ = VideoProcessor::Create(video);
-    if (!videoProcessor_)
-      return -3;
-    videoProcessor_->SetNotifyThread(reportThreadId_);
-    WriteLog(kLogWhite, "INFO", "recreate sarvon video success width:%d, height:%d. ", video.width,
-             video.height);
-  }
-
-  sarvon_->SetAudioCapture(audioCapture_.get());
-  sarvon_->SetVideoProcessor(videoProcessor_.get());
-  sarvon_->SetInputService(inputService_.get());
-  sarvon_->SetCursorProcessor(cursorProcessor_.get());
-  sarvon_->SetDataService(dataService_.get());
-  sarvon_->UpdateSessionId(client.sessionId.c_str());
-  sarvon_->Start();
-  sarvon_->SetBitrate(client.bitrate);
-
-  WriteLog(kLogRed, "WARN", "Change1 voice device to 4. ");
-  audioCapture_->SetVoiceDevice(kVoiceDevice);
-  return 0;
-}
-
-void Conductor::OnClientConnected(int kind, int clientId, int inputMode) {
+void Conductor::OnClientConnected(int kind, int clientId, ZmarlInputMode inputMode) {
   if (management_)
     management_->SendClientConnected();
   if (inputMode == kZmarlInputRelativeMouse)
@@ -578,25 +620,6 @@ void Conductor::OnSessionKey(std::string sk) {
 void Conductor::OnCloseSignal() {
   WriteLog(kLogWhite, "INFO", "recv close signal from deamon. ");
   platform::PostThreadMessage(config_.mainThreadId, WM_SERVER_QUIT, 0, 0);
-}
-
-// --- Window events ---------------------------------------------------------------------------
-
-void Conductor::OnWindowEvent(int code) {
-  if (zmarl_)
-    zmarl_->SendControlEvent(code);
-  if (sarvon_ && code != kWindowEventWebRtcOnly)
-    sarvon_->SendMouseInputEvent();
-}
-
-void Conductor::OnProcessStarted() {
-  std::printf("on process started \n");
-  std::fflush(stdout);
-}
-
-void Conductor::OnMousePosition(int x, int y) {
-  if (zmarl_)
-    zmarl_->SendMousePosition(x, y);
 }
 
 }  // namespace Sarvon

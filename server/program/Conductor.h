@@ -22,6 +22,7 @@
 #include <memory>
 #include <string>
 
+#include "common/AudioModuleApi.h"
 #include "server/core/ControlStreamObserver.h"
 #include "server/core/HeartThread.h"
 #include "server/core/PeerSessions.h"
@@ -33,7 +34,6 @@
 #include "server/core/ZMarlAppMode.h"
 #include "server/program/ConductorInterface.h"
 #include "server/program/QualityControl.h"
-#include "server/program/SarvonWindowObserver.h"
 #include "server/program/StreamMode.h"
 #include "server/udp/SarvonConductorObserver.h"
 #include "server/webrtc/WebRTCConductorObserver.h"
@@ -54,7 +54,6 @@ class WebRTCConductor;
 class Conductor final : public ControlStreamObserver,
                         public WebRTCConductorObserver,
                         public SarvonManagementObserver,
-                        public SarvonWindowObserver,
                         public SarvonConductorObserver,
                         public ConductorInterface {
  public:
@@ -73,7 +72,7 @@ class Conductor final : public ControlStreamObserver,
   void DoZMarlPeerClosed(uint64_t session) override;
 
   // ControlStreamObserver.
-  void OnClientConnected(int kind, int clientId, int inputMode) override;
+  void OnClientConnected(int kind, int clientId, ZmarlInputMode inputMode) override;
   void OnSignalClosed(int clientId) override;
   void OnClientEvent(int, int) override {}
   void OnInOutTime(std::string userName,
@@ -89,8 +88,8 @@ class Conductor final : public ControlStreamObserver,
   void OnRequestKeyFrame() override;
   int OnRepairApp(int mode, int value) override;
   void OnChangeBitrate(int kbps, int clientId) override;
-  int OnSarvonClientConnect(ClientConfig client) override;
-  int OnZMarlClientConnect(ClientConfig client) override;
+  ClientConnectResult OnSarvonClientConnect(ClientConfig client) override;
+  ClientConnectResult OnZMarlClientConnect(ClientConfig client) override;
   void OnChangeFps(int fps) override;
   void OnTurnServers(std::string list) override;
   void OnChangeQuality(int width, int height, int bitrate, int fps) override;
@@ -98,18 +97,13 @@ class Conductor final : public ControlStreamObserver,
   // WebRTCConductorObserver.
   void OnLocalSdp(std::string type, std::string sdp) override;
   void OnLocalCandidate(std::string candidate, int sdpMLineIndex, std::string sdpMid) override;
-  void OnIceState(int state) override;
+  void OnIceState(IceReport state) override;
   void OnClientCommand(uint8_t a, uint8_t b, uint8_t c) override;
 
   // SarvonManagementObserver.
   void OnSessionKey(std::string sk) override;
   void OnLauncherTurnServers(std::string list) override;
   void OnCloseSignal() override;
-
-  // SarvonWindowObserver.
-  void OnWindowEvent(int code) override;
-  void OnProcessStarted() override;
-  void OnMousePosition(int x, int y) override;
 
   // SarvonConductorObserver.
   void OnPeerTimeout() override;
@@ -131,7 +125,33 @@ class Conductor final : public ControlStreamObserver,
 
  private:
   explicit Conductor(const ServerConfig& config);
+  // The creation steps in their order; each false ends Init at once, with its line logged.
   bool Init();
+  // The local address, the telemetry wrapper with its start thread, and the report thread.
+  bool StartReporting();
+  bool CheckHeartEvent();
+  // The launcher link, when the command line names a launcher window.
+  bool StartManagement();
+  bool CreateInputModules();
+  // Both streaming conductors, with the input and cursor modules, and the quality control.
+  bool CreateStreamingConductors();
+  // The video processor at the display's frame rate and the Opus audio capture.
+  bool CreateCaptures();
+
+  // A client's connect in either mode; the other mode's client ends first.
+  ClientConnectResult ConnectClient(StreamMode mode, const ClientConfig& client);
+  // Creates the audio capture with the mode's configuration, or resets the one there.
+  ClientConnectResult PrepareAudio(const AudioCaptureConfig& audio);
+  // The client's video configuration in a mode: WebRTC takes the client's rate and bitrate, the
+  // UDP transport the display's rate and automatic bitrate when the client names none.
+  static VideoConfig VideoForClient(StreamMode mode, const ClientConfig& client);
+  // Creates the video processor or reconfigures it; in WebRTC mode a processor this
+  // installation has set up before (Running.ini) keeps its creation settings.
+  ClientConnectResult PrepareVideo(StreamMode mode, const ClientConfig& client);
+  // Wires the audio, video, input and cursor modules and the telemetry wrapper into a streaming
+  // conductor.
+  template <typename StreamingConductor>
+  void HandComponents(StreamingConductor* conductor);
 
   // The video frame rate for the primary display: its refresh rate when above 60, else 60. Logs it.
   static int VideoFpsForDisplay();

@@ -314,7 +314,7 @@ void WebRTCConductor::OnIceConnectionChange(
         return;
       iceConnected_ = true;
       if (observer_)
-        observer_->OnIceState(0);
+        observer_->OnIceState(kIceReportConnected);
       if (inputService_)
         inputService_->ClientConnected();
       connected_ = 1;
@@ -328,7 +328,7 @@ void WebRTCConductor::OnIceConnectionChange(
     case webrtc::PeerConnectionInterface::kIceConnectionDisconnected:
       iceConnected_ = false;
       if (observer_)
-        observer_->OnIceState(1);
+        observer_->OnIceState(kIceReportDisconnected);
       WriteLog(kLogRed, "INFO", "WebRtc::Connect disconnected.");
       if (inputService_)
         inputService_->ClientClosed();

@@ -5,14 +5,16 @@
 #include <cstdint>
 #include <string>
 
+#include "common/SignalApi.h"
+
 namespace Sarvon {
 
 class WebRTCConductorObserver {
  public:
   virtual void OnLocalSdp(std::string type, std::string sdp) = 0;
   virtual void OnLocalCandidate(std::string candidate, int sdpMLineIndex, std::string sdpMid) = 0;
-  // state: 0 connected, anything else disconnected.
-  virtual void OnIceState(int state) = 0;
+  // kIceReportConnected or kIceReportDisconnected.
+  virtual void OnIceState(IceReport state) = 0;
   virtual void OnClientCommand(uint8_t a, uint8_t b, uint8_t c) = 0;
 
  protected:

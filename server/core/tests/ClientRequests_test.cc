@@ -20,7 +20,7 @@ namespace {
 
 class Recorder : public ControlStreamObserver {
  public:
-  void OnClientConnected(int, int, int) override {}
+  void OnClientConnected(int, int, ZmarlInputMode) override {}
   void OnSignalClosed(int clientId) override { Add("closed " + Str(clientId)); }
   void OnClientEvent(int, int) override {}
   void OnInOutTime(std::string, std::string, std::string, int, int) override {}
@@ -29,8 +29,8 @@ class Recorder : public ControlStreamObserver {
   void OnRequestKeyFrame() override {}
   int OnRepairApp(int, int) override { return 0; }
   void OnChangeBitrate(int kbps, int) override { Add("bitrate " + Str(kbps)); }
-  int OnSarvonClientConnect(ClientConfig) override { return 0; }
-  int OnZMarlClientConnect(ClientConfig) override { return 0; }
+  ClientConnectResult OnSarvonClientConnect(ClientConfig) override { return kClientConnected; }
+  ClientConnectResult OnZMarlClientConnect(ClientConfig) override { return kClientConnected; }
   void OnChangeFps(int fps) override { Add("fps " + Str(fps)); }
   void OnTurnServers(std::string) override {}
   void OnChangeQuality(int width, int height, int bitrate, int fps) override {

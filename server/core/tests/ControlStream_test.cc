@@ -38,7 +38,7 @@ constexpr char kHandshake[] =
 // Records every observer call as one line "<name> <arguments...>".
 class RecordingObserver : public ControlStreamObserver {
  public:
-  void OnClientConnected(int, int, int) override { Record("OnClientConnected"); }
+  void OnClientConnected(int, int, ZmarlInputMode) override { Record("OnClientConnected"); }
   void OnSignalClosed(int clientId) override { Record("OnSignalClosed " + Str(clientId)); }
   void OnClientEvent(int, int) override { Record("OnClientEvent"); }
   void OnInOutTime(std::string, std::string, std::string, int, int) override {
@@ -62,16 +62,16 @@ class RecordingObserver : public ControlStreamObserver {
   void OnChangeBitrate(int kbps, int clientId) override {
     Record("OnChangeBitrate " + Str(kbps) + " " + Str(clientId));
   }
-  int OnSarvonClientConnect(ClientConfig) override {
+  ClientConnectResult OnSarvonClientConnect(ClientConfig) override {
     Record("OnSarvonClientConnect");
-    return 0;
+    return kClientConnected;
   }
-  int OnZMarlClientConnect(ClientConfig c) override {
+  ClientConnectResult OnZMarlClientConnect(ClientConfig c) override {
     Record("OnZMarlClientConnect " + Str(c.width) + "x" + Str(c.height) + " bitrate " +
            Str(c.bitrate) + " fps " + Str(c.fps) + " version " + Str(c.version) + " runLevel " +
            Str(c.runLevel) + " channel " + c.channel + " appcode " + c.appcode + " format " +
            Str(c.format));
-    return 0;
+    return kClientConnected;
   }
   void OnChangeFps(int fps) override { Record("OnChangeFps " + Str(fps)); }
   void OnTurnServers(std::string list) override { Record("OnTurnServers " + list); }
@@ -162,7 +162,7 @@ class ControlStreamTest : public testing::Test {
   // The agent's close of the client; the library takes it only from an active session.
   void CloseClient() {
     size_t before = observer_.Count("OnSignalClosed");
-    stream_->SetIceState(0);
+    stream_->SetIceState(kIceReportConnected);
     agent_.Send(R"({"type":"PC_disconnect"})");
     ASSERT_TRUE(observer_.WaitFor("OnSignalClosed", before + 1));
   }
@@ -284,7 +284,7 @@ TEST_F(ControlStreamTest, RefusedHandshakeLeavesTheActiveSessionAlone) {
   NextFrame("negotiated_resolution");
   agent_.Send(R"({"type":"set_resolution","width":1920,"height":1080})");
   ASSERT_TRUE(observer_.WaitFor("OnZMarlClientConnect"));
-  EXPECT_EQ(0, stream_->SetIceState(0));  // the session is active now
+  EXPECT_EQ(0, stream_->SetIceState(kIceReportConnected));  // the session is active now
   NextFrame("ice_connect");
 
   agent_.Send(kHandshake);

@@ -72,7 +72,7 @@ class Harness : public ControlStreamObserver, public WebRTCConductorObserver {
   }
 
   // ControlStreamObserver.
-  void OnClientConnected(int, int, int) override {}
+  void OnClientConnected(int, int, ZmarlInputMode) override {}
   void OnSignalClosed(int) override { closeWanted_ = true; }
   void OnClientEvent(int, int) override {}
   void OnInOutTime(std::string, std::string, std::string, int, int) override {}
@@ -88,15 +88,15 @@ class Harness : public ControlStreamObserver, public WebRTCConductorObserver {
     if (bitrate > 0)
       zmarl_->SetBitrate(bitrate);
   }
-  int OnSarvonClientConnect(ClientConfig) override { return 0; }
-  int OnZMarlClientConnect(ClientConfig client) override {
+  ClientConnectResult OnSarvonClientConnect(ClientConfig) override { return kClientConnected; }
+  ClientConnectResult OnZMarlClientConnect(ClientConfig client) override {
     // Runs on the library's thread or on ControlStream's connect worker.
     Expect(UpTo(client.bitrate, kMaxVideoBitrateKbps), "client bitrate", client.bitrate);
     Expect(VideoFpsInRange(client.fps), "client fps", client.fps);
     Expect(VideoSideInRange(client.width) && VideoSideInRange(client.height), "client size",
            client.width);
     connectWanted_ = true;
-    return 0;
+    return kClientConnected;
   }
   void OnChangeFps(int fps) override {
     Expect(VideoFpsInRange(fps), "frame rate reached the conductor", fps);
@@ -119,7 +119,7 @@ class Harness : public ControlStreamObserver, public WebRTCConductorObserver {
   void OnLocalCandidate(std::string candidate, int mline, std::string mid) override {
     stream_->SendCandidate(candidate, mline, mid);
   }
-  void OnIceState(int state) override { stream_->SetIceState(state); }
+  void OnIceState(IceReport state) override { stream_->SetIceState(state); }
   void OnClientCommand(uint8_t, uint8_t, uint8_t) override {}
 
  private:

@@ -32,7 +32,7 @@ class RecordingObserver : public WebRTCConductorObserver {
   void OnLocalCandidate(std::string candidate, int mline, std::string mid) override {
     calls.push_back("candidate " + std::to_string(mline) + " " + mid + " " + candidate);
   }
-  void OnIceState(int state) override { calls.push_back("ice " + std::to_string(state)); }
+  void OnIceState(IceReport state) override { calls.push_back("ice " + std::to_string(state)); }
   void OnClientCommand(uint8_t a, uint8_t b, uint8_t c) override {
     calls.push_back("command " + std::to_string(a) + std::to_string(b) + std::to_string(c));
   }

@@ -54,7 +54,7 @@ class SessionObserver : public WebRTCConductorObserver {
   void OnLocalCandidate(std::string candidate, int mline, std::string mid) override {
     onCandidate(candidate, mline, mid);
   }
-  void OnIceState(int state) override { iceStates.push_back(state); }
+  void OnIceState(IceReport state) override { iceStates.push_back(state); }
   void OnClientCommand(uint8_t a, uint8_t b, uint8_t c) override {
     commands.push_back(Bytes{a, b, c});
   }
