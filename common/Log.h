@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "common/LimitedLogSite.h"
+
 namespace Sarvon {
 
 // Console colours the server's lines use.
@@ -23,6 +25,16 @@ void InitLog();
 // 32,767 characters). Never fails towards the caller.
 void WriteLog(uint16_t colour, const char* level, const char* format, ...)
     __attribute__((format(printf, 3, 4)));
+
+// WriteLog for a line a peer can cause at will: each use is a site of its own that lets at most
+// a burst of lines through in any 10 seconds (common/LimitedLogSite.h). The colour and the level
+// are constants.
+#define WRITE_LOG_LIMITED(colour, level, ...)                                     \
+  do {                                                                            \
+    static ::common::LimitedLogSite limitedSite_(                                 \
+        [](const char* text) { ::Sarvon::WriteLog(colour, level, "%s", text); }); \
+    limitedSite_.Write(__VA_ARGS__);                                              \
+  } while (0)
 
 // The file that InitLog named (empty before InitLog).
 std::string LogFilePath();

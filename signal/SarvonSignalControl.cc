@@ -11,6 +11,7 @@
 #include "platform/DebugOutput.h"
 #include "platform/DisplaySettings.h"
 #include "signal/MessageFields.h"
+#include "signal/MessageLimits.h"
 #include "signal/SignalLog.h"
 #include "signal/SignalMessages.h"
 
@@ -197,6 +198,12 @@ void SarvonSignalControl::Shutdown() {
 // ---- receive path ----
 
 int SarvonSignalControl::RecvSdp(const std::string& raw) {
+  // The connection refuses longer messages already; this keeps every other way in bounded too.
+  if (raw.size() > MessageLimits::kMessageBytes) {
+    SIGNAL_LOG("message dropped: %zu bytes, longer than %zu.", raw.size(),
+               MessageLimits::kMessageBytes);
+    return -1;
+  }
   platform::OutputDebugText(Redacted(raw));
   platform::OutputDebugText("-----RECV---------\n");
 
@@ -237,6 +244,10 @@ int SarvonSignalControl::RecvSdp(const std::string& raw) {
       SIGNAL_LOG("Missing or invalid 'type' field\n");
       return -1;
     }
+    if (MessageFields::StringLength(type) > MessageLimits::kTypeBytes) {
+      SIGNAL_LOG("message dropped: 'type' longer than %zu bytes.", MessageLimits::kTypeBytes);
+      return -1;
+    }
     return Dispatch(type.asString(), root);
   } catch (const std::exception& e) {
     // The reader's own limits (nesting depth) and anything else: drop the message, keep the
@@ -271,7 +282,7 @@ int SarvonSignalControl::Dispatch(const std::string& type, const Json::Value& me
   }
   if (type == "submit_sk") {
     const Json::Value& status = message["status"];
-    if (status.isString() && status.asString() == "ok")
+    if (status.isString() && MessageFields::StringLength(status) == 2 && status.asString() == "ok")
       CheckAcknowledgement(message);
     return 0;
   }
@@ -285,8 +296,12 @@ int SarvonSignalControl::Dispatch(const std::string& type, const Json::Value& me
 namespace {
 
 int DropWrongType(const char* type, const MessageFields& fields) {
-  SIGNAL_LOG("%s dropped: member '%s' is missing or has the wrong type.", type,
-             fields.Bad().c_str());
+  if (fields.TooLong()) {
+    SIGNAL_LOG("%s dropped: member '%s' is too long.", type, fields.Bad().c_str());
+  } else {
+    SIGNAL_LOG("%s dropped: member '%s' is missing or has the wrong type.", type,
+               fields.Bad().c_str());
+  }
   return -1;
 }
 
@@ -299,8 +314,8 @@ int DropNoCallback(const char* type, const char* callback) {
 
 int SarvonSignalControl::RecvHandshake(const Json::Value& message) {
   MessageFields fields(message);
-  std::string to = fields.Text("to");
-  std::string from = fields.Text("from");
+  std::string to = fields.Text("to", MessageLimits::kFieldBytes);
+  std::string from = fields.Text("from", MessageLimits::kFieldBytes);
   int version = fields.Int("version");
   int bitrate = fields.Int("bitrate");
   int fps = fields.Int("fps");
@@ -309,9 +324,9 @@ int SarvonSignalControl::RecvHandshake(const Json::Value& message) {
   int deviceState = fields.Int("deviceState");
   int deviceType = fields.Int("deviceType");
   int runLevel = fields.Int("runLevel");
-  std::string channel = fields.Text("channel");
-  std::string endpointType = fields.Text("endpointType");
-  std::string appcode = fields.Text("appcode");
+  std::string channel = fields.Text("channel", MessageLimits::kFieldBytes);
+  std::string endpointType = fields.Text("endpointType", MessageLimits::kFieldBytes);
+  std::string appcode = fields.Text("appcode", MessageLimits::kFieldBytes);
   if (!fields.Ok())
     return DropWrongType("handshake", fields);
 
@@ -395,7 +410,7 @@ int SarvonSignalControl::RecvSetResolution(const Json::Value& message) {
 
 int SarvonSignalControl::RecvRemoteSdp(const Json::Value& message) {
   MessageFields fields(message);
-  std::string sdp = fields.RequiredText("sdp");
+  std::string sdp = fields.RequiredText("sdp", MessageLimits::kSdpBytes);
   if (!fields.Ok())
     return DropWrongType("sdp", fields);
   CallbackSnapshot callbacks = Callbacks();
@@ -419,8 +434,8 @@ int SarvonSignalControl::RecvRemoteSdp(const Json::Value& message) {
 
 int SarvonSignalControl::RecvCandidate(const Json::Value& message) {
   MessageFields fields(message);
-  std::string candidate = fields.RequiredText("candidate");
-  std::string sdpMid = fields.RequiredText("sdpMid");
+  std::string candidate = fields.RequiredText("candidate", MessageLimits::kCandidateBytes);
+  std::string sdpMid = fields.RequiredText("sdpMid", MessageLimits::kMidBytes);
   int sdpMLineIndex = fields.Int("sdpMLineIndex");
   if (!fields.Ok())
     return DropWrongType("candidate", fields);
@@ -486,12 +501,21 @@ int SarvonSignalControl::RecvTurnServers(const Json::Value& message) {
     SIGNAL_LOG("Invalid turn_servers message format");
     return -1;
   }
+  if (data.size() > MessageLimits::kTurnServers) {
+    SIGNAL_LOG("turn_servers dropped: %u entries, more than %zu.", data.size(),
+               MessageLimits::kTurnServers);
+    return -1;
+  }
   std::string list;
   for (Json::ArrayIndex i = 0; i < data.size(); ++i) {
     const Json::Value& entry = data[i];
     MessageFields fields(entry);
-    std::string realip = entry.isObject() ? fields.Text("realip") : "";
+    std::string realip = entry.isObject() ? fields.Text("realip", MessageLimits::kFieldBytes) : "";
     int port = entry.isObject() ? fields.Int("port") : 0;
+    if (entry.isObject() && fields.TooLong()) {
+      SIGNAL_LOG("turn_servers dropped: entry %u is too long.", i);
+      return -1;
+    }
     if (!entry.isObject() || !fields.Ok()) {
       SIGNAL_LOG("turn_servers dropped: entry %u is not {\"realip\": text, \"port\": integer}.", i);
       return -1;
@@ -511,10 +535,17 @@ int SarvonSignalControl::RecvSetTurnServer(const Json::Value& message) {
   const Json::Value& servers = message["turnServerList"];
   std::string list;
   if (servers.isArray()) {
+    if (servers.size() > MessageLimits::kTurnServers) {
+      SIGNAL_LOG("SetTurnServer dropped: %u entries, more than %zu.", servers.size(),
+                 MessageLimits::kTurnServers);
+      return -1;
+    }
     for (Json::ArrayIndex i = 0; i < servers.size(); ++i) {
       std::string entry;
-      if (!MessageFields::TextOf(servers[i], &entry)) {
-        SIGNAL_LOG("SetTurnServer dropped: entry %u is not a text.", i);
+      bool tooLong = false;
+      if (!MessageFields::TextOf(servers[i], MessageLimits::kTurnServerBytes, &entry, &tooLong)) {
+        SIGNAL_LOG("SetTurnServer dropped: entry %u is %s.", i,
+                   tooLong ? "too long" : "not a text");
         return -1;
       }
       if (i > 0)
@@ -539,6 +570,12 @@ void SarvonSignalControl::ReportClose(const CallbackSnapshot& callbacks) {
 
 int SarvonSignalControl::RecvPcDisconnect(const Json::Value& message) {
   SIGNAL_LOG("[pc_disconnect] received command: notify remote first, keep current session key.");
+  // The reason goes back to the agent as it came, so its written size is bounded.
+  if (message.isMember("reason") &&
+      SignalMessages::WrittenSize(message["reason"]) > MessageLimits::kReasonBytes) {
+    SIGNAL_LOG("PC_disconnect dropped: member 'reason' is too long.");
+    return -1;
+  }
   bool active = false;
   uint64_t generation = 0;
   {
@@ -649,6 +686,10 @@ int SarvonSignalControl::SubmitSkAndWait(const std::string& key, bool wait, int 
 
 void SarvonSignalControl::CheckAcknowledgement(const Json::Value& message) {
   const Json::Value& sk = message["sk"];
+  if (MessageFields::StringLength(sk) > MessageLimits::kFieldBytes) {
+    SIGNAL_LOG("submit_sk acknowledgement dropped: member 'sk' is too long.");
+    return;
+  }
   keys_.Acknowledge(sk.isString() ? sk.asString() : "");
 }
 

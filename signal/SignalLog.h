@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 
+#include "common/LimitedLogSite.h"
 #include "platform/Mutex.h"
 
 namespace Sarvon {
@@ -44,5 +45,12 @@ class SignalLog {
 
 }  // namespace Sarvon
 
-// Shorthand used throughout the library.
-#define SIGNAL_LOG(...) ::Sarvon::SignalLog::Instance().Write(__VA_ARGS__)
+// Shorthand used throughout the library. Every line of the library can be caused by the agent (or a
+// client through it) at will, so each use is a site of its own that lets at most a burst of lines
+// through in any 10 seconds (common/LimitedLogSite.h); normal sessions stay far below it.
+#define SIGNAL_LOG(...)                                                               \
+  do {                                                                                \
+    static ::common::LimitedLogSite signalSite_(                                      \
+        [](const char* text) { ::Sarvon::SignalLog::Instance().Write("%s", text); }); \
+    signalSite_.Write(__VA_ARGS__);                                                   \
+  } while (0)

@@ -9,6 +9,12 @@ std::string SignalMessages::Write(const Json::Value& message) {
   return Json::writeString(builder, message);
 }
 
+size_t SignalMessages::WrittenSize(const Json::Value& value) {
+  Json::StreamWriterBuilder builder;
+  builder["indentation"] = "";
+  return Json::writeString(builder, value).size();
+}
+
 std::string SignalMessages::Create() {
   Json::Value message(Json::objectValue);
   message["type"] = "create";

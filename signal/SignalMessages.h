@@ -2,6 +2,7 @@
 // member per line, members in the byte order of their keys).
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 namespace Json {
@@ -13,6 +14,8 @@ namespace Sarvon {
 class SignalMessages {
  public:
   static std::string Write(const Json::Value& message);
+  // The length of a value's compact JSON text.
+  static size_t WrittenSize(const Json::Value& value);
 
   static std::string Create();
   static std::string IceConnect();

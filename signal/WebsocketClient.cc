@@ -13,6 +13,7 @@
 
 #include "platform/Mutex.h"
 #include "signal/AgentTrust.h"
+#include "signal/MessageLimits.h"
 #include "signal/SignalLog.h"
 #include "signal/SignalSettings.h"
 #include "signal/ThreadReaper.h"
@@ -72,6 +73,9 @@ WebsocketClient::WebsocketClient() : impl_(std::make_shared<Impl>()) {
   impl.endpoint.clear_access_channels(websocketpp::log::alevel::all);
   impl.endpoint.set_error_channels(websocketpp::log::elevel::all);
   impl.endpoint.init_asio();
+  // A longer message is refused from its frame header, before its payload is read: the
+  // connection closes with "message too big" and is dialled again.
+  impl.endpoint.set_max_message_size(MessageLimits::kMessageBytes);
   impl.endpoint.set_message_handler([&impl](websocketpp::connection_hdl hdl, MessagePtr message) {
     impl.OnMessage(hdl, message);
   });
@@ -309,8 +313,15 @@ void WebsocketClient::Impl::OnMessage(websocketpp::connection_hdl hdl, MessagePt
   }
 }
 
-void WebsocketClient::Impl::OnClose(websocketpp::connection_hdl) {
+void WebsocketClient::Impl::OnClose(websocketpp::connection_hdl hdl) {
   Print("on_close");
+  websocketpp::lib::error_code ec;
+  Endpoint::connection_ptr connection = endpoint.get_con_from_hdl(hdl, ec);
+  if (connection &&
+      connection->get_local_close_code() == websocketpp::close::status::message_too_big) {
+    SIGNAL_LOG("message from the agent refused: longer than %zu bytes; the connection is closed.",
+               MessageLimits::kMessageBytes);
+  }
 }
 
 }  // namespace Sarvon

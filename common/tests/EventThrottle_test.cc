@@ -128,4 +128,40 @@ TEST(EventThrottleThreads, OneOfManyConcurrentEventsPasses) {
   EXPECT_EQ(count.load(), 1);
 }
 
+// A widened limit: three events of a code a window, the next text let through names how many
+// were dropped before it, and a text that fills the buffer keeps its note.
+TEST(EventThrottleBurst, ThreeAWindowAndTheHeldBackCountIsNoted) {
+  uint32_t now = 5000;
+  std::vector<Reported> reported;
+  common::EventThrottle throttle([&now] { return now; }, {1000, 3, true});
+  throttle.SetEventFunction(
+      [](int code, const char* text, void* user) {
+        static_cast<std::vector<Reported>*>(user)->push_back({code, text});
+      },
+      &reported);
+  for (int i = 0; i < 50; ++i)
+    throttle.Report(7, "line %d", i);
+  throttle.Report(8, "other code");
+  now += 999;
+  throttle.Report(7, "still the first window");
+  now += 1;
+  throttle.Report(7, "second window");
+  throttle.Report(7, "no note");
+  throttle.Report(7, "third");
+  throttle.Report(7, "dropped");
+  now += 1000;
+  throttle.Report(7, "%s", std::string(3000, 'y').c_str());
+  std::vector<std::string> texts;
+  for (const Reported& r : reported)
+    texts.push_back(r.text);
+  ASSERT_EQ(texts.size(), 8u);
+  EXPECT_EQ(texts[0], "line 0");
+  EXPECT_EQ(texts[2], "line 2");
+  EXPECT_EQ(texts[3], "other code");
+  EXPECT_EQ(texts[4], "second window (48 held back)");
+  EXPECT_EQ(texts[5], "no note");
+  const std::string note = " (1 held back)";
+  EXPECT_EQ(texts[7], std::string(1023 - note.size(), 'y') + note);
+}
+
 }  // namespace

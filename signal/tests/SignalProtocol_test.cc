@@ -446,6 +446,95 @@ TEST(SignalProtocol, MalformedAndWrongTypedMessagesAreDroppedAndTheConnectionSta
     EXPECT_NE(std::string::npos, log.find(b.logged)) << b.logged;
 }
 
+// A member longer than its limit drops its message with one line, before anything is handed on;
+// a message longer than the connection takes (a 30 MB candidate) is refused from its frame
+// header, the connection is dialled again and works; a storm of oversized members leaves at most
+// a burst of lines.
+TEST(SignalProtocol, OversizedMessagesAndMembersAreRefused) {
+  ISOLATED_TEST();
+  Session s;
+  ASSERT_TRUE(s.Open());
+  SignalHarness& h = s.harness;
+  s.agent.Send(kHandshake);
+  ASSERT_TRUE(h.WaitForCalls("OnHttpHandshake", 1, 5000));
+
+  auto text = [](size_t n) { return std::string(n, 'a'); };
+  auto list = [](size_t n, const std::string& entry) {
+    std::string out;
+    for (size_t i = 0; i < n; ++i)
+      out += (i ? "," : "") + entry;
+    return out;
+  };
+  struct Oversized {
+    std::string message;
+    const char* logged;
+  } cases[] = {
+      {R"({"type":"candidate","sdpMid":"0","candidate":")" + text(1025) + "\"}",
+       "candidate dropped: member 'candidate' is too long."},
+      {R"({"type":"candidate","candidate":"c","sdpMid":")" + text(65) + "\"}",
+       "candidate dropped: member 'sdpMid' is too long."},
+      {R"({"type":"sdp","sdp":")" + text(256 * 1024 + 1) + "\"}",
+       "sdp dropped: member 'sdp' is too long."},
+      {R"({"type":"handshake","to":"h","from":")" + text(257) + "\"}",
+       "handshake dropped: member 'from' is too long."},
+      {R"({"type":"handshake","to":"h","from":"c","appcode":")" + text(257) + "\"}",
+       "handshake dropped: member 'appcode' is too long."},
+      {R"({"type":"turn_servers","data":[{"port":1,"realip":")" + text(257) + "\"}]}",
+       "turn_servers dropped: entry 0 is too long."},
+      {R"({"type":"turn_servers","data":[)" + list(17, R"({"realip":"a","port":1})") + "]}",
+       "turn_servers dropped: 17 entries, more than 16."},
+      {R"({"type":"SetTurnServer","turnServerList":["a:1",")" + text(513) + "\"]}",
+       "SetTurnServer dropped: entry 1 is too long."},
+      {R"({"type":"SetTurnServer","turnServerList":[)" + list(17, "\"a:1\"") + "]}",
+       "SetTurnServer dropped: 17 entries, more than 16."},
+      {R"({"type":"PC_disconnect","reason":")" + text(300) + "\"}",
+       "PC_disconnect dropped: member 'reason' is too long."},
+      {R"({"type":"PC_disconnect","reason":[)" + list(200, "1") + "]}",
+       "PC_disconnect dropped: member 'reason' is too long."},
+      {R"({"type":"submit_sk_ack","sk":")" + text(300) + "\"}",
+       "submit_sk acknowledgement dropped: member 'sk' is too long."},
+      {R"({"type":")" + text(65) + "\"}", "message dropped: 'type' longer than 64 bytes."},
+  };
+  for (const Oversized& c : cases)
+    s.agent.Send(c.message);
+  // Messages are handled in order: once this one is handed on, every one above was.
+  s.agent.Send(R"({"type":"candidate","candidate":"after","sdpMid":"0","sdpMLineIndex":0})");
+  ASSERT_TRUE(h.WaitForCalls("OnRemoteCandidate", 1, 5000));
+  std::string log = SignalLogText();
+  for (const Oversized& c : cases)
+    EXPECT_NE(std::string::npos, log.find(c.logged)) << c.logged;
+  EXPECT_EQ(1u, h.CallsNamed("OnHttpHandshake").size());
+  EXPECT_TRUE(h.CallsNamed("OnRemoteSdp").empty());
+  EXPECT_TRUE(h.CallsNamed("OnTurnServers").empty());
+  EXPECT_EQ((Args{"after", "0", "0"}), h.CallsNamed("OnRemoteCandidate").at(0).args);
+  EXPECT_EQ(1, s.agent.ConnectionsOpened());
+
+  // 30 MB: refused by the connection, which is dialled again and registers anew.
+  s.Skip();
+  s.agent.Send(R"({"type":"candidate","sdpMid":"0","candidate":")" + text(30 << 20) + "\"}");
+  ASSERT_EQ(kCreate, s.Next());
+  ASSERT_TRUE(WaitForLog("message from the agent refused: longer than 331776 bytes", 5000));
+  EXPECT_EQ(2, s.agent.ConnectionsOpened());
+  s.agent.Send(R"({"type":"candidate","candidate":"again","sdpMid":"0"})");
+  ASSERT_TRUE(h.WaitForCalls("OnRemoteCandidate", 2, 5000));
+  EXPECT_EQ("again", h.CallsNamed("OnRemoteCandidate").at(1).args[0]);
+
+  // A storm: 2,000 oversized candidates leave at most a burst of lines of their kind.
+  const std::string oversized =
+      R"({"type":"candidate","sdpMid":"0","candidate":")" + text(2000) + "\"}";
+  for (int i = 0; i < 2000; ++i)
+    s.agent.Send(oversized);
+  s.agent.Send(R"({"type":"candidate","candidate":"last","sdpMid":"0"})");
+  ASSERT_TRUE(h.WaitForCalls("OnRemoteCandidate", 3, 20000));
+  log = SignalLogText();
+  size_t lines = 0;
+  for (size_t at = log.find("member 'candidate' is too long."); at != std::string::npos;
+       at = log.find("member 'candidate' is too long.", at + 1))
+    ++lines;
+  EXPECT_GE(lines, 1u);
+  EXPECT_LE(lines, 20u) << "a storm of oversized candidates fills the log";
+}
+
 // Members the JSON reader can convert are taken as it converts them: numbers and true/false
 // read as texts, true/false and fractions read as integers.
 TEST(SignalProtocol, MembersAreConvertedAsTheJsonReaderConvertsThem) {
