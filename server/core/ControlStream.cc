@@ -125,7 +125,7 @@ void ControlStream::SendCandidate(const std::string& candidate,
   int result = api_.SendCandidate
                    ? api_.SendCandidate(candidate.c_str(), sdpMid.c_str(), sdpMLineIndex, clientId_)
                    : -1;
-  WriteLog(kLogGreen, "INFO", "sarvon signal send candidate %d. ", result);
+  WRITE_LOG_LIMITED(kLogGreen, "INFO", "sarvon signal send candidate %d. ", result);
 }
 
 void ControlStream::SetTurnList(const std::string& list) {
@@ -195,8 +195,8 @@ void ControlStream::TakeHandshake(int version,
   client_.width = platform::GetScreenWidth();
   client_.height = platform::GetScreenHeight();
   client_.format = 2;
-  WriteLog(kLogGreen, "INFO", "OnHttpHandshake width : %d, height : %d. appcode %s. ",
-           client_.width, client_.height, client_.appcode.c_str());
+  WRITE_LOG_LIMITED(kLogGreen, "INFO", "OnHttpHandshake width : %d, height : %d. appcode %s. ",
+                    client_.width, client_.height, client_.appcode.c_str());
   handshake_ = 1;
   handshakeUnconnected_ = true;
 }
@@ -214,7 +214,7 @@ void ControlStream::OnConnClose(int clientId, void* user) {
 }
 
 void ControlStream::CloseClient(int clientId) {
-  WriteLog(kLogGreen, "INFO", "收到信令层请求：断开客户端 %d", clientId);
+  WRITE_LOG_LIMITED(kLogGreen, "INFO", "收到信令层请求：断开客户端 %d", clientId);
   handshake_ = 0;
   handshakeUnconnected_ = false;
   connected_ = 0;
@@ -315,14 +315,15 @@ int ControlStream::OnRuntimeSetQuality(int width,
                                        int fps,
                                        int clientId,
                                        void* user) {
-  WriteLog(kLogGreen, "INFO",
-           "OnRuntimeSetQuality: width=%d height=%d bitrate=%d fps=%d clientId=%d", width, height,
-           bitrate, fps, clientId);
   if (!user)
     return 0;
   ControlStream* self = Self(user);
+  // A refused request has its own (throttled) line.
   if (!self->QualityRequestAccepted(width, height, bitrate, fps))
     return 0;
+  WRITE_LOG_LIMITED(kLogGreen, "INFO",
+                    "OnRuntimeSetQuality: width=%d height=%d bitrate=%d fps=%d clientId=%d", width,
+                    height, bitrate, fps, clientId);
   if (bitrate > 0)
     self->ApplyBitrate(bitrate, clientId);
   if (fps > 0)
@@ -387,7 +388,7 @@ void ControlStream::PreCacheResolutionList() {
 }
 
 int ControlStream::OnResolutionGet(int* count, int** heights, int** widths, int, void* user) {
-  WriteLog(kLogGreen, "INFO", "client get reso. ");
+  WRITE_LOG_LIMITED(kLogGreen, "INFO", "client get reso. ");
   if (!user || !count || !heights || !widths)
     return 0;
   ControlStream* self = Self(user);
@@ -412,7 +413,7 @@ int ControlStream::OnResolutionGet(int* count, int** heights, int** widths, int,
   *count = 1;
   *heights = s_heights;
   *widths = s_widths;
-  WriteLog(kLogGreen, "INFO", "OnResolutionGet end (direct connect). ");
+  WRITE_LOG_LIMITED(kLogGreen, "INFO", "OnResolutionGet end (direct connect). ");
   return 0;
 }
 
@@ -460,13 +461,13 @@ int ControlStream::OnClientResolutionSet(int height, int width, int, void* user)
   for (uint32_t i = 0; !found && platform::EnumDisplayMode(i, &mode); ++i)
     found = static_cast<int>(mode.width) == width && static_cast<int>(mode.height) == height;
   if (!found) {
-    WriteLog(kLogGreen, "INFO", "can not find matched resolution %ux%u.", width, height);
+    WRITE_LOG_LIMITED(kLogGreen, "INFO", "can not find matched resolution %ux%u.", width, height);
     return -1;
   }
-  WriteLog(kLogGreen, "INFO", "try to change resolution to %ux%u.", width, height);
+  WRITE_LOG_LIMITED(kLogGreen, "INFO", "try to change resolution to %ux%u.", width, height);
   if (connectable)
     self->ConnectClient();
-  WriteLog(kLogGreen, "INFO", "OnClientResolutionSet end. ");
+  WRITE_LOG_LIMITED(kLogGreen, "INFO", "OnClientResolutionSet end. ");
   return 0;
 }
 

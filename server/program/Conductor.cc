@@ -468,7 +468,7 @@ void Conductor::ClosePeer(uint64_t session) {
 }
 
 void Conductor::OnSignalClosed(int clientId) {
-  WriteLog(kLogRed, "INFO", "client [%d] signal closed . ", clientId);
+  WRITE_LOG_LIMITED(kLogRed, "INFO", "client [%d] signal closed . ", clientId);
   EndClient();
   switch (mode_.load()) {
     case StreamMode::kWebRtc:
@@ -547,7 +547,8 @@ void Conductor::OnRemoteCandidate(std::string candidate,
                                   int sdpMLineIndex,
                                   int clientId) {
   if (!zmarl_) {
-    WriteLog(kLogYellow, "WARN", "Receive candidate but m_zmarl is null. ClientId: %d", clientId);
+    WRITE_LOG_LIMITED(kLogYellow, "WARN", "Receive candidate but m_zmarl is null. ClientId: %d",
+                      clientId);
     return;
   }
   zmarl_->AddRemoteCandidate(candidate, sdpMLineIndex, sdpMid);
@@ -566,7 +567,7 @@ void Conductor::OnLocalCandidate(std::string candidate, int sdpMLineIndex, std::
 void Conductor::TakeTurnList(const std::string& list, bool fromLauncher) {
   keyState_.SetTurnList(list);
   const std::vector<std::string> pieces = SplitString(list, ";");
-  WriteLog(kLogWhite, "INFO", "turn size %d. ", static_cast<int>(pieces.size()));
+  WRITE_LOG_LIMITED(kLogWhite, "INFO", "turn size %d. ", static_cast<int>(pieces.size()));
   if (fromLauncher) {
     if (ControlStream* signal = keyState_.stream())
       signal->SetTurnList(list);
@@ -575,7 +576,7 @@ void Conductor::TakeTurnList(const std::string& list, bool fromLauncher) {
     if (piece.empty())
       continue;  // an empty server would be handed on as a broken address
     zmarl_->AddTurnServer(piece);
-    WriteLog(kLogWhite, "INFO", "recv turns from daemon %s. ", piece.c_str());
+    WRITE_LOG_LIMITED(kLogWhite, "INFO", "recv turns from daemon %s. ", piece.c_str());
   }
 }
 

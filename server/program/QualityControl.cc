@@ -29,15 +29,15 @@ void QualityControl::ChangeBitrate(int kbps) {
   platform::IniFile server(GetModuleDirA() + "Server.ini");
   const int region = server.ReadInt("config", "Region", 0);
   const int bitrate = LimitBitrate(region, kbps);
-  WriteLog(kLogYellow, "INFO", "try to change bitrate to %d. ", bitrate);
+  WRITE_LOG_LIMITED(kLogYellow, "INFO", "try to change bitrate to %d. ", bitrate);
 
   switch (targets_.mode()) {
     case StreamMode::kUdpTransport:
-      WriteLog(kLogYellow, "INFO", "[SARVON] change bitrate to %d. ", bitrate);
+      WRITE_LOG_LIMITED(kLogYellow, "INFO", "[SARVON] change bitrate to %d. ", bitrate);
       targets_.udp->SetBitrate(bitrate);
       break;
     case StreamMode::kWebRtc:
-      WriteLog(kLogYellow, "INFO", "[WEBRTC] change bitrate to %d. ", bitrate);
+      WRITE_LOG_LIMITED(kLogYellow, "INFO", "[WEBRTC] change bitrate to %d. ", bitrate);
       // The encoder takes only a positive rate.
       if (bitrate > 0)
         targets_.webRtc->SetBitrate(bitrate);
@@ -46,7 +46,7 @@ void QualityControl::ChangeBitrate(int kbps) {
       break;
   }
   ReportSwitch(bitrate);
-  WriteLog(kLogYellow, "INFO", "Change bitrate is complete.");
+  WRITE_LOG_LIMITED(kLogYellow, "INFO", "Change bitrate is complete.");
 }
 
 void QualityControl::ReportSwitch(int bitrate) {
@@ -66,25 +66,26 @@ void QualityControl::ReportSwitch(int bitrate) {
 }
 
 void QualityControl::ChangeFps(int fps) {
-  WriteLog(kLogRed, "WARN", "change fps %d", fps);
+  WRITE_LOG_LIMITED(kLogRed, "WARN", "change fps %d", fps);
   targets_.webRtc->ChangeFPS(fps);
 }
 
 void QualityControl::ChangeQuality(int width, int height, int bitrate, int fps) {
-  WriteLog(kLogWhite, "INFO", "OnChangeQuality: %dx%d bitrate=%d fps=%d", width, height, bitrate,
-           fps);
+  WRITE_LOG_LIMITED(kLogWhite, "INFO", "OnChangeQuality: %dx%d bitrate=%d fps=%d", width, height,
+                    bitrate, fps);
   VideoProcessor* processor = targets_.videoProcessor();
   if (!processor) {
-    WriteLog(kLogYellow, "WARN", "OnChangeQuality: video processor not ready.");
+    WRITE_LOG_LIMITED(kLogYellow, "WARN", "OnChangeQuality: video processor not ready.");
     return;
   }
   if (width <= 0 || height <= 0)
     return;
 
   if (width == platform::GetScreenWidth() && height == platform::GetScreenHeight()) {
-    WriteLog(kLogYellow, "WARN",
-             "OnChangeQuality: requested resolution is the same as current %dx%d, skip change.",
-             width, height);
+    WRITE_LOG_LIMITED(
+        kLogYellow, "WARN",
+        "OnChangeQuality: requested resolution is the same as current %dx%d, skip change.", width,
+        height);
   } else {
     platform::DisplayModeRequest request{};
     request.fields = platform::kDmPelsWidth | platform::kDmPelsHeight;
@@ -92,13 +93,14 @@ void QualityControl::ChangeQuality(int width, int height, int bitrate, int fps) 
     request.height = static_cast<uint32_t>(height);
     const int32_t result = platform::ChangeDisplayMode(request);
     if (result != platform::kDispChangeSuccessful) {
-      WriteLog(kLogYellow, "WARN", "OnChangeQuality: ChangeDisplaySettings(%dx%d) failed: %d",
-               width, height, result);
+      WRITE_LOG_LIMITED(kLogYellow, "WARN",
+                        "OnChangeQuality: ChangeDisplaySettings(%dx%d) failed: %d", width, height,
+                        result);
       width = platform::GetScreenWidth();
       height = platform::GetScreenHeight();
     } else {
-      WriteLog(kLogWhite, "INFO", "OnChangeQuality: display resolution changed to %dx%d", width,
-               height);
+      WRITE_LOG_LIMITED(kLogWhite, "INFO", "OnChangeQuality: display resolution changed to %dx%d",
+                        width, height);
     }
   }
 
@@ -109,15 +111,16 @@ void QualityControl::ChangeQuality(int width, int height, int bitrate, int fps) 
     video.bitrate = bitrate;
   if (fps > 0)
     video.fps = fps;
-  WriteLog(kLogYellow, "WARN",
-           "OnChangeQuality: ResetVideoProcessor config:display:%dx%d,fps:%d,bitrate:%d.",
-           video.width, video.height, video.fps, video.bitrate);
+  WRITE_LOG_LIMITED(kLogYellow, "WARN",
+                    "OnChangeQuality: ResetVideoProcessor config:display:%dx%d,fps:%d,bitrate:%d.",
+                    video.width, video.height, video.fps, video.bitrate);
   const int result = processor->Reconfigure(video);
   if (result != 0) {
-    WriteLog(kLogYellow, "WARN", "OnChangeQuality: ResetVideoProcessor failed: %d", result);
+    WRITE_LOG_LIMITED(kLogYellow, "WARN", "OnChangeQuality: ResetVideoProcessor failed: %d",
+                      result);
   } else {
-    WriteLog(kLogWhite, "INFO", "OnChangeQuality: encoder reset to %dx%d", video.width,
-             video.height);
+    WRITE_LOG_LIMITED(kLogWhite, "INFO", "OnChangeQuality: encoder reset to %dx%d", video.width,
+                      video.height);
   }
 }
 

@@ -180,7 +180,7 @@ void SarvonConductor::ResetSequences() {
 }
 
 void SarvonConductor::OnPeerAuthed(int, int) {
-  WriteLog(kLogGreen, "INFO", "peer client authed success. ");
+  WRITE_LOG_LIMITED(kLogGreen, "INFO", "peer client authed success. ");
   ++keyFrameRequests_;
   if (!connected_.exchange(true)) {
     if (inputService_)

@@ -14,14 +14,14 @@ int RemoteCandidateQueue::Add(std::unique_ptr<webrtc::IceCandidateInterface> can
   if (pc && pc->remote_description()) {
     if (pc->AddIceCandidate(candidate.get()))
       return 1;
-    WriteLog(kLogRed, "INFO", "Failed to apply candidate");
+    WRITE_LOG_LIMITED(kLogRed, "INFO", "Failed to apply candidate");
     return 0;
   }
   if (waiting_.size() >= kMaxWaiting) {
     refusals_.Refuse("remote candidate: %zu wait for the answer already", waiting_.size());
     return 0;
   }
-  WriteLog(kLogYellow, "INFO", "PC or RemoteDescription not ready, queuing candidate.");
+  WRITE_LOG_LIMITED(kLogYellow, "INFO", "PC or RemoteDescription not ready, queuing candidate.");
   waiting_.push_back(std::move(candidate));
   return 1;
 }
@@ -35,7 +35,7 @@ void RemoteCandidateQueue::Flush() {
            static_cast<int>(waiting_.size()));
   for (const auto& candidate : waiting_) {
     if (!pc->AddIceCandidate(candidate.get()))
-      WriteLog(kLogRed, "INFO", "Failed to apply queued candidate.");
+      WRITE_LOG_LIMITED(kLogRed, "INFO", "Failed to apply queued candidate.");
   }
   waiting_.clear();
 }

@@ -45,7 +45,7 @@ class SetRemoteDescriptionObserver : public webrtc::SetSessionDescriptionObserve
     queue_->Flush();
   }
   void OnFailure(webrtc::RTCError error) override {
-    WriteLog(kLogRed, "INFO", "SetRemoteDescription Failed: %s", error.message());
+    WRITE_LOG_LIMITED(kLogRed, "INFO", "SetRemoteDescription Failed: %s", error.message());
   }
 
  private:
@@ -272,19 +272,19 @@ void WebRTCConductor::OnFailure(webrtc::RTCError error) {
 int WebRTCConductor::AddSdp(const std::string& sdp, const std::string& type) {
   const rtc::scoped_refptr<webrtc::PeerConnectionInterface> pc = peer().connection;
   if (!pc) {
-    WriteLog(kLogRed, "INFO", "AddSdp failed: PeerConnection is NULL.");
+    WRITE_LOG_LIMITED(kLogRed, "INFO", "AddSdp failed: PeerConnection is NULL.");
     return 0;
   }
   std::optional<webrtc::SdpType> sdpType = webrtc::SdpTypeFromString(type);
   if (!sdpType) {
-    WriteLog(kLogRed, "INFO", "Invalid SDP type: %s", type.c_str());
+    WRITE_LOG_LIMITED(kLogRed, "INFO", "Invalid SDP type: %s", type.c_str());
     return 0;
   }
   webrtc::SdpParseError error;
   std::unique_ptr<webrtc::SessionDescriptionInterface> desc =
       webrtc::CreateSessionDescription(*sdpType, sdp, &error);
   if (!desc) {
-    WriteLog(kLogRed, "INFO", "Can not create sessionDesc: %s", error.description.c_str());
+    WRITE_LOG_LIMITED(kLogRed, "INFO", "Can not create sessionDesc: %s", error.description.c_str());
     return 0;
   }
   pc->SetRemoteDescription(
@@ -406,7 +406,8 @@ void WebRTCConductor::ClearCandidates() {
 
 void WebRTCConductor::AddTurnServer(const std::string& host) {
   if (!IsValidTurnHost(host)) {
-    WriteLog(kLogRed, "INFO", "Refused TURN server: malformed host (%zu bytes)", host.size());
+    WRITE_LOG_LIMITED(kLogRed, "INFO", "Refused TURN server: malformed host (%zu bytes)",
+                      host.size());
     return;
   }
   platform::MutexLock hold(&turnLock_);
@@ -415,7 +416,7 @@ void WebRTCConductor::AddTurnServer(const std::string& host) {
       return;
   }
   turnServers_.push_back(host);
-  WriteLog(kLogWhite, "INFO", "Added TURN server: %s", host.c_str());
+  WRITE_LOG_LIMITED(kLogWhite, "INFO", "Added TURN server: %s", host.c_str());
 }
 
 const std::vector<std::string> WebRTCConductor::turnServers() const {
@@ -428,7 +429,7 @@ void WebRTCConductor::ChangeFPS(int fps) {
     return;
   const rtc::scoped_refptr<DXGITrackSourceDevice> source = peer().source;
   if (!source) {
-    WriteLog(kLogYellow, "WARN", "ChangeFPS ignored: video device not ready. fps=%d", fps);
+    WRITE_LOG_LIMITED(kLogYellow, "WARN", "ChangeFPS ignored: video device not ready. fps=%d", fps);
     return;
   }
   source->SetFps(fps);

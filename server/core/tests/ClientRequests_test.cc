@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "common/LimitedLogSite.h"
 #include "server/core/ControlStream.h"
 #include "server/core/RefusalLog.h"
 #include "server/core/tests/support/SignalDouble.h"
@@ -195,6 +196,31 @@ TEST_F(ClientRequestsTest, HandshakeWithABitrateOutOfRangeIsRefused) {
 
   EXPECT_EQ(0, handshake(8000));
   EXPECT_EQ(8000, stream_->GetCachedBitrate());
+}
+
+// A storm of requests, in range and out of it, and of handshakes and resolution choices: the log
+// keeps at most a burst of lines of each kind (the refusals have their own, slower limit).
+TEST_F(ClientRequestsTest, RequestStormsLeaveABoundedLog) {
+  testing::internal::CaptureStdout();
+  for (int i = 0; i < 2000; ++i) {
+    table().OnRuntimeSetQuality(0, 0, 0, i % 2 ? 30 : 999, 0, signal_.user);
+    table().OnChangeFps(i % 2 ? 30 : 999, 0, signal_.user);
+    table().OnHttpHandshake(3, 8000, 60, 0, 0, 0, "web", 1, "browser", 0, "", 0, signal_.user);
+    table().OnClientResolutionSet(1, 1, 0, signal_.user);
+  }
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(std::string::npos, recorder_.calls.find("fps 30"));
+  auto count = [&out](const std::string& part) {
+    size_t n = 0;
+    for (size_t at = out.find(part); at != std::string::npos; at = out.find(part, at + 1))
+      ++n;
+    return n;
+  };
+  EXPECT_GE(count("OnRuntimeSetQuality: "), 1u);
+  EXPECT_LE(count("OnRuntimeSetQuality: "), common::LimitedLogSite::kBurst);
+  EXPECT_LE(count("OnHttpHandshake width"), common::LimitedLogSite::kBurst);
+  size_t lines = count("\n");
+  EXPECT_LE(lines, 100u) << out.substr(0, 2000);
 }
 
 TEST(RefusalLogTest, OneLineASecondCountingWhatWasHeldBack) {
