@@ -3,24 +3,25 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <mutex>
 #include <utility>
 
 #include "platform/LastError.h"
+#include "platform/Mutex.h"
 #include "platform/PlatformRoot.h"
 
 namespace platform {
 namespace {
 
-// Never destroyed: detached threads may still write log lines while the program exits.
-std::mutex& SinkLock() {
-  static std::mutex* lock = new std::mutex;
-  return *lock;
-}
+// The process's sink. Never destroyed: detached threads may still write log lines while the
+// program exits.
+struct SinkState {
+  Mutex lock;
+  DebugOutputSink sink GUARDED_BY(lock);
+};
 
-DebugOutputSink& Sink() {
-  static DebugOutputSink* sink = new DebugOutputSink;
-  return *sink;
+SinkState& State() {
+  static SinkState* state = new SinkState;
+  return *state;
 }
 
 // Appends to the listener's file when it exists; never creates it.
@@ -50,18 +51,20 @@ std::string DebugOutputListenerFile() {
 }
 
 void OutputDebugText(const std::string& text) {
-  std::lock_guard<std::mutex> hold(SinkLock());
-  if (Sink()) {
-    Sink()(text);
+  SinkState& state = State();
+  MutexLock hold(&state.lock);
+  if (state.sink) {
+    state.sink(text);
   } else {
     WriteToListener(text);
   }
 }
 
 DebugOutputSink SetDebugOutputSink(DebugOutputSink sink) {
-  std::lock_guard<std::mutex> hold(SinkLock());
-  DebugOutputSink previous = std::move(Sink());
-  Sink() = std::move(sink);
+  SinkState& state = State();
+  MutexLock hold(&state.lock);
+  DebugOutputSink previous = std::move(state.sink);
+  state.sink = std::move(sink);
   return previous;
 }
 

@@ -12,12 +12,12 @@
 #include <condition_variable>
 #include <cstring>
 #include <fstream>
-#include <mutex>
 #include <thread>
 #include <vector>
 
 #include "platform/Guid.h"
 #include "platform/LastError.h"
+#include "platform/Mutex.h"
 #include "platform/PlatformRoot.h"
 #include "platform/WaitResult.h"
 
@@ -183,10 +183,10 @@ void MessageWindow::Serve(int connection) {
   // The task owns what it uses: a window destroyed while its thread no longer pumps abandons
   // the message instead of waiting for it.
   struct Pending {
-    std::mutex lock;
+    Mutex lock;
     std::condition_variable done;
-    bool finished = false;
-    intptr_t result = 0;
+    bool finished GUARDED_BY(lock) = false;
+    intptr_t result GUARDED_BY(lock) = 0;
   };
   auto pending = std::make_shared<Pending>();
   auto payload = std::make_shared<std::vector<uint8_t>>(std::move(packet));
@@ -195,23 +195,25 @@ void MessageWindow::Serve(int connection) {
     CopyDataMessage message{header.wParam, header.kind,     payload->data() + sizeof(WireHeader),
                             header.size,   credentials.pid, credentials.uid};
     intptr_t r = procedure(message);
-    std::lock_guard<std::mutex> hold(pending->lock);
-    pending->result = r;
-    pending->finished = true;
-    pending->done.notify_all();
+    Pending& p = *pending;
+    MutexLock hold(&p.lock);
+    p.result = r;
+    p.finished = true;
+    p.done.notify_all();
   });
   if (!posted)
     return;
   intptr_t result = 0;
   {
-    std::unique_lock<std::mutex> hold(pending->lock);
-    while (!pending->done.wait_for(hold, std::chrono::milliseconds(100),
-                                   [&] { return pending->finished; })) {
+    Pending& p = *pending;
+    MutexLock hold(&p.lock);
+    while (!hold.WaitFor(&p.done, std::chrono::milliseconds(100),
+                         [&p]() REQUIRES(p.lock) { return p.finished; })) {
       pollfd wake{wake_, POLLIN, 0};
       if (poll(&wake, 1, 0) > 0)
         return;  // destroyed: the sender learns the window is gone
     }
-    result = pending->result;
+    result = p.result;
   }
   int64_t answer = result;
   send(connection, &answer, sizeof(answer), MSG_NOSIGNAL);

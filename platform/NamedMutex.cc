@@ -63,6 +63,8 @@ std::unique_ptr<NamedMutex> NamedMutex::Create(const std::string& name, bool ini
   if (!mutex)
     return nullptr;
   if (owned) {
+    // Not shared with any thread yet; the lock only keeps the analysis simple.
+    MutexLock hold(&mutex->lock_);
     mutex->claimed_ = true;
     mutex->owner_ = std::this_thread::get_id();
     mutex->depth_ = 1;
@@ -94,7 +96,7 @@ std::unique_ptr<NamedMutex> NamedMutex::Map(std::unique_ptr<NamedObject> object)
 
 NamedMutex::~NamedMutex() {
   {
-    std::lock_guard<std::mutex> hold(lock_);
+    MutexLock hold(&lock_);
     // Closing while owning: the mark stays, so the next owner learns it was abandoned.
     if (claimed_ && depth_ > 0)
       flock(object_->stateFd(), LOCK_UN);
@@ -107,15 +109,15 @@ uint32_t NamedMutex::Wait(uint32_t timeoutMs) {
   const bool bounded = timeoutMs != kInfinite;
   const auto deadline = Clock::now() + std::chrono::milliseconds(bounded ? timeoutMs : 0);
   {
-    std::unique_lock<std::mutex> hold(lock_);
+    MutexLock hold(&lock_);
     if (claimed_ && owner_ == self && depth_ > 0) {
       ++depth_;
       return kWaitObject0;
     }
-    auto free = [this] { return !claimed_; };
+    auto free = [this]() REQUIRES(lock_) { return !claimed_; };
     if (!bounded) {
-      released_.wait(hold, free);
-    } else if (!released_.wait_until(hold, deadline, free)) {
+      hold.Wait(&released_, free);
+    } else if (!hold.WaitUntil(&released_, deadline, free)) {
       return kWaitTimeout;
     }
     claimed_ = true;
@@ -129,7 +131,7 @@ uint32_t NamedMutex::Wait(uint32_t timeoutMs) {
     remaining = left.count() > 0 ? static_cast<uint32_t>(left.count()) : 0;
   }
   const uint32_t result = LockFile(remaining);
-  std::lock_guard<std::mutex> hold(lock_);
+  MutexLock hold(&lock_);
   if (result == kWaitObject0 || result == kWaitAbandoned) {
     depth_ = 1;
   } else {
@@ -171,7 +173,7 @@ uint32_t NamedMutex::LockFile(uint32_t timeoutMs) {
 }
 
 bool NamedMutex::Release() {
-  std::lock_guard<std::mutex> hold(lock_);
+  MutexLock hold(&lock_);
   if (!claimed_ || owner_ != std::this_thread::get_id() || depth_ == 0) {
     SetLastError(kErrorNotOwner);
     return false;

@@ -14,10 +14,10 @@
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 
+#include "platform/Mutex.h"
 #include "platform/NamedObject.h"
 #include "platform/WaitResult.h"
 
@@ -58,11 +58,11 @@ class NamedMutex {
   Shared* const shared_;  // the state file's mapping, for the handle's life
   // Threads of this process that share the handle take turns here before the file lock, which
   // does not tell threads of one process apart.
-  std::mutex lock_;
+  Mutex lock_;
   std::condition_variable released_;
-  std::thread::id owner_;
-  bool claimed_ = false;  // a thread owns the handle or is trying to take the file lock
-  uint32_t depth_ = 0;
+  std::thread::id owner_ GUARDED_BY(lock_);
+  bool claimed_ GUARDED_BY(lock_) = false;  // a thread owns the handle or takes the file lock
+  uint32_t depth_ GUARDED_BY(lock_) = 0;
 };
 
 }  // namespace platform

@@ -6,10 +6,10 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <mutex>
 #include <thread>
 
 #include "platform/LastError.h"
+#include "platform/Mutex.h"
 #include "platform/ServiceChannel.h"
 #include "platform/ServiceStore.h"
 
@@ -19,12 +19,12 @@ namespace {
 // The one service this process dispatches. Never destroyed: the service's threads may still run
 // while the program exits.
 struct Dispatch {
-  std::mutex lock;
-  std::string name;    // guarded by lock; empty until the manager accepted the dispatcher
-  std::string folder;  // guarded by lock
-  ServiceControlHandler handler;  // guarded by lock
-  ServiceStatus status;           // guarded by lock
-  int wake[2] = {-1, -1};         // written when the service reports that it stopped
+  Mutex lock;
+  std::string name GUARDED_BY(lock);  // empty until the manager accepted the dispatcher
+  std::string folder GUARDED_BY(lock);
+  ServiceControlHandler handler GUARDED_BY(lock);
+  ServiceStatus status GUARDED_BY(lock);
+  int wake[2] GUARDED_BY(lock) = {-1, -1};  // written to when the service reports that it stopped
 };
 
 Dispatch& State() {
@@ -61,7 +61,7 @@ bool RunServiceDispatcher(const std::string& name, const ServiceMain& serviceMai
   Dispatch& d = State();
   const std::string folder = ServiceStore::FolderOf(name);
   {
-    std::lock_guard<std::mutex> hold(d.lock);
+    MutexLock hold(&d.lock);
     if (folder.empty() || !d.name.empty()) {
       SetLastError(kErrorFailedServiceControllerConnect);
       return false;
@@ -90,7 +90,7 @@ bool RunServiceDispatcher(const std::string& name, const ServiceMain& serviceMai
     return false;
   }
   {
-    std::lock_guard<std::mutex> hold(d.lock);
+    MutexLock hold(&d.lock);
     d.name = name;
     d.folder = folder;
     d.status.currentState = kServiceStartPending;
@@ -118,7 +118,7 @@ bool RunServiceDispatcher(const std::string& name, const ServiceMain& serviceMai
     ServiceControlHandler handler;
     uint32_t refusal;
     {
-      std::lock_guard<std::mutex> hold(d.lock);
+      MutexLock hold(&d.lock);
       refusal = ControlRefusal(d.status, control);
       handler = d.handler;
     }
@@ -128,7 +128,7 @@ bool RunServiceDispatcher(const std::string& name, const ServiceMain& serviceMai
       refusal = kErrorServiceCannotAcceptControl;
     ServiceStatus after;
     {
-      std::lock_guard<std::mutex> hold(d.lock);
+      MutexLock hold(&d.lock);
       after = d.status;
     }
     client.WriteReply(refusal, after);
@@ -142,7 +142,7 @@ bool RunServiceDispatcher(const std::string& name, const ServiceMain& serviceMai
 
 bool RegisterServiceControlHandler(const std::string& name, ServiceControlHandler handler) {
   Dispatch& d = State();
-  std::lock_guard<std::mutex> hold(d.lock);
+  MutexLock hold(&d.lock);
   if (d.name.empty()) {
     SetLastError(kErrorFailedServiceControllerConnect);
     return false;
@@ -157,7 +157,7 @@ bool RegisterServiceControlHandler(const std::string& name, ServiceControlHandle
 
 bool SetServiceStatus(const ServiceStatus& status) {
   Dispatch& d = State();
-  std::lock_guard<std::mutex> hold(d.lock);
+  MutexLock hold(&d.lock);
   if (d.name.empty()) {
     SetLastError(kErrorInvalidHandle);
     return false;

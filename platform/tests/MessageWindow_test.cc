@@ -3,13 +3,13 @@
 #include <unistd.h>
 
 #include <future>
-#include <mutex>
 #include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "platform/LastError.h"
+#include "platform/Mutex.h"
 #include "platform/ThreadMessageQueue.h"
 #include "platform/WaitResult.h"
 #include "platform/tests/support/ScopedPlatformRoot.h"
@@ -47,11 +47,11 @@ struct WindowThread {
 TEST_F(MessageWindowTest, SendRunsTheProcedureOnTheWindowThreadWithSizeAndSender) {
   // The procedure's thread and the test meet through a socket, which race detectors do not see
   // as an ordering: the lock makes it one.
-  std::mutex lock;
+  Mutex lock;
   std::thread::id procedureThread;
   std::string seen;
   WindowThread target([&](const CopyDataMessage& message) -> intptr_t {
-    std::lock_guard<std::mutex> hold(lock);
+    MutexLock hold(&lock);
     procedureThread = std::this_thread::get_id();
     seen = std::to_string(message.wParam) + " " + std::to_string(message.kind) + " " +
            std::string(static_cast<const char*>(message.data), message.size) + " " +
@@ -66,13 +66,13 @@ TEST_F(MessageWindowTest, SendRunsTheProcedureOnTheWindowThreadWithSizeAndSender
   ASSERT_TRUE(SendCopyData(target.handle, 77, 5, "abc", 3, kInfinite, &result));
   EXPECT_EQ(42, result);
   {
-    std::lock_guard<std::mutex> hold(lock);
+    MutexLock hold(&lock);
     EXPECT_EQ("77 5 abc 1 1", seen);
     EXPECT_EQ(target.thread.get_id(), procedureThread);
   }
   // An empty payload is a message too.
   ASSERT_TRUE(SendCopyData(target.handle, 1, 6, nullptr, 0, 1000, &result));
-  std::lock_guard<std::mutex> hold(lock);
+  MutexLock hold(&lock);
   EXPECT_EQ("1 6  1 1", seen);
 }
 
