@@ -120,8 +120,10 @@ typedef struct _LIST_ENTRY {
   struct _LIST_ENTRY* Blink;
 } LIST_ENTRY, *PLIST_ENTRY;
 
+// The field's offset from the compiler: taking a member's address through a null pointer is
+// undefined behaviour, which the sanitizer build reports.
 #define CONTAINING_RECORD(address, type, field) \
-  ((type*)((PUCHAR)(address) - (ULONG_PTR)(&((type*)0)->field)))
+  ((type*)((PUCHAR)(address) - __builtin_offsetof(type, field)))
 
 inline void InitializeListHead(PLIST_ENTRY head) {
   head->Flink = head->Blink = head;

@@ -1,5 +1,6 @@
 #include "support/UsbRequests.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace vhubtest {
@@ -40,7 +41,7 @@ std::unique_ptr<UsbRequest> BulkTransfer(PDEVICE_OBJECT child,
                                          uint8_t fill) {
   auto r = MakeUrb(URB_FUNCTION_BULK_OR_INTERRUPT_TRANSFER, sizeof(_URB_BULK_OR_INTERRUPT_TRANSFER),
                    length);
-  std::memset(r->buffer.data(), fill, length);
+  std::fill(r->buffer.begin(), r->buffer.end(), fill);
   SetTransfer(r.get(), (endpoint & 0x80) ? USBD_TRANSFER_DIRECTION_IN : 0);
   r->urb()->UrbBulkOrInterruptTransfer.PipeHandle = Pipe(endpoint, UsbdPipeTypeBulk);
   Submit(child, r.get());
