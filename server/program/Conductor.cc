@@ -407,7 +407,6 @@ void Conductor::HandComponents(StreamingConductor* conductor) {
   conductor->SetVideoProcessor(videoProcessor_.get());
   conductor->SetInputService(inputService_.get());
   conductor->SetCursorProcessor(cursorProcessor_.get());
-  conductor->SetDataService(dataService_.get());
 }
 
 void Conductor::DoZMarlPeerAuthed(uint64_t session) {

@@ -148,8 +148,7 @@ class Conductor final : public ControlStreamObserver,
   // Creates the video processor or reconfigures it; in WebRTC mode a processor this
   // installation has set up before (Running.ini) keeps its creation settings.
   ClientConnectResult PrepareVideo(StreamMode mode, const ClientConfig& client);
-  // Wires the audio, video, input and cursor modules and the telemetry wrapper into a streaming
-  // conductor.
+  // Wires the audio, video, input and cursor modules into a streaming conductor.
   template <typename StreamingConductor>
   void HandComponents(StreamingConductor* conductor);
 

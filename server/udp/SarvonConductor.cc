@@ -5,7 +5,6 @@
 #include <cstring>
 #include <system_error>
 
-#include "common/LittleEndian.h"
 #include "common/Log.h"
 #include "platform/Clock.h"
 #include "server/transport/AudioPacketHeader.h"
@@ -55,22 +54,17 @@ bool SarvonConductor::Init(const SarvonConductorConfig& config) {
     return false;
   peerConnection_->SetObserver(this);
 
-  struct Channel {
-    int payloadType;
-    std::shared_ptr<PeerSender>* sender;
-  } channels[] = {{kPayloadControl, &controlSender_},
-                  {kPayloadAudio, &audioSender_},
-                  {kPayloadVideo, &videoSender_},
-                  {kPayloadInput, &inputSender_},
-                  {kPayloadCursor, &cursorSender_}};
-  for (const Channel& channel : channels) {
+  for (ChannelSender* channel :
+       {&controlChannel_, &audioChannel_, &videoChannel_, &inputChannel_, &cursorChannel_}) {
+    std::shared_ptr<PeerSender> sender;
     std::shared_ptr<PeerReciever> receiver;
     // A channel that cannot be made leaves its sender empty; sends on it are skipped.
-    peerConnection_->CreateChannel(channel.payloadType, *channel.sender, receiver);
+    peerConnection_->CreateChannel(channel->payloadType(), sender, receiver);
+    channel->SetSender(std::move(sender));
     if (receiver)
       receiver->SetObserver(this);
   }
-  videoReliable_ = videoSender_ && videoSender_->Reliable();
+  videoReliable_ = videoChannel_.sender() && videoChannel_.sender()->Reliable();
 
   BitrateConfig bitrate;
   bitrate.startKbps = kStartBitrateKbps;
@@ -173,10 +167,8 @@ void SarvonConductor::SetBitrate(int kbps) {
 }
 
 void SarvonConductor::ResetSequences() {
-  inputSequence_ = 0;
-  audioSequence_ = 0;
-  videoSequence_ = 0;
-  cursorSequence_ = 0;
+  for (ChannelSender* channel : {&inputChannel_, &audioChannel_, &videoChannel_, &cursorChannel_})
+    channel->ResetSequence();
 }
 
 void SarvonConductor::OnPeerAuthed(int, int) {
@@ -293,32 +285,15 @@ void SarvonConductor::OnPacket(const MediaFrame* frame, int payloadType) {
   } else if (payloadType == kPayloadAudio) {
     if (frame->length < static_cast<int32_t>(AudioPacketHeader::kSize) || !audioCapture_)
       return;
-    const uint8_t* d = frame->data;
-    uint32_t length = AudioPacketHeader::Decode(d, frame->length).length;
+    const AudioPacketHeader header =
+        AudioPacketHeader::Decode(frame->data, static_cast<size_t>(frame->length));
     // The peer's length word must not reach past what arrived.
-    if (length > static_cast<uint32_t>(frame->length) - AudioPacketHeader::kSize)
+    if (header.length > static_cast<uint32_t>(frame->length) - AudioPacketHeader::kSize)
       return;
-    audioCapture_->PlayAudio(common::LoadLe16(d + AudioPacketHeader::kRateOffset),
-                             common::LoadLe16(d + AudioPacketHeader::kChannelsOffset),
-                             common::LoadLe16(d + AudioPacketHeader::kBitsOffset),
-                             common::LoadLe16(d + AudioPacketHeader::kCaptureRateOffset),
-                             static_cast<int>(length), d + AudioPacketHeader::kSize);
+    audioCapture_->PlayAudio(header.rate, header.channels, header.bitsPerSample, header.captureRate,
+                             static_cast<int>(header.length),
+                             frame->data + AudioPacketHeader::kSize);
   }
-}
-
-int SarvonConductor::SendOn(PeerSender* sender,
-                            std::atomic<int32_t>& sequence,
-                            int payloadType,
-                            const uint8_t* data,
-                            int length) {
-  if (!sender)
-    return -3;
-  MediaFrame frame;
-  frame.length = length;
-  frame.sequence = sequence++;
-  frame.channel = payloadType;
-  frame.data = data;
-  return sender->Send(&frame);
 }
 
 void SarvonConductor::VideoProc() {
@@ -349,13 +324,14 @@ void SarvonConductor::VideoProc() {
 
 void SarvonConductor::SendVideoFrame(bool& gotFrame) {
   gotFrame = false;
-  if (!videoSender_ || !videoProcessor_)
+  PeerSender* videoSender = videoChannel_.sender();
+  if (!videoSender || !videoProcessor_)
     return;
   if (videoReliable_) {
     int minCount = rto_ / 16 + 3;
     if (minCount > kMaxQueuedFrames)
       minCount = kMaxQueuedFrames;
-    int count = videoSender_->QueuedFrames();
+    int count = videoSender->QueuedFrames();
     if (count >= minCount) {
       WriteLog(kLogGreen, "INFO",
                "send buffer count may overflow, please wait! count %d, minCount %d. ", count,
@@ -363,7 +339,7 @@ void SarvonConductor::SendVideoFrame(bool& gotFrame) {
       SleepMs(100);
       return;
     }
-    if (videoSender_->FreeSendSpace() < kMinFreeSendSpace) {
+    if (videoSender->FreeSendSpace() < kMinFreeSendSpace) {
       WriteLog(kLogGreen, "INFO", "send buffer maybe full, please wait. ");
       SleepMs(10);
       return;
@@ -410,12 +386,14 @@ void SarvonConductor::SendVideoFrame(bool& gotFrame) {
   header.Encode(videoPacket_.get());
   std::memcpy(videoPacket_.get() + VideoPacketHeader::kSize, frameBuffer_.get(), request_.size);
 
-  int result = SendOn(videoSender_.get(), videoSequence_, kPayloadVideo, videoPacket_.get(),
-                      request_.size + static_cast<int>(VideoPacketHeader::kSize));
+  // On a reliable channel the next frame takes a refused one's number.
+  const int result = videoChannel_.Send(videoPacket_.get(),
+                                        request_.size + static_cast<int>(VideoPacketHeader::kSize),
+                                        videoReliable_ ? ChannelSender::Refusal::kGivesNumberBack
+                                                       : ChannelSender::Refusal::kSpendsNumber);
   if (videoReliable_) {
     gotFrame = result == 0;
     if (!gotFrame) {
-      --videoSequence_;  // the next frame takes the refused one's number
       ++keyFrameRequests_;
       WriteLog(kLogGreen, "INFO",
                "============================can not send a frame ===========================");
@@ -456,8 +434,7 @@ void SarvonConductor::SendCursor(int result, const CursorFrame& frame) {
   packet.imageLength = static_cast<uint32_t>(frame.length);
   packet.Encode(cursorPacket_.get());
   std::memcpy(cursorPacket_.get() + CursorPacket::kSize, frame.data, frame.length);
-  SendOn(cursorSender_.get(), cursorSequence_, kPayloadCursor, cursorPacket_.get(),
-         frame.length + static_cast<int>(CursorPacket::kSize));
+  cursorChannel_.Send(cursorPacket_.get(), frame.length + static_cast<int>(CursorPacket::kSize));
   if (inputService_) {
     bool shown = frame.type != kCursorNoCursor && frame.type != kCursorTransparent;
     inputService_->NotifyCursorStatus(shown ? 1 : 0);
@@ -488,7 +465,7 @@ void SarvonConductor::SendCursorEvent(uint8_t type,
   platform::TimedMutexLock hold(&cursorLock_);
   uint8_t event[CursorPacket::kSize] = {};
   CursorPacket::Event(type).Encode(event);
-  int result = SendOn(cursorSender_.get(), cursorSequence_, kPayloadCursor, event, sizeof event);
+  const int result = cursorChannel_.Send(event, sizeof event);
   if (sentText)
     WriteLog(kLogGreen, "INFO", sentText, result);
   else
@@ -515,15 +492,13 @@ void SarvonConductor::OnAudioFrame(int sampleRate, int length, const uint8_t* da
   header.bitsPerSample = 16;
   header.Encode(packet);
   std::memcpy(packet + AudioPacketHeader::kSize, data, length);
-  SendOn(audioSender_.get(), audioSequence_, kPayloadAudio, packet,
-         length + static_cast<int>(AudioPacketHeader::kSize));
+  audioChannel_.Send(packet, length + static_cast<int>(AudioPacketHeader::kSize));
 }
 
 void SarvonConductor::OnInputFeedback(const uint8_t* data, int length) {
   if (!data || length <= 0)
     return;
-  platform::MutexLock hold(&feedbackLock_);
-  SendOn(inputSender_.get(), inputSequence_, kPayloadInput, data, length);
+  inputChannel_.Send(data, length);
 }
 
 }  // namespace Sarvon

@@ -17,9 +17,10 @@
 // - OnAudioFrame on the audio library's capture thread, OnInputFeedback on the input library's
 //   threads, SetCursorHidden on the 3D-process monitor.
 // Locks: threadLock_ guards the video thread and orders the pump's start and stop (never held
-// while a media lock is taken);
-// cursorLock_ serialises the sends on channel 126 (shape and events); feedbackLock_ those on
-// channel 125. The flags shared with the media threads are atomics.
+// while a media lock is taken); cursorLock_ keeps a shape and an event on channel 126 apart, with
+// the bounded waits the cursor events allow; each channel's ChannelSender takes its number and
+// sends under its own lock, after cursorLock_. The flags shared with the media threads are
+// atomics.
 //
 // Owner: the Conductor, for the life of the process. The shared components are not owned and
 // must outlive this object; the destructor unhooks itself from them.
@@ -41,7 +42,6 @@
 #include "server/core/CursorProcessor.h"
 #include "server/core/CursorProcessorObserver.h"
 #include "server/core/CursorPump.h"
-#include "server/core/DataService.h"
 #include "server/core/InputService.h"
 #include "server/core/InputServiceObserver.h"
 #include "server/core/VideoProcessor.h"
@@ -52,8 +52,8 @@
 #include "server/transport/PeerConnection.h"
 #include "server/transport/PeerConnectionObserver.h"
 #include "server/transport/PeerRecieverObserver.h"
-#include "server/transport/PeerSender.h"
 #include "server/transport/SocketConfig.h"
+#include "server/udp/ChannelSender.h"
 #include "server/udp/SarvonConductorConfig.h"
 #include "server/udp/SarvonConductorObserver.h"
 
@@ -84,7 +84,6 @@ class SarvonConductor final : public PeerConnectionObserver,
   void SetCursorProcessor(CursorProcessor* cursor) { cursorProcessor_ = cursor; }
   // Creates the input library's devices the first time a service is given.
   void SetInputService(InputService* input);
-  void SetDataService(DataService* data) { dataService_ = data; }
 
   // The id the next client's pings must carry. A different id ends a connected client's media
   // (as Stop does) and the transport's session with it.
@@ -143,11 +142,6 @@ class SarvonConductor final : public PeerConnectionObserver,
   // The shared end of a time-out and a close; true for the call that acted.
   bool Disconnect();
   void ResetSequences();
-  int SendOn(PeerSender* sender,
-             std::atomic<int32_t>& sequence,
-             int payloadType,
-             const uint8_t* data,
-             int length);
   void SendCursorEvent(uint8_t type, int waitMs, const char* sentText, const char* failText);
 
   std::atomic<uint8_t> cursorHidden_{0};
@@ -175,24 +169,18 @@ class SarvonConductor final : public PeerConnectionObserver,
   VideoProcessor* videoProcessor_ = nullptr;
   CursorProcessor* cursorProcessor_ = nullptr;
   InputService* inputService_ = nullptr;
-  DataService* dataService_ = nullptr;  // kept, not used
 
   SocketConfig sessionId_;  // only its id: the one the transport expects (owner's thread)
   std::unique_ptr<PeerConnection> peerConnection_;
-  std::shared_ptr<PeerSender> controlSender_;  // 127
-  std::shared_ptr<PeerSender> videoSender_;    // 96
-  std::shared_ptr<PeerSender> audioSender_;    // 111
-  std::shared_ptr<PeerSender> inputSender_;    // 125
-  std::shared_ptr<PeerSender> cursorSender_;   // 126
-  bool videoReliable_ = false;                 // the video sender's reliable word, from Init
-
-  std::atomic<int32_t> inputSequence_{0};
-  std::atomic<int32_t> audioSequence_{0};
-  std::atomic<int32_t> videoSequence_{0};
-  std::atomic<int32_t> cursorSequence_{0};
+  // The channels' senders, made by Init; the control channel's carries no frames.
+  ChannelSender controlChannel_{kPayloadControl};
+  ChannelSender videoChannel_{kPayloadVideo};
+  ChannelSender audioChannel_{kPayloadAudio};
+  ChannelSender inputChannel_{kPayloadInput};
+  ChannelSender cursorChannel_{kPayloadCursor};
+  bool videoReliable_ = false;  // the video sender's reliable word, from Init
 
   platform::TimedMutex cursorLock_;  // a bounded lock the thread checker sees
-  platform::Mutex feedbackLock_;     // serialises the sends on channel 125; guards no field
   platform::Mutex threadLock_;
   std::thread videoThread_ GUARDED_BY(threadLock_);
   // Started and stopped under threadLock_.

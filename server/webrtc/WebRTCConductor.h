@@ -46,7 +46,6 @@ namespace Sarvon {
 
 class AudioCapture;
 class CursorProcessor;
-class DataService;
 class InputService;
 class VideoProcessor;
 
@@ -67,7 +66,6 @@ class WebRTCConductor : public webrtc::PeerConnectionObserver,
   void SetAudioCapture(AudioCapture* capture);
   void SetCursorProcessor(CursorProcessor* processor) { cursorProcessor_ = processor; }
   void SetInputService(InputService* service);
-  void SetDataService(DataService* service) { dataService_ = service; }
 
   bool StartPeerConnection();
   void StopPeerConnection();
@@ -163,7 +161,6 @@ class WebRTCConductor : public webrtc::PeerConnectionObserver,
   VideoProcessor* videoProcessor_ = nullptr;
   InputService* inputService_ = nullptr;
   CursorProcessor* cursorProcessor_ = nullptr;
-  DataService* dataService_ = nullptr;  // kept, never used
   std::atomic<int> connected_{0};
   bool iceConnected_ = false;  // main thread
   CursorPump cursorPump_;

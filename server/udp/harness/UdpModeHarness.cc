@@ -146,7 +146,6 @@ int main(int argc, char** argv) {
   conductor->SetVideoProcessor(video.get());
   conductor->SetInputService(input.get());
   conductor->SetCursorProcessor(cursor.get());
-  conductor->SetDataService(nullptr);
   conductor->UpdateSessionId(options.session.c_str());
   if (!conductor->Start()) {
     std::fprintf(stderr, "can not start the transport\n");
