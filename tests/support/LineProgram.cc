@@ -23,6 +23,16 @@ bool LineProgram::Start(const std::string& path,
                         const std::vector<std::string>& arguments,
                         const std::vector<std::string>& environment,
                         const std::string& folder) {
+  Launch launch;
+  launch.environment = environment;
+  launch.folder = folder;
+  return Start(path, arguments, launch);
+}
+
+bool LineProgram::Start(const std::string& path,
+                        const std::vector<std::string>& arguments,
+                        const Launch& launch) {
+  signal(SIGPIPE, SIG_IGN);  // a program that ended must not end the test through its input
   int in[2];
   int out[2];
   if (pipe2(in, O_CLOEXEC) != 0)
@@ -37,19 +47,23 @@ bool LineProgram::Start(const std::string& path,
   posix_spawn_file_actions_adddup2(&actions, in[0], 0);
   posix_spawn_file_actions_adddup2(&actions, out[1], 1);
   posix_spawn_file_actions_adddup2(&actions, out[1], 2);
-  if (!folder.empty())
-    posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
+  if (!launch.folder.empty())
+    posix_spawn_file_actions_addchdir_np(&actions, launch.folder.c_str());
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
-  posix_spawnattr_setpgroup(&attr, 0);
+  if (launch.newSession) {
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);  // also a group of its own
+  } else {
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attr, 0);
+  }
   std::vector<std::string> args = {path};
   args.insert(args.end(), arguments.begin(), arguments.end());
   std::vector<char*> argv;
   for (std::string& a : args)
     argv.push_back(a.data());
   argv.push_back(nullptr);
-  std::vector<std::string> env(environment);
+  std::vector<std::string> env(launch.environment);
   for (char** e = environ; *e != nullptr; ++e)
     env.emplace_back(*e);  // the first of two equal names wins
   std::vector<char*> envp;
@@ -62,60 +76,15 @@ bool LineProgram::Start(const std::string& path,
   close(in[0]);
   close(out[1]);
   input_ = in[1];
-  output_ = out[0];
   if (rc != 0) {
     pid_ = -1;
     close(input_);
-    close(output_);
-    input_ = output_ = -1;
+    close(out[0]);
+    input_ = -1;
     return false;
   }
-  reader_ = std::thread(&LineProgram::Read, this);
+  output_.Start(out[0], launch.onLine);
   return true;
-}
-
-void LineProgram::Read() {
-  std::string pending;
-  char buffer[16384];
-  for (;;) {
-    const ssize_t got = read(output_, buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR)
-      continue;
-    if (got <= 0)
-      break;
-    pending.append(buffer, static_cast<size_t>(got));
-    size_t end;
-    bool added = false;
-    std::lock_guard<std::mutex> hold(lock_);
-    while ((end = pending.find('\n')) != std::string::npos) {
-      lines_.push_back(pending.substr(0, end));
-      pending.erase(0, end + 1);
-      added = true;
-    }
-    if (added)
-      changed_.notify_all();
-  }
-  std::lock_guard<std::mutex> hold(lock_);
-  ended_ = true;
-  changed_.notify_all();
-}
-
-int LineProgram::WaitForLine(const std::function<bool(const std::string&)>& match,
-                             int timeoutMs,
-                             size_t from) {
-  std::unique_lock<std::mutex> hold(lock_);
-  size_t checked = from;
-  int found = -1;
-  changed_.wait_for(hold, std::chrono::milliseconds(timeoutMs), [&] {
-    for (; checked < lines_.size(); ++checked) {
-      if (match(lines_[checked])) {
-        found = static_cast<int>(checked);
-        return true;
-      }
-    }
-    return ended_;
-  });
-  return found;
 }
 
 int LineProgram::WaitForText(const std::string& text, int timeoutMs, size_t from) {
@@ -124,40 +93,16 @@ int LineProgram::WaitForText(const std::string& text, int timeoutMs, size_t from
       from);
 }
 
-std::vector<std::string> LineProgram::Lines() const {
-  std::lock_guard<std::mutex> hold(lock_);
-  return lines_;
-}
-
-size_t LineProgram::LineCount() const {
-  std::lock_guard<std::mutex> hold(lock_);
-  return lines_.size();
-}
-
-std::string LineProgram::LastWith(const std::string& text) const {
-  std::lock_guard<std::mutex> hold(lock_);
-  for (auto it = lines_.rbegin(); it != lines_.rend(); ++it) {
-    if (it->find(text) != std::string::npos)
-      return *it;
-  }
-  return "";
-}
-
 bool LineProgram::Command(const std::string& line) {
   std::lock_guard<std::mutex> hold(inputLock_);  // lines of several threads stay whole
-  if (input_ < 0)
-    return false;
-  const std::string text = line + "\n";
-  size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = write(input_, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR)
-      continue;
-    if (n <= 0)
-      return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
+  return WriteLine(input_, line);
+}
+
+void LineProgram::CloseInput() {
+  std::lock_guard<std::mutex> hold(inputLock_);
+  if (input_ >= 0)
+    close(input_);
+  input_ = -1;
 }
 
 int LineProgram::WaitExit(int timeoutMs) {
@@ -182,6 +127,11 @@ int LineProgram::WaitExit(int timeoutMs) {
   return exitCode_;
 }
 
+void LineProgram::Kill() {
+  if (pid_ > 0 && !reaped_)
+    kill(-pid_, SIGKILL);
+}
+
 void LineProgram::Stop() {
   if (pid_ > 0) {
     kill(-pid_, SIGTERM);
@@ -191,16 +141,8 @@ void LineProgram::Stop() {
     }
     kill(-pid_, SIGKILL);  // whatever else of the group is left
   }
-  if (input_ >= 0)
-    close(input_);
-  input_ = -1;
-  if (reader_.joinable()) {
-    // Members of the group may hold the output open a moment longer.
-    reader_.join();
-  }
-  if (output_ >= 0)
-    close(output_);
-  output_ = -1;
+  CloseInput();
+  output_.Join();  // members of the group may hold the output open a moment longer
   pid_ = -1;
 }
 

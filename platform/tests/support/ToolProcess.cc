@@ -1,11 +1,8 @@
 #include "platform/tests/support/ToolProcess.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
-
-#include <chrono>
 
 #include "platform/tests/support/ScopedPlatformRoot.h"
 
@@ -38,7 +35,7 @@ ToolProcess::ToolProcess(const std::vector<std::string>& arguments,
   close(in[0]);
   close(out[1]);
   toChild_ = in[1];
-  fromChild_ = out[0];
+  output_.Start(out[0]);
 }
 
 ToolProcess::~ToolProcess() {
@@ -47,41 +44,20 @@ ToolProcess::~ToolProcess() {
     process_->Terminate(1);
     process_->Wait(10000);
   }
-  if (fromChild_ >= 0)
-    close(fromChild_);
+  output_.Join();
 }
 
 std::string ToolProcess::ReadLine(uint32_t timeoutMs) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  for (;;) {
-    const auto newline = pending_.find('\n');
-    if (newline != std::string::npos) {
-      std::string line = pending_.substr(0, newline);
-      pending_.erase(0, newline + 1);
-      return line;
-    }
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                          deadline - std::chrono::steady_clock::now())
-                          .count();
-    if (left <= 0 || fromChild_ < 0)
-      return std::string();
-    struct pollfd fd {
-      fromChild_, POLLIN, 0
-    };
-    if (poll(&fd, 1, static_cast<int>(left)) <= 0)
-      continue;
-    char buf[256];
-    const ssize_t n = read(fromChild_, buf, sizeof(buf));
-    if (n <= 0)
-      return std::string();
-    pending_.append(buf, static_cast<size_t>(n));
-  }
+  const int index = output_.WaitForLine([](const std::string&) { return true; },
+                                        static_cast<int>(timeoutMs), next_);
+  if (index < 0)
+    return std::string();
+  next_ = static_cast<size_t>(index) + 1;
+  return output_.Lines()[static_cast<size_t>(index)];
 }
 
 bool ToolProcess::WriteLine(const std::string& line) {
-  const std::string text = line + "\n";
-  return toChild_ >= 0 &&
-         write(toChild_, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  return testing_support::WriteLine(toChild_, line);
 }
 
 void ToolProcess::CloseInput() {

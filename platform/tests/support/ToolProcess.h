@@ -1,5 +1,6 @@
-// Test helper: runs PlatformTestTool.exe (or a copy of it) as a second process with a pipe to its
-// standard input and one from its standard output.
+// Runs PlatformTestTool.exe (or a copy of it) as a second process, started through the platform's
+// own Process, with a pipe to its standard input and one from its standard output, read line by
+// line (tests/support/LineReader). The test's thread.
 #pragma once
 
 #include <cstdint>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "platform/Process.h"
+#include "tests/support/LineReader.h"
 
 namespace platform {
 namespace test {
@@ -38,8 +40,8 @@ class ToolProcess {
  private:
   std::unique_ptr<Process> process_;
   int toChild_ = -1;
-  int fromChild_ = -1;
-  std::string pending_;
+  testing_support::LineReader output_;
+  size_t next_ = 0;  // the line ReadLine gives next
 };
 
 // The path of the test tool program.

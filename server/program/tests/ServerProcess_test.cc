@@ -2,14 +2,7 @@
 // folder through /proc/self/exe). Each test gets its own platform root, so the single-instance
 // mutex of one test never meets another test's server. The tests' build of the program carries a
 // Conductor double that posts the message numbers written to its standard input.
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -25,9 +18,9 @@
 #include <vector>
 
 #include "tests/support/FileText.h"
+#include "tests/support/LineProgram.h"
 #include "tests/support/TempFolder.h"
-
-extern char** environ;
+#include "tests/support/Wait.h"
 
 namespace Sarvon {
 namespace {
@@ -35,115 +28,49 @@ namespace {
 namespace fs = std::filesystem;
 constexpr int kTimeoutMs = 10000;
 
-// One started server process with pipes to its standard input and output.
+// One started server process with pipes to its standard input and output, its platform root
+// given in its environment.
 class Server {
  public:
   Server(const fs::path& exe,
          const std::vector<std::string>& args,
          const fs::path& root,
          bool newSession) {
-    int in[2], out[2];
-    EXPECT_EQ(pipe2(in, O_CLOEXEC), 0);
-    EXPECT_EQ(pipe2(out, O_CLOEXEC), 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    if (newSession)
-      posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
-
-    std::vector<std::string> argStore = {exe.string()};
-    argStore.insert(argStore.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& a : argStore)
-      argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> envStore = {"TOLVANE_PLATFORM_ROOT=" + root.string()};
-    for (char** e = environ; *e; ++e) {
-      if (std::string(*e).rfind("TOLVANE_PLATFORM_ROOT=", 0) != 0)
-        envStore.push_back(*e);
-    }
-    std::vector<char*> envp;
-    for (std::string& e : envStore)
-      envp.push_back(e.data());
-    envp.push_back(nullptr);
-
-    EXPECT_EQ(posix_spawn(&pid_, exe.c_str(), &actions, &attr, argv.data(), envp.data()), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
-    close(in[0]);
-    close(out[1]);
-    in_ = in[1];
-    out_ = out[0];
-    pidfd_ = static_cast<int>(syscall(SYS_pidfd_open, pid_, 0));
-  }
-
-  ~Server() {
-    if (!exited_) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-    if (in_ >= 0)
-      close(in_);
-    close(out_);
-    if (pidfd_ >= 0)
-      close(pidfd_);
+    testing_support::LineProgram::Launch launch;
+    launch.environment = {"TOLVANE_PLATFORM_ROOT=" + root.string()};
+    launch.newSession = newSession;
+    EXPECT_TRUE(program_.Start(exe.string(), args, launch)) << exe;
   }
 
   void Post(uint32_t message) { Send(std::to_string(message)); }
 
-  void Send(const std::string& text) {
-    std::string line = text + "\n";
-    ASSERT_EQ(write(in_, line.data(), line.size()), static_cast<ssize_t>(line.size()));
-  }
+  void Send(const std::string& text) { ASSERT_TRUE(program_.Command(text)); }
 
-  // Reads the output until it holds text (true) or the time runs out or the output ends.
+  // Waits until the output holds text (true) or the time runs out.
   bool WaitFor(const std::string& text) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kTimeoutMs);
-    while (output_.find(text) == std::string::npos) {
-      int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                      deadline - std::chrono::steady_clock::now())
-                                      .count());
-      if (left <= 0 || !ReadSome(left))
-        return false;
-    }
-    return true;
+    return testing_support::WaitUntil([&] { return Output().find(text) != std::string::npos; },
+                                      kTimeoutMs);
   }
 
   // Waits for the process to end and gives its exit status (-1000 on time-out), with all output.
   int WaitExit() {
-    pollfd fd{pidfd_, POLLIN, 0};
-    if (poll(&fd, 1, kTimeoutMs) != 1)
-      return -1000;
-    int status = 0;
-    waitpid(pid_, &status, 0);
-    exited_ = true;
-    while (ReadSome(1000)) {
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1000 - WTERMSIG(status);
+    const int code = program_.WaitExit(kTimeoutMs);
+    // The rest of the output: until it ends, or a second passes without its end (a program the
+    // server started may hold it open).
+    program_.WaitForLine([](const std::string&) { return false; }, 1000);
+    return code;
   }
 
-  const std::string& Output() const { return output_; }
+  // The output so far, each line with its line end.
+  std::string Output() const {
+    std::string text;
+    for (const std::string& line : program_.Lines())
+      text += line + "\n";
+    return text;
+  }
 
  private:
-  bool ReadSome(int timeoutMs) {
-    pollfd fd{out_, POLLIN, 0};
-    if (poll(&fd, 1, timeoutMs) != 1)
-      return false;
-    char buffer[4096];
-    ssize_t n = read(out_, buffer, sizeof buffer);
-    if (n <= 0)
-      return false;
-    output_.append(buffer, static_cast<size_t>(n));
-    return true;
-  }
-
-  pid_t pid_ = -1;
-  int pidfd_ = -1, in_ = -1, out_ = -1;
-  bool exited_ = false;
-  std::string output_;
+  testing_support::LineProgram program_;
 };
 
 // A temporary install folder holding a copy of a server build, with its own platform root.

@@ -1,17 +1,19 @@
-// The stand-in agent program run as a child process: its event lines are read with a timeout and
-// commands are written to its standard input.
+// The stand-in agent program run as a child process (tests/support/LineProgram): its event lines
+// are waited for with a timeout and commands are written to its standard input. The test's
+// thread.
 #pragma once
-
-#include <sys/types.h>
 
 #include <string>
 #include <vector>
+
+#include "tests/support/LineProgram.h"
 
 namespace signal_test {
 
 class AgentProcess {
  public:
   AgentProcess() = default;
+  // Stop.
   ~AgentProcess();
   AgentProcess(const AgentProcess&) = delete;
   AgentProcess& operator=(const AgentProcess&) = delete;
@@ -19,21 +21,16 @@ class AgentProcess {
   // Starts SignalAgent.exe with the arguments; as another user when runAsUid is not -1 (needs
   // root). Waits for its "listening" line.
   bool Start(const std::vector<std::string>& args, long runAsUid = -1, int timeoutMs = 5000);
-  // Reads lines until one starts with prefix; returns it, or "" on timeout or end.
+  // The first line that starts with prefix, waited for; "" on timeout or end.
   std::string WaitForLine(const std::string& prefix, int timeoutMs);
   void Command(const std::string& line);
-  // Every line read so far.
-  const std::vector<std::string>& Lines() const { return lines_; }
+  // Every line so far.
+  std::vector<std::string> Lines() const { return program_.Lines(); }
+  // Asks the agent to quit, then ends it.
   void Stop();
 
  private:
-  bool ReadLine(std::string* line, int timeoutMs);
-
-  pid_t pid_ = -1;
-  int in_ = -1;
-  int out_ = -1;
-  std::string buffer_;
-  std::vector<std::string> lines_;
+  testing_support::LineProgram program_;
 };
 
 }  // namespace signal_test

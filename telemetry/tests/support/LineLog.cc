@@ -5,11 +5,7 @@ namespace telemetry_test {
 void LineLog::Add(std::string text) {
   if (!text.empty() && text.back() == '\n')
     text.pop_back();
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    lines_.push_back(Line{std::move(text), Clock::now()});
-  }
-  added_.notify_all();
+  lines_.Add(Line{std::move(text), Clock::now()});
 }
 
 namespace {
@@ -29,25 +25,19 @@ bool LineLog::WaitForMatch(bool (*match)(const std::string& line, const std::str
                            int timeoutMs,
                            size_t* cursor,
                            Line* found) {
-  std::unique_lock<std::mutex> lock(mutex_);
-  auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-  auto look = [&] {
-    for (size_t i = *cursor; i < lines_.size(); ++i) {
-      if (match(lines_[i].text, wanted)) {
-        *cursor = i + 1;
-        if (found != nullptr)
-          *found = lines_[i];
-        return true;
-      }
-    }
-    return false;
-  };
-  for (;;) {
-    if (look())
-      return true;
-    if (added_.wait_until(lock, deadline) == std::cv_status::timeout && Clock::now() >= deadline)
-      return look();  // one last look: a line may have come with the time-out
-  }
+  return lines_.WaitFor(
+      [&](const std::vector<Line>& lines) {
+        for (size_t i = *cursor; i < lines.size(); ++i) {
+          if (match(lines[i].text, wanted)) {
+            *cursor = i + 1;
+            if (found != nullptr)
+              *found = lines[i];
+            return true;
+          }
+        }
+        return false;
+      },
+      timeoutMs);
 }
 
 bool LineLog::WaitFor(const std::string& prefix, int timeoutMs, size_t* cursor, Line* found) {
@@ -64,42 +54,36 @@ bool LineLog::WaitFor(const std::string& prefix, int timeoutMs, Line* found) {
 }
 
 bool LineLog::WaitForCount(const std::string& prefix, size_t count, int timeoutMs) {
-  std::unique_lock<std::mutex> lock(mutex_);
-  auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-  auto enough = [&] {
-    size_t seen = 0;
-    for (const Line& line : lines_) {
-      if (line.text.compare(0, prefix.size(), prefix) == 0)
-        ++seen;
-    }
-    return seen >= count;
-  };
-  return added_.wait_until(lock, deadline, enough);
+  return lines_.WaitFor(
+      [&](const std::vector<Line>& lines) {
+        size_t seen = 0;
+        for (const Line& line : lines)
+          seen += StartsWith(line.text, prefix) ? 1 : 0;
+        return seen >= count;
+      },
+      timeoutMs);
 }
 
 std::vector<LineLog::Line> LineLog::Matching(const std::string& prefix) const {
-  std::lock_guard<std::mutex> lock(mutex_);
   std::vector<Line> result;
-  for (const Line& line : lines_) {
-    if (line.text.compare(0, prefix.size(), prefix) == 0)
+  for (const Line& line : lines_.Events()) {
+    if (StartsWith(line.text, prefix))
       result.push_back(line);
   }
   return result;
 }
 
 size_t LineLog::Count(const std::string& prefix) const {
-  return Matching(prefix).size();
+  return lines_.CountIf([&prefix](const Line& line) { return StartsWith(line.text, prefix); });
 }
 
 size_t LineLog::size() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return lines_.size();
+  return lines_.Count();
 }
 
 std::string LineLog::Dump() const {
-  std::lock_guard<std::mutex> lock(mutex_);
   std::string text;
-  for (const Line& line : lines_)
+  for (const Line& line : lines_.Events())
     text += "  | " + line.text.substr(0, 300) + "\n";
   return text;
 }

@@ -1,13 +1,13 @@
 // Lines seen by a test (a process's output, the library's console), with their arrival times,
-// and bounded waits for them.
+// and bounded waits for them. Add: any thread; the rest: the test's.
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
-#include <mutex>
 #include <string>
 #include <vector>
+
+#include "tests/support/EventLog.h"
 
 namespace telemetry_test {
 
@@ -44,9 +44,7 @@ class LineLog {
                     size_t* cursor,
                     Line* found);
 
-  mutable std::mutex mutex_;
-  std::condition_variable added_;
-  std::vector<Line> lines_;
+  testing_support::EventLog<Line> lines_;
 };
 
 }  // namespace telemetry_test

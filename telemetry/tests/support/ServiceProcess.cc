@@ -1,18 +1,7 @@
 #include "telemetry/tests/support/ServiceProcess.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstdlib>
-
-extern char** environ;
 
 namespace telemetry_test {
 
@@ -21,99 +10,27 @@ std::string InstallFolder() {
 }
 
 ChildProcess::ChildProcess(const std::string& program, const std::vector<std::string>& arguments) {
-  int input[2];
-  int output[2];
-  if (::pipe2(input, O_CLOEXEC) != 0)
-    return;
-  if (::pipe2(output, O_CLOEXEC) != 0) {
-    ::close(input[0]);
-    ::close(input[1]);
-    return;
-  }
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, input[0], 0);
-  posix_spawn_file_actions_adddup2(&actions, output[1], 1);
-  std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(program.c_str()));
-  for (const std::string& argument : arguments)
-    argv.push_back(const_cast<char*>(argument.c_str()));
-  argv.push_back(nullptr);
-  pid_t pid = -1;
-  if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ) == 0)
-    pid_ = pid;
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(input[0]);
-  ::close(output[1]);
-  input_ = input[1];
-  output_ = output[0];
-  reader_ = std::thread([this] {
-    std::string pending;
-    char buffer[65536];
-    for (;;) {
-      ssize_t length = ::read(output_, buffer, sizeof(buffer));
-      if (length < 0 && errno == EINTR)
-        continue;
-      if (length <= 0)
-        break;
-      pending.append(buffer, static_cast<size_t>(length));
-      size_t end;
-      while ((end = pending.find('\n')) != std::string::npos) {
-        lines_.Add(pending.substr(0, end));
-        pending.erase(0, end + 1);
-      }
-    }
-    if (!pending.empty())
-      lines_.Add(pending);
-  });
+  testing_support::LineProgram::Launch launch;
+  launch.onLine = [this](const std::string& line) { lines_.Add(line); };
+  running_ = program_.Start(program, arguments, launch);
 }
 
 ChildProcess::~ChildProcess() {
   Finish();
 }
 
-void ChildProcess::Write(const std::string& line) {
-  if (input_ < 0)
-    return;
-  std::string text = line + "\n";
-  size_t written = 0;
-  while (written < text.size()) {
-    ssize_t result = ::write(input_, text.data() + written, text.size() - written);
-    if (result < 0 && errno == EINTR)
-      continue;
-    if (result <= 0)
-      return;
-    written += static_cast<size_t>(result);
-  }
-}
-
 int ChildProcess::Finish(int timeoutMs) {
-  if (input_ >= 0) {
-    ::close(input_);
-    input_ = -1;
+  if (!running_)
+    return exitCode_;
+  program_.CloseInput();
+  exitCode_ = program_.WaitExit(timeoutMs);
+  if (exitCode_ == -1000) {
+    program_.Kill();
+    exitCode_ = program_.WaitExit(10000);
   }
-  int status = -1;
-  if (pid_ > 0) {
-    // Waits on the child's exit through a process descriptor, bounded by the time-out.
-    int exited = static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0));
-    if (exited >= 0) {
-      pollfd entry{exited, POLLIN, 0};
-      ::poll(&entry, 1, timeoutMs);
-      ::close(exited);
-    }
-    if (::waitpid(pid_, &status, WNOHANG) != pid_) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, &status, 0);
-    }
-    pid_ = -1;
-  }
-  if (reader_.joinable())
-    reader_.join();
-  if (output_ >= 0) {
-    ::close(output_);
-    output_ = -1;
-  }
-  return status;
+  program_.Stop();  // the rest of the output read
+  running_ = false;
+  return exitCode_;
 }
 
 ServiceProcess::ServiceProcess(const std::string& address,

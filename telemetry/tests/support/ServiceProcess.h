@@ -1,17 +1,15 @@
-// A child process started by a test with its standard input and output on pipes: the stand-in
-// telemetry service, or a host program that loads the telemetry library. Output lines are
-// collected by a reader thread; the process ends when the object goes (input closed, then killed
-// if it does not exit).
+// A child process started by a test with its standard input and output on pipes
+// (tests/support/LineProgram): the stand-in telemetry service, or a host program that loads the
+// telemetry library. Its output lines are collected in lines() as they come; the process ends
+// when the object goes (input closed, then killed if it does not exit). The test's thread.
 #pragma once
-
-#include <sys/types.h>
 
 #include <cstdint>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "telemetry/tests/support/LineLog.h"
+#include "tests/support/LineProgram.h"
 
 namespace telemetry_test {
 
@@ -22,19 +20,19 @@ class ChildProcess {
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
 
-  bool running() const { return pid_ > 0; }
+  bool running() const { return running_; }
   // Writes one line to the child's standard input.
-  void Write(const std::string& line);
-  // Closes the child's input and waits for its exit (killed after timeoutMs); the exit status.
+  void Write(const std::string& line) { program_.Command(line); }
+  // Closes the child's input and waits for its exit (killed after timeoutMs); its exit code
+  // (128 + signal when a signal ended it), with all its output in lines().
   int Finish(int timeoutMs = 5000);
   LineLog& lines() { return lines_; }
 
  private:
-  pid_t pid_ = -1;
-  int input_ = -1;
-  int output_ = -1;
-  std::thread reader_;
-  LineLog lines_;
+  LineLog lines_;  // before program_, whose reading thread adds to it
+  testing_support::LineProgram program_;
+  bool running_ = false;
+  int exitCode_ = -1;
 };
 
 // The login secret the tests give both the library and the service (the build has none).
