@@ -16,22 +16,18 @@ std::unique_ptr<AudioCapture> AudioCapture::Create(const AudioCaptureConfig& con
 }
 
 bool AudioCapture::Load() {
-  library_ = platform::Module::Load(GetModuleDirA() + "TolvaneAudio.dll");
-  if (!library_.IsLoaded()) {
-    printf("can not load TolvaneAudio.dll :%u \n", platform::GetLastError());
-    return false;
-  }
-  init_ = library_.FindFunction<InitSarvonAudioFn>("InitSarvonAudio");
-  uninit_ = library_.FindFunction<UninitSarvonAudioFn>("UninitSarvonAudio");
   // Its capture thread runs on after the first capture: the library is never unloaded.
-  library_.KeepLoaded();
-  if (!init_ || !uninit_)
+  const LibraryLoad load =
+      entries_.Load(GetModuleDirA() + "TolvaneAudio.dll", "InitSarvonAudio", "UninitSarvonAudio");
+  if (load == LibraryLoad::kNotLoaded)
+    printf("can not load TolvaneAudio.dll :%u \n", platform::GetLastError());
+  if (load != LibraryLoad::kLoaded)
     return false;
   callbacks_.OnLog = &AudioCapture::OnLog;
   callbacks_.OnAudioData = &AudioCapture::OnAudioData;
   callbacks_.OnAudioEvent = &AudioCapture::OnAudioEvent;
   api_.version = 0;
-  handle_ = init_(&api_);
+  handle_ = entries_.init(&api_);
   if (!handle_ || !api_.SetObserver)
     return false;
   api_.SetObserver(&callbacks_, this);

@@ -12,9 +12,9 @@
 #include <string>
 
 #include "common/AudioModuleApi.h"
-#include "platform/Module.h"
 #include "platform/ThreadMessageQueue.h"
 #include "server/core/AudioCaptureObserver.h"
+#include "server/core/LibraryEntries.h"
 
 namespace Sarvon {
 
@@ -46,9 +46,8 @@ class AudioCapture {
   static void OnAudioEvent(int code, const char* text, void* user);
 
   AudioCaptureConfig config_;
-  platform::Module library_;
-  InitSarvonAudioFn init_ = nullptr;
-  UninitSarvonAudioFn uninit_ = nullptr;  // required, never called
+  // Its Uninit is required, never called.
+  LibraryEntries<InitSarvonAudioFn, UninitSarvonAudioFn> entries_;
   std::atomic<AudioCaptureObserver*> observer_{nullptr};
   AudioModuleApi api_{};
   void* handle_ = nullptr;

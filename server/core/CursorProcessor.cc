@@ -16,20 +16,16 @@ std::unique_ptr<CursorProcessor> CursorProcessor::Create() {
 }
 
 bool CursorProcessor::Load() {
-  library_ = platform::Module::Load(GetModuleDirA() + "TolvaneCursor.dll");
-  if (!library_.IsLoaded()) {
+  const LibraryLoad load = entries_.Load(GetModuleDirA() + "TolvaneCursor.dll", "InitSarvonCursor",
+                                         "UninitSarvonCursor");
+  if (load == LibraryLoad::kNotLoaded)
     printf("can not load TolvaneCursor.dll %u \n", platform::GetLastError());
-    return false;
-  }
-  init_ = library_.FindFunction<InitSarvonCursorFn>("InitSarvonCursor");
-  uninit_ = library_.FindFunction<UninitSarvonCursorFn>("UninitSarvonCursor");
-  library_.KeepLoaded();
-  if (!init_ || !uninit_)
+  if (load != LibraryLoad::kLoaded)
     return false;
   callbacks_.OnCursorError = &CursorProcessor::OnCursorError;
   callbacks_.Unused = &CursorProcessor::EmptyCallback;
   api_.version = 100;
-  handle_ = init_(&api_);
+  handle_ = entries_.init(&api_);
   if (!handle_ || !api_.SetCallback || !api_.OpenCursorCapture)
     return false;
   api_.SetCallback(&callbacks_, this);

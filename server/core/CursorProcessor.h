@@ -9,8 +9,8 @@
 #include <memory>
 
 #include "common/CursorModuleApi.h"
-#include "platform/Module.h"
 #include "platform/ThreadMessageQueue.h"
+#include "server/core/LibraryEntries.h"
 
 namespace Sarvon {
 
@@ -31,9 +31,8 @@ class CursorProcessor {
   static void OnCursorError(int code, const char* text, void* user);
 
   int openArgument_ = 0;
-  platform::Module library_;
-  InitSarvonCursorFn init_ = nullptr;
-  UninitSarvonCursorFn uninit_ = nullptr;  // required, never called
+  // Its Uninit is required, never called.
+  LibraryEntries<InitSarvonCursorFn, UninitSarvonCursorFn> entries_;
   CursorModuleApi api_{};
   void* handle_ = nullptr;
   CursorModuleCallbacks callbacks_{};

@@ -15,24 +15,23 @@ std::unique_ptr<DataService> DataService::Create() {
 }
 
 bool DataService::Load() {
-  library_ = platform::Module::Load(GetModuleDirA() + "TolvaneData.dll");
-  if (!library_.IsLoaded()) {
+  const LibraryLoad load =
+      entries_.Load(GetModuleDirA() + "TolvaneData.dll", "InitSarvonData", "UninitSarvonData",
+                    [this](const platform::Module& library) {
+                      sendErrMsg_ = library.FindFunction<SendErrMsgFunc>("SendErrMsg");
+                      return sendErrMsg_ != nullptr;
+                    });
+  if (load == LibraryLoad::kNotLoaded)
     printf("can not load TolkvaneData.dll :%u \n", platform::GetLastError());
-    return false;
-  }
-  init_ = library_.FindFunction<InitSarvonDataFunc>("InitSarvonData");
-  uninit_ = library_.FindFunction<UninitSarvonDataFunc>("UninitSarvonData");
-  sendErrMsg_ = library_.FindFunction<SendErrMsgFunc>("SendErrMsg");
-  library_.KeepLoaded();
-  return init_ && uninit_ && sendErrMsg_;
+  return load == LibraryLoad::kLoaded;
 }
 
 bool DataService::Init() {
-  return init_();
+  return entries_.init();
 }
 
 void DataService::Uninit() {
-  uninit_();
+  entries_.uninit();
 }
 
 bool DataService::SendErrMsg(const void* record, int32_t kind) {

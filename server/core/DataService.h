@@ -9,7 +9,7 @@
 #include <memory>
 
 #include "common/ReportRecords.h"
-#include "platform/Module.h"
+#include "server/core/LibraryEntries.h"
 
 namespace Sarvon {
 
@@ -28,9 +28,7 @@ class DataService {
   DataService() = default;
   bool Load();
 
-  platform::Module library_;
-  InitSarvonDataFunc init_ = nullptr;
-  UninitSarvonDataFunc uninit_ = nullptr;
+  LibraryEntries<InitSarvonDataFunc, UninitSarvonDataFunc> entries_;
   SendErrMsgFunc sendErrMsg_ = nullptr;
 };
 

@@ -15,19 +15,15 @@ std::unique_ptr<InputService> InputService::Create() {
 }
 
 bool InputService::Load() {
-  library_ = platform::Module::Load(GetModuleDirA() + "TolvaneInput.dll");
-  if (!library_.IsLoaded())
-    return false;
-  init_ = library_.FindFunction<InitSarvonInputFn>("InitSarvonInput");
-  uninit_ = library_.FindFunction<UninitSarvonInputFn>("UninitSarvonInput");
-  library_.KeepLoaded();
-  if (!init_ || !uninit_)
+  // A library that does not load prints nothing here: the input library shows its own message.
+  if (entries_.Load(GetModuleDirA() + "TolvaneInput.dll", "InitSarvonInput", "UninitSarvonInput") !=
+      LibraryLoad::kLoaded)
     return false;
   callbacks_.OnInputEvent = &InputService::OnInputEvent;
   callbacks_.Unused = &InputService::PassThroughCallback;
   callbacks_.OnInputData = &InputService::OnInputData;
   api_.version = 100;
-  handle_ = init_(&api_);
+  handle_ = entries_.init(&api_);
   if (!handle_ || !api_.SetInputObserver)
     return false;
   api_.SetInputObserver(&callbacks_, this);

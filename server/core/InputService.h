@@ -12,9 +12,9 @@
 #include <memory>
 
 #include "common/InputModuleApi.h"
-#include "platform/Module.h"
 #include "platform/ThreadMessageQueue.h"
 #include "server/core/InputServiceObserver.h"
+#include "server/core/LibraryEntries.h"
 
 namespace Sarvon {
 
@@ -47,9 +47,8 @@ class InputService {
   static void OnInputEvent(int code, const char* text, void* user);
   static void OnInputData(const uint8_t* data, int length, void* user);
 
-  platform::Module library_;
-  InitSarvonInputFn init_ = nullptr;
-  UninitSarvonInputFn uninit_ = nullptr;  // required, never called
+  // Its Uninit is required, never called.
+  LibraryEntries<InitSarvonInputFn, UninitSarvonInputFn> entries_;
   std::atomic<InputServiceObserver*> observer_{nullptr};
   InputModuleApi api_{};
   void* handle_ = nullptr;

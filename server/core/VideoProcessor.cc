@@ -72,22 +72,20 @@ VideoProcessor::~VideoProcessor() {
 }
 
 bool VideoProcessor::LoadVideoModule(const std::string& path) {
-  module_ = platform::Module::Load(path);
-  if (!module_.IsLoaded()) {
+  // Never unloaded: the module's threads may outlive this object.
+  const LibraryLoad load = entries_.Load(path, "InitSarvonVideo", "UninitSarvonVideo");
+  if (load == LibraryLoad::kNotLoaded) {
     WriteLog(kLogRed, "ERROR", "load video module failed. module=%s err=%lu", kVideoModule,
              static_cast<unsigned long>(platform::GetLastError()));
     return false;
   }
-  init_ = module_.FindFunction<InitSarvonVideoFn>("InitSarvonVideo");
-  uninit_ = module_.FindFunction<UninitSarvonVideoFn>("UninitSarvonVideo");
-  module_.KeepLoaded();  // never unloaded: the module's threads may outlive this object
-  if (!init_ || !uninit_) {
+  if (load == LibraryLoad::kEntryMissing) {
     WriteLog(kLogRed, "ERROR", "resolve video module exports failed. module=%s", kVideoModule);
     return false;
   }
   api_ = VideoModuleApi{};
   api_.version = kVideoModuleVersion;
-  handle_ = init_(&api_);
+  handle_ = entries_.init(&api_);
   if (!handle_ || !api_.SetVideoCallbacks || !api_.CreateVideoProcessor || !api_.Reconfigure ||
       !api_.GetEncodedFrame) {
     WriteLog(kLogRed, "ERROR", "InitSarvonVideo failed. module=%s", kVideoModule);

@@ -20,9 +20,9 @@
 #include <string>
 
 #include "common/VideoModuleApi.h"
-#include "platform/Module.h"
 #include "platform/Mutex.h"
 #include "platform/ThreadMessageQueue.h"
+#include "server/core/LibraryEntries.h"
 #include "server/core/VideoConfig.h"
 #include "server/core/VideoLimits.h"
 #include "server/core/VideoProcessorObserver.h"
@@ -73,9 +73,7 @@ class VideoProcessor {
   explicit VideoProcessor(const VideoConfig& config);
   bool LoadVideoModule(const std::string& path);
 
-  platform::Module module_;
-  InitSarvonVideoFn init_ = nullptr;
-  UninitSarvonVideoFn uninit_ = nullptr;
+  LibraryEntries<InitSarvonVideoFn, UninitSarvonVideoFn> entries_;
   VideoProcessorObserver* observer_ = nullptr;  // kept, never called
   VideoModuleApi api_{};
   void* handle_ = nullptr;
