@@ -15,7 +15,7 @@ namespace common {
 
 class LimitedLogSite {
  public:
-  static constexpr uint32_t kBurst = 10;
+  static constexpr uint32_t kBurst = 20;
 
   // writer: takes the formatted text (at most EventThrottle::kMaxTextLength characters).
   // clock: the 32-bit millisecond tick count unless a test passes its own.

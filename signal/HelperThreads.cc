@@ -3,6 +3,8 @@
 #include <chrono>
 #include <utility>
 
+#include <pthread.h>
+
 #include "signal/ThreadReaper.h"
 
 namespace Sarvon {
@@ -20,12 +22,17 @@ bool HelperThreads::Start(std::function<void()> body) {
     auto done = std::make_shared<std::atomic<bool>>(false);
     helpers_.push_back(Helper{std::thread(), done});
     try {
-      helpers_.back().thread = std::thread([done, body = std::move(body)] {
+      helpers_.back().thread = std::thread([done, finish = finish_, body = std::move(body)] {
+        pthread_setname_np(pthread_self(), "signal-helper");
         try {
           body();
         } catch (...) {
         }
-        done->store(true);
+        {
+          std::lock_guard<std::mutex> hold(finish->lock);
+          done->store(true);
+        }
+        finish->changed.notify_all();
       });
     } catch (...) {
       helpers_.pop_back();
@@ -48,7 +55,7 @@ bool HelperThreads::Stopping() const {
   return stopping_;
 }
 
-void HelperThreads::Stop() {
+void HelperThreads::Stop(int waitMs) {
   std::list<Helper> helpers;
   {
     platform::MutexLock hold(&lock_);
@@ -56,10 +63,25 @@ void HelperThreads::Stop() {
     helpers.swap(helpers_);
   }
   wake_.notify_all();
+  const std::thread::id self = std::this_thread::get_id();
+  {
+    // A helper's body ends at once when it only waits; one inside a host callback may take
+    // longer, and the caller is not held up beyond the limit for it.
+    std::unique_lock<std::mutex> hold(finish_->lock);
+    finish_->changed.wait_for(hold, std::chrono::milliseconds(waitMs), [&] {
+      for (const Helper& helper : helpers) {
+        if (helper.thread.get_id() != self && !helper.done->load())
+          return false;
+      }
+      return true;
+    });
+  }
   for (Helper& helper : helpers) {
-    if (helper.thread.get_id() == std::this_thread::get_id()) {
+    if (!helper.thread.joinable())
+      continue;
+    if (helper.thread.get_id() == self || !helper.done->load()) {
       ThreadReaper::Adopt(std::move(helper.thread));
-    } else if (helper.thread.joinable()) {
+    } else {
       helper.thread.join();
     }
   }

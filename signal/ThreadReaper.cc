@@ -12,8 +12,9 @@ struct Adopted {
   std::vector<std::thread> threads GUARDED_BY(lock);
 
   // Runs when the library is unloaded (and at a normal process exit): the adopted threads have
-  // finished their work and only need their last instructions, which are this library's. One
-  // that is itself ending the process cannot be waited for.
+  // finished their work, or finish the host callback they are in, and then only need their last
+  // instructions, which are this library's. One that is itself ending the process cannot be
+  // waited for.
   ~Adopted() {
     ThreadReaper::JoinAll();
     for (std::thread& thread : threads)

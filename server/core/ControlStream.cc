@@ -105,6 +105,12 @@ bool ControlStream::Init() {
   return true;
 }
 
+void ControlStream::Stop() {
+  void* handle = handle_.exchange(nullptr);
+  if (handle && uninit_)
+    uninit_(handle);
+}
+
 int ControlStream::SubmitSk(const std::string& sk) {
   return api_.SubmitSk ? api_.SubmitSk(sk.c_str()) : -1;
 }

@@ -19,7 +19,8 @@
 // lock held (on the WebSocket thread or the worker) and so must not wait for the library's
 // thread; the Conductor hands the session's start to the main thread instead.
 //
-// Owner: the Conductor; one object per process. The library is never unloaded.
+// Owner: the Conductor; one object per process. The library is never unloaded; its control is
+// released by Stop at the server's end.
 #pragma once
 
 #include <atomic>
@@ -70,6 +71,10 @@ class ControlStream {
   // Splits the launcher's TURN list at ';' and only warns when it is empty: the TURN servers
   // reach the WebRTC session through the Conductor.
   void SetTurnList(const std::string& list);
+  // The server's last step with the library: releases the control, which joins its helper
+  // threads (waiting at most the library's limit for one inside a callback). Later operations
+  // return -1. The Conductor's thread, at the end; more than once is harmless.
+  void Stop();
   void OnClientCommand(uint8_t, uint8_t, uint8_t) {}
   void ClearConnected() { connected_ = 0; }
   int GetCachedBitrate() const { return cachedBitrate_; }
@@ -154,10 +159,10 @@ class ControlStream {
   const ControlStreamConfig config_;
   platform::Module library_;
   InitSarvonSignalClientFn init_ = nullptr;
-  UninitSarvonSignalClientFn uninit_ = nullptr;  // must be exported; the server does not call it
+  UninitSarvonSignalClientFn uninit_ = nullptr;  // called once, by Stop
   ControlStreamObserver* observer_ = nullptr;
   SignalApi api_{};
-  void* handle_ = nullptr;
+  std::atomic<void*> handle_{nullptr};
   SignalCallbacks callbacks_{};
   std::atomic<platform::ThreadId> reportThreadId_{0};
   std::unique_ptr<platform::NamedEvent> connectEvent_;

@@ -27,10 +27,23 @@ bool DataService::Load() {
 }
 
 bool DataService::Init() {
-  return entries_.init();
+  if (stopped_)
+    return true;
+  const bool loggedIn = entries_.init();
+  // A Stop that came during the login may have run before it: the session it made ends here.
+  if (stopped_) {
+    entries_.uninit();
+    return true;
+  }
+  return loggedIn;
 }
 
 void DataService::Uninit() {
+  entries_.uninit();
+}
+
+void DataService::Stop() {
+  stopped_ = true;
   entries_.uninit();
 }
 

@@ -253,6 +253,14 @@ void Conductor::Start() {
 void Conductor::Stop() {
   if (monitor_)
     monitor_->Stop();
+  // The libraries that own threads are stopped, so that they join them: the signalling
+  // control's helpers and the telemetry session's threads. The signalling connection's thread
+  // stays for the life of the process.
+  if (ControlStream* signal = keyState_.stream())
+    signal->Stop();
+  if (dataService_)
+    dataService_->Stop();
+  WriteLog(kLogWhite, "INFO", "signalling control released, telemetry session ended. ");
 }
 
 ReportIdentity Conductor::Identity() const {

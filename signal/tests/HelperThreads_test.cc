@@ -64,5 +64,26 @@ TEST(HelperThreads, AHelperMayStopAndFreeItsOwnHelpers) {
   ThreadReaper::JoinAll();  // the helper that stopped itself
 }
 
+// A helper held in a host callback: Stop waits only its limit, hands the helper to the reaper
+// and returns; once the callback returns the reaper joins it.
+TEST(HelperThreads, StopWaitsOnlyItsLimitForAHelperInACallback) {
+  HelperThreads helpers;
+  std::promise<void> entered;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<bool> ended{false};
+  ASSERT_TRUE(helpers.Start([&, released] {
+    entered.set_value();
+    released.wait();  // a callback that does not return in time
+    ended = true;
+  }));
+  entered.get_future().wait();
+  helpers.Stop(20);
+  EXPECT_FALSE(ended) << "Stop waited for the callback";
+  release.set_value();
+  ThreadReaper::JoinAll();
+  EXPECT_TRUE(ended);
+}
+
 }  // namespace
 }  // namespace Sarvon

@@ -343,6 +343,27 @@ bool ThreadGone(pid_t id, int timeoutMs) {
   return testing_support::WaitUntil([&] { return access(path.c_str(), F_OK) != 0; }, timeoutMs, 1);
 }
 
+// Uninit ends a fall-back close that waits and joins its thread: none of the control's threads
+// is left, while the connection's thread stays for the next control.
+TEST(SignalBoundary, UninitLeavesNoHelperThread) {
+  ISOLATED_TEST();
+  WriteTiming(50, 2000, 60000);
+  outside::SignalAgent agent;
+  ASSERT_TRUE(agent.Start());
+  SignalHarness harness;
+  ASSERT_TRUE(harness.Load());
+  ASSERT_NE(nullptr, harness.Init());
+  harness.Register();
+  ASSERT_TRUE(agent.WaitForFrames(1, 5000));  // "create"
+  ASSERT_EQ(0, harness.Api().SetIceState(0));
+  ASSERT_TRUE(agent.Send(R"({"type":"PC_disconnect"})"));
+  ASSERT_TRUE(
+      testing_support::WaitUntil([] { return FirstThreadNamed("signal-helper") != 0; }, 5000));
+  harness.Uninit();
+  EXPECT_EQ(0, FirstThreadNamed("signal-helper"));
+  EXPECT_NE(0, FirstThreadNamed("signal-ws"));
+}
+
 pid_t g_connectionThread = 0;
 
 // A process exit leaves the library loaded and destroys its static objects, among them the

@@ -11,6 +11,7 @@
 #include <regex>
 #include <thread>
 
+#include "common/LimitedLogSite.h"
 #include "outside/agent/SignalAgent.h"
 #include "signal/tests/support/SignalFiles.h"
 #include "signal/tests/support/SignalHarness.h"
@@ -532,7 +533,8 @@ TEST(SignalProtocol, OversizedMessagesAndMembersAreRefused) {
        at = log.find("member 'candidate' is too long.", at + 1))
     ++lines;
   EXPECT_GE(lines, 1u);
-  EXPECT_LE(lines, 20u) << "a storm of oversized candidates fills the log";
+  // One window of the throttle, or two when the storm straddles them.
+  EXPECT_LE(lines, 2 * common::LimitedLogSite::kBurst) << "oversized candidates fill the log";
 }
 
 // Members the JSON reader can convert are taken as it converts them: numbers and true/false

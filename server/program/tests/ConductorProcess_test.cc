@@ -404,7 +404,10 @@ TEST_F(ConductorProcessTest, ClientSessionsDriveTheServer) {
   ASSERT_TRUE(Next(out, "[sarvon]set heart event", kWaitMs, &cursor));
   EXPECT_EQ(Count(out, "DoZMarlPeerClosed"), 1u);
 
+  // The close ends the libraries' threads before the process: the shut-down steps return.
   launcher.Command("close");
+  ASSERT_TRUE(Next(out, "signalling control released, telemetry session ended. ", kWaitMs, &cursor))
+      << Dump(out);
   ASSERT_TRUE(Next(out, "server exited 0", kWaitMs, &cursor)) << Dump(out);
 }
 
