@@ -57,31 +57,31 @@ std::vector<std::string> Texts(const outside::SignalAgent& agent) {
   return texts;
 }
 
-// Loads the library, starts the agent and waits for the registration.
-class Session {
- public:
-  explicit Session(int reconnectMs = 150, int ackWaitMs = 200, int fallbackMs = 800) {
+// Each test runs in a machine of its own: its body starts with ISOLATED_TEST() and then opens
+// the session with the timings it needs (in the parent nothing is started).
+class SignalProtocol : public ::testing::Test {
+ protected:
+  // Writes the timings, loads the library, starts the agent and waits for the registration.
+  bool Open(int reconnectMs = 150, int ackWaitMs = 200, int fallbackMs = 800) {
     WriteTiming(reconnectMs, ackWaitMs, fallbackMs);
-  }
-  bool Open() {
-    if (!agent.Start())
+    if (!agent_.Start())
       return false;
-    if (!harness.Load() || !harness.Init())
+    if (!harness_.Load() || !harness_.Init())
       return false;
-    harness.Register();
-    return agent.WaitForFrames(1, 5000) && agent.Frames()[0].text == kCreate;
+    harness_.Register();
+    return agent_.WaitForFrames(1, 5000) && agent_.Frames()[0].text == kCreate;
   }
   // The next frame after the `seen` already taken.
   std::string Next(int timeoutMs = 5000) {
-    if (!agent.WaitForFrames(seen_ + 1, timeoutMs))
+    if (!agent_.WaitForFrames(seen_ + 1, timeoutMs))
       return "<none>";
-    return agent.Frames()[seen_++].text;
+    return agent_.Frames()[seen_++].text;
   }
-  void Skip() { seen_ = agent.Frames().size(); }
+  void Skip() { seen_ = agent_.Frames().size(); }
   size_t Seen() const { return seen_; }
 
-  outside::SignalAgent agent;
-  SignalHarness harness;
+  outside::SignalAgent agent_;
+  SignalHarness harness_;  // goes first: its Uninit still reaches the agent
 
  private:
   size_t seen_ = 1;  // the registration
@@ -89,13 +89,12 @@ class Session {
 
 // ---- every sent message, byte for byte ----
 
-TEST(SignalProtocol, EverySentMessageIsExact) {
+TEST_F(SignalProtocol, EverySentMessageIsExact) {
   ISOLATED_TEST();
-  Session s;
-  ASSERT_TRUE(s.Open());
-  SignalApi& api = s.harness.Api();
-  s.harness.SetModes({{1920, 1080}, {1280, 720}, {800, 600}});
-  s.agent.SetAckOnTry(1);
+  ASSERT_TRUE(Open());
+  SignalApi& api = harness_.Api();
+  harness_.SetModes({{1920, 1080}, {1280, 720}, {800, 600}});
+  agent_.SetAckOnTry(1);
 
   struct Step {
     const char* name;
@@ -116,7 +115,7 @@ TEST(SignalProtocol, EverySentMessageIsExact) {
         "10.0.0.2 41061 typ host\",\n\t\t\t\"sdpMLineIndex\" : 0,\n\t\t\t\"sdpMid\" : \"0\"\n\t\t}"
         "\n\t],\n\t\"from\" : \"\",\n\t\"to\" : \"\",\n\t\"type\" : \"candidate\"\n}"}},
       {"three display modes after a handshake",
-       [&] { s.agent.Send(kHandshake); },
+       [&] { agent_.Send(kHandshake); },
        {"{\n\t\"from\" : \"host-1\",\n\t\"resoList\" : \n\t[\n\t\t{\n\t\t\t\"height\" : 1080,"
         "\n\t\t\t\"width\" : 1920\n\t\t},\n\t\t{\n\t\t\t\"height\" : 720,\n\t\t\t\"width\" : "
         "1280\n\t\t},\n\t\t{\n\t\t\t\"height\" : 600,\n\t\t\t\"width\" : "
@@ -133,268 +132,255 @@ TEST(SignalProtocol, EverySentMessageIsExact) {
         "\"client-7\",\n\t\"type\" : \"candidate\"\n}"}},
       {"ice_connect", [&] { api.SetIceState(0); }, {"{\n\t\"type\" : \"ice_connect\"\n}"}},
       {"PC_disconnect with a numeric reason",
-       [&] { s.agent.Send(R"({"type":"PC_disconnect","reason":3})"); },
+       [&] { agent_.Send(R"({"type":"PC_disconnect","reason":3})"); },
        {"{\n\t\"from\" : \"host-1\",\n\t\"reason\" : 3,\n\t\"to\" : \"client-7\",\n\t\"type\" : "
         "\"PC_disconnect\"\n}"}},
       {"PC_disconnect with an object reason",
-       [&] { s.agent.Send(R"({"type":"PC_disconnect","reason":{"code":"idle"}})"); },
+       [&] { agent_.Send(R"({"type":"PC_disconnect","reason":{"code":"idle"}})"); },
        {"{\n\t\"from\" : \"host-1\",\n\t\"reason\" : \n\t{\n\t\t\"code\" : "
         "\"idle\"\n\t},\n\t\"to\" "
         ": \"client-7\",\n\t\"type\" : \"PC_disconnect\"\n}"}},
       {"refused handshake: reply to the newcomer, no modes",
-       [&] { s.agent.Send(R"({"type":"handshake","from":"client-8","to":"host-2"})"); },
+       [&] { agent_.Send(R"({"type":"handshake","from":"client-8","to":"host-2"})"); },
        {"{\n\t\"from\" : \"host-2\",\n\t\"to\" : \"client-8\",\n\t\"type\" : "
         "\"negotiated_resolution\"\n}"}},
       {"ice_close", [&] { api.SetIceState(1); }, {"{\n\t\"type\" : \"ice_close\"\n}"}},
       {"submit_sk", [&] { EXPECT_EQ(0, api.SubmitSk(kKey)); }, {SubmitSkText(kKey)}},
       {"no display modes",
        [&] {
-         s.harness.SetModes({});
-         s.agent.Send(R"({"type":"handshake","from":"c9","to":"h9"})");
+         harness_.SetModes({});
+         agent_.Send(R"({"type":"handshake","from":"c9","to":"h9"})");
        },
        {"{\n\t\"from\" : \"h9\",\n\t\"to\" : \"c9\",\n\t\"type\" : \"negotiated_resolution\"\n}"}},
   };
   for (const Step& step : steps) {
     step.action();
     for (const std::string& expected : step.expected)
-      EXPECT_EQ(expected, s.Next()) << step.name;
+      EXPECT_EQ(expected, Next()) << step.name;
   }
   // PC_disconnect without reason and without ids: a fresh control has empty ids.
-  EXPECT_EQ(1, s.agent.ConnectionsOpened());
+  EXPECT_EQ(1, agent_.ConnectionsOpened());
 }
 
-TEST(SignalProtocol, PcDisconnectWithoutReasonOrIdsLeavesThemOut) {
+TEST_F(SignalProtocol, PcDisconnectWithoutReasonOrIdsLeavesThemOut) {
   ISOLATED_TEST();
-  Session s;
-  ASSERT_TRUE(s.Open());
-  s.harness.Api().SetIceState(0);
-  EXPECT_EQ("{\n\t\"type\" : \"ice_connect\"\n}", s.Next());
-  s.agent.Send(R"({"type":"PC_disconnect"})");
-  EXPECT_EQ("{\n\t\"type\" : \"PC_disconnect\"\n}", s.Next());
+  ASSERT_TRUE(Open());
+  harness_.Api().SetIceState(0);
+  EXPECT_EQ("{\n\t\"type\" : \"ice_connect\"\n}", Next());
+  agent_.Send(R"({"type":"PC_disconnect"})");
+  EXPECT_EQ("{\n\t\"type\" : \"PC_disconnect\"\n}", Next());
 }
 
 // ---- one whole session ----
 
-TEST(SignalProtocol, ScriptedSessionFromHandshakeToDisconnect) {
+TEST_F(SignalProtocol, ScriptedSessionFromHandshakeToDisconnect) {
   ISOLATED_TEST();
-  Session s(150, 200, 800);  // the library's own 800 ms window
-  ASSERT_TRUE(s.Open());
-  SignalHarness& h = s.harness;
-  SignalApi& api = h.Api();
-  h.SetModes({{1920, 1080}});
+  ASSERT_TRUE(Open(150, 200, 800));  // the library's own 800 ms window
+  SignalApi& api = harness_.Api();
+  harness_.SetModes({{1920, 1080}});
 
-  s.agent.Send(kHandshake);
-  ASSERT_TRUE(h.WaitForCalls("OnResolutionGet", 1, 5000));
-  auto handshake = h.CallsNamed("OnHttpHandshake");
+  agent_.Send(kHandshake);
+  ASSERT_TRUE(harness_.WaitForCalls("OnResolutionGet", 1, 5000));
+  auto handshake = harness_.CallsNamed("OnHttpHandshake");
   ASSERT_EQ(1u, handshake.size());
   EXPECT_EQ((Args{"3", "8000", "60", "1", "0", "2", "web", "4", "browser", "1", "eyJhIjoxfQ=="}),
             handshake[0].args);
   EXPECT_EQ(0, handshake[0].clientId);
-  EXPECT_EQ(&h, handshake[0].user);
-  auto quality = h.CallsNamed("OnRuntimeSetQuality");
+  EXPECT_EQ(&harness_, handshake[0].user);
+  auto quality = harness_.CallsNamed("OnRuntimeSetQuality");
   ASSERT_EQ(1u, quality.size());
   // The primary screen's size (this machine's display stand-in: 1920x1080) with the handshake's
   // bitrate and frame rate.
   EXPECT_EQ((Args{"1920", "1080", "8000", "60"}), quality[0].args);
-  s.Next();  // negotiated_resolution
+  Next();  // negotiated_resolution
 
   // Only in state 1: the resolution; quality changes wait for a candidate.
-  s.agent.Send(R"({"type":"change_rate","bitrate":500})");
-  s.agent.Send(R"({"type":"set_resolution","width":1280,"height":720})");
-  ASSERT_TRUE(h.WaitForCalls("OnClientResolutionSet", 1, 5000));
-  EXPECT_EQ((Args{"720", "1280"}), h.CallsNamed("OnClientResolutionSet")[0].args);
+  agent_.Send(R"({"type":"change_rate","bitrate":500})");
+  agent_.Send(R"({"type":"set_resolution","width":1280,"height":720})");
+  ASSERT_TRUE(harness_.WaitForCalls("OnClientResolutionSet", 1, 5000));
+  EXPECT_EQ((Args{"720", "1280"}), harness_.CallsNamed("OnClientResolutionSet")[0].args);
 
   api.SendSdp("offer", "v=0 offer", 0);
-  s.Next();
-  s.agent.Send(R"({"type":"sdp","sdp":"v=0 answer"})");
-  s.agent.Send(R"({"type":"sdp","sdp":"v=0 second answer"})");
-  s.agent.Send(R"({"type":"set_resolution","width":800,"height":600})");
-  s.agent.Send(R"({"type":"change_fps","fps":30})");
-  s.agent.Send(
+  Next();
+  agent_.Send(R"({"type":"sdp","sdp":"v=0 answer"})");
+  agent_.Send(R"({"type":"sdp","sdp":"v=0 second answer"})");
+  agent_.Send(R"({"type":"set_resolution","width":800,"height":600})");
+  agent_.Send(R"({"type":"change_fps","fps":30})");
+  agent_.Send(
       R"({"type":"candidate","candidate":"candidate:2 1 udp 1 192.0.2.1 5000 typ host","sdpMid":"0","sdpMLineIndex":0})");
-  s.agent.Send(R"({"type":"change_rate","bitrate":6000})");
-  ASSERT_TRUE(h.WaitForCalls("OnChangeBitrate", 1, 5000));
-  EXPECT_EQ((Args{"answer", "v=0 answer"}), h.CallsNamed("OnRemoteSdp").at(0).args);
-  EXPECT_EQ(1u, h.CallsNamed("OnRemoteSdp").size());
-  EXPECT_EQ(1u, h.CallsNamed("OnClientResolutionSet").size());
-  EXPECT_TRUE(h.CallsNamed("OnChangeFps").empty());
+  agent_.Send(R"({"type":"change_rate","bitrate":6000})");
+  ASSERT_TRUE(harness_.WaitForCalls("OnChangeBitrate", 1, 5000));
+  EXPECT_EQ((Args{"answer", "v=0 answer"}), harness_.CallsNamed("OnRemoteSdp").at(0).args);
+  EXPECT_EQ(1u, harness_.CallsNamed("OnRemoteSdp").size());
+  EXPECT_EQ(1u, harness_.CallsNamed("OnClientResolutionSet").size());
+  EXPECT_TRUE(harness_.CallsNamed("OnChangeFps").empty());
   EXPECT_EQ((Args{"candidate:2 1 udp 1 192.0.2.1 5000 typ host", "0", "0"}),
-            h.CallsNamed("OnRemoteCandidate").at(0).args);
-  EXPECT_EQ((Args{"6000"}), h.CallsNamed("OnChangeBitrate")[0].args);
+            harness_.CallsNamed("OnRemoteCandidate").at(0).args);
+  EXPECT_EQ((Args{"6000"}), harness_.CallsNamed("OnChangeBitrate")[0].args);
 
   api.SetIceState(0);
-  EXPECT_EQ("{\n\t\"type\" : \"ice_connect\"\n}", s.Next());
-  s.agent.Send(
-      R"({"type":"client_set_quality","width":1280,"height":720,"bitrate":4000,"fps":30})");
-  s.agent.Send(
+  EXPECT_EQ("{\n\t\"type\" : \"ice_connect\"\n}", Next());
+  agent_.Send(R"({"type":"client_set_quality","width":1280,"height":720,"bitrate":4000,"fps":30})");
+  agent_.Send(
       R"({"type":"turn_servers","data":[{"realip":"10.0.0.1","port":3478},{"realip":"10.0.0.2","port":3479}]})");
-  s.agent.Send(R"({"type":"SetTurnServer","turnServerList":["a:1","b:2"]})");
-  s.agent.Send(R"({"type":"SetTurnServer"})");
-  ASSERT_TRUE(h.WaitForCalls("OnTurnServers", 3, 5000));
-  auto turns = h.CallsNamed("OnTurnServers");
+  agent_.Send(R"({"type":"SetTurnServer","turnServerList":["a:1","b:2"]})");
+  agent_.Send(R"({"type":"SetTurnServer"})");
+  ASSERT_TRUE(harness_.WaitForCalls("OnTurnServers", 3, 5000));
+  auto turns = harness_.CallsNamed("OnTurnServers");
   EXPECT_EQ("10.0.0.1:3478;10.0.0.2:3479", turns[0].args[0]);
   EXPECT_EQ("a:1;b:2", turns[1].args[0]);
   EXPECT_EQ("", turns[2].args[0]);
-  EXPECT_EQ((Args{"1280", "720", "4000", "30"}), h.CallsNamed("OnRuntimeSetQuality").at(1).args);
+  EXPECT_EQ((Args{"1280", "720", "4000", "30"}),
+            harness_.CallsNamed("OnRuntimeSetQuality").at(1).args);
 
   // "PC_disconnect" answered within the window by the ICE report: no forced close.
-  s.agent.Send(R"({"type":"PC_disconnect","reason":"user"})");
-  s.Next();
+  agent_.Send(R"({"type":"PC_disconnect","reason":"user"})");
+  Next();
   api.SetIceState(1);
-  EXPECT_EQ("{\n\t\"type\" : \"ice_close\"\n}", s.Next());
+  EXPECT_EQ("{\n\t\"type\" : \"ice_close\"\n}", Next());
   ASSERT_TRUE(WaitForLog("remote side already disconnected, cancel local fallback close.", 5000));
-  EXPECT_TRUE(h.CallsNamed("OnConnClose").empty());
-  s.agent.Send(R"({"type":"change_rate","bitrate":7000})");
+  EXPECT_TRUE(harness_.CallsNamed("OnConnClose").empty());
+  agent_.Send(R"({"type":"change_rate","bitrate":7000})");
 
   // A second client: no ICE report after "PC_disconnect", so the library closes it itself.
-  s.agent.Send(kHandshake);
-  ASSERT_TRUE(h.WaitForCalls("OnHttpHandshake", 2, 5000));
+  agent_.Send(kHandshake);
+  ASSERT_TRUE(harness_.WaitForCalls("OnHttpHandshake", 2, 5000));
   api.SetIceState(0);
-  s.agent.Send(R"({"type":"PC_disconnect"})");
-  s.agent.Send(R"({"type":"PC_disconnect"})");
-  ASSERT_TRUE(h.WaitForCalls("OnConnClose", 1, 5000));
+  agent_.Send(R"({"type":"PC_disconnect"})");
+  agent_.Send(R"({"type":"PC_disconnect"})");
+  ASSERT_TRUE(harness_.WaitForCalls("OnConnClose", 1, 5000));
   EXPECT_NE(std::string::npos,
             SignalLogText().find("fallback timer already pending, skip duplicate schedule."));
   EXPECT_NE(std::string::npos,
             SignalLogText().find("fallback timeout reached after 800 ms, force local close."));
-  EXPECT_EQ(1u, h.CallsNamed("OnChangeBitrate").size()) << "change_rate after ice_close";
+  EXPECT_EQ(1u, harness_.CallsNamed("OnChangeBitrate").size()) << "change_rate after ice_close";
   // After the forced close the session is idle: a change is ignored, a handshake is accepted.
-  s.agent.Send(kHandshake);
-  ASSERT_TRUE(h.WaitForCalls("OnHttpHandshake", 3, 5000));
-  EXPECT_EQ(1u, h.CallsNamed("OnConnClose").size());
-  EXPECT_EQ(1, s.agent.ConnectionsOpened());
+  agent_.Send(kHandshake);
+  ASSERT_TRUE(harness_.WaitForCalls("OnHttpHandshake", 3, 5000));
+  EXPECT_EQ(1u, harness_.CallsNamed("OnConnClose").size());
+  EXPECT_EQ(1, agent_.ConnectionsOpened());
 }
 
-TEST(SignalProtocol, FallbackCloseNeverHitsANewerClient) {
+TEST_F(SignalProtocol, FallbackCloseNeverHitsANewerClient) {
   ISOLATED_TEST();
-  Session s(150, 200, 1500);  // room for the steps below on a loaded machine
-  ASSERT_TRUE(s.Open());
-  SignalHarness& h = s.harness;
-  s.agent.Send(kHandshake);
-  ASSERT_TRUE(h.WaitForCalls("OnHttpHandshake", 1, 5000));
-  h.Api().SetIceState(0);
-  s.agent.Send(R"({"type":"PC_disconnect"})");
+  ASSERT_TRUE(Open(150, 200, 1500));  // room for the steps below on a loaded machine
+  agent_.Send(kHandshake);
+  ASSERT_TRUE(harness_.WaitForCalls("OnHttpHandshake", 1, 5000));
+  harness_.Api().SetIceState(0);
+  agent_.Send(R"({"type":"PC_disconnect"})");
   ASSERT_TRUE(WaitForLog("disconnect workflow started.", 5000));
   // The first client goes, a second one connects, all within the window.
-  h.Api().SetIceState(1);
-  s.agent.Send(kHandshake);
-  ASSERT_TRUE(h.WaitForCalls("OnHttpHandshake", 2, 5000));
-  h.Api().SetIceState(0);
+  harness_.Api().SetIceState(1);
+  agent_.Send(kHandshake);
+  ASSERT_TRUE(harness_.WaitForCalls("OnHttpHandshake", 2, 5000));
+  harness_.Api().SetIceState(0);
   ASSERT_TRUE(WaitForLog("cancel local fallback close.", 5000));
-  EXPECT_TRUE(h.CallsNamed("OnConnClose").empty());
+  EXPECT_TRUE(harness_.CallsNamed("OnConnClose").empty());
   // The newer client is still active: its quality messages go through.
-  s.agent.Send(R"({"type":"change_fps","fps":25})");
-  ASSERT_TRUE(h.WaitForCalls("OnChangeFps", 1, 5000));
+  agent_.Send(R"({"type":"change_fps","fps":25})");
+  ASSERT_TRUE(harness_.WaitForCalls("OnChangeFps", 1, 5000));
 }
 
-TEST(SignalProtocol, RefusedHandshakeKeepsTheActiveSession) {
+TEST_F(SignalProtocol, RefusedHandshakeKeepsTheActiveSession) {
   ISOLATED_TEST();
-  Session s;
-  ASSERT_TRUE(s.Open());
-  SignalHarness& h = s.harness;
-  s.agent.Send(kHandshake);
-  ASSERT_TRUE(h.WaitForCalls("OnResolutionGet", 1, 5000));
-  s.Next();
-  h.Api().SetIceState(0);
-  s.Next();
-  s.agent.Send(R"({"type":"handshake","from":"intruder","to":"host-x","bitrate":1})");
+  ASSERT_TRUE(Open());
+  agent_.Send(kHandshake);
+  ASSERT_TRUE(harness_.WaitForCalls("OnResolutionGet", 1, 5000));
+  Next();
+  harness_.Api().SetIceState(0);
+  Next();
+  agent_.Send(R"({"type":"handshake","from":"intruder","to":"host-x","bitrate":1})");
   EXPECT_EQ(
       "{\n\t\"from\" : \"host-x\",\n\t\"to\" : \"intruder\",\n\t\"type\" : "
       "\"negotiated_resolution\"\n}",
-      s.Next());
-  EXPECT_EQ(1u, h.CallsNamed("OnHttpHandshake").size());
-  EXPECT_EQ(1u, h.CallsNamed("OnResolutionGet").size());
-  EXPECT_EQ(1u, h.CallsNamed("OnRuntimeSetQuality").size());
+      Next());
+  EXPECT_EQ(1u, harness_.CallsNamed("OnHttpHandshake").size());
+  EXPECT_EQ(1u, harness_.CallsNamed("OnResolutionGet").size());
+  EXPECT_EQ(1u, harness_.CallsNamed("OnRuntimeSetQuality").size());
   // The active session's ids still address the server's messages.
-  h.Api().SendSdp("offer", "x", 0);
-  EXPECT_NE(std::string::npos, s.Next().find("\"to\" : \"client-7\""));
+  harness_.Api().SendSdp("offer", "x", 0);
+  EXPECT_NE(std::string::npos, Next().find("\"to\" : \"client-7\""));
 }
 
-TEST(SignalProtocol, QualityMessagesFollowTheIceState) {
+TEST_F(SignalProtocol, QualityMessagesFollowTheIceState) {
   ISOLATED_TEST();
-  Session s;
-  ASSERT_TRUE(s.Open());
-  SignalHarness& h = s.harness;
-  s.agent.Send(kHandshake);
-  ASSERT_TRUE(h.WaitForCalls("OnHttpHandshake", 1, 5000));
-  s.Next();
+  ASSERT_TRUE(Open());
+  agent_.Send(kHandshake);
+  ASSERT_TRUE(harness_.WaitForCalls("OnHttpHandshake", 1, 5000));
+  Next();
   const char kQuality[] = R"({"type":"client_set_quality","width":1,"height":1,"bitrate":1})";
-  s.agent.Send(kQuality);  // state 1: ignored
-  s.agent.Send(R"({"type":"set_resolution","width":2,"height":2})");
-  ASSERT_TRUE(h.WaitForCalls("OnClientResolutionSet", 1, 5000));  // both handled
-  h.Api().SetIceState(0);  // connected without any remote candidate: state 4
-  s.Next();
-  s.agent.Send(R"({"type":"change_rate","bitrate":100})");
-  ASSERT_TRUE(h.WaitForCalls("OnChangeBitrate", 1, 5000));
-  h.Api().SetIceState(2);  // cleared: nothing is sent, the state is back to 0
-  s.agent.Send(R"({"type":"change_rate","bitrate":200})");
-  s.agent.Send(R"({"type":"change_fps","fps":24})");
-  s.agent.Send(kQuality);
+  agent_.Send(kQuality);  // state 1: ignored
+  agent_.Send(R"({"type":"set_resolution","width":2,"height":2})");
+  ASSERT_TRUE(harness_.WaitForCalls("OnClientResolutionSet", 1, 5000));  // both handled
+  harness_.Api().SetIceState(0);  // connected without any remote candidate: state 4
+  Next();
+  agent_.Send(R"({"type":"change_rate","bitrate":100})");
+  ASSERT_TRUE(harness_.WaitForCalls("OnChangeBitrate", 1, 5000));
+  harness_.Api().SetIceState(2);  // cleared: nothing is sent, the state is back to 0
+  agent_.Send(R"({"type":"change_rate","bitrate":200})");
+  agent_.Send(R"({"type":"change_fps","fps":24})");
+  agent_.Send(kQuality);
   // No client is active: "PC_disconnect" is not answered and arms nothing.
-  s.agent.Send(R"({"type":"PC_disconnect","reason":1})");
+  agent_.Send(R"({"type":"PC_disconnect","reason":1})");
   ASSERT_TRUE(WaitForLog("] [pc_disconnect] no active client, ignore command.\n", 5000));
-  h.Api().SendCreate();
-  EXPECT_EQ(kCreate, s.Next()) << "SetIceState 2 or PC_disconnect sent something";
-  s.agent.Send(R"({"type":"candidate","candidate":"c","sdpMid":"0"})");  // state 3 again
-  s.agent.Send(R"({"type":"change_fps","fps":25})");
-  ASSERT_TRUE(h.WaitForCalls("OnChangeFps", 1, 5000));
-  EXPECT_EQ((Args{"25"}), h.CallsNamed("OnChangeFps")[0].args);
-  EXPECT_EQ(1u, h.CallsNamed("OnChangeBitrate").size());
-  EXPECT_EQ(1u, h.CallsNamed("OnRuntimeSetQuality").size()) << "only the handshake's";
+  harness_.Api().SendCreate();
+  EXPECT_EQ(kCreate, Next()) << "SetIceState 2 or PC_disconnect sent something";
+  agent_.Send(R"({"type":"candidate","candidate":"c","sdpMid":"0"})");  // state 3 again
+  agent_.Send(R"({"type":"change_fps","fps":25})");
+  ASSERT_TRUE(harness_.WaitForCalls("OnChangeFps", 1, 5000));
+  EXPECT_EQ((Args{"25"}), harness_.CallsNamed("OnChangeFps")[0].args);
+  EXPECT_EQ(1u, harness_.CallsNamed("OnChangeBitrate").size());
+  EXPECT_EQ(1u, harness_.CallsNamed("OnRuntimeSetQuality").size()) << "only the handshake's";
   EXPECT_EQ(std::string::npos, SignalLogText().find("disconnect workflow started."));
-  EXPECT_EQ(-1, h.Api().SetIceState(7));
+  EXPECT_EQ(-1, harness_.Api().SetIceState(7));
 }
 
-TEST(SignalProtocol, MissingCallbacksAreNeverCalled) {
+TEST_F(SignalProtocol, MissingCallbacksAreNeverCalled) {
   ISOLATED_TEST();
-  Session s;
-  ASSERT_TRUE(s.Open());
-  SignalHarness& h = s.harness;
+  ASSERT_TRUE(Open());
   // Only the handshake and the candidate are registered.
   SignalCallbacks partial{};
-  partial.OnHttpHandshake = h.Table().OnHttpHandshake;
-  partial.OnRemoteCandidate = h.Table().OnRemoteCandidate;
-  h.Api().SetCallbacks(&partial, &h);
-  h.Api().SetCallbacks(nullptr, nullptr);  // ignored: the partial table stays
+  partial.OnHttpHandshake = harness_.Table().OnHttpHandshake;
+  partial.OnRemoteCandidate = harness_.Table().OnRemoteCandidate;
+  harness_.Api().SetCallbacks(&partial, &harness_);
+  harness_.Api().SetCallbacks(nullptr, nullptr);  // ignored: the partial table stays
 
-  s.agent.Send(kHandshake);
+  agent_.Send(kHandshake);
   // No resolution callback: the reply carries no modes; no quality callback: none applied.
   EXPECT_EQ(
       "{\n\t\"from\" : \"host-1\",\n\t\"to\" : \"client-7\",\n\t\"type\" : "
       "\"negotiated_resolution\"\n}",
-      s.Next());
-  s.agent.Send(R"({"type":"sdp","sdp":"first"})");       // dropped: no OnRemoteSdp
-  s.agent.Send(R"({"type":"turn_servers","data":[]})");  // nobody to tell
-  h.Api().SetIceState(0);
-  s.Next();
-  s.agent.Send(R"({"type":"PC_signOut"})");
-  std::string rotated = s.Next();
+      Next());
+  agent_.Send(R"({"type":"sdp","sdp":"first"})");       // dropped: no OnRemoteSdp
+  agent_.Send(R"({"type":"turn_servers","data":[]})");  // nobody to tell
+  harness_.Api().SetIceState(0);
+  Next();
+  agent_.Send(R"({"type":"PC_signOut"})");
+  std::string rotated = Next();
   EXPECT_NE(std::string::npos, rotated.find("submit_sk"));
   ASSERT_TRUE(WaitForLog("fallback_close skipped: OnConnClose callback is not registered.", 5000));
   EXPECT_NE(std::string::npos,
             SignalLogText().find("sdp dropped: OnRemoteSdp callback is not registered."));
 
   // With the whole table the dropped answer was not counted: the next one goes through.
-  h.Register();
-  s.agent.Send(R"({"type":"change_rate","bitrate":1})");  // the sign-out reset the state
-  s.agent.Send(R"({"type":"sdp","sdp":"second"})");
-  ASSERT_TRUE(h.WaitForCalls("OnRemoteSdp", 1, 5000));
-  EXPECT_EQ((Args{"answer", "second"}), h.CallsNamed("OnRemoteSdp")[0].args);
-  EXPECT_TRUE(h.CallsNamed("OnChangeBitrate").empty());
-  EXPECT_TRUE(h.CallsNamed("OnResolutionGet").empty());
-  EXPECT_TRUE(h.CallsNamed("OnRuntimeSetQuality").empty());
-  EXPECT_TRUE(h.CallsNamed("OnConnClose").empty());
+  harness_.Register();
+  agent_.Send(R"({"type":"change_rate","bitrate":1})");  // the sign-out reset the state
+  agent_.Send(R"({"type":"sdp","sdp":"second"})");
+  ASSERT_TRUE(harness_.WaitForCalls("OnRemoteSdp", 1, 5000));
+  EXPECT_EQ((Args{"answer", "second"}), harness_.CallsNamed("OnRemoteSdp")[0].args);
+  EXPECT_TRUE(harness_.CallsNamed("OnChangeBitrate").empty());
+  EXPECT_TRUE(harness_.CallsNamed("OnResolutionGet").empty());
+  EXPECT_TRUE(harness_.CallsNamed("OnRuntimeSetQuality").empty());
+  EXPECT_TRUE(harness_.CallsNamed("OnConnClose").empty());
 }
 
 // ---- bad messages ----
 
-TEST(SignalProtocol, MalformedAndWrongTypedMessagesAreDroppedAndTheConnectionStays) {
+TEST_F(SignalProtocol, MalformedAndWrongTypedMessagesAreDroppedAndTheConnectionStays) {
   ISOLATED_TEST();
-  Session s;
-  ASSERT_TRUE(s.Open());
-  SignalHarness& h = s.harness;
-  s.agent.Send(kHandshake);
-  ASSERT_TRUE(h.WaitForCalls("OnHttpHandshake", 1, 5000));
+  ASSERT_TRUE(Open());
+  agent_.Send(kHandshake);
+  ASSERT_TRUE(harness_.WaitForCalls("OnHttpHandshake", 1, 5000));
 
   struct Bad {
     const char* text;
@@ -429,19 +415,19 @@ TEST(SignalProtocol, MalformedAndWrongTypedMessagesAreDroppedAndTheConnectionSta
        "set_resolution dropped: member 'width'"},
   };
   for (const Bad& b : bad)
-    s.agent.Send(b.text);
+    agent_.Send(b.text);
   // The real answer still gets through after a numeric one, and the ids are unchanged.
-  s.agent.Send(R"({"type":"set_resolution","width":1024,"height":768})");
-  s.agent.Send(R"({"type":"sdp","sdp":"v=0 real"})");
-  ASSERT_TRUE(h.WaitForCalls("OnRemoteSdp", 1, 5000));
-  EXPECT_EQ((Args{"answer", "v=0 real"}), h.CallsNamed("OnRemoteSdp")[0].args);
-  EXPECT_EQ((Args{"768", "1024"}), h.CallsNamed("OnClientResolutionSet").at(0).args);
-  EXPECT_EQ(1u, h.CallsNamed("OnClientResolutionSet").size());
-  EXPECT_EQ(1u, h.CallsNamed("OnHttpHandshake").size());
-  EXPECT_TRUE(h.CallsNamed("OnTurnServers").empty());
-  EXPECT_TRUE(h.CallsNamed("OnRemoteCandidate").empty());
-  EXPECT_EQ(1, s.agent.ConnectionsOpened());
-  h.Api().SendSdp("offer", "o", 0);
+  agent_.Send(R"({"type":"set_resolution","width":1024,"height":768})");
+  agent_.Send(R"({"type":"sdp","sdp":"v=0 real"})");
+  ASSERT_TRUE(harness_.WaitForCalls("OnRemoteSdp", 1, 5000));
+  EXPECT_EQ((Args{"answer", "v=0 real"}), harness_.CallsNamed("OnRemoteSdp")[0].args);
+  EXPECT_EQ((Args{"768", "1024"}), harness_.CallsNamed("OnClientResolutionSet").at(0).args);
+  EXPECT_EQ(1u, harness_.CallsNamed("OnClientResolutionSet").size());
+  EXPECT_EQ(1u, harness_.CallsNamed("OnHttpHandshake").size());
+  EXPECT_TRUE(harness_.CallsNamed("OnTurnServers").empty());
+  EXPECT_TRUE(harness_.CallsNamed("OnRemoteCandidate").empty());
+  EXPECT_EQ(1, agent_.ConnectionsOpened());
+  harness_.Api().SendSdp("offer", "o", 0);
   std::string log = SignalLogText();
   for (const Bad& b : bad)
     EXPECT_NE(std::string::npos, log.find(b.logged)) << b.logged;
@@ -451,13 +437,11 @@ TEST(SignalProtocol, MalformedAndWrongTypedMessagesAreDroppedAndTheConnectionSta
 // a message longer than the connection takes (a 30 MB candidate) is refused from its frame
 // header, the connection is dialled again and works; a storm of oversized members leaves at most
 // a burst of lines.
-TEST(SignalProtocol, OversizedMessagesAndMembersAreRefused) {
+TEST_F(SignalProtocol, OversizedMessagesAndMembersAreRefused) {
   ISOLATED_TEST();
-  Session s;
-  ASSERT_TRUE(s.Open());
-  SignalHarness& h = s.harness;
-  s.agent.Send(kHandshake);
-  ASSERT_TRUE(h.WaitForCalls("OnHttpHandshake", 1, 5000));
+  ASSERT_TRUE(Open());
+  agent_.Send(kHandshake);
+  ASSERT_TRUE(harness_.WaitForCalls("OnHttpHandshake", 1, 5000));
 
   auto text = [](size_t n) { return std::string(n, 'a'); };
   auto list = [](size_t n, const std::string& entry) {
@@ -497,36 +481,36 @@ TEST(SignalProtocol, OversizedMessagesAndMembersAreRefused) {
       {R"({"type":")" + text(65) + "\"}", "message dropped: 'type' longer than 64 bytes."},
   };
   for (const Oversized& c : cases)
-    s.agent.Send(c.message);
+    agent_.Send(c.message);
   // Messages are handled in order: once this one is handed on, every one above was.
-  s.agent.Send(R"({"type":"candidate","candidate":"after","sdpMid":"0","sdpMLineIndex":0})");
-  ASSERT_TRUE(h.WaitForCalls("OnRemoteCandidate", 1, 5000));
+  agent_.Send(R"({"type":"candidate","candidate":"after","sdpMid":"0","sdpMLineIndex":0})");
+  ASSERT_TRUE(harness_.WaitForCalls("OnRemoteCandidate", 1, 5000));
   std::string log = SignalLogText();
   for (const Oversized& c : cases)
     EXPECT_NE(std::string::npos, log.find(c.logged)) << c.logged;
-  EXPECT_EQ(1u, h.CallsNamed("OnHttpHandshake").size());
-  EXPECT_TRUE(h.CallsNamed("OnRemoteSdp").empty());
-  EXPECT_TRUE(h.CallsNamed("OnTurnServers").empty());
-  EXPECT_EQ((Args{"after", "0", "0"}), h.CallsNamed("OnRemoteCandidate").at(0).args);
-  EXPECT_EQ(1, s.agent.ConnectionsOpened());
+  EXPECT_EQ(1u, harness_.CallsNamed("OnHttpHandshake").size());
+  EXPECT_TRUE(harness_.CallsNamed("OnRemoteSdp").empty());
+  EXPECT_TRUE(harness_.CallsNamed("OnTurnServers").empty());
+  EXPECT_EQ((Args{"after", "0", "0"}), harness_.CallsNamed("OnRemoteCandidate").at(0).args);
+  EXPECT_EQ(1, agent_.ConnectionsOpened());
 
   // 30 MB: refused by the connection, which is dialled again and registers anew.
-  s.Skip();
-  s.agent.Send(R"({"type":"candidate","sdpMid":"0","candidate":")" + text(30 << 20) + "\"}");
-  ASSERT_EQ(kCreate, s.Next());
+  Skip();
+  agent_.Send(R"({"type":"candidate","sdpMid":"0","candidate":")" + text(30 << 20) + "\"}");
+  ASSERT_EQ(kCreate, Next());
   ASSERT_TRUE(WaitForLog("message from the agent refused: longer than 331776 bytes", 5000));
-  EXPECT_EQ(2, s.agent.ConnectionsOpened());
-  s.agent.Send(R"({"type":"candidate","candidate":"again","sdpMid":"0"})");
-  ASSERT_TRUE(h.WaitForCalls("OnRemoteCandidate", 2, 5000));
-  EXPECT_EQ("again", h.CallsNamed("OnRemoteCandidate").at(1).args[0]);
+  EXPECT_EQ(2, agent_.ConnectionsOpened());
+  agent_.Send(R"({"type":"candidate","candidate":"again","sdpMid":"0"})");
+  ASSERT_TRUE(harness_.WaitForCalls("OnRemoteCandidate", 2, 5000));
+  EXPECT_EQ("again", harness_.CallsNamed("OnRemoteCandidate").at(1).args[0]);
 
   // A storm: 2,000 oversized candidates leave at most a burst of lines of their kind.
   const std::string oversized =
       R"({"type":"candidate","sdpMid":"0","candidate":")" + text(2000) + "\"}";
   for (int i = 0; i < 2000; ++i)
-    s.agent.Send(oversized);
-  s.agent.Send(R"({"type":"candidate","candidate":"last","sdpMid":"0"})");
-  ASSERT_TRUE(h.WaitForCalls("OnRemoteCandidate", 3, 20000));
+    agent_.Send(oversized);
+  agent_.Send(R"({"type":"candidate","candidate":"last","sdpMid":"0"})");
+  ASSERT_TRUE(harness_.WaitForCalls("OnRemoteCandidate", 3, 20000));
   log = SignalLogText();
   size_t lines = 0;
   for (size_t at = log.find("member 'candidate' is too long."); at != std::string::npos;
@@ -539,36 +523,32 @@ TEST(SignalProtocol, OversizedMessagesAndMembersAreRefused) {
 
 // Members the JSON reader can convert are taken as it converts them: numbers and true/false
 // read as texts, true/false and fractions read as integers.
-TEST(SignalProtocol, MembersAreConvertedAsTheJsonReaderConvertsThem) {
+TEST_F(SignalProtocol, MembersAreConvertedAsTheJsonReaderConvertsThem) {
   ISOLATED_TEST();
-  Session s;
-  ASSERT_TRUE(s.Open());
-  SignalHarness& h = s.harness;
-  s.agent.Send(
+  ASSERT_TRUE(Open());
+  agent_.Send(
       R"({"type":"handshake","from":7,"to":"h","version":2.9,"bitrate":true,"fps":30,)"
       R"("numlock":false,"channel":5,"endpointType":false,"appcode":null,"runLevel":-1.5})");
   EXPECT_EQ(
       "{\n\t\"from\" : \"h\",\n\t\"to\" : \"7\",\n\t\"type\" : "
       "\"negotiated_resolution\"\n}",
-      s.Next());
-  auto handshake = h.CallsNamed("OnHttpHandshake");
+      Next());
+  auto handshake = harness_.CallsNamed("OnHttpHandshake");
   ASSERT_EQ(1u, handshake.size());
   EXPECT_EQ((Args{"2", "1", "30", "0", "0", "0", "5", "0", "false", "-1", ""}), handshake[0].args);
-  s.agent.Send(R"({"type":"SetTurnServer","turnServerList":["a:1",2,null,true]})");
-  s.agent.Send(R"({"type":"turn_servers","data":[{"realip":1,"port":3478.0},{"port":false}]})");
-  ASSERT_TRUE(h.WaitForCalls("OnTurnServers", 2, 5000));
-  EXPECT_EQ("a:1;2;;true", h.CallsNamed("OnTurnServers")[0].args[0]);
-  EXPECT_EQ("1:3478;:0", h.CallsNamed("OnTurnServers")[1].args[0]);
+  agent_.Send(R"({"type":"SetTurnServer","turnServerList":["a:1",2,null,true]})");
+  agent_.Send(R"({"type":"turn_servers","data":[{"realip":1,"port":3478.0},{"port":false}]})");
+  ASSERT_TRUE(harness_.WaitForCalls("OnTurnServers", 2, 5000));
+  EXPECT_EQ("a:1;2;;true", harness_.CallsNamed("OnTurnServers")[0].args[0]);
+  EXPECT_EQ("1:3478;:0", harness_.CallsNamed("OnTurnServers")[1].args[0]);
 }
 
 // Every handshake while no client is connected starts the session afresh: the next answer is
 // taken again, and the handshake's quality is applied only when the server accepted it and it
 // names a bitrate or a frame rate.
-TEST(SignalProtocol, EveryHandshakeBeforeConnectStartsAfresh) {
+TEST_F(SignalProtocol, EveryHandshakeBeforeConnectStartsAfresh) {
   ISOLATED_TEST();
-  Session s;
-  ASSERT_TRUE(s.Open());
-  SignalHarness& h = s.harness;
+  ASSERT_TRUE(Open());
   struct Case {
     int result;
     int bitrate;
@@ -581,13 +561,13 @@ TEST(SignalProtocol, EveryHandshakeBeforeConnectStartsAfresh) {
   size_t qualities = 0;
   for (size_t i = 0; i < std::size(cases); ++i) {
     const Case& c = cases[i];
-    h.SetHandshakeResult(c.result);
-    s.agent.Send(R"({"type":"handshake","from":"c","to":"h","bitrate":)" +
-                 std::to_string(c.bitrate) + R"(,"fps":)" + std::to_string(c.fps) + "}");
-    s.agent.Send(R"({"type":"sdp","sdp":"answer )" + std::to_string(i) + "\"}");
-    ASSERT_TRUE(h.WaitForCalls("OnRemoteSdp", i + 1, 5000)) << "case " << i;
-    EXPECT_EQ("answer " + std::to_string(i), h.CallsNamed("OnRemoteSdp")[i].args[1]);
-    auto quality = h.CallsNamed("OnRuntimeSetQuality");
+    harness_.SetHandshakeResult(c.result);
+    agent_.Send(R"({"type":"handshake","from":"c","to":"h","bitrate":)" +
+                std::to_string(c.bitrate) + R"(,"fps":)" + std::to_string(c.fps) + "}");
+    agent_.Send(R"({"type":"sdp","sdp":"answer )" + std::to_string(i) + "\"}");
+    ASSERT_TRUE(harness_.WaitForCalls("OnRemoteSdp", i + 1, 5000)) << "case " << i;
+    EXPECT_EQ("answer " + std::to_string(i), harness_.CallsNamed("OnRemoteSdp")[i].args[1]);
+    auto quality = harness_.CallsNamed("OnRuntimeSetQuality");
     if (c.quality) {
       ASSERT_EQ(++qualities, quality.size()) << "case " << i;
       EXPECT_EQ((Args{"1920", "1080", std::to_string(c.bitrate), std::to_string(c.fps)}),
@@ -604,13 +584,12 @@ TEST(SignalProtocol, EveryHandshakeBeforeConnectStartsAfresh) {
   EXPECT_EQ(std::string::npos, log.find("state=0 not Init"));
 }
 
-TEST(SignalProtocol, RawNonAsciiBytesAreRemovedEscapesKept) {
+TEST_F(SignalProtocol, RawNonAsciiBytesAreRemovedEscapesKept) {
   ISOLATED_TEST();
-  Session s;
-  ASSERT_TRUE(s.Open());
-  s.agent.Send("{\"type\":\"handshake\",\"appcode\":\"caf\xC3\xA9-\\u00e9\",\"from\":\"f\"}");
-  ASSERT_TRUE(s.harness.WaitForCalls("OnHttpHandshake", 1, 5000));
-  EXPECT_EQ("caf-\xC3\xA9", s.harness.CallsNamed("OnHttpHandshake")[0].args[10]);
+  ASSERT_TRUE(Open());
+  agent_.Send("{\"type\":\"handshake\",\"appcode\":\"caf\xC3\xA9-\\u00e9\",\"from\":\"f\"}");
+  ASSERT_TRUE(harness_.WaitForCalls("OnHttpHandshake", 1, 5000));
+  EXPECT_EQ("caf-\xC3\xA9", harness_.CallsNamed("OnHttpHandshake")[0].args[10]);
 }
 
 // ---- session key ----
@@ -621,19 +600,18 @@ struct AckCase {
   size_t expectedSends;
 };
 
-class SignalKeyAck : public ::testing::TestWithParam<AckCase> {};
+class SignalKeyAck : public SignalProtocol, public ::testing::WithParamInterface<AckCase> {};
 
 TEST_P(SignalKeyAck, SubmissionWaitsForTheAcknowledgement) {
   ISOLATED_TEST();
   const AckCase& c = GetParam();
-  Session s(150, 150, 800);
-  ASSERT_TRUE(s.Open());
+  ASSERT_TRUE(Open(150, 150, 800));
   std::ofstream(IsolatedFolder() + "/Server.ini") << "[config]\r\nretryTimes=1\r\n";
-  s.agent.SetAckOnTry(c.ackOnTry);
-  EXPECT_EQ(-1, s.harness.Api().SubmitSk(""));
-  EXPECT_EQ(-1, s.harness.Api().SubmitSk(nullptr));
-  EXPECT_EQ(c.expectedResult, s.harness.Api().SubmitSk(kKey));
-  std::vector<std::string> all = Texts(s.agent);
+  agent_.SetAckOnTry(c.ackOnTry);
+  EXPECT_EQ(-1, harness_.Api().SubmitSk(""));
+  EXPECT_EQ(-1, harness_.Api().SubmitSk(nullptr));
+  EXPECT_EQ(c.expectedResult, harness_.Api().SubmitSk(kKey));
+  std::vector<std::string> all = Texts(agent_);
   std::vector<std::string> sent(all.begin() + 1, all.end());
   // The acknowledgement is not a frame the agent receives; only the submissions are.
   EXPECT_EQ(std::vector<std::string>(c.expectedSends, SubmitSkText(kKey)), sent);
@@ -659,17 +637,16 @@ INSTANTIATE_TEST_SUITE_P(Tries,
                                       : "Try" + std::to_string(info.param.ackOnTry);
                          });
 
-TEST(SignalProtocol, UnwritableServerIniIsLoggedAndTheKeyStillCounts) {
+TEST_F(SignalProtocol, UnwritableServerIniIsLoggedAndTheKeyStillCounts) {
   ISOLATED_TEST();
-  Session s;
-  ASSERT_TRUE(s.Open());
+  ASSERT_TRUE(Open());
   std::filesystem::create_directory(IsolatedFolder() + "/Server.ini");  // cannot be written
-  s.agent.SetAckOnTry(1);
-  EXPECT_EQ(0, s.harness.Api().SubmitSk(kKey));
+  agent_.SetAckOnTry(1);
+  EXPECT_EQ(0, harness_.Api().SubmitSk(kKey));
   EXPECT_NE(std::string::npos, SignalLogText().find("[submit_sk] cannot write retryTimes to "));
 }
 
-TEST(SignalProtocol, PendingKeyIsSubmittedAgainAfterTheAgentRestarts) {
+TEST_F(SignalProtocol, PendingKeyIsSubmittedAgainAfterTheAgentRestarts) {
   ISOLATED_TEST();
   WriteTiming(150, 100, 800);
   SignalHarness harness;
@@ -701,24 +678,22 @@ TEST(SignalProtocol, PendingKeyIsSubmittedAgainAfterTheAgentRestarts) {
   EXPECT_EQ(kCreate, agent.Frames()[2].text);
 }
 
-TEST(SignalProtocol, SignOutClosesTheClientAndRotatesTheKey) {
+TEST_F(SignalProtocol, SignOutClosesTheClientAndRotatesTheKey) {
   ISOLATED_TEST();
-  Session s(150, 150, 800);
-  ASSERT_TRUE(s.Open());
-  SignalHarness& h = s.harness;
-  s.agent.SetAckOnTry(1);
-  EXPECT_EQ(0, h.Api().SubmitSk(kKey));
+  ASSERT_TRUE(Open(150, 150, 800));
+  agent_.SetAckOnTry(1);
+  EXPECT_EQ(0, harness_.Api().SubmitSk(kKey));
   std::remove((IsolatedFolder() + "/Server.ini").c_str());
-  s.Skip();
-  s.agent.Send(kHandshake);
-  ASSERT_NE(std::string::npos, s.Next().find("negotiated_resolution"));
-  h.Api().SetIceState(0);
-  EXPECT_EQ("{\n\t\"type\" : \"ice_connect\"\n}", s.Next());
+  Skip();
+  agent_.Send(kHandshake);
+  ASSERT_NE(std::string::npos, Next().find("negotiated_resolution"));
+  harness_.Api().SetIceState(0);
+  EXPECT_EQ("{\n\t\"type\" : \"ice_connect\"\n}", Next());
 
-  s.agent.SetAckOnTry(0);
-  s.agent.Send(R"({"type":"PC_signOut"})");
-  ASSERT_TRUE(h.WaitForCalls("OnConnClose", 1, 5000));
-  std::string rotated = s.Next();
+  agent_.SetAckOnTry(0);
+  agent_.Send(R"({"type":"PC_signOut"})");
+  ASSERT_TRUE(harness_.WaitForCalls("OnConnClose", 1, 5000));
+  std::string rotated = Next();
   std::smatch match;
   ASSERT_TRUE(std::regex_match(rotated, match,
                                std::regex("\\{\n\t\"sk\" : \"([0-9a-f]{32})\",\n\t\"type\" : "
@@ -727,11 +702,11 @@ TEST(SignalProtocol, SignOutClosesTheClientAndRotatesTheKey) {
   std::string newKey = match[1];
   EXPECT_NE(kKey, newKey);
   // The session is closed: quality messages are ignored until the next client.
-  s.agent.Send(R"({"type":"change_rate","bitrate":1})");
+  agent_.Send(R"({"type":"change_rate","bitrate":1})");
   // The agent acknowledges the new key: the pending state ends without touching retryTimes.
-  s.agent.Send(R"({"type":"submit_sk_ack","sk":")" + newKey + "\"}");
+  agent_.Send(R"({"type":"submit_sk_ack","sk":")" + newKey + "\"}");
   ASSERT_TRUE(WaitForLog("0-submit_sk ack received.", 5000));
-  EXPECT_TRUE(h.CallsNamed("OnChangeBitrate").empty());
+  EXPECT_TRUE(harness_.CallsNamed("OnChangeBitrate").empty());
   EXPECT_EQ("", ServerIni());
   EXPECT_NE(std::string::npos,
             SignalLogText().find("session key rotated locally and queued for deferred sync: " +
@@ -739,98 +714,91 @@ TEST(SignalProtocol, SignOutClosesTheClientAndRotatesTheKey) {
   EXPECT_EQ(std::string::npos, SignalLogText().find(newKey));
 }
 
-TEST(SignalProtocol, SubmissionOfAReplacedKeyStopsAtOnce) {
+TEST_F(SignalProtocol, SubmissionOfAReplacedKeyStopsAtOnce) {
   ISOLATED_TEST();
-  Session s(150, 300, 800);
-  ASSERT_TRUE(s.Open());
-  SignalHarness& h = s.harness;
-  auto submission = std::async(std::launch::async, [&] { return h.Api().SubmitSk(kKey); });
-  EXPECT_EQ(SubmitSkText(kKey), s.Next());
+  ASSERT_TRUE(Open(150, 300, 800));
+  auto submission = std::async(std::launch::async, [&] { return harness_.Api().SubmitSk(kKey); });
+  EXPECT_EQ(SubmitSkText(kKey), Next());
   Clock::time_point start = Clock::now();
-  s.agent.Send(R"({"type":"PC_signOut"})");
+  agent_.Send(R"({"type":"PC_signOut"})");
   EXPECT_EQ(1, submission.get());
   EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(1200)) << "kept waiting";
-  std::string rotated = s.Next();
+  std::string rotated = Next();
   EXPECT_EQ(std::string::npos, rotated.find(kKey));
   // Nothing more of the old key follows.
-  s.agent.Send(R"({"type":"submit_sk_ack","sk":"nothing"})");
-  h.Api().SetIceState(2);
-  h.Api().SendCreate();
-  EXPECT_EQ(kCreate, s.Next());
-  EXPECT_TRUE(h.CallsNamed("OnConnClose").empty()) << "no client was active";
+  agent_.Send(R"({"type":"submit_sk_ack","sk":"nothing"})");
+  harness_.Api().SetIceState(2);
+  harness_.Api().SendCreate();
+  EXPECT_EQ(kCreate, Next());
+  EXPECT_TRUE(harness_.CallsNamed("OnConnClose").empty()) << "no client was active";
 }
 
-TEST(SignalProtocol, AcknowledgementOfAnotherKeyIsIgnored) {
+TEST_F(SignalProtocol, AcknowledgementOfAnotherKeyIsIgnored) {
   ISOLATED_TEST();
-  Session s(150, 300, 800);
-  ASSERT_TRUE(s.Open());
-  auto submission = std::async(std::launch::async, [&] { return s.harness.Api().SubmitSk(kKey); });
-  EXPECT_EQ(SubmitSkText(kKey), s.Next());
-  s.agent.Send(R"({"type":"submit_sk","status":"ok","sk":"ffffffffffffffffffffffffffffffff"})");
-  s.agent.Send(R"({"type":"submit_sk","status":"no","sk":")" + std::string(kKey) + "\"}");
-  EXPECT_EQ(SubmitSkText(kKey), s.Next());  // the second try: still waiting
-  s.agent.Send(R"({"type":"submit_sk","status":"ok","sk":")" + std::string(kKey) + "\"}");
+  ASSERT_TRUE(Open(150, 300, 800));
+  auto submission = std::async(std::launch::async, [&] { return harness_.Api().SubmitSk(kKey); });
+  EXPECT_EQ(SubmitSkText(kKey), Next());
+  agent_.Send(R"({"type":"submit_sk","status":"ok","sk":"ffffffffffffffffffffffffffffffff"})");
+  agent_.Send(R"({"type":"submit_sk","status":"no","sk":")" + std::string(kKey) + "\"}");
+  EXPECT_EQ(SubmitSkText(kKey), Next());  // the second try: still waiting
+  agent_.Send(R"({"type":"submit_sk","status":"ok","sk":")" + std::string(kKey) + "\"}");
   EXPECT_EQ(0, submission.get());
 }
 
 // ---- Uninit while the WebSocket thread is busy ----
 
-TEST(SignalProtocol, UninitWaitsForACallbackInProgress) {
+TEST_F(SignalProtocol, UninitWaitsForACallbackInProgress) {
   ISOLATED_TEST();
-  Session s;
-  ASSERT_TRUE(s.Open());
-  SignalHarness& h = s.harness;
+  ASSERT_TRUE(Open());
   std::promise<void> entered;
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
   bool once = false;
-  h.SetHook([&](const SignalHarness::Call& call) {
+  harness_.SetHook([&](const SignalHarness::Call& call) {
     if (call.name != "OnTurnServers" || once)
       return;
     once = true;
     entered.set_value();
     released.wait();
   });
-  s.agent.Send(R"({"type":"SetTurnServer","turnServerList":["a:1"]})");
+  agent_.Send(R"({"type":"SetTurnServer","turnServerList":["a:1"]})");
   entered.get_future().wait();
   std::atomic<bool> done{false};
   std::thread uninit([&] {
-    h.Uninit();
+    harness_.Uninit();
     done = true;
   });
   EXPECT_FALSE(done.load()) << "Uninit returned while the callback still ran";
   release.set_value();
   uninit.join();
-  EXPECT_EQ(-1, h.Api().IsReady());
+  EXPECT_EQ(-1, harness_.Api().IsReady());
   // The connection stays; a new control takes it over.
-  ASSERT_NE(nullptr, h.Init());
-  h.Register();
-  s.agent.Send(R"({"type":"SetTurnServer","turnServerList":["c:3"]})");
-  ASSERT_TRUE(h.WaitForCalls("OnTurnServers", 2, 5000));
-  EXPECT_EQ("c:3", h.CallsNamed("OnTurnServers")[1].args[0]);
-  EXPECT_EQ(1, s.agent.ConnectionsOpened());
+  ASSERT_NE(nullptr, harness_.Init());
+  harness_.Register();
+  agent_.Send(R"({"type":"SetTurnServer","turnServerList":["c:3"]})");
+  ASSERT_TRUE(harness_.WaitForCalls("OnTurnServers", 2, 5000));
+  EXPECT_EQ("c:3", harness_.CallsNamed("OnTurnServers")[1].args[0]);
+  EXPECT_EQ(1, agent_.ConnectionsOpened());
 }
 
-TEST(SignalProtocol, UninitFromInsideACallback) {
+TEST_F(SignalProtocol, UninitFromInsideACallback) {
   ISOLATED_TEST();
-  Session s;
-  ASSERT_TRUE(s.Open());
-  SignalHarness& h = s.harness;
-  h.SetHook([&](const SignalHarness::Call& call) {
+  ASSERT_TRUE(Open());
+  harness_.SetHook([&](const SignalHarness::Call& call) {
     if (call.name == "OnHttpHandshake")
-      h.Uninit();
+      harness_.Uninit();
   });
-  s.agent.Send(kHandshake);
-  ASSERT_TRUE(h.WaitForCalls("OnHttpHandshake", 1, 5000));
+  agent_.Send(kHandshake);
+  ASSERT_TRUE(harness_.WaitForCalls("OnHttpHandshake", 1, 5000));
   // The rest of the handshake still ran on the control it started with.
-  ASSERT_TRUE(h.WaitForCalls("OnResolutionGet", 1, 5000));
-  h.SetHook(nullptr);
+  ASSERT_TRUE(harness_.WaitForCalls("OnResolutionGet", 1, 5000));
+  harness_.SetHook(nullptr);
   // The connection stays; the next control takes it over.
-  ASSERT_NE(nullptr, h.Init());
-  h.Register();
-  s.agent.Send(kHandshake);
-  ASSERT_TRUE(h.WaitForCalls("OnHttpHandshake", 2, 5000));
-  EXPECT_EQ(1, s.agent.ConnectionsOpened());
+  ASSERT_NE(nullptr, harness_.Init());
+  harness_.Register();
+  agent_.Send(kHandshake);
+  ASSERT_TRUE(harness_.WaitForCalls("OnHttpHandshake", 2, 5000));
+  EXPECT_EQ(1, agent_.ConnectionsOpened());
 }
 
 }  // namespace
