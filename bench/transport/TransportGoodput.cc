@@ -218,9 +218,9 @@ class FrameSink : public PeerRecieverObserver {
 
 class AuthWatch : public RtpTranscieverObserver {
  public:
-  void OnPeerTimeout(int, int) override {}
-  void OnPeerClosed(int, int) override {}
-  void OnPeerAuthed(int, int) override {
+  void OnPeerTimeout(int, PayloadType) override {}
+  void OnPeerClosed(int, PayloadType) override {}
+  void OnPeerAuthed(int, PayloadType) override {
     platform::MutexLock hold(&lock_);
     authed_ = true;
     changed_.notify_all();

@@ -135,13 +135,13 @@ class Client : public PeerConnectionObserver,
                public PeerRecieverObserver,
                public PeerSocketObserver {
  public:
-  void OnPeerTimeout(int, int) override {
+  void OnPeerTimeout(int, PayloadType) override {
     std::printf("timeout\n");
     std::fflush(stdout);
     Finish(kExitTimeout);
   }
-  void OnPeerClosed(int, int) override {}
-  void OnPeerAuthed(int, int) override {}
+  void OnPeerClosed(int, PayloadType) override {}
+  void OnPeerAuthed(int, PayloadType) override {}
   void OnProbeBandwidth(int) override {}
   void OnNetworkStats(float loss, int bandwidth, int rtt, int rto) override {
     {

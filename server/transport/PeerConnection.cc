@@ -93,17 +93,17 @@ void PeerConnection::Shutdown() {
     entry.second->Shutdown();
 }
 
-void PeerConnection::OnPeerTimeout(int code, int payloadType) {
+void PeerConnection::OnPeerTimeout(int code, PayloadType payloadType) {
   if (PeerConnectionObserver* observer = observer_.load())
     observer->OnPeerTimeout(code, payloadType);
 }
 
-void PeerConnection::OnPeerClosed(int code, int payloadType) {
+void PeerConnection::OnPeerClosed(int code, PayloadType payloadType) {
   if (PeerConnectionObserver* observer = observer_.load())
     observer->OnPeerClosed(code, payloadType);
 }
 
-void PeerConnection::OnPeerAuthed(int code, int payloadType) {
+void PeerConnection::OnPeerAuthed(int code, PayloadType payloadType) {
   if (PeerConnectionObserver* observer = observer_.load())
     observer->OnPeerAuthed(code, payloadType);
 }

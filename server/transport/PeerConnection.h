@@ -53,9 +53,9 @@ class PeerConnection final : public RtpTranscieverObserver {
   const TransportConfig& Config() const { return config_; }
 
   // RtpTranscieverObserver: forwarded to the observer (OnProbeBandwidth is not).
-  void OnPeerTimeout(int code, int payloadType) override;
-  void OnPeerClosed(int code, int payloadType) override;
-  void OnPeerAuthed(int code, int payloadType) override;
+  void OnPeerTimeout(int code, PayloadType payloadType) override;
+  void OnPeerClosed(int code, PayloadType payloadType) override;
+  void OnPeerAuthed(int code, PayloadType payloadType) override;
   void OnProbeBandwidth(int estimate) override;
   void OnNetworkStats(float loss, int bandwidth, int rtt, int rto) override;
   void OnReceiveStats(float loss, int bandwidth, int rtt, int rto) override;

@@ -2,13 +2,16 @@
 // the channels' events, forwarded unchanged, on the threads of RtpTranscieverObserver.
 #pragma once
 
+#include "server/transport/PayloadType.h"
+
 namespace Sarvon {
 
 class PeerConnectionObserver {
  public:
-  virtual void OnPeerTimeout(int code, int payloadType) = 0;
-  virtual void OnPeerClosed(int code, int payloadType) = 0;
-  virtual void OnPeerAuthed(int code, int payloadType) = 0;
+  // code is 0; payloadType names the channel that reported.
+  virtual void OnPeerTimeout(int code, PayloadType payloadType) = 0;
+  virtual void OnPeerClosed(int code, PayloadType payloadType) = 0;
+  virtual void OnPeerAuthed(int code, PayloadType payloadType) = 0;
   virtual void OnProbeBandwidth(int estimate) = 0;
   virtual void OnNetworkStats(float loss, int bandwidth, int rtt, int rto) = 0;
   virtual void OnReceiveStats(float loss, int bandwidth, int rtt, int rto) = 0;

@@ -231,7 +231,7 @@ bool RRtpTransciever::IsVideo() const {
 
 void RRtpTransciever::OnPeerAuthed(int code) {
   if (RtpTranscieverObserver* owner = owner_.load())
-    owner->OnPeerAuthed(code, config_.payloadType);
+    owner->OnPeerAuthed(code, static_cast<PayloadType>(config_.payloadType));
 }
 
 void RRtpTransciever::OnPeerSocketError(int code, const char* text) {
@@ -260,12 +260,12 @@ void RRtpTransciever::OnProberBwe(int estimate) {
 
 void RRtpTransciever::OnPeerTimeout(int code) {
   if (RtpTranscieverObserver* owner = owner_.load())
-    owner->OnPeerTimeout(code, config_.payloadType);
+    owner->OnPeerTimeout(code, static_cast<PayloadType>(config_.payloadType));
 }
 
 void RRtpTransciever::OnPeerClosed(int code) {
   if (RtpTranscieverObserver* owner = owner_.load())
-    owner->OnPeerClosed(code, config_.payloadType);
+    owner->OnPeerClosed(code, static_cast<PayloadType>(config_.payloadType));
 }
 
 }  // namespace Sarvon

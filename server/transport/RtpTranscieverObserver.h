@@ -3,13 +3,16 @@
 // keep-alive or time-out thread).
 #pragma once
 
+#include "server/transport/PayloadType.h"
+
 namespace Sarvon {
 
 class RtpTranscieverObserver {
  public:
-  virtual void OnPeerTimeout(int code, int payloadType) = 0;
-  virtual void OnPeerClosed(int code, int payloadType) = 0;
-  virtual void OnPeerAuthed(int code, int payloadType) = 0;
+  // The socket's session events (code 0) with the reporting channel's payload type.
+  virtual void OnPeerTimeout(int code, PayloadType payloadType) = 0;
+  virtual void OnPeerClosed(int code, PayloadType payloadType) = 0;
+  virtual void OnPeerAuthed(int code, PayloadType payloadType) = 0;
   // Never raised: no socket of this system makes a probe-based estimate.
   virtual void OnProbeBandwidth(int estimate) = 0;
   // Statistics of a ping (server) or ping answer (client), on the video channels.

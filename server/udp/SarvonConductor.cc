@@ -171,7 +171,7 @@ void SarvonConductor::ResetSequences() {
     channel->ResetSequence();
 }
 
-void SarvonConductor::OnPeerAuthed(int, int) {
+void SarvonConductor::OnPeerAuthed(int, PayloadType) {
   WRITE_LOG_LIMITED(kLogGreen, "INFO", "peer client authed success. ");
   ++keyFrameRequests_;
   if (!connected_.exchange(true)) {
@@ -243,14 +243,14 @@ bool SarvonConductor::Disconnect() {
   return true;
 }
 
-void SarvonConductor::OnPeerTimeout(int, int) {
+void SarvonConductor::OnPeerTimeout(int, PayloadType) {
   if (!Disconnect())
     return;
   if (SarvonConductorObserver* observer = observer_)
     observer->OnPeerTimeout();
 }
 
-void SarvonConductor::OnPeerClosed(int, int) {
+void SarvonConductor::OnPeerClosed(int, PayloadType) {
   if (!Disconnect())
     return;
   if (SarvonConductorObserver* observer = observer_)

@@ -108,9 +108,9 @@ class SarvonConductor final : public PeerConnectionObserver,
   bool autoBitrate() const { return autoBitrate_; }
 
   // PeerConnectionObserver.
-  void OnPeerTimeout(int code, int payloadType) override;
-  void OnPeerClosed(int code, int payloadType) override;
-  void OnPeerAuthed(int code, int payloadType) override;
+  void OnPeerTimeout(int code, PayloadType payloadType) override;
+  void OnPeerClosed(int code, PayloadType payloadType) override;
+  void OnPeerAuthed(int code, PayloadType payloadType) override;
   void OnProbeBandwidth(int) override {}
   void OnNetworkStats(float loss, int bandwidth, int rtt, int rto) override;
   void OnReceiveStats(float, int, int, int) override {}

@@ -53,9 +53,9 @@ struct ServerTally {
 // come on the transport's threads; the rest on the test's.
 class ServerEvents : public PeerConnectionObserver {
  public:
-  void OnPeerTimeout(int, int) override { events_.Add({Event::kTimeout, {}, 0}); }
-  void OnPeerClosed(int, int) override {}
-  void OnPeerAuthed(int, int) override { events_.Add({Event::kAuthed, {}, 0}); }
+  void OnPeerTimeout(int, PayloadType) override { events_.Add({Event::kTimeout, {}, 0}); }
+  void OnPeerClosed(int, PayloadType) override {}
+  void OnPeerAuthed(int, PayloadType) override { events_.Add({Event::kAuthed, {}, 0}); }
   void OnProbeBandwidth(int) override {}
   void OnNetworkStats(float loss, int bandwidth, int rtt, int rto) override {
     std::lock_guard<std::mutex> hold(controllerLock_);
