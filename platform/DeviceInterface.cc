@@ -137,24 +137,16 @@ DeviceInterfaceRegistration::~DeviceInterfaceRegistration() {
 }
 
 std::unique_ptr<DeviceHandle> DeviceHandle::Open(const std::string& devicePath) {
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  if (devicePath.empty() || devicePath.size() >= sizeof address.sun_path) {
+  const DeviceSocket device = OpenDeviceSocket(devicePath, kErrorFileNotFound);
+  if (device.fd < 0)
+    return nullptr;
+  if (connect(device.fd, reinterpret_cast<const sockaddr*>(&device.address),
+              sizeof device.address) != 0) {
+    close(device.fd);
     SetLastError(kErrorFileNotFound);
     return nullptr;
   }
-  std::memcpy(address.sun_path, devicePath.data(), devicePath.size());
-  const int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-  if (fd < 0) {
-    SetLastError(ErrorFromErrno(errno));
-    return nullptr;
-  }
-  if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-    close(fd);
-    SetLastError(kErrorFileNotFound);
-    return nullptr;
-  }
-  return std::unique_ptr<DeviceHandle>(new DeviceHandle(fd));
+  return std::unique_ptr<DeviceHandle>(new DeviceHandle(device.fd));
 }
 
 DeviceHandle::~DeviceHandle() {

@@ -3,7 +3,6 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -18,20 +17,12 @@ namespace platform {
 std::unique_ptr<DeviceIoServer> DeviceIoServer::Start(const std::string& devicePath,
                                                       Handler handler,
                                                       Closed closed) {
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  if (devicePath.empty() || devicePath.size() >= sizeof address.sun_path) {
-    SetLastError(kErrorInvalidParameter);
+  const DeviceSocket device = OpenDeviceSocket(devicePath, kErrorInvalidParameter);
+  const int fd = device.fd;
+  if (fd < 0)
     return nullptr;
-  }
-  std::memcpy(address.sun_path, devicePath.data(), devicePath.size());
-  const int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-  if (fd < 0) {
-    SetLastError(ErrorFromErrno(errno));
-    return nullptr;
-  }
   unlink(devicePath.c_str());  // a socket left by a device that died
-  if (bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+  if (bind(fd, reinterpret_cast<const sockaddr*>(&device.address), sizeof device.address) != 0 ||
       listen(fd, 16) != 0) {
     SetLastError(ErrorFromErrno(errno));
     close(fd);
