@@ -40,6 +40,7 @@ class SessionTest : public ::testing::Test {
  protected:
   void SetUp() override {
     SetConsoleSink([this](const std::string& line) { console.Add(line); });
+    ASSERT_TRUE(service_.ready());
   }
   void TearDown() override { SetConsoleSink({}); }
 
@@ -62,12 +63,13 @@ class SessionTest : public ::testing::Test {
   }
 
   LineLog console;
+  // The stand-in service most cases talk to, on a free loopback port; a case that needs another
+  // (a second endpoint, another secret) starts its own.
+  ServiceProcess service_{"127.0.0.1", 0};
 };
 
 TEST_F(SessionTest, SignedLoginThenHeartbeatsAtTheInterval) {
-  ServiceProcess service("127.0.0.1", 0);
-  ASSERT_TRUE(service.ready());
-  TelemetrySettings settings = Fast(service.port());
+  TelemetrySettings settings = Fast(service_.port());
   settings.heartbeatIntervalMs = 500;
   LogHelper helper(settings);
   long long before = std::time(nullptr);
@@ -76,7 +78,7 @@ TEST_F(SessionTest, SignedLoginThenHeartbeatsAtTheInterval) {
   EXPECT_TRUE(helper.loggedIn());
 
   LineLog::Line login;
-  ASSERT_TRUE(service.lines().WaitFor("login ok 1 lan_ip=192.168.1.5 timestamp=", 2000, &login));
+  ASSERT_TRUE(service_.lines().WaitFor("login ok 1 lan_ip=192.168.1.5 timestamp=", 2000, &login));
   std::string timestamp = login.text.substr(login.text.rfind('=') + 1);
   // "$timestamp": whole seconds of the wall clock at the login.
   EXPECT_GE(std::atoll(timestamp.c_str()), before);
@@ -86,25 +88,25 @@ TEST_F(SessionTest, SignedLoginThenHeartbeatsAtTheInterval) {
       timestamp, "192.168.1.5",
       LoginSign(DriverLoginValues(timestamp, "192.168.1.5"), helper.settings().signSecret),
       &expected));
-  EXPECT_EQ(service.lines().Count("frame 1 " + expected), 1u) << service.lines().Dump();
+  EXPECT_EQ(service_.lines().Count("frame 1 " + expected), 1u) << service_.lines().Dump();
   // The first heartbeat follows at once and its reply reads the same, so it may already be there.
   EXPECT_GE(console.Count("omrix tcp recv {\"code\":0,\"msg\":\"ok\"} "), 1u) << console.Dump();
 
-  ASSERT_TRUE(service.lines().WaitForCount("heart 1", 3, 5000)) << service.lines().Dump();
-  std::vector<LineLog::Line> hearts = service.lines().Matching("heart 1");
+  ASSERT_TRUE(service_.lines().WaitForCount("heart 1", 3, 5000)) << service_.lines().Dump();
+  std::vector<LineLog::Line> hearts = service_.lines().Matching("heart 1");
   EXPECT_LT(MsBetween(login.when, hearts[0].when), 350);  // the first one right after login
   for (size_t i = 1; i < hearts.size(); ++i) {
     // At the interval (500); the lines are timed on arrival here, which may lag a little.
     EXPECT_GE(MsBetween(hearts[i - 1].when, hearts[i].when), 400);
   }
   // Every frame after the login is the heartbeat, byte for byte.
-  std::vector<LineLog::Line> frames = service.lines().Matching("frame 1 ");
+  std::vector<LineLog::Line> frames = service_.lines().Matching("frame 1 ");
   ASSERT_GE(frames.size(), 1u + hearts.size());
   for (size_t i = 1; i < frames.size(); ++i) {
     EXPECT_EQ(frames[i].text, "frame 1 {\"cmd\":\"/log/heart\",\"data\":[],\"ext\":[]}");
   }
   EXPECT_TRUE(console.WaitFor("omrix send heart result 0 ", 1000));
-  EXPECT_EQ(service.lines().Count("bad-frame"), 0u);
+  EXPECT_EQ(service_.lines().Count("bad-frame"), 0u);
 }
 
 TEST_F(SessionTest, EndpointOfEachVersionAndRegion) {
@@ -205,13 +207,11 @@ TEST_F(SessionTest, BrokenLoginReplies) {
       {"long 2000000", "omrix reply too long:2000000. ", 0},
       {"reset", "[launcher]read failed: 10054. ", 0},
   };
-  ServiceProcess service("127.0.0.1", 0);
-  ASSERT_TRUE(service.ready());
   for (const Case& c : cases) {
     SCOPED_TRACE(c.action);
-    ASSERT_TRUE(service.Script(std::string("on login ") + c.action));
+    ASSERT_TRUE(service_.Script(std::string("on login ") + c.action));
     size_t cursor = console.size();
-    TelemetrySettings settings = Fast(service.port());
+    TelemetrySettings settings = Fast(service_.port());
     if (c.minMs == 0) {
       // Cases whose outcome does not depend on a time-out wait long for the first reply, so that
       // a loaded machine cannot turn them into a time-out on every attempt.
@@ -237,11 +237,9 @@ TEST_F(SessionTest, BrokenLoginReplies) {
 }
 
 TEST_F(SessionTest, LongReplyIsCutForTheLineAndTheStreamStaysInStep) {
-  ServiceProcess service("127.0.0.1", 0);
-  ASSERT_TRUE(service.ready());
-  ASSERT_TRUE(service.Script("on heart long 5000"));
-  ASSERT_TRUE(service.Script("word2 7"));  // a second head word is read like any other
-  LogHelper helper(Fast(service.port()));
+  ASSERT_TRUE(service_.Script("on heart long 5000"));
+  ASSERT_TRUE(service_.Script("word2 7"));  // a second head word is read like any other
+  LogHelper helper(Fast(service_.port()));
   ASSERT_TRUE(helper.Login("", 86, 3)) << console.Dump();
   ASSERT_TRUE(console.WaitForCount("omrix send heart result 0 ", 3, 3000)) << console.Dump();
   const std::string prefix = "{\"code\":0,\"msg\":\"";
@@ -277,15 +275,13 @@ TEST_F(SessionTest, ResetDuringSessionReconnectsToProduction) {
 // A heartbeat that meets a reset connection: one error line with -1 and the socket's error, the
 // heartbeat's own line, one reconnect thread, and the session back.
 TEST_F(SessionTest, HeartbeatSendErrorStartsOneReconnect) {
-  ServiceProcess service("127.0.0.1", 0);
-  ASSERT_TRUE(service.ready());
-  TelemetrySettings settings = Fast(service.port());
+  TelemetrySettings settings = Fast(service_.port());
   settings.heartbeatIntervalMs = 600;
   LogHelper helper(settings);
   ASSERT_TRUE(helper.Login("", 86, 3));
   ASSERT_TRUE(console.WaitFor("omrix send heart result 0 ", 2000)) << console.Dump();
   size_t from = console.size();
-  ASSERT_TRUE(service.Script("reset-all"));  // between two heartbeats: the next send fails
+  ASSERT_TRUE(service_.Script("reset-all"));  // between two heartbeats: the next send fails
 
   size_t cursor = from;
   EXPECT_TRUE(console.WaitFor("omrix connection error:-1 - 10054. ", 2000, &cursor))
@@ -293,7 +289,7 @@ TEST_F(SessionTest, HeartbeatSendErrorStartsOneReconnect) {
   cursor = from;
   EXPECT_TRUE(console.WaitFor("omrix send heart :-1-10054. ", 2000, &cursor)) << console.Dump();
   EXPECT_TRUE(console.WaitFor("reconnect omrix server success:. ", 3000)) << console.Dump();
-  EXPECT_TRUE(service.lines().WaitFor("heart 2", 2000)) << service.lines().Dump();
+  EXPECT_TRUE(service_.lines().WaitFor("heart 2", 2000)) << service_.lines().Dump();
   EXPECT_EQ(console.Count("omrix connection error:"), 1u) << console.Dump();
   EXPECT_EQ(console.Count("start reconnect proc"), 1u);
   EXPECT_EQ(console.Count("omrix already reconnecting"), 0u);
@@ -330,32 +326,28 @@ TEST_F(SessionTest, OneReconnectThreadAtATime) {
 }
 
 TEST_F(SessionTest, HeartbeatWaitsForABusyChannel) {
-  ServiceProcess service("127.0.0.1", 0);
-  ASSERT_TRUE(service.ready());
-  TelemetrySettings settings = Fast(service.port());
+  TelemetrySettings settings = Fast(service_.port());
   settings.heartbeatIntervalMs = 1000;
   LogHelper helper(settings);
   ASSERT_TRUE(helper.Login("", 86, 3));
-  ASSERT_TRUE(service.lines().WaitFor("heart 1", 2000));
+  ASSERT_TRUE(service_.lines().WaitFor("heart 1", 2000));
   ASSERT_TRUE(helper.channel().AcquireChannel(Clock::now() + milliseconds(1000)));
   // Held past the next heartbeat's time: no heartbeat gets through meanwhile...
-  EXPECT_FALSE(service.lines().WaitForCount("heart 1", 2, 1500));
+  EXPECT_FALSE(service_.lines().WaitForCount("heart 1", 2, 1500));
   auto released = Clock::now();
   helper.channel().ReleaseChannel();
   // ...and the waiting one goes out right after the release, not an interval later.
   LineLog::Line second;
   size_t cursor = 0;
-  ASSERT_TRUE(service.lines().WaitFor("heart 1", 0, &cursor));
-  ASSERT_TRUE(service.lines().WaitFor("heart 1", 2000, &cursor, &second));
+  ASSERT_TRUE(service_.lines().WaitFor("heart 1", 0, &cursor));
+  ASSERT_TRUE(service_.lines().WaitFor("heart 1", 2000, &cursor, &second));
   EXPECT_LT(MsBetween(released, second.when), 400);
 }
 
 TEST_F(SessionTest, StopEndsAReconnectWaitAtOnce) {
-  ServiceProcess service("127.0.0.1", 0);
-  ASSERT_TRUE(service.ready());
-  TelemetrySettings settings = Fast(service.port());
+  TelemetrySettings settings = Fast(service_.port());
   settings.reconnectIntervalMs = 10000;
-  ASSERT_TRUE(service.Script("on login close"));
+  ASSERT_TRUE(service_.Script("on login close"));
   LogHelper helper(settings);
   EXPECT_FALSE(helper.Login("", 86, 3));
   ASSERT_TRUE(console.WaitFor("start reconnect proc", 2000));
@@ -368,15 +360,13 @@ TEST_F(SessionTest, StopEndsAReconnectWaitAtOnce) {
 }
 
 TEST_F(SessionTest, LoginFinishingAfterStopStaysLoggedOut) {
-  ServiceProcess service("127.0.0.1", 0);
-  ASSERT_TRUE(service.ready());
-  ASSERT_TRUE(service.Script("on login delay 3000"));
-  TelemetrySettings settings = Fast(service.port());
+  ASSERT_TRUE(service_.Script("on login delay 3000"));
+  TelemetrySettings settings = Fast(service_.port());
   settings.recvFirstWaitMs = 5000;  // the login would wait for its late reply
   LogHelper helper(settings);
   bool result = true;
   std::thread login([&] { result = helper.Login("", 86, 3); });
-  ASSERT_TRUE(service.lines().WaitFor("login ok 1", 2000));
+  ASSERT_TRUE(service_.lines().WaitFor("login ok 1", 2000));
   auto start = Clock::now();
   helper.Stop();
   login.join();
@@ -388,9 +378,7 @@ TEST_F(SessionTest, LoginFinishingAfterStopStaysLoggedOut) {
 }
 
 TEST_F(SessionTest, ReportReachesTheServiceAsItsJson) {
-  ServiceProcess service("127.0.0.1", 0);
-  ASSERT_TRUE(service.ready());
-  TelemetrySettings settings = Fast(service.port());
+  TelemetrySettings settings = Fast(service_.port());
   settings.reportTimestamp = [] { return std::string("1700000000"); };
   LogHelper helper(settings);
   ASSERT_TRUE(helper.Login("", 86, 3));
@@ -398,7 +386,7 @@ TEST_F(SessionTest, ReportReachesTheServiceAsItsJson) {
       "0123456789abcdef0123456789abcdef", "10.0.0.2", "", "2024-5-3 9:7:5", 2, 21004, 1};
   helper.BuildAndSendReport(&record, 0);
   LineLog::Line report;
-  ASSERT_TRUE(service.lines().WaitFor("report 1 ", 3000, &report)) << service.lines().Dump();
+  ASSERT_TRUE(service_.lines().WaitFor("report 1 ", 3000, &report)) << service_.lines().Dump();
   const std::string head =
       "report 1 [{\"$log_type\":\"apd_error_log\",\"$timestamp\":\"1700000000\",\"id\":";
   const std::string tail =
@@ -413,15 +401,13 @@ TEST_F(SessionTest, ReportReachesTheServiceAsItsJson) {
   ASSERT_TRUE(console.WaitFor("log msg [{", 0, &shown));
   EXPECT_NE(shown.text.find("\"sessionKey\":\"01234567...\""), std::string::npos) << shown.text;
   EXPECT_EQ(shown.text.find("0123456789abcdef"), std::string::npos);
-  EXPECT_EQ(service.lines().Count("report-bad"), 0u);
+  EXPECT_EQ(service_.lines().Count("report-bad"), 0u);
 }
 
 // A report far past the 131072 bytes a compressed report once had room for: the output grows,
 // and the service takes the frame and decodes the same text.
 TEST_F(SessionTest, LargeReportArrivesWhole) {
-  ServiceProcess service("127.0.0.1", 0);
-  ASSERT_TRUE(service.ready());
-  TelemetrySettings settings = Fast(service.port());
+  TelemetrySettings settings = Fast(service_.port());
   settings.recvFirstWaitMs = 5000;  // the service decodes before it answers
   LogHelper helper(settings);
   ASSERT_TRUE(helper.Login("", 86, 3));
@@ -435,15 +421,13 @@ TEST_F(SessionTest, LargeReportArrivesWhole) {
   helper.BuildAndSendReport(&record, 0);
   LineLog::Line report;
   // Under ThreadSanitizer both ends take about 30 s for the 5 MiB.
-  ASSERT_TRUE(service.lines().WaitFor("report ", 60000, &report)) << service.lines().Dump();
+  ASSERT_TRUE(service_.lines().WaitFor("report ", 60000, &report)) << service_.lines().Dump();
   EXPECT_NE(report.text.find("\"curtime\":\"" + text + "\",\"modular\":3,"), std::string::npos);
-  EXPECT_EQ(service.lines().Count("bad-frame"), 0u);
+  EXPECT_EQ(service_.lines().Count("bad-frame"), 0u);
 }
 
 TEST_F(SessionTest, ReportsThatAreNotSent) {
-  ServiceProcess service("127.0.0.1", 0);
-  ASSERT_TRUE(service.ready());
-  LogHelper helper(Fast(service.port()));
+  LogHelper helper(Fast(service_.port()));
   ErrorLogReport record = {"k", "", "", "", 1, 2, 1};
 
   // Not logged in: dropped without a line.
@@ -451,7 +435,7 @@ TEST_F(SessionTest, ReportsThatAreNotSent) {
   EXPECT_EQ(console.size(), 0u) << console.Dump();
 
   ASSERT_TRUE(helper.Login("", 86, 3));
-  ASSERT_TRUE(service.lines().WaitFor("heart 1", 2000));
+  ASSERT_TRUE(service_.lines().WaitFor("heart 1", 2000));
   // An unknown kind: a line, nothing sent.
   helper.BuildAndSendReport(&record, 6);
   EXPECT_EQ(console.Count("invalid msg type "), 1u);
@@ -460,9 +444,9 @@ TEST_F(SessionTest, ReportsThatAreNotSent) {
   size_t before = console.size();
   ASSERT_TRUE(helper.channel().AcquireChannel(Clock::now() + milliseconds(1000)));
   helper.BuildAndSendReport(&record, 0);
-  EXPECT_FALSE(service.lines().WaitFor("report", 500));  // more than the 200 ms it waits
+  EXPECT_FALSE(service_.lines().WaitFor("report", 500));  // more than the 200 ms it waits
   helper.channel().ReleaseChannel();
-  EXPECT_FALSE(service.lines().WaitFor("report", 300));
+  EXPECT_FALSE(service_.lines().WaitFor("report", 300));
   std::vector<LineLog::Line> lines = console.Matching("");
   for (size_t i = before; i < lines.size(); ++i) {
     const std::string& text = lines[i].text;
@@ -475,9 +459,7 @@ TEST_F(SessionTest, ReportsThatAreNotSent) {
 // Reports from several threads while the service resets the session again and again: every
 // frame on the wire stays whole, every reset ends in a reconnect, and Stop ends it all.
 TEST_F(SessionTest, ReportsRacingResetsAndStop) {
-  ServiceProcess service("127.0.0.1", 0);
-  ASSERT_TRUE(service.ready());
-  TelemetrySettings settings = Fast(service.port());
+  TelemetrySettings settings = Fast(service_.port());
   settings.reconnectIntervalMs = 50;
   LogHelper helper(settings);
   ASSERT_TRUE(helper.Login("", 86, 3));
@@ -494,9 +476,9 @@ TEST_F(SessionTest, ReportsRacingResetsAndStop) {
     });
   }
   for (size_t round = 1; round <= 4; ++round) {
-    size_t reports = service.lines().Count("report ");
-    EXPECT_TRUE(service.lines().WaitForCount("report ", reports + 3, 5000)) << round;
-    ASSERT_TRUE(service.Script("reset-all"));
+    size_t reports = service_.lines().Count("report ");
+    EXPECT_TRUE(service_.lines().WaitForCount("report ", reports + 3, 5000)) << round;
+    ASSERT_TRUE(service_.Script("reset-all"));
     EXPECT_TRUE(console.WaitForCount("reconnect omrix server success:. ", round, 5000))
         << console.Dump();
   }
@@ -505,20 +487,18 @@ TEST_F(SessionTest, ReportsRacingResetsAndStop) {
   for (std::thread& sender : senders)
     sender.join();
   EXPECT_FALSE(helper.loggedIn());
-  EXPECT_EQ(service.lines().Count("bad-frame"), 0u);
-  EXPECT_EQ(service.lines().Count("report-bad"), 0u);
+  EXPECT_EQ(service_.lines().Count("bad-frame"), 0u);
+  EXPECT_EQ(service_.lines().Count("report-bad"), 0u);
 }
 
 // The protocol's real waits: 1 s for a reply, 3000 ms between heartbeats, 10 s between
 // reconnect attempts.
 TEST_F(SessionTest, RealTimings) {
-  ServiceProcess service("127.0.0.1", 0);
-  ASSERT_TRUE(service.ready());
   TelemetrySettings settings = DefaultTelemetrySettings();
   settings.signSecret = telemetry_test::kTestSecret;
-  settings.production = settings.test = settings.overseas = {"127.0.0.1", service.port()};
+  settings.production = settings.test = settings.overseas = {"127.0.0.1", service_.port()};
   {
-    ASSERT_TRUE(service.Script("on login silent"));
+    ASSERT_TRUE(service_.Script("on login silent"));
     LogHelper silent(settings);
     auto start = Clock::now();
     EXPECT_FALSE(silent.Login("", 86, 3));
@@ -526,26 +506,26 @@ TEST_F(SessionTest, RealTimings) {
     EXPECT_GE(elapsed, 1000);
     EXPECT_LT(elapsed, 1800);
   }
-  ASSERT_TRUE(service.Script("on login reply"));
+  ASSERT_TRUE(service_.Script("on login reply"));
   size_t cursor = console.size();
   LogHelper helper(settings);
   ASSERT_TRUE(helper.Login("", 86, 3));
   // The first heartbeat right away; the second one, 3000 ms later, is answered by a close, and
   // the first reconnect attempt is refused the same way.
-  ASSERT_TRUE(service.lines().WaitFor("heart", 2000)) << service.lines().Dump();
-  size_t accepted = service.lines().Count("accepted");
-  ASSERT_TRUE(service.Script("on heart close"));
-  ASSERT_TRUE(service.Script("on login close"));
-  ASSERT_TRUE(service.lines().WaitForCount("heart", 2, 5000)) << service.lines().Dump();
-  std::vector<LineLog::Line> hearts = service.lines().Matching("heart");
+  ASSERT_TRUE(service_.lines().WaitFor("heart", 2000)) << service_.lines().Dump();
+  size_t accepted = service_.lines().Count("accepted");
+  ASSERT_TRUE(service_.Script("on heart close"));
+  ASSERT_TRUE(service_.Script("on login close"));
+  ASSERT_TRUE(service_.lines().WaitForCount("heart", 2, 5000)) << service_.lines().Dump();
+  std::vector<LineLog::Line> hearts = service_.lines().Matching("heart");
   EXPECT_GE(MsBetween(hearts[0].when, hearts[1].when), 2900);
 
   ASSERT_TRUE(console.WaitFor("omrix already reconnecting ", 5000, &cursor)) << console.Dump();
-  ASSERT_TRUE(service.Script("on login reply"));
-  ASSERT_TRUE(service.Script("on heart reply"));
+  ASSERT_TRUE(service_.Script("on login reply"));
+  ASSERT_TRUE(service_.Script("on heart reply"));
   ASSERT_TRUE(console.WaitFor("reconnect omrix server success:. ", 13000, &cursor));
-  ASSERT_TRUE(service.lines().WaitForCount("accepted", accepted + 2, 2000));
-  std::vector<LineLog::Line> attempts = service.lines().Matching("accepted");
+  ASSERT_TRUE(service_.lines().WaitForCount("accepted", accepted + 2, 2000));
+  std::vector<LineLog::Line> attempts = service_.lines().Matching("accepted");
   ASSERT_EQ(attempts.size(), accepted + 2);
   EXPECT_GE(MsBetween(attempts[accepted].when, attempts[accepted + 1].when), 9900);
   EXPECT_TRUE(console.WaitFor("reconnect omrix server failed:", 0));
