@@ -11,11 +11,13 @@
 
 #include "outside/lossyrelay/LossyRelay.h"
 #include "server/transport/ChannelConfig.h"
+#include "server/transport/Fragmentation.h"
 #include "server/transport/PacketHeader.h"
 #include "server/transport/PeerSocketServer.h"
 #include "server/transport/RRtpTransciever.h"
 #include "server/transport/tests/support/FrameLog.h"
 #include "server/transport/tests/support/TestClientSocket.h"
+#include "tests/support/Wait.h"
 
 namespace Sarvon {
 namespace {
@@ -26,6 +28,7 @@ using lossyrelay::LossyRelay;
 using test::FrameLog;
 using test::LoggedFrame;
 using test::TestClientSocket;
+using testing_support::WaitUntil;
 
 constexpr char kSessionId[] = "0123456789";
 constexpr int kWaitMs = 60000;
@@ -167,11 +170,23 @@ TEST_F(ChannelOverRelayTest, UnacknowledgedChannelDropsFramesButNeverDamagesOne)
   spoil.reorderMs = 2;
   Spoil(spoil);
 
+  // The frames go in batches, each read by the relay before the next: a burst of all of them
+  // could outrun the relay's socket buffer on a loaded machine, and "drained" only covers what
+  // the relay has read.
   const int kFrames = 300;
+  const int kBatch = 10;
+  uint64_t datagrams = 0;
   for (int sequence = 0; sequence < kFrames; ++sequence) {
     Bytes bytes = FrameOf(sequence, 6000);
     MediaFrame frame{static_cast<int32_t>(bytes.size()), sequence, 111, bytes.data()};
     ASSERT_EQ(ServerAudio().Send(&frame), 0);
+    datagrams += static_cast<uint64_t>(Fragmentation::Count(frame.length));
+    if ((sequence + 1) % kBatch == 0) {
+      ASSERT_TRUE(WaitUntil(
+          [&] { return relay_->Counters(Direction::kToClient).received >= datagrams; }, kWaitMs))
+          << "the relay read " << relay_->Counters(Direction::kToClient).received << " of "
+          << datagrams << " datagrams";
+    }
   }
   // Everything the relay let through has reached the client's socket and its channels.
   ASSERT_TRUE(relay_->WaitUntilDrained(Direction::kToClient, kWaitMs));
