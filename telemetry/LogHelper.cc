@@ -267,7 +267,18 @@ bool LogHelper::Report(const std::string& payload) {
 }
 
 bool LogHelper::StartReportThread(std::string payload) {
-  return StartWorker([this, payload = std::move(payload)] { Report(payload); });
+  if (waitingReports_.fetch_add(1) >= kMaxWaitingReports) {
+    waitingReports_.fetch_sub(1);
+    CONSOLE_PRINT_LIMITED("report dropped: %d reports wait already", kMaxWaitingReports);
+    return false;
+  }
+  const bool started = StartWorker([this, payload = std::move(payload)] {
+    Report(payload);
+    waitingReports_.fetch_sub(1);
+  });
+  if (!started)
+    waitingReports_.fetch_sub(1);
+  return started;
 }
 
 void LogHelper::BuildAndSendReport(const void* record, int32_t kind) {
@@ -281,7 +292,7 @@ void LogHelper::BuildAndSendReport(const void* record, int32_t kind) {
   object->id = NextReportId(kind);
   object->timestamp = settings_.reportTimestamp ? settings_.reportTimestamp() : LoginTimestamp();
   std::string text = ReportText(*object);
-  ConsolePrint("log msg %s \n", ReportDisplayText(*object).c_str());
+  CONSOLE_PRINT_LIMITED("log msg %s", ReportDisplayText(*object).c_str());
   std::string payload;
   if (!ReportPayload(text, &payload))
     return;

@@ -32,6 +32,9 @@ class LogHelper final : public TcpClientObserver {
   static constexpr uint32_t kMaxReplyBody = 1u << 20;
   // Reply bytes kept for the console line.
   static constexpr size_t kReplyBufferSize = 1024;
+  // Report threads that may wait for the channel at once; a report beyond them is dropped, so a
+  // client asking for quality changes in a storm cannot pile up threads.
+  static constexpr int kMaxWaitingReports = 16;
 
   explicit LogHelper(TelemetrySettings settings);
   ~LogHelper();
@@ -48,7 +51,8 @@ class LogHelper final : public TcpClientObserver {
   // The report thread's body: one report command and its reply under the channel. False when
   // the report was dropped or its reply failed.
   bool Report(const std::string& payload);
-  // Starts a report thread for a built payload; false when the helper is stopping.
+  // Starts a report thread for a built payload; false when the helper is stopping or
+  // kMaxWaitingReports wait already (one throttled line).
   bool StartReportThread(std::string payload);
   // Copies a report record of a kind, builds its payload on the caller's thread and starts its
   // report thread. Dropped when not logged in; an unknown kind prints a line.
@@ -106,6 +110,7 @@ class LogHelper final : public TcpClientObserver {
   platform::Mutex workersMutex_;
   bool workersClosed_ GUARDED_BY(workersMutex_) = false;
   std::vector<Worker> workers_ GUARDED_BY(workersMutex_);
+  std::atomic<int> waitingReports_{0};
 };
 
 }  // namespace Sarvon

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
 #include <mutex>
 #include <random>
 #include <thread>
@@ -454,6 +455,37 @@ TEST_F(SessionTest, ReportsThatAreNotSent) {
                 text.rfind("omrix tcp recv", 0) == 0)
         << text;
   }
+}
+
+// A storm of reports while the channel is busy: at most kMaxWaitingReports threads wait for it,
+// the rest are dropped, and the console keeps a bounded number of lines.
+TEST_F(SessionTest, AReportStormWaitsOnABoundedNumberOfThreads) {
+  ServiceProcess service("127.0.0.1", 0);
+  ASSERT_TRUE(service.ready());
+  TelemetrySettings settings = Fast(service.port());
+  settings.reportChannelWaitMs = 20000;
+  LogHelper helper(settings);
+  ASSERT_TRUE(helper.Login("", 86, 3));
+  ASSERT_TRUE(helper.channel().AcquireChannel(Clock::now() + milliseconds(5000)));
+  auto threads = [] {
+    size_t n = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+      (void)entry;
+      ++n;
+    }
+    return n;
+  };
+  const size_t before = threads();
+  ErrorLogReport record = {"key", "10.0.0.2", "", "now", 1, 0, 1};
+  for (int i = 0; i < 2000; ++i)
+    helper.BuildAndSendReport(&record, 0);
+  EXPECT_LE(threads(), before + LogHelper::kMaxWaitingReports);
+  EXPECT_GE(console.Count("report dropped: 16 reports wait already "), 1u) << console.Dump();
+  EXPECT_LE(console.Count("log msg "), common::LimitedLogSite::kBurst);
+  helper.channel().ReleaseChannel();
+  EXPECT_TRUE(service.lines().WaitForCount("report ", LogHelper::kMaxWaitingReports, 10000));
+  helper.Stop();
+  EXPECT_EQ(service.lines().Count("report "), static_cast<size_t>(LogHelper::kMaxWaitingReports));
 }
 
 // Reports from several threads while the service resets the session again and again: every
