@@ -415,6 +415,11 @@ void WebRTCConductor::AddTurnServer(const std::string& host) {
     if (known == host)
       return;
   }
+  if (turnServers_.size() >= kMaxTurnServers) {
+    WRITE_LOG_LIMITED(kLogRed, "INFO", "Refused TURN server: %zu known already",
+                      turnServers_.size());
+    return;
+  }
   turnServers_.push_back(host);
   WRITE_LOG_LIMITED(kLogWhite, "INFO", "Added TURN server: %s", host.c_str());
 }

@@ -70,8 +70,12 @@ class WebRTCConductor : public webrtc::PeerConnectionObserver,
   bool StartPeerConnection();
   void StopPeerConnection();
 
+  // The TURN hosts kept: the agent may send lists at will, and each peer is given all of them.
+  static constexpr size_t kMaxTurnServers = 32;
+
   // A host of the agent's or the launcher's TURN list; a repeated one is ignored silently, a
-  // malformed one refused with a log line. Takes effect at the next StartPeerConnection.
+  // malformed one or one beyond kMaxTurnServers refused with a (throttled) log line. Takes
+  // effect at the next StartPeerConnection.
   void AddTurnServer(const std::string& host) EXCLUDES(turnLock_);
   // 1 when the remote description is being applied, 0 on any failure (logged).
   int AddSdp(const std::string& sdp, const std::string& type);

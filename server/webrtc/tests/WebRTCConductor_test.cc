@@ -186,6 +186,16 @@ TEST_F(WebRTCConductorTest, TurnListKeepsOrderIgnoresRepeatsAndRefusesMalformedH
   EXPECT_EQ(servers[1].password, "secret");
 }
 
+// Lists from the agent come at will: the hosts kept stay bounded, the first ones stay.
+TEST_F(WebRTCConductorTest, TurnListIsBounded) {
+  for (size_t i = 0; i < 10 * WebRTCConductor::kMaxTurnServers; ++i)
+    conductor_->AddTurnServer("h" + std::to_string(i) + ".example");
+  const std::vector<std::string> kept = conductor_->turnServers();
+  ASSERT_EQ(kept.size(), WebRTCConductor::kMaxTurnServers);
+  EXPECT_EQ(kept.front(), "h0.example");
+  EXPECT_EQ(kept.back(), "h" + std::to_string(WebRTCConductor::kMaxTurnServers - 1) + ".example");
+}
+
 TEST_F(WebRTCConductorTest, MediaPortsReachThePeerConnection) {
   IceSettings settings;
   settings.minPort = 50000;
