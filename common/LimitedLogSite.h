@@ -1,9 +1,10 @@
 // One place in the code that writes a log line a peer can cause at will (a request, a refusal, a
 // dropped message). It lets at most kBurst lines through in any 10 seconds; the next line let
 // through after a storm ends in " (<n> held back)". Each site is a static object of its own, made
-// by the macro of the log it writes to (WRITE_LOG_LIMITED, SIGNAL_LOG), so one storm cannot
-// silence another site's lines. Any thread; the writer runs on the calling thread, outside the
-// throttle's lock.
+// by the macro of the log it writes to (WRITE_LOG_LIMITED, SIGNAL_LOG, CONSOLE_PRINT_LIMITED), so
+// one storm cannot silence another site's lines. The macros never destroy their sites: threads
+// that are not joined may still log while the process ends. Any thread; the writer runs on the
+// calling thread, outside the throttle's lock.
 #pragma once
 
 #include <cstdarg>

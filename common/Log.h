@@ -29,11 +29,11 @@ void WriteLog(uint16_t colour, const char* level, const char* format, ...)
 // WriteLog for a line a peer can cause at will: each use is a site of its own that lets at most
 // a burst of lines through in any 10 seconds (common/LimitedLogSite.h). The colour and the level
 // are constants.
-#define WRITE_LOG_LIMITED(colour, level, ...)                                     \
-  do {                                                                            \
-    static ::common::LimitedLogSite limitedSite_(                                 \
-        [](const char* text) { ::Sarvon::WriteLog(colour, level, "%s", text); }); \
-    limitedSite_.Write(__VA_ARGS__);                                              \
+#define WRITE_LOG_LIMITED(colour, level, ...)                                      \
+  do {                                                                             \
+    static ::common::LimitedLogSite& limitedSite_ = *new ::common::LimitedLogSite( \
+        [](const char* text) { ::Sarvon::WriteLog(colour, level, "%s", text); });  \
+    limitedSite_.Write(__VA_ARGS__);                                               \
   } while (0)
 
 // The file that InitLog named (empty before InitLog).

@@ -50,7 +50,7 @@ class SignalLog {
 // through in any 10 seconds (common/LimitedLogSite.h); normal sessions stay far below it.
 #define SIGNAL_LOG(...)                                                               \
   do {                                                                                \
-    static ::common::LimitedLogSite signalSite_(                                      \
+    static ::common::LimitedLogSite& signalSite_ = *new ::common::LimitedLogSite(     \
         [](const char* text) { ::Sarvon::SignalLog::Instance().Write("%s", text); }); \
     signalSite_.Write(__VA_ARGS__);                                                   \
   } while (0)

@@ -17,11 +17,11 @@ void ConsolePrint(const char* format, ...) __attribute__((format(printf, 1, 2)))
 // ConsolePrint for a line a peer can cause at will (the server reports on every quality change a
 // client asks for): each use is a site of its own that lets at most a burst of lines through in
 // any 10 seconds (common/LimitedLogSite.h). The format has no line end; " \n" is added.
-#define CONSOLE_PRINT_LIMITED(...)                                        \
-  do {                                                                    \
-    static ::common::LimitedLogSite consoleSite_(                         \
-        [](const char* text) { ::Sarvon::ConsolePrint("%s \n", text); }); \
-    consoleSite_.Write(__VA_ARGS__);                                      \
+#define CONSOLE_PRINT_LIMITED(...)                                                 \
+  do {                                                                             \
+    static ::common::LimitedLogSite& consoleSite_ = *new ::common::LimitedLogSite( \
+        [](const char* text) { ::Sarvon::ConsolePrint("%s \n", text); });          \
+    consoleSite_.Write(__VA_ARGS__);                                               \
   } while (0)
 
 // Replaces the sink (an empty function restores standard output); returns the previous one.
