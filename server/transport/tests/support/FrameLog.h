@@ -1,13 +1,12 @@
 // A channel's receiving end for tests: keeps every delivered frame, in delivery order, and lets
-// a test wait for a number of them.
+// a test wait for a number of them. OnPacket: the transport's threads; the rest: the test's.
 #pragma once
 
-#include <condition_variable>
 #include <cstdint>
-#include <mutex>
 #include <vector>
 
 #include "server/transport/PeerRecieverObserver.h"
+#include "tests/support/EventLog.h"
 
 namespace Sarvon {
 namespace test {
@@ -23,15 +22,13 @@ class FrameLog : public PeerRecieverObserver {
   virtual ~FrameLog() = default;
   void OnPacket(const MediaFrame* frame, int payloadType) override;
 
-  std::vector<LoggedFrame> Frames() const;
-  size_t Count() const;
+  std::vector<LoggedFrame> Frames() const { return frames_.Events(); }
+  size_t Count() const { return frames_.Count(); }
   // Waits until at least `count` frames arrived; false after timeoutMs.
-  bool WaitFor(size_t count, int timeoutMs) const;
+  bool WaitFor(size_t count, int timeoutMs) const { return frames_.WaitForCount(count, timeoutMs); }
 
  private:
-  mutable std::mutex lock_;
-  mutable std::condition_variable changed_;
-  std::vector<LoggedFrame> frames_;
+  testing_support::EventLog<LoggedFrame> frames_;
 };
 
 }  // namespace test

@@ -5,19 +5,6 @@
 namespace Sarvon {
 namespace test {
 
-void SocketEventLog::Add(SocketEvent event) {
-  {
-    std::lock_guard<std::mutex> hold(lock_);
-    events_.push_back(std::move(event));
-  }
-  changed_.notify_all();
-}
-
-std::vector<SocketEvent> SocketEventLog::Events() const {
-  std::lock_guard<std::mutex> hold(lock_);
-  return events_;
-}
-
 std::vector<SocketEvent> SocketEventLog::OfKind(const std::string& kind) const {
   std::vector<SocketEvent> found;
   for (const SocketEvent& event : Events()) {
@@ -28,17 +15,18 @@ std::vector<SocketEvent> SocketEventLog::OfKind(const std::string& kind) const {
 }
 
 size_t SocketEventLog::Count(const std::string& kind) const {
-  return OfKind(kind).size();
+  return events_.CountIf([&kind](const SocketEvent& event) { return event.kind == kind; });
 }
 
 bool SocketEventLog::WaitFor(const std::string& kind, size_t count, int timeoutMs) const {
-  std::unique_lock<std::mutex> hold(lock_);
-  return changed_.wait_for(hold, std::chrono::milliseconds(timeoutMs), [&] {
-    size_t seen = 0;
-    for (const SocketEvent& event : events_)
-      seen += event.kind == kind;
-    return seen >= count;
-  });
+  return events_.WaitFor(
+      [&](const std::vector<SocketEvent>& events) {
+        size_t seen = 0;
+        for (const SocketEvent& event : events)
+          seen += event.kind == kind;
+        return seen >= count;
+      },
+      timeoutMs);
 }
 
 void RecordingObserver::Add(const std::string& kind, int code) {

@@ -2,14 +2,12 @@
 // shared, ordered log that a test can wait on.
 #pragma once
 
-#include <chrono>
-#include <condition_variable>
-#include <functional>
-#include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "server/transport/PeerSocketObserver.h"
+#include "tests/support/EventLog.h"
 
 namespace Sarvon {
 namespace test {
@@ -23,19 +21,18 @@ struct SocketEvent {
   NetworkStats stats;
 };
 
+// Add: the socket's threads; the rest: the test's.
 class SocketEventLog {
  public:
-  void Add(SocketEvent event);
-  std::vector<SocketEvent> Events() const;
+  void Add(SocketEvent event) { events_.Add(std::move(event)); }
+  std::vector<SocketEvent> Events() const { return events_.Events(); }
   std::vector<SocketEvent> OfKind(const std::string& kind) const;
   size_t Count(const std::string& kind) const;
   // Waits until `count` events of `kind` are logged; false after timeoutMs.
   bool WaitFor(const std::string& kind, size_t count, int timeoutMs = 5000) const;
 
  private:
-  mutable std::mutex lock_;
-  mutable std::condition_variable changed_;
-  std::vector<SocketEvent> events_;
+  testing_support::EventLog<SocketEvent> events_;
 };
 
 class RecordingObserver : public PeerSocketObserver {

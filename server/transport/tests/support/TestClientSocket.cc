@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 
 #include "server/transport/ControlPacket.h"
@@ -63,14 +64,16 @@ void TestClientSocket::Stop() {
 bool TestClientSocket::Authenticate(const std::string& sessionId, int32_t rto, int timeoutMs) {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   uint32_t sequence = 0;
-  std::unique_lock<std::mutex> hold(lock_);
-  uint64_t before = answers_;
+  auto answers = [](const std::vector<bool>& datagrams) {
+    return std::count(datagrams.begin(), datagrams.end(), true);
+  };
+  const auto before = answers(datagrams_.Events());
   while (std::chrono::steady_clock::now() < deadline) {
     Bytes ping = RawDatagramPeer::Ping(sessionId, sequence++, 0.0f, 0, rto, 0);
     SendDatagram(ping.data(), static_cast<int>(ping.size()));
     // The ping or its answer may be lost on a lossy path: ping again after a while.
-    if (changed_.wait_for(hold, std::chrono::milliseconds(100),
-                          [&] { return answers_ > before; })) {
+    if (datagrams_.WaitFor(
+            [&](const std::vector<bool>& datagrams) { return answers(datagrams) > before; }, 100)) {
       return true;
     }
   }
@@ -78,9 +81,7 @@ bool TestClientSocket::Authenticate(const std::string& sessionId, int32_t rto, i
 }
 
 bool TestClientSocket::WaitForReceived(uint64_t count, int timeoutMs) {
-  std::unique_lock<std::mutex> hold(lock_);
-  return changed_.wait_for(hold, std::chrono::milliseconds(timeoutMs),
-                           [&] { return received_.load() >= count; });
+  return datagrams_.WaitForCount(count, timeoutMs);
 }
 
 void TestClientSocket::Run() {
@@ -99,12 +100,7 @@ void TestClientSocket::Run() {
         observer->OnPeerSocketData(static_cast<int>(length), buffer.data());
       }
     }
-    {
-      std::lock_guard<std::mutex> hold(lock_);
-      answers_ += answer;
-      ++received_;
-    }
-    changed_.notify_all();
+    datagrams_.Add(answer);
   }
 }
 

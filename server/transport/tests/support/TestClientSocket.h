@@ -5,14 +5,13 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "server/transport/ChannelSocket.h"
+#include "tests/support/EventLog.h"
 
 namespace Sarvon {
 namespace test {
@@ -33,7 +32,7 @@ class TestClientSocket final : public ChannelSocket {
   // Pings with the id and rto until an answer comes; false when none came within timeoutMs.
   bool Authenticate(const std::string& sessionId, int32_t rto, int timeoutMs = 5000);
   // Datagrams received so far (answers included).
-  uint64_t Received() const { return received_.load(); }
+  uint64_t Received() const { return datagrams_.Count(); }
   // Waits until at least `count` datagrams were received; false after timeoutMs.
   bool WaitForReceived(uint64_t count, int timeoutMs);
 
@@ -44,10 +43,7 @@ class TestClientSocket final : public ChannelSocket {
   std::vector<PeerSocketObserver*> observers_;
   std::atomic<bool> running_{false};
   std::thread thread_;
-  std::atomic<uint64_t> received_{0};
-  std::mutex lock_;
-  std::condition_variable changed_;
-  uint64_t answers_ = 0;  // under lock_
+  testing_support::EventLog<bool> datagrams_;  // each received one: whether it was an answer
 };
 
 }  // namespace test
