@@ -4,12 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "tests/support/EventLog.h"
 
 namespace {
 
@@ -78,7 +79,8 @@ TEST(PushAudioDeviceModuleTest, PushesEachBlockAsWholeSixteenBitFramesOfTenMilli
   EXPECT_EQ(frame.data(), transport.lastSamples);  // handed on without a copy
 }
 
-// A transport whose hand-over waits until the test lets it go.
+// A transport whose hand-over waits until the test lets it go: its steps are "entered" and "left"
+// (the capture thread's) and "released" (the test's).
 class HeldTransport : public RecordingTransport {
  public:
   int32_t RecordedDataIsAvailable(const void*,
@@ -91,17 +93,20 @@ class HeldTransport : public RecordingTransport {
                                   uint32_t,
                                   bool,
                                   uint32_t&) override {
-    std::unique_lock<std::mutex> hold(lock);
-    inside = true;
-    changed.notify_all();
-    changed.wait(hold, [this] { return released; });
-    inside = false;
+    steps.Add("entered");
+    steps.WaitFor(
+        [](const std::vector<std::string>& s) {
+          return std::find(s.begin(), s.end(), "released") != s.end();
+        },
+        60000);
+    steps.Add("left");
     return 0;
   }
-  std::mutex lock;
-  std::condition_variable changed;
-  bool inside = false;
-  bool released = false;
+  bool Inside() const {
+    return steps.CountIf([](const std::string& s) { return s == "entered"; }) >
+           steps.CountIf([](const std::string& s) { return s == "left"; });
+  }
+  testing_support::EventLog<std::string> steps;
 };
 
 TEST(PushAudioDeviceModuleTest, UnregisteringWaitsForTheFrameBeingHandedOver) {
@@ -111,36 +116,18 @@ TEST(PushAudioDeviceModuleTest, UnregisteringWaitsForTheFrameBeingHandedOver) {
   module->RegisterAudioCallback(&transport);
   std::vector<uint8_t> frame(1920);
   std::thread capture([&] { module->Push(frame.data(), 1920, 2, 48000); });
-  {
-    std::unique_lock<std::mutex> hold(transport.lock);
-    ASSERT_TRUE(transport.changed.wait_for(hold, std::chrono::seconds(10),
-                                           [&] { return transport.inside; }));
-  }
-  std::mutex doneLock;
-  std::condition_variable doneChanged;
-  bool done = false;
-  bool insideWhenDone = false;
+  ASSERT_TRUE(transport.steps.WaitForCount(1));
+  testing_support::EventLog<bool> done;  // whether the frame was still inside when it came back
   std::thread unregister([&] {
     module->RegisterAudioCallback(nullptr);
-    std::lock_guard<std::mutex> transportHold(transport.lock);
-    std::lock_guard<std::mutex> hold(doneLock);
-    insideWhenDone = transport.inside;
-    done = true;
-    doneChanged.notify_all();
+    done.Add(transport.Inside());
   });
-  {
-    // Unregistering while the frame is held would come back at once; it must not.
-    std::unique_lock<std::mutex> hold(doneLock);
-    EXPECT_FALSE(doneChanged.wait_for(hold, std::chrono::milliseconds(300), [&] { return done; }));
-  }
-  {
-    std::lock_guard<std::mutex> hold(transport.lock);
-    transport.released = true;
-  }
-  transport.changed.notify_all();
+  // Unregistering while the frame is held would come back at once; it must not.
+  EXPECT_FALSE(done.WaitForCount(1, 300));
+  transport.steps.Add("released");
   capture.join();
   unregister.join();
-  EXPECT_FALSE(insideWhenDone);
+  EXPECT_EQ(done.Events(), std::vector<bool>{false});
   EXPECT_FALSE(module->Push(frame.data(), 1920, 2, 48000));  // no transport: dropped, not held
 }
 

@@ -190,12 +190,11 @@ void SignalHarness::SetHook(std::function<void(const Call&)> hook) {
 }
 
 void SignalHarness::Record(Call call) {
+  calls_.Add(call);
   std::function<void(const Call&)> hook;
   {
     std::lock_guard<std::mutex> hold(lock_);
-    calls_.push_back(call);
     hook = hook_;
-    changed_.notify_all();
   }
   if (hook)
     hook(call);
@@ -214,8 +213,7 @@ void SignalHarness::Modes(int* count, int** heights, int** widths) {
 }
 
 std::vector<SignalHarness::Call> SignalHarness::Calls() const {
-  std::lock_guard<std::mutex> hold(lock_);
-  return calls_;
+  return calls_.Events();
 }
 
 std::vector<SignalHarness::Call> SignalHarness::CallsNamed(const std::string& name) const {
@@ -228,18 +226,18 @@ std::vector<SignalHarness::Call> SignalHarness::CallsNamed(const std::string& na
 }
 
 bool SignalHarness::WaitForCalls(const std::string& name, size_t count, int timeoutMs) const {
-  std::unique_lock<std::mutex> hold(lock_);
-  return changed_.wait_for(hold, std::chrono::milliseconds(timeoutMs), [&] {
-    size_t n = 0;
-    for (const Call& call : calls_)
-      n += (call.name == name);
-    return n >= count;
-  });
+  return calls_.WaitFor(
+      [&](const std::vector<Call>& calls) {
+        size_t n = 0;
+        for (const Call& call : calls)
+          n += (call.name == name);
+        return n >= count;
+      },
+      timeoutMs);
 }
 
 void SignalHarness::ClearCalls() {
-  std::lock_guard<std::mutex> hold(lock_);
-  calls_.clear();
+  calls_.Update([](std::vector<Call>& calls) { calls.clear(); });
 }
 
 }  // namespace signal_test

@@ -3,7 +3,6 @@
 // table that records every call.
 #pragma once
 
-#include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -12,6 +11,7 @@
 
 #include "common/SignalApi.h"
 #include "platform/Module.h"
+#include "tests/support/EventLog.h"
 
 namespace signal_test {
 
@@ -69,9 +69,8 @@ class SignalHarness {
   SignalCallbacks table_{};
   void* handle_ = nullptr;
 
-  mutable std::mutex lock_;
-  mutable std::condition_variable changed_;
-  std::vector<Call> calls_;
+  testing_support::EventLog<Call> calls_;
+  mutable std::mutex lock_;  // guards the answers and the hook below
   std::vector<int> widths_;
   std::vector<int> heights_;
   int handshakeResult_ = 0;
