@@ -61,9 +61,12 @@ void SyntheticState::Push(const std::vector<double>& samples, bool isSilent) {
 }
 
 bool SyntheticState::WaitDrained(int timeoutMs) {
-  std::unique_lock<std::mutex> guard(lock);
-  return changed.wait_for(guard, std::chrono::milliseconds(timeoutMs),
-                          [this] { return rendered.empty(); });
+  return drains.WaitFor(
+      [this](const std::vector<int>&) {
+        std::lock_guard<std::mutex> guard(lock);
+        return rendered.empty();
+      },
+      timeoutMs);
 }
 
 bool SyntheticLoopbackDevice::Step(const char* name) {
@@ -105,13 +108,16 @@ bool SyntheticLoopbackDevice::GetService() {
 }
 
 void SyntheticLoopbackDevice::Release() {
-  std::lock_guard<std::mutex> guard(state_->lock);
-  ++state_->releases;
-  state_->started = false;
-  state_->rendered.clear();
-  state_->frames.clear();
-  state_->silent.clear();
-  state_->changed.notify_all();
+  int releases = 0;
+  {
+    std::lock_guard<std::mutex> guard(state_->lock);
+    releases = ++state_->releases;
+    state_->started = false;
+    state_->rendered.clear();
+    state_->frames.clear();
+    state_->silent.clear();
+  }
+  state_->drains.Add(releases);
 }
 
 bool SyntheticLoopbackDevice::Start() {
@@ -148,15 +154,18 @@ bool SyntheticLoopbackDevice::GetBuffer(const uint8_t** data, uint32_t* frames, 
 }
 
 void SyntheticLoopbackDevice::ReleaseBuffer(uint32_t) {
-  std::lock_guard<std::mutex> guard(state_->lock);
-  if (state_->rendered.empty())
-    return;
-  state_->rendered.pop_front();
-  state_->frames.pop_front();
-  state_->silent.pop_front();
-  ++state_->packetsRead;
-  current_.clear();
-  state_->changed.notify_all();
+  int read = 0;
+  {
+    std::lock_guard<std::mutex> guard(state_->lock);
+    if (state_->rendered.empty())
+      return;
+    state_->rendered.pop_front();
+    state_->frames.pop_front();
+    state_->silent.pop_front();
+    read = ++state_->packetsRead;
+    current_.clear();
+  }
+  state_->drains.Add(read);
 }
 
 }  // namespace testing_audio

@@ -3,7 +3,6 @@
 // and a failure at any opening step or packet read.
 #pragma once
 
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -12,13 +11,16 @@
 #include <vector>
 
 #include "modules/audio/LoopbackDevice.h"
+#include "tests/support/EventLog.h"
 
 namespace testing_audio {
 
 // The state the test keeps while the capture object owns the device.
 struct SyntheticState {
-  std::mutex lock;
-  std::condition_variable changed;
+  std::mutex lock;  // guards the fields below
+  // An event each time the capture object releases a packet (the packets read so far) or the
+  // device (its releases so far): the drain's wait checks the queue at each.
+  testing_support::EventLog<int> drains;
 
   zq::WaveFormat mixFormat = zq::WaveFormat::Float(48000, 2, true);
   bool followWish = false;         // offer the wished rate and channels, as PulseAudio does

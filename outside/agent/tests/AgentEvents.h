@@ -2,12 +2,11 @@
 // agent, so the agent stops (and its sink falls silent) before this goes.
 #pragma once
 
-#include <condition_variable>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "outside/agent/SignalAgent.h"
+#include "tests/support/EventLog.h"
 
 namespace outside {
 namespace test {
@@ -20,9 +19,7 @@ class AgentEvents {
   bool WaitFor(const std::string& prefix, size_t count = 1, std::string* found = nullptr);
 
  private:
-  std::mutex lock_;
-  std::condition_variable changed_;
-  std::vector<std::string> events_;  // guarded by lock_
+  testing_support::EventLog<std::string> events_;
 };
 
 }  // namespace test
