@@ -2,12 +2,11 @@
 
 #include <json/json.h>
 
-#include <chrono>
+#include <algorithm>
 #include <websocketpp/client.hpp>
 #include <websocketpp/config/asio_no_tls_client.hpp>
 
 #include "rtc/tests/session/GstAnswerer.h"
-#include "tests/support/Wait.h"
 
 namespace e2e {
 namespace {
@@ -36,11 +35,7 @@ PageClient::PageClient(bool answer)
     message["type"] = "answer";
     message["sdp"] = sdp;
     Send(Write(message));
-    {
-      std::lock_guard<std::mutex> hold(lock_);
-      answerSent_ = true;
-    }
-    Notify();
+    steps_.Add("answer sent");
   };
   answerer_->onCandidate = [this](unsigned mline, const std::string& candidate) {
     Json::Value message;
@@ -62,20 +57,8 @@ bool PageClient::Connect(const std::string& host, int port, int timeoutMs) {
   client.clear_access_channels(websocketpp::log::alevel::all);
   client.clear_error_channels(websocketpp::log::elevel::all);
   client.init_asio();
-  client.set_open_handler([this](websocketpp::connection_hdl) {
-    {
-      std::lock_guard<std::mutex> hold(lock_);
-      open_ = true;
-    }
-    Notify();
-  });
-  client.set_close_handler([this](websocketpp::connection_hdl) {
-    {
-      std::lock_guard<std::mutex> hold(lock_);
-      open_ = false;
-    }
-    Notify();
-  });
+  client.set_open_handler([this](websocketpp::connection_hdl) { steps_.Add("open"); });
+  client.set_close_handler([this](websocketpp::connection_hdl) { steps_.Add("closed"); });
   client.set_message_handler([this](websocketpp::connection_hdl, Client::message_ptr message) {
     OnText(message->get_payload());
   });
@@ -87,7 +70,7 @@ bool PageClient::Connect(const std::string& host, int port, int timeoutMs) {
   socket_->hdl = connection->get_handle();
   client.connect(connection);
   thread_ = std::thread([this] { socket_->client.run(); });
-  return WaitFor([this] { return open_; }, timeoutMs);
+  return steps_.WaitFor(IsOpen, timeoutMs);
 }
 
 void PageClient::OnText(const std::string& text) {
@@ -102,11 +85,7 @@ void PageClient::OnText(const std::string& text) {
   if (type == "offer") {
     if (answer_)
       answerer_->SetOffer(message["sdp"].asString());
-    {
-      std::lock_guard<std::mutex> hold(lock_);
-      offer_ = true;
-    }
-    Notify();
+    steps_.Add("offer");
   } else if (type == "candidate" && answer_) {
     answerer_->AddCandidate(static_cast<unsigned>(message["sdpMLineIndex"].asInt()),
                             message["candidate"].asString());
@@ -118,28 +97,37 @@ void PageClient::Send(const std::string& text) {
   socket_->client.send(socket_->hdl, text, websocketpp::frame::opcode::text, ec);
 }
 
-void PageClient::Notify() {
-  changed_.notify_all();
+bool PageClient::IsOpen(const std::vector<std::string>& steps) {
+  for (auto it = steps.rbegin(); it != steps.rend(); ++it) {
+    if (*it == "open" || *it == "closed")
+      return *it == "open";
+  }
+  return false;
 }
 
-bool PageClient::WaitFor(const std::function<bool()>& done, int timeoutMs) {
-  std::unique_lock<std::mutex> hold(lock_);
-  // The answerer's counters change without a notification: they are looked at every 20 ms.
-  return testing_support::WaitUntil(
-      done, timeoutMs, [&] { changed_.wait_for(hold, std::chrono::milliseconds(20)); });
+bool PageClient::WaitForStep(const std::string& step, int timeoutMs) {
+  return steps_.WaitFor(
+      [&step](const std::vector<std::string>& steps) {
+        return std::find(steps.begin(), steps.end(), step) != steps.end();
+      },
+      timeoutMs);
 }
 
 bool PageClient::WaitForOffer(int timeoutMs) {
-  return WaitFor([this] { return offer_; }, timeoutMs);
+  return WaitForStep("offer", timeoutMs);
 }
 
 bool PageClient::WaitForAnswerSent(int timeoutMs) {
-  return WaitFor([this] { return answerSent_; }, timeoutMs);
+  return WaitForStep("answer sent", timeoutMs);
 }
 
 bool PageClient::WaitForMedia(int timeoutMs) {
-  return WaitFor([this] { return answerer_->channelOpen && answerer_->videoFrames > 0; },
-                 timeoutMs);
+  // The answerer's counters change without an event: the log's wait looks at them every few ms.
+  return steps_.WaitFor(
+      [this](const std::vector<std::string>&) {
+        return answerer_->channelOpen && answerer_->videoFrames > 0;
+      },
+      timeoutMs);
 }
 
 void PageClient::LoseMedia() {
@@ -152,7 +140,7 @@ void PageClient::Leave() {
   websocketpp::lib::error_code ec;
   socket_->client.close(socket_->hdl, websocketpp::close::status::going_away, "", ec);
   if (!ec)
-    WaitFor([this] { return !open_; }, 3000);
+    steps_.WaitFor([](const std::vector<std::string>& steps) { return !IsOpen(steps); }, 3000);
   socket_->client.stop();
   if (thread_.joinable())
     thread_.join();

@@ -9,12 +9,12 @@
 // the Wait* calls, each bounded.
 #pragma once
 
-#include <condition_variable>
-#include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
+
+#include "tests/support/EventLog.h"
 
 class GstAnswerer;
 
@@ -48,20 +48,18 @@ class PageClient {
  private:
   struct Socket;
 
-  bool WaitFor(const std::function<bool()>& done, int timeoutMs);
+  // Whether the last of the WebSocket's "open" and "closed" steps is "open".
+  static bool IsOpen(const std::vector<std::string>& steps);
+  bool WaitForStep(const std::string& step, int timeoutMs);
   void OnText(const std::string& text);
   void Send(const std::string& text);
-  void Notify();
 
   const bool answer_;
   std::unique_ptr<GstAnswerer> answerer_;
   std::unique_ptr<Socket> socket_;
   std::thread thread_;
-  std::mutex lock_;
-  std::condition_variable changed_;
-  bool open_ = false;        // guarded by lock_
-  bool offer_ = false;       // guarded by lock_
-  bool answerSent_ = false;  // guarded by lock_
+  // What the WebSocket and the answerer saw: "open", "closed", "offer", "answer sent".
+  testing_support::EventLog<std::string> steps_;
   bool left_ = false;
 };
 
