@@ -38,12 +38,11 @@ const char* const kPrograms[][2] = {
     {"chromium", "chromium"},
 };
 
-const char* const kTargets[] = {
-    "tolvane_server", "tolvane_signal_client", "tolvane_audio",
-    "tolvane_cursor", "tolvane_input",         "tolvane_padrelay",
-    "TolvaneData",    "tolvane_video_standin", "vhubctl",
-    "launcher",       "signal_agent",          "telemetry_service",
-};
+// The server, the libraries it loads and the stand-ins around it (CMakeLists.txt).
+constexpr char kTarget[] = "install_folder";
+
+// tools/demo.sh counts phases 1 to 3 (the network, the packages, the demo's program).
+constexpr int kPhases = 6;
 
 constexpr int kAgentPort = 9002;
 constexpr int kTelemetryPort = 18307;
@@ -186,6 +185,10 @@ Demo::~Demo() {
   }
 }
 
+void Demo::Phase(int number, const std::string& what) {
+  Say("phase " + std::to_string(number) + " of " + std::to_string(kPhases) + ": " + what);
+}
+
 void Demo::Say(const std::string& line) {
   std::printf("demo: %s\n", line.c_str());
   std::fflush(stdout);
@@ -266,6 +269,7 @@ bool Demo::CheckMachine() {
         "10.x.x.x will do, link-local 169.254.x.x will not); bring up such an interface and "
         "run again");
   }
+  Phase(4, "checking the machine and building the session's programs");
   if (!fs::exists(root_ + "/tools/deps.sh"))
     return Fail("no tools/deps.sh under " + root_);
   fs::create_directories(out_);
@@ -298,10 +302,9 @@ bool Demo::CheckMachine() {
 
 bool Demo::Build() {
   const std::string log = out_ + "/build.log";
-  std::vector<std::string> argv = {root_ + "/tools/build.sh", "default", "--target"};
-  for (const char* target : kTargets)
-    argv.push_back(target);
-  Say("building (log: build/demo/build.log)");
+  const std::vector<std::string> argv = {root_ + "/tools/build.sh", "default", "--target", kTarget};
+  Say(std::string("building the server and its stand-ins (target ") + kTarget +
+      "; log: build/demo/build.log)");
   std::string why;
   const pid_t pid = supervisor_->Start(argv, -1, log, log + ".err", &why);
   if (pid < 0)
@@ -685,8 +688,14 @@ int Demo::Driven() {
 
 int Demo::Run() {
   int code = 1;
-  if (CheckMachine() && Build() && PrepareFolder() && StartDesktop() && StartServer())
-    code = options_.interactive ? Interactive() : Driven();
+  if (CheckMachine() && Build()) {
+    Phase(5, "starting the desktop, the stand-ins and the server");
+    if (PrepareFolder() && StartDesktop() && StartServer()) {
+      Phase(6, options_.interactive ? "the session, until Ctrl-C"
+                                    : "the session, " + std::to_string(options_.seconds) + " s");
+      code = options_.interactive ? Interactive() : Driven();
+    }
+  }
   if (signals_->Wait(0) != 0)
     return 128 + signals_->received();
   return failed_ && code == 0 ? 1 : code;

@@ -56,6 +56,8 @@ class Demo {
   void ReadOutputs();
   bool Fail(const std::string& line);
   void Say(const std::string& line);
+  // "phase <number> of <all>: <what>", the count tools/demo.sh begins.
+  void Phase(int number, const std::string& what);
   void Page(const std::string& json);
   std::string ServerExit() const;
   void PrintStatus(double elapsed, bool force);

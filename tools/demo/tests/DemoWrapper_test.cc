@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -11,6 +12,7 @@
 
 #include "tests/support/FileText.h"
 #include "tests/support/LineProgram.h"
+#include "tests/support/ProgramRun.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/Wait.h"
 
@@ -32,6 +34,12 @@ class DemoWrapperTest : public ::testing::Test {
     std::filesystem::create_directories(root + "/build");
     std::filesystem::create_directories(root + "/fake");
     std::filesystem::copy_file(TOLVANE_DEMO_WRAPPER, root + "/tools/demo.sh");
+    // What the wrapper compiles to check the options.
+    std::filesystem::create_directories(root + "/tools/demo");
+    for (const char* file : {"DemoOptions.cc", "DemoOptions.h", "OptionsCheck.cc"}) {
+      std::filesystem::copy_file(std::string(TOLVANE_SOURCE_DIR) + "/tools/demo/" + file,
+                                 root + "/tools/demo/" + file);
+    }
     std::ofstream(root + "/build/build.ninja");
     std::ofstream(root + "/fake/cmake") << "#!/bin/sh\n"
                                            "echo '[1/3] Building CXX object a.o'\n"
@@ -42,15 +50,28 @@ class DemoWrapperTest : public ::testing::Test {
     chmod((root + "/fake/cmake").c_str(), 0755);
   }
 
-  bool StartWrapper(testing_support::LineProgram* wrapper,
-                    const std::vector<std::string>& arguments = {},
-                    const std::string& folder = std::string()) {
+  // The wrapper's command line, run through env with the stand-in cmake first on PATH; through
+  // `unshare -n` too (a network of its own with loopback alone) when asked.
+  std::vector<std::string> WrapperCommand(const std::vector<std::string>& arguments,
+                                          bool loopbackOnly = false) {
     const char* path = std::getenv("PATH");
     std::vector<std::string> command = {
         "PATH=" + folder_.path() + "/fake:" + (path ? path : "/usr/bin:/bin"), "bash",
         folder_.path() + "/tools/demo.sh"};
+    if (loopbackOnly)
+      command.insert(command.begin(), {"-n", "/usr/bin/env"});
     command.insert(command.end(), arguments.begin(), arguments.end());
-    return wrapper->Start("/usr/bin/env", command, {}, folder);
+    return command;
+  }
+
+  bool StartWrapper(testing_support::LineProgram* wrapper,
+                    const std::vector<std::string>& arguments = {},
+                    const std::string& folder = std::string()) {
+    return wrapper->Start("/usr/bin/env", WrapperCommand(arguments), {}, folder);
+  }
+
+  bool BuildStarted() const {
+    return std::filesystem::exists(folder_.path() + "/build/demo-program.log");
   }
 
   // The stand-in build's pid, once it runs (0 when it does not within 10 s).
@@ -69,6 +90,45 @@ class DemoWrapperTest : public ::testing::Test {
 
   testing_support::TempFolder folder_{"demo-wrapper-"};
 };
+
+// On a fresh tree --help and a wrong option are answered before anything is installed or built:
+// by the options' own code, compiled on its own.
+TEST_F(DemoWrapperTest, AnswersTheOptionsBeforeItBuildsAnything) {
+  std::filesystem::remove(folder_.path() + "/build/build.ninja");
+  const struct {
+    std::vector<std::string> arguments;
+    int exitCode;
+    std::string out;
+    std::string err;
+  } cases[] = {
+      {{"--help"}, 0, "usage: tools/demo.sh [--interactive]", ""},
+      {{"--fps", "45"}, 2, "", "demo: --fps \"45\" is not allowed: 30 or 60"},
+      {{"--no-such"}, 2, "", "demo: unknown option \"--no-such\""},
+      {{"--size"}, 2, "", "demo: --size needs a value"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.arguments[0]);
+    const testing_support::ProgramResult result =
+        testing_support::RunProgram("/usr/bin/env", WrapperCommand(c.arguments), 60000);
+    EXPECT_EQ(result.exitCode, c.exitCode) << result.out << result.err;
+    EXPECT_EQ(result.out.rfind(c.out, 0), 0u) << result.out;
+    EXPECT_EQ(result.err.rfind(c.err, 0), 0u) << result.err;
+    EXPECT_FALSE(BuildStarted());
+    EXPECT_FALSE(std::filesystem::exists(folder_.path() + "/build/demo-deps.log"));
+  }
+}
+
+// A machine without a usable address is told so before anything is built, in the program's words.
+TEST_F(DemoWrapperTest, OnlyLoopbackIsRefusedBeforeItBuildsAnything) {
+  if (geteuid() != 0)
+    GTEST_SKIP() << "a network namespace of its own needs root";
+  const testing_support::ProgramResult result = testing_support::RunProgram(
+      "/usr/bin/unshare", WrapperCommand({}, /*loopbackOnly=*/true), 60000);
+  EXPECT_EQ(result.exitCode, 1) << result.out << result.err;
+  EXPECT_EQ(result.err.find("demo: this machine has no usable network address"), 0u) << result.err;
+  EXPECT_NE(result.err.find("non-loopback IPv4"), std::string::npos) << result.err;
+  EXPECT_FALSE(BuildStarted());
+}
 
 // A build of the demo's program that takes a while shows its progress rather than one line.
 TEST_F(DemoWrapperTest, ShowsTheBuildsProgressWhileItBuildsTheDemosProgram) {
