@@ -249,6 +249,8 @@ setInterval(async () => {
       }
     });
   }
+  // The page's own clock, so the figures of two reports can be compared over their interval.
+  stats.at = Math.round(performance.now());
   send(Object.assign({type: 'stats'}, stats));
 }, 500);
 

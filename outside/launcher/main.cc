@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -26,12 +27,16 @@
 namespace {
 
 constexpr char kHelp[] =
-    "usage: Launcher.exe <server program> [more server arguments]\n"
+    "usage: Launcher.exe [--quiet] <server program> [more server arguments]\n"
     "       Launcher.exe --help\n"
     "\n"
     "The stand-in launcher: starts the server program with the launcher's window handle as its\n"
     "first argument (the server's own arguments follow), answers the server's launcher-link\n"
     "messages and prints each as a line. It ends when the server ends.\n"
+    "\n"
+    "  --quiet   for a person typing commands: the server's own output goes to\n"
+    "            server-output.log beside the server program instead of this terminal, and\n"
+    "            heartbeat lines are not printed\n"
     "\n"
     "Standard output:\n"
     "  launcher window <h> | start-status window=<h> status=<s> session=<id>\n"
@@ -52,6 +57,9 @@ constexpr char kHelp[] =
 constexpr char kKeyText[] = "recv sk : ";
 
 platform::Mutex g_outputLock;  // one line at a time on standard output
+
+// Set once by --quiet before the server starts.
+bool g_quiet = false;
 
 void Print(const std::string& line) EXCLUDES(g_outputLock) {
   platform::MutexLock hold(&g_outputLock);
@@ -79,6 +87,8 @@ intptr_t OnMessage(const platform::CopyDataMessage& message) {
     case 3:
       if (message.size < 4)
         return 0;
+      if (message.kind == 3 && g_quiet)
+        return 1;
       line << (message.kind == 1   ? "client-connected"
                : message.kind == 2 ? "client-disconnected"
                                    : "heartbeat")
@@ -164,12 +174,17 @@ int main(int argc, char** argv) {
     std::cout << kHelp;
     return 0;
   }
-  if (argc < 2) {
-    std::cerr
-        << "usage: Launcher.exe <server program> [arguments] (Launcher.exe --help tells more)\n";
+  int first = 1;  // the server program's place
+  if (argc >= 2 && std::string(argv[1]) == "--quiet") {
+    g_quiet = true;
+    first = 2;
+  }
+  if (argc <= first) {
+    std::cerr << "usage: Launcher.exe [--quiet] <server program> [arguments] (Launcher.exe "
+                 "--help tells more)\n";
     return 2;
   }
-  const std::string server = argv[1];
+  const std::string server = argv[first];
   const std::string runningIni =
       (std::filesystem::path(server).parent_path() / "Running.ini").string();
 
@@ -186,11 +201,23 @@ int main(int argc, char** argv) {
   platform::ProcessStartInfo info;
   info.program = server;
   info.arguments.push_back(std::to_string(own));
-  for (int i = 2; i < argc; ++i)
+  for (int i = first + 1; i < argc; ++i)
     info.arguments.push_back(argv[i]);
   // The commands on standard input are the launcher's own.
   int nothing = open("/dev/null", O_RDONLY | O_CLOEXEC);
   info.stdinFd = nothing;
+  if (g_quiet) {
+    const std::string log =
+        (std::filesystem::path(server).parent_path() / "server-output.log").string();
+    const int output = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (output < 0) {
+      std::cerr << "cannot write " << log << ": " << std::strerror(errno) << "\n";
+      return 1;
+    }
+    info.stdoutFd = output;
+    info.stderrFd = output;
+    Print("the server's output goes to " + log);
+  }
   std::unique_ptr<platform::Process> child = platform::Process::Start(info);
   if (!child) {
     std::cerr << "cannot start " << server << "\n";

@@ -105,6 +105,7 @@ void AgentEvents::FeedPage(const std::string& json) {
   stats.frameHeight = static_cast<int>(Int(message, "frameHeight"));
   stats.framesPerSecond =
       message["framesPerSecond"].isNumeric() ? message["framesPerSecond"].asDouble() : 0;
+  stats.atMs = message["at"].isNumeric() ? message["at"].asDouble() : 0;
   stats.videoBytes = Int(message, "videoBytes");
   stats.rttMs = message["rttMs"].isNumeric() ? static_cast<int>(Int(message, "rttMs")) : -1;
   stats.audioPackets = Int(message, "audioPackets");

@@ -17,7 +17,8 @@ struct PageStats {
   int64_t framesDecoded = 0;
   int frameWidth = 0;
   int frameHeight = 0;
-  double framesPerSecond = 0;
+  double framesPerSecond = 0;  // the browser's own figure
+  double atMs = 0;             // the page's clock when it took these figures (0: not sent)
   int64_t videoBytes = 0;
   int rttMs = -1;  // -1: not known yet
   int64_t audioPackets = 0;

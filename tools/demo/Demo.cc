@@ -16,6 +16,7 @@
 
 #include "common/LocalAddress.h"
 #include "platform/IniFile.h"
+#include "tools/demo/DesktopLayout.h"
 #include "tools/demo/MonotonicClock.h"
 #include "tools/demo/StatusLine.h"
 
@@ -423,12 +424,11 @@ bool Demo::StartDesktop() {
   display_ = ":" + number;
   setenv("DISPLAY", display_.c_str(), 1);
   RunToEnd({"xsetroot", "-solid", "#1d3557"}, "", 5000);
-  if (Start("xterm", {"xterm", "-geometry", "90x24+40+40", "-fa", "DejaVu Sans Mono", "-fs", "13",
-                      "-bg", "#f1faee", "-fg", "black", "-T", "Tolvane", "-e", "bash", "--norc",
-                      "--noprofile", "-i"}) < 0 ||
-      Start("xclock", {"xclock", "-geometry",
-                       "220x220+" + std::to_string(options_.width - 260) + "+40", "-update", "1"}) <
-          0)
+  const DesktopLayout layout = LayOut(options_.width, options_.height);
+  if (Start("xterm", {"xterm", "-geometry", layout.TermGeometry(), "-fa", "DejaVu Sans Mono", "-fs",
+                      "13", "-bg", "#f1faee", "-fg", "black", "-T", "Tolvane", "-e", "bash",
+                      "--norc", "--noprofile", "-i"}) < 0 ||
+      Start("xclock", {"xclock", "-geometry", layout.ClockGeometry(), "-update", "1"}) < 0)
     return false;
   if (Start("pulseaudio",
             {"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--disable-shm=yes", "-L",
@@ -550,6 +550,8 @@ void Demo::PrintStatus(double elapsed, bool client) {
     // The next client's counters start from zero.
     lastVideoBytes_ = 0;
   }
+  figures.framesPerSecond = FramesPerSecond(lastStats_, figures.stats);
+  lastStats_ = figures.stats;
   figures.targetMbps = kTargetKbps / 1000.0;
   const int64_t ticks = CpuTicks(server_);
   const long perSecond = sysconf(_SC_CLK_TCK);
@@ -622,7 +624,8 @@ int Demo::Driven() {
   int64_t next = MonotonicMs();
   for (int t = 0; t < options_.seconds; ++t) {
     if (t == 0)
-      Page(R"({"type":"click","fx":0.3,"fy":0.3})");
+      Page(R"({"type":"click","fx":)" + std::to_string(kClickX) + R"(,"fy":)" +
+           std::to_string(kClickY) + "}");
     if (t == 1)
       Page(R"({"type":"type-text","text":")" + line + R"(\n"})");
     // The pointer walks across the picture.

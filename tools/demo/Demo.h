@@ -85,6 +85,7 @@ class Demo {
   // Status figures between two lines.
   double lastStatusAt_ = 0;
   int64_t lastVideoBytes_ = 0;
+  PageStats lastStats_;  // the page's figures of the last line
   int64_t lastCpuTicks_ = 0;
   int peakRssKb_ = 0;
 };

@@ -26,11 +26,19 @@ std::string StatusText(const StatusFigures& f) {
                 "%6.1fs  frames %lld (%dx%d)  %.0f fps  video %.2f of %.0f Mbit/s%s  rtt %s  "
                 "audio %lld pkts  data in %lld out %lld  %s",
                 f.elapsedSeconds, static_cast<long long>(s.framesDecoded), s.frameWidth,
-                s.frameHeight, s.framesPerSecond, f.videoMbps, f.targetMbps,
+                s.frameHeight, f.framesPerSecond, f.videoMbps, f.targetMbps,
                 still ? " (still picture: only changes are sent)" : "", rtt.c_str(),
                 static_cast<long long>(s.audioPackets), static_cast<long long>(s.dcIn),
                 static_cast<long long>(s.dcOut), server.c_str());
   return text;
+}
+
+double FramesPerSecond(const PageStats& earlier, const PageStats& now) {
+  if (earlier.atMs <= 0 || now.atMs - earlier.atMs < 100 ||
+      now.framesDecoded < earlier.framesDecoded) {
+    return now.framesPerSecond;
+  }
+  return (now.framesDecoded - earlier.framesDecoded) * 1000.0 / (now.atMs - earlier.atMs);
 }
 
 }  // namespace demo

@@ -19,13 +19,20 @@ struct StatusFigures {
   bool client = false;  // a page is open and has reported figures
   int clientsSeen = 0;
   PageStats stats;
-  double videoMbps = 0;   // over the last interval
-  double targetMbps = 0;  // the client's asked-for bitrate
-  int serverMb = 0;       // the server's resident memory
-  int serverCpu = 0;      // percent of one core over the last interval
+  double framesPerSecond = 0;  // over the last interval (FramesPerSecond)
+  double videoMbps = 0;        // over the last interval
+  double targetMbps = 0;       // the client's asked-for bitrate
+  int serverMb = 0;            // the server's resident memory
+  int serverCpu = 0;           // percent of one core over the last interval
 };
 
 std::string StatusText(const StatusFigures& figures);
+
+// Frames decoded a second between two reports of one page, over the page's own clock: the
+// reports come every 500 ms and reach the demo late by up to that, so neither the demo's clock
+// nor the browser's own smoothed figure tells the rate of the interval. The browser's figure
+// where the two cannot be compared (no clock, no time between them, a new client's counters).
+double FramesPerSecond(const PageStats& earlier, const PageStats& now);
 
 // Below this share of the target a running picture is taken as still.
 constexpr double kStillShare = 0.05;

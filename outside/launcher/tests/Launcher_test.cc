@@ -13,8 +13,10 @@
 
 #include "platform/MessageWindow.h"
 #include "platform/tests/support/ScopedPlatformRoot.h"
+#include "tests/support/FileText.h"
 #include "tests/support/LineProgram.h"
 #include "tests/support/ProgramRun.h"
+#include "tests/support/Wait.h"
 
 namespace {
 
@@ -62,6 +64,39 @@ TEST(LauncherTest, TheKeyTheServerHandsBackIsPrintedShortened) {
     from = static_cast<size_t>(line) + 1;
   }
   EXPECT_EQ("", launcher.LastWith("0123456789abcdef0123"));
+}
+
+// For a person typing commands: the server's own output goes to a file and heartbeats are not
+// printed, while the launcher's other lines are.
+TEST(LauncherTest, QuietKeepsTheServersOutputAndHeartbeatsOffTheTerminal) {
+  platform::test::ScopedPlatformRoot root;
+  const std::string server = root.path() + "/TolvaneServer.exe";
+  std::ofstream(server) << "#!/bin/sh\necho server log line\necho server error line >&2\n"
+                           "exec sleep 600\n";
+  ASSERT_EQ(0, chmod(server.c_str(), 0700));
+  testing_support::LineProgram launcher;
+  ASSERT_TRUE(launcher.Start(kProgram, {"--quiet", server}));
+  const int at = launcher.WaitForText("launcher window ", kWaitMs);
+  ASSERT_GE(at, 0);
+  const auto window = static_cast<platform::WindowHandle>(
+      std::atoll(launcher.Lines()[static_cast<size_t>(at)].substr(16).c_str()));
+  const std::string output = root.path() + "/server-output.log";
+  ASSERT_TRUE(testing_support::WaitUntil(
+      [&] {
+        const std::string text = testing_support::ReadFileText(output);
+        return text.find("server log line") != std::string::npos &&
+               text.find("server error line") != std::string::npos;
+      },
+      kWaitMs, 10));
+
+  uint32_t own = 7;
+  for (uint32_t kind : {3u, 3u, 1u}) {
+    ASSERT_TRUE(platform::SendCopyData(window, 0, kind, &own, sizeof own, kWaitMs));
+  }
+  ASSERT_GE(launcher.WaitForText("client-connected window=7", kWaitMs), 0);
+  EXPECT_EQ("", launcher.LastWith("heartbeat"));
+  EXPECT_EQ("", launcher.LastWith("server log line"));
+  EXPECT_EQ("", launcher.LastWith("server error line"));
 }
 
 TEST(LauncherTest, HelpSaysHowItStops) {

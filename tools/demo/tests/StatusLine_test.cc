@@ -14,6 +14,7 @@ StatusFigures Running(double mbps) {
   f.stats.frameWidth = 1280;
   f.stats.frameHeight = 720;
   f.stats.framesPerSecond = 30;
+  f.framesPerSecond = 30;
   f.stats.rttMs = 1;
   f.videoMbps = mbps;
   f.targetMbps = 8;
@@ -48,6 +49,35 @@ TEST(StatusLineTest, SaysNoClientAndCountsThoseThatCame) {
   f.stats.iceState = "checking";
   EXPECT_NE(StatusText(f).find("a client is connecting (ICE checking)"), std::string::npos)
       << StatusText(f);
+}
+
+// The rate of the interval, over the page's clock: reports that reach the demo late and unevenly
+// do not make a 30 fps session read 15 or 45.
+TEST(StatusLineTest, FramesASecondAreCountedOverThePagesOwnInterval) {
+  auto report = [](int64_t frames, double atMs, double browsers) {
+    PageStats s;
+    s.framesDecoded = frames;
+    s.atMs = atMs;
+    s.framesPerSecond = browsers;
+    return s;
+  };
+  const struct {
+    PageStats earlier;
+    PageStats now;
+    double fps;
+  } cases[] = {
+      {report(42, 2000, 30), report(72, 3000, 46), 30},   // the browser's figure runs ahead
+      {report(42, 2000, 30), report(87, 3500, 30), 30},   // the reports 1.5 s apart
+      {report(42, 2000, 30), report(57, 2500, 30), 30},   // and 0.5 s
+      {report(0, 0, 0), report(30, 1000, 29), 29},        // no earlier report
+      {report(42, 2000, 30), report(42, 2000, 30), 30},   // the same report again
+      {report(600, 9000, 30), report(20, 1000, 28), 28},  // a new client's counters
+  };
+  for (const auto& c : cases)
+    EXPECT_DOUBLE_EQ(c.fps, FramesPerSecond(c.earlier, c.now)) << c.now.framesDecoded;
+  StatusFigures f = Running(3.2);
+  f.framesPerSecond = 29.6;
+  EXPECT_NE(StatusText(f).find("  30 fps  "), std::string::npos) << StatusText(f);
 }
 
 }  // namespace
