@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "common/MediaPorts.h"  // ParseMediaPorts, for mediaPorts
 #include "rtc/PeerConnection.h"
 
 namespace Sarvon {
@@ -34,10 +35,6 @@ struct IceSettings {
 IceSettings IceSettingsFromServerIni();
 
 bool IsValidTurnHost(const std::string& host);
-
-// "first-last" with 1024 <= first <= last <= 65535 (blanks around the numbers allowed); false,
-// leaving the outputs alone, for any other text.
-bool ParseMediaPorts(const std::string& text, int* first, int* last);
 
 // Prints "[add] turn server:%s. " per TURN entry or "[default] stun server:%s. " for the STUN
 // entry (none when stunServer is empty); without a password, logs once that the TURN servers are

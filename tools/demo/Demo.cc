@@ -17,6 +17,7 @@
 #include "common/LocalAddress.h"
 #include "platform/IniFile.h"
 #include "tools/demo/DesktopLayout.h"
+#include "tools/demo/LogProblems.h"
 #include "tools/demo/MonotonicClock.h"
 #include "tools/demo/StatusLine.h"
 
@@ -76,6 +77,14 @@ bool PortTaken(int port) {
       bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 && errno == EADDRINUSE;
   close(fd);
   return taken;
+}
+
+// late: taken between the demo's check and the start of the program that needs it.
+std::string PortTakenText(int port, const char* who, bool late = false) {
+  return "port " + std::to_string(port) + " (" + who + ") " +
+         (late ? "was taken after the demo's check" : "is taken") +
+         ": stop that program or free the port (ss -ltnp 'sport = :" + std::to_string(port) +
+         "' names it)";
 }
 
 std::string RandomHex(size_t bytes) {
@@ -205,6 +214,25 @@ bool Demo::Fail(const std::string& line) {
   return false;
 }
 
+bool Demo::FailWithLogs(const std::string& line) {
+  Fail(line);
+  if (signals_->Wait(0) != 0 || run_.empty())
+    return false;
+  // The server's output (its log and the WebRTC layer's lines) reaches the launcher's files.
+  std::vector<std::string> shown;
+  for (const char* name : {"launcher.err", "launcher.out"}) {
+    for (const std::string& problem : FirstProblems(ReadWhole(run_ + "/" + name), 6))
+      shown.push_back(std::string("  ") + name + ": " + problem);
+  }
+  if (shown.empty())
+    return false;
+  std::fprintf(stderr, "demo: the first errors and warnings of the server and the launcher:\n");
+  for (size_t i = 0; i < shown.size() && i < 10; ++i)
+    std::fprintf(stderr, "%s\n", shown[i].c_str());
+  std::fflush(stderr);
+  return false;
+}
+
 bool Demo::Pause(int ms) {
   return signals_->Wait(ms) == 0;
 }
@@ -292,11 +320,8 @@ bool Demo::CheckMachine() {
     return Fail("install what is missing (tools/deps.sh does it as root) and run again");
   for (const auto& [port, who] : {std::pair<int, const char*>{kAgentPort, "the signalling agent"},
                                   {kTelemetryPort, "the telemetry service"}}) {
-    if (PortTaken(port)) {
-      return Fail("port " + std::to_string(port) + " (" + who +
-                  ") is taken: stop that program or free the port (ss -ltnp 'sport = :" +
-                  std::to_string(port) + "' names it)");
-    }
+    if (PortTaken(port))
+      return Fail(PortTakenText(port, who));
   }
   return true;
 }
@@ -480,7 +505,10 @@ bool Demo::StartServer() {
                              return listening;
                            },
                            10000))
-    return Fail("the telemetry service did not start (build/demo/logs/telemetry.err)");
+    // Taken between the check and now: another program listens there, not the service.
+    return Fail(telemetry >= 0 && !supervisor_->Running(telemetry) && PortTaken(kTelemetryPort)
+                    ? PortTakenText(kTelemetryPort, "the telemetry service", true)
+                    : "the telemetry service did not start (build/demo/logs/telemetry.err)");
 
   readEnd = commandPipe(&agentInput_);
   agentTail_ = LineTail(run_ + "/agent.out");
@@ -492,7 +520,9 @@ bool Demo::StartServer() {
             readEnd);
   close(readEnd);
   if (agent < 0 || !WaitUntil([&] { return agent_.listening(); }, 10000))
-    return Fail("the agent did not start (build/demo/logs/agent.err)");
+    return Fail(agent >= 0 && !supervisor_->Running(agent) && PortTaken(kAgentPort)
+                    ? PortTakenText(kAgentPort, "the signalling agent", true)
+                    : "the agent did not start (build/demo/logs/agent.err)");
 
   readEnd = commandPipe(&launcherInput_);
   launcherTail_ = LineTail(run_ + "/launcher.out");
@@ -511,8 +541,10 @@ bool Demo::StartServer() {
   if (!WaitUntil([&] { return agent_.serverReached() || !serverExit_.empty(); }, 20000) ||
       !agent_.serverReached()) {
     if (!serverExit_.empty())
-      return Fail("the server ended at start: " + serverExit_ + " (build/demo/logs/launcher.out)");
-    return Fail("the server did not reach the agent in 20 s (build/demo/logs/launcher.out)");
+      return FailWithLogs("the server ended at start: " + serverExit_ +
+                          " (build/demo/logs/launcher.out)");
+    return FailWithLogs(
+        "the server did not reach the agent in 20 s (build/demo/logs/launcher.out)");
   }
   // The launcher hands over its session key, as it does after every start.
   const std::string key = "key " + RandomHex(16) + "\n";
@@ -593,7 +625,7 @@ int Demo::Interactive() {
     PrintStatus((now - began) / 1000.0, agent_.openPages() > 0);
   }
   ReadOutputs();
-  Fail(ServerExit());
+  FailWithLogs(ServerExit());
   return 1;
 }
 
@@ -616,8 +648,8 @@ int Demo::Driven() {
     if (signals_->Wait(0) != 0)
       return 128 + signals_->received();
     const std::string ice = agent_.stats().iceState;
-    Fail("the browser got no picture in 30 s (ICE " + (ice.empty() ? "unknown" : ice) +
-         "; see build/demo/logs: agent.out, launcher.out, server-log)");
+    FailWithLogs("the browser got no picture in 30 s (ICE " + (ice.empty() ? "unknown" : ice) +
+                 "; see build/demo/logs: agent.out, launcher.out, server-log)");
     return 1;
   }
   const std::string line = "echo Hello from the browser, typed through Tolvane";
@@ -638,7 +670,7 @@ int Demo::Driven() {
     ReadOutputs();
     PrintStatus((MonotonicMs() - began) / 1000.0, agent_.openPages() > 0);
     if (!supervisor_->Running(launcher_) || !serverExit_.empty()) {
-      Fail(ServerExit());
+      FailWithLogs(ServerExit());
       return 1;
     }
   }

@@ -55,6 +55,8 @@ class Demo {
   pid_t Start(const std::string& name, const std::vector<std::string>& argv, int input = -1);
   void ReadOutputs();
   bool Fail(const std::string& line);
+  // Fail, then the first errors and warnings of the server's and the launcher's output.
+  bool FailWithLogs(const std::string& line);
   void Say(const std::string& line);
   // "phase <number> of <all>: <what>", the count tools/demo.sh begins.
   void Phase(int number, const std::string& what);

@@ -11,6 +11,7 @@
 
 #include "tools/demo/Demo.h"
 #include "tools/demo/DemoOptions.h"
+#include "tools/demo/ServerIniCheck.h"
 #include "tools/demo/StopSignals.h"
 #include "tools/demo/Supervisor.h"
 
@@ -40,6 +41,12 @@ int main(int argc, char** argv) {
     if (folder || access(options.serverIni.c_str(), R_OK) != 0) {
       std::fprintf(stderr, "demo: --server-ini %s: cannot read it (%s)\n",
                    options.serverIni.c_str(), folder ? "a folder" : std::strerror(errno));
+      return 2;
+    }
+    const std::string problem = demo::ServerIniProblem(options.serverIni);
+    if (!problem.empty()) {
+      std::fprintf(stderr, "demo: --server-ini %s: %s\n", options.serverIni.c_str(),
+                   problem.c_str());
       return 2;
     }
   }
