@@ -27,11 +27,13 @@ awk -v root="$(id -u)" '
   END {
     if (total == 0) exit
     one = total == 1
-    printf "\n%d test%s skipped %s (CTest counts %s as passed):\n", total, (one ? "" : "s"),
-           (one ? "itself" : "themselves"), (one ? "it" : "them")
+    printf "\n%d test%s skipped %s (CTest counts %s among the passed):\n", total,
+           (one ? "" : "s"), (one ? "itself" : "themselves"), (one ? "it" : "them")
     for (i = 1; i <= reasons; ++i) {
       r = order[i]
-      printf "  %4d  %s: %s%s\n", count[r], r, names[r], (count[r] > 3 ? ", ..." : "")
+      # Worked out apart: among the arguments of printf, awk reads ">" as a redirection.
+      more = count[r] > 3 ? ", ..." : ""
+      printf "  %4d  %s: %s%s\n", count[r], r, names[r], more
     }
     if (root != 0)
       print "Most need root (a private network or mount namespace, another user): run them with" \
