@@ -102,6 +102,49 @@ struct GstPeerConnection::PromiseJob {
   std::function<void(GstPromise*)> done;
 };
 
+namespace {
+
+#if defined(__SANITIZE_THREAD__)
+extern "C" void __tsan_acquire(void* address);
+extern "C" void __tsan_release(void* address);
+#endif
+
+// One run of a signal handler over the data it was connected with. GLib frees that data once the
+// handler is disconnected and no run of it is left, handing it from the last run to the free by
+// the closure's reference count, which ThreadSanitizer cannot see (GLib is not instrumented): the
+// end of each run and the free are marked for it.
+class HandlerRun {
+ public:
+  explicit HandlerRun(void* data) : data_(data) {}
+  ~HandlerRun() {
+#if defined(__SANITIZE_THREAD__)
+    __tsan_release(data_);
+#endif
+  }
+  HandlerRun(const HandlerRun&) = delete;
+  HandlerRun& operator=(const HandlerRun&) = delete;
+  template <typename T>
+  T* data() const {
+    return static_cast<T*>(data_);
+  }
+  // Called by the data's destroy notification, before it frees the data.
+  static void BeforeFree(void* data) {
+#if defined(__SANITIZE_THREAD__)
+    __tsan_acquire(data);
+#else
+    (void)data;
+#endif
+  }
+
+ private:
+  void* const data_;
+};
+
+using LinkRef = std::shared_ptr<GstPeerConnection::Link>;
+using ElementHook = std::function<void(GstElement*)>;
+
+}  // namespace
+
 rtc::scoped_refptr<GstPeerConnection> GstPeerConnection::Create(
     rtc::scoped_refptr<GstPeerConnectionFactory> factory,
     const RTCConfiguration& configuration,
@@ -150,14 +193,38 @@ bool GstPeerConnection::Build() {
   if (!WebrtcbinConfiguration::Apply(config_, webrtcbin_))
     return false;
 
-  g_signal_connect(webrtcbin_, "on-ice-candidate", G_CALLBACK(OnIceCandidateSignal), this);
-  g_signal_connect(webrtcbin_, "notify::ice-connection-state", G_CALLBACK(OnIceStateNotify), this);
-  g_signal_connect(webrtcbin_, "notify::ice-gathering-state", G_CALLBACK(OnGatheringNotify), this);
-  g_signal_connect(webrtcbin_, "notify::signaling-state", G_CALLBACK(OnSignalingNotify), this);
-  g_signal_connect(webrtcbin_, "notify::connection-state", G_CALLBACK(OnConnectionNotify), this);
-  g_signal_connect(webrtcbin_, "on-negotiation-needed", G_CALLBACK(OnNegotiationNeeded), this);
-  g_signal_connect(webrtcbin_, "on-data-channel", G_CALLBACK(OnDataChannelSignal), this);
-  g_signal_connect(pipeline_, "deep-element-added", G_CALLBACK(OnDeepElementAdded), this);
+  // Each handler holds the link, never the connection: one that runs while the connection
+  // closes finds it gone (Close waits for one that has reached it), and GLib keeps a handler's
+  // data until a run that began before the handler was disconnected has returned.
+  auto connect = [this](const char* signal, GCallback callback) {
+    handlers_.push_back(g_signal_connect_data(
+        webrtcbin_, signal, callback, new LinkRef(link_),
+        [](gpointer data, GClosure*) {
+          HandlerRun::BeforeFree(data);
+          delete static_cast<LinkRef*>(data);
+        },
+        GConnectFlags(0)));
+  };
+  connect("on-ice-candidate", G_CALLBACK(OnIceCandidateSignal));
+  connect("notify::ice-connection-state", G_CALLBACK(OnIceStateNotify));
+  connect("notify::ice-gathering-state", G_CALLBACK(OnGatheringNotify));
+  connect("notify::signaling-state", G_CALLBACK(OnSignalingNotify));
+  connect("notify::connection-state", G_CALLBACK(OnConnectionNotify));
+  connect("on-negotiation-needed", G_CALLBACK(OnNegotiationNeeded));
+  connect("on-data-channel", G_CALLBACK(OnDataChannelSignal));
+  // Elements are added on threads that may hold the connection's locks: this handler needs none
+  // of it, only the watchdog's probe, which outlives the connection safely.
+  pipelineHandler_ = g_signal_connect_data(
+      pipeline_, "deep-element-added", G_CALLBACK(OnDeepElementAdded),
+      new ElementHook([probe = watchdog_.ElementProbe()](GstElement* element) {
+        FecPassthrough::OnElementAdded(element);
+        probe(element);
+      }),
+      [](gpointer data, GClosure*) {
+        HandlerRun::BeforeFree(data);
+        delete static_cast<ElementHook*>(data);
+      },
+      GConnectFlags(0));
 
   if (gst_element_set_state(pipeline_, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
     RTC_LOG(LS_ERROR) << "webrtcbin pipeline does not start";
@@ -249,9 +316,13 @@ rtc::scoped_refptr<GstDataChannel> GstPeerConnection::WrapChannel(GstWebRTCDataC
                                                                   bool local) {
   std::function<void()> onClosed;
   if (local) {
-    onClosed = [this] {
-      platform::MutexLock hold(&lock_);
-      Apply(tracker_.OnDataChannelClosed());
+    onClosed = [link = link_] {
+      platform::MutexLock reach(&link->lock);
+      GstPeerConnection* self = link->pc;
+      if (!self)
+        return;  // closed meanwhile
+      platform::MutexLock hold(&self->lock_);
+      self->Apply(self->tracker_.OnDataChannelClosed());
     };
   }
   auto wrapped = rtc::make_ref_counted<GstDataChannel>(channel, poster_, std::move(onClosed));
@@ -582,15 +653,17 @@ void GstPeerConnection::Shutdown(bool reportClosed) {
     return;
   reporter_.Close();
   {
-    // Waits for an operation's result that is being applied on a GStreamer thread.
+    // Waits for an operation's result or a signal handler that is running on a GStreamer thread.
     platform::MutexLock reach(&link_->lock);
     link_->pc = nullptr;
   }
   watchdog_.Stop();
-  if (webrtcbin_)
-    g_signal_handlers_disconnect_by_data(webrtcbin_, this);
-  if (pipeline_)
-    g_signal_handlers_disconnect_by_data(pipeline_, this);
+  for (gulong handler : handlers_)
+    g_signal_handler_disconnect(webrtcbin_, handler);
+  handlers_.clear();
+  if (pipelineHandler_)
+    g_signal_handler_disconnect(pipeline_, pipelineHandler_);
+  pipelineHandler_ = 0;
 
   std::vector<rtc::scoped_refptr<GstDataChannel>> channels;
   std::unique_ptr<VideoSendStream> video;
@@ -644,9 +717,15 @@ void GstPeerConnection::OnIceCandidateSignal(GstElement*,
                                              char* candidate,
                                              void* data) {
   GstCallbackScope scope;
-  auto* self = static_cast<GstPeerConnection*>(data);
   if (!candidate || !*candidate)
     return;  // end of candidates
+  // Held for the handler's run: Close waits for it.
+  HandlerRun run(data);
+  Link* link = run.data<LinkRef>()->get();
+  platform::MutexLock reach(&link->lock);
+  GstPeerConnection* self = link->pc;
+  if (!self)
+    return;  // closed
   std::string text = candidate;
   if (text.compare(0, 2, "a=") == 0)
     text.erase(0, 2);
@@ -663,7 +742,13 @@ void GstPeerConnection::OnIceCandidateSignal(GstElement*,
 
 void GstPeerConnection::OnIceStateNotify(GstElement* webrtc, void*, void* data) {
   GstCallbackScope scope;
-  auto* self = static_cast<GstPeerConnection*>(data);
+  // Held for the handler's run: Close waits for it.
+  HandlerRun run(data);
+  Link* link = run.data<LinkRef>()->get();
+  platform::MutexLock reach(&link->lock);
+  GstPeerConnection* self = link->pc;
+  if (!self)
+    return;  // closed
   GstWebRTCICEConnectionState state = GST_WEBRTC_ICE_CONNECTION_STATE_NEW;
   g_object_get(webrtc, "ice-connection-state", &state, nullptr);
   RTC_LOG(LS_VERBOSE) << "webrtcbin ICE state " << static_cast<int>(state);
@@ -673,7 +758,13 @@ void GstPeerConnection::OnIceStateNotify(GstElement* webrtc, void*, void* data) 
 
 void GstPeerConnection::OnGatheringNotify(GstElement* webrtc, void*, void* data) {
   GstCallbackScope scope;
-  auto* self = static_cast<GstPeerConnection*>(data);
+  // Held for the handler's run: Close waits for it.
+  HandlerRun run(data);
+  Link* link = run.data<LinkRef>()->get();
+  platform::MutexLock reach(&link->lock);
+  GstPeerConnection* self = link->pc;
+  if (!self)
+    return;  // closed
   GstWebRTCICEGatheringState state = GST_WEBRTC_ICE_GATHERING_STATE_NEW;
   g_object_get(webrtc, "ice-gathering-state", &state, nullptr);
   {
@@ -687,7 +778,13 @@ void GstPeerConnection::OnGatheringNotify(GstElement* webrtc, void*, void* data)
 
 void GstPeerConnection::OnSignalingNotify(GstElement* webrtc, void*, void* data) {
   GstCallbackScope scope;
-  auto* self = static_cast<GstPeerConnection*>(data);
+  // Held for the handler's run: Close waits for it.
+  HandlerRun run(data);
+  Link* link = run.data<LinkRef>()->get();
+  platform::MutexLock reach(&link->lock);
+  GstPeerConnection* self = link->pc;
+  if (!self)
+    return;  // closed
   GstWebRTCSignalingState state = GST_WEBRTC_SIGNALING_STATE_STABLE;
   g_object_get(webrtc, "signaling-state", &state, nullptr);
   {
@@ -701,7 +798,13 @@ void GstPeerConnection::OnSignalingNotify(GstElement* webrtc, void*, void* data)
 
 void GstPeerConnection::OnConnectionNotify(GstElement* webrtc, void*, void* data) {
   GstCallbackScope scope;
-  auto* self = static_cast<GstPeerConnection*>(data);
+  // Held for the handler's run: Close waits for it.
+  HandlerRun run(data);
+  Link* link = run.data<LinkRef>()->get();
+  platform::MutexLock reach(&link->lock);
+  GstPeerConnection* self = link->pc;
+  if (!self)
+    return;  // closed
   GstWebRTCPeerConnectionState state = GST_WEBRTC_PEER_CONNECTION_STATE_NEW;
   g_object_get(webrtc, "connection-state", &state, nullptr);
   {
@@ -715,7 +818,13 @@ void GstPeerConnection::OnConnectionNotify(GstElement* webrtc, void*, void* data
 
 void GstPeerConnection::OnNegotiationNeeded(GstElement*, void* data) {
   GstCallbackScope scope;
-  auto* self = static_cast<GstPeerConnection*>(data);
+  // Held for the handler's run: Close waits for it.
+  HandlerRun run(data);
+  Link* link = run.data<LinkRef>()->get();
+  platform::MutexLock reach(&link->lock);
+  GstPeerConnection* self = link->pc;
+  if (!self)
+    return;  // closed
   self->reporter_.Post([observer = self->observer_] { observer->OnRenegotiationNeeded(); });
 }
 
@@ -723,7 +832,13 @@ void GstPeerConnection::OnDataChannelSignal(GstElement*,
                                             GstWebRTCDataChannel* channel,
                                             void* data) {
   GstCallbackScope scope;
-  auto* self = static_cast<GstPeerConnection*>(data);
+  // Held for the handler's run: Close waits for it.
+  HandlerRun run(data);
+  Link* link = run.data<LinkRef>()->get();
+  platform::MutexLock reach(&link->lock);
+  GstPeerConnection* self = link->pc;
+  if (!self)
+    return;  // closed
   rtc::scoped_refptr<webrtc::DataChannelInterface> wrapped = self->WrapChannel(channel, false);
   self->reporter_.Post([observer = self->observer_, wrapped] { observer->OnDataChannel(wrapped); });
 }
@@ -732,8 +847,8 @@ void GstPeerConnection::OnDeepElementAdded(GstElement*,
                                            GstElement*,
                                            GstElement* element,
                                            void* data) {
-  FecPassthrough::OnElementAdded(element);
-  static_cast<GstPeerConnection*>(data)->watchdog_.OnElementAdded(element);
+  HandlerRun run(data);
+  (*run.data<ElementHook>())(element);
 }
 
 }  // namespace gst

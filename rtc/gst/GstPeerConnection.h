@@ -71,16 +71,17 @@ class GstPeerConnection : public webrtc::PeerConnectionInterface {
  protected:
   ~GstPeerConnection() override;
 
- private:
-  struct PromiseJob;
-
-  // What a pending webrtcbin operation reaches of its connection: Close() clears it (waiting for
-  // a result being applied), so an operation never keeps the connection, and with it the
-  // pipeline that holds the operation, alive.
+ public:
+  // What a pending webrtcbin operation and a signal handler reach of their connection: Close()
+  // clears it, waiting for a result being applied or a handler that is running, so neither keeps
+  // the connection, or the pipeline that holds them, alive, and neither reaches it once closed.
   struct Link {
     platform::Mutex lock;
     GstPeerConnection* pc GUARDED_BY(lock) = nullptr;
   };
+
+ private:
+  struct PromiseJob;
 
   bool Build();
   // Close(); reportClosed false for a connection that was never handed out.
@@ -111,6 +112,8 @@ class GstPeerConnection : public webrtc::PeerConnectionInterface {
   const std::shared_ptr<Link> link_;
   GstElement* pipeline_ = nullptr;
   GstElement* webrtcbin_ = nullptr;
+  std::vector<unsigned long> handlers_;  // of webrtcbin_, made by Build, gone with Shutdown
+  unsigned long pipelineHandler_ = 0;
 
   mutable platform::Mutex lock_;
   IceStateTracker tracker_ GUARDED_BY(lock_);

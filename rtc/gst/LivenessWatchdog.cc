@@ -51,22 +51,25 @@ void LivenessWatchdog::Loop() {
   }
 }
 
-void LivenessWatchdog::OnElementAdded(GstElement* element) {
-  GstElementFactory* factory = gst_element_get_factory(element);
-  if (!factory || std::string(GST_OBJECT_NAME(factory)) != "nicesrc")
-    return;
-  GstPad* pad = gst_element_get_static_pad(element, "src");
-  if (!pad)
-    return;
-  gst_pad_add_probe(
-      pad, static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
-      [](GstPad*, GstPadProbeInfo*, gpointer last) -> GstPadProbeReturn {
-        (*static_cast<std::shared_ptr<std::atomic<int64_t>>*>(last))->store(GstRuntime::NowMs());
-        return GST_PAD_PROBE_OK;
-      },
-      new std::shared_ptr<std::atomic<int64_t>>(lastInboundMs_),
-      [](gpointer last) { delete static_cast<std::shared_ptr<std::atomic<int64_t>>*>(last); });
-  gst_object_unref(pad);
+std::function<void(GstElement*)> LivenessWatchdog::ElementProbe() const {
+  return [lastInbound = lastInboundMs_](GstElement* element) {
+    GstElementFactory* factory = gst_element_get_factory(element);
+    if (!factory || std::string(GST_OBJECT_NAME(factory)) != "nicesrc")
+      return;
+    GstPad* pad = gst_element_get_static_pad(element, "src");
+    if (!pad)
+      return;
+    gst_pad_add_probe(
+        pad,
+        static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
+        [](GstPad*, GstPadProbeInfo*, gpointer last) -> GstPadProbeReturn {
+          (*static_cast<std::shared_ptr<std::atomic<int64_t>>*>(last))->store(GstRuntime::NowMs());
+          return GST_PAD_PROBE_OK;
+        },
+        new std::shared_ptr<std::atomic<int64_t>>(lastInbound),
+        [](gpointer last) { delete static_cast<std::shared_ptr<std::atomic<int64_t>>*>(last); });
+    gst_object_unref(pad);
+  };
 }
 
 }  // namespace gst

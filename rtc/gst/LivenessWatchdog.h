@@ -4,9 +4,9 @@
 // own hands the time of the latest one, with the time of each tick, to the connection, whose
 // IceStateTracker decides what to report.
 //
-// Threads: OnElementAdded runs on whichever thread adds an element to the pipeline; the probe on
-// the ICE source's streaming thread; onTick on the watchdog's thread. Start and Stop on the
-// connection's threads (not from onTick).
+// Threads: ElementProbe's function runs on whichever thread adds an element to the pipeline; the
+// probe on the ICE source's streaming thread; onTick on the watchdog's thread. Start and Stop on
+// the connection's threads (not from onTick).
 #pragma once
 
 #include <atomic>
@@ -37,9 +37,10 @@ class LivenessWatchdog {
   void Start();
   // Joins the thread: onTick is not running and never runs again once this returns.
   void Stop() EXCLUDES(lock_);
-  // Puts the probe on the element when it is an ICE source (nicesrc). The probe holds only the
-  // time it writes, so it may outlive the watchdog until the pipeline has stopped.
-  void OnElementAdded(GstElement* element);
+  // What puts the probe on an element when it is an ICE source (nicesrc), for the pipeline's
+  // "deep-element-added". It and the probe hold only the time they write, so they may outlive the
+  // watchdog until the pipeline has stopped.
+  std::function<void(GstElement*)> ElementProbe() const;
 
  private:
   void Loop() EXCLUDES(lock_);
