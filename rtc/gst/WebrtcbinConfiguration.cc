@@ -43,6 +43,10 @@ bool WebrtcbinConfiguration::Apply(const PC::RTCConfiguration& config, GstElemen
     if (agent) {
       // Consent checks let libnice notice a vanished peer (as failed) on its own too.
       g_object_set(agent, "keepalive-conncheck", TRUE, nullptr);
+      // No router is ever asked for a port mapping: UPnP discovery would cost every connection
+      // about 15 sockets and a thread of its own for nothing.
+      if (g_object_class_find_property(G_OBJECT_GET_CLASS(agent), "upnp"))
+        g_object_set(agent, "upnp", FALSE, nullptr);
       g_object_unref(agent);
     }
     g_object_unref(ice);

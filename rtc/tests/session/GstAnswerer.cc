@@ -22,6 +22,18 @@ GstAnswerer::GstAnswerer(bool decode) : decode_(decode) {
   pipeline_ = gst_pipeline_new(nullptr);
   webrtc_ = gst_element_factory_make("webrtcbin", nullptr);
   g_object_set(webrtc_, "bundle-policy", GST_WEBRTC_BUNDLE_POLICY_MAX_BUNDLE, nullptr);
+  // A client in a private network has no router to ask for ports: no UPnP discovery.
+  GObject* ice = nullptr;
+  g_object_get(webrtc_, "ice-agent", &ice, nullptr);
+  if (ice) {
+    GObject* agent = nullptr;
+    g_object_get(ice, "agent", &agent, nullptr);
+    if (agent && g_object_class_find_property(G_OBJECT_GET_CLASS(agent), "upnp"))
+      g_object_set(agent, "upnp", FALSE, nullptr);
+    if (agent)
+      g_object_unref(agent);
+    g_object_unref(ice);
+  }
   gst_bin_add(GST_BIN(pipeline_), webrtc_);
   g_signal_connect(webrtc_, "on-ice-candidate",
                    Cb([](GstElement*, guint mline, gchar* candidate, gpointer self) {
