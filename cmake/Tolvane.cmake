@@ -56,6 +56,17 @@ function(tolvane_test target)
   endif()
 endfunction()
 
+# tolvane_discovered_labels(<target> <label>...): gives every test that gtest_discover_tests finds
+# in <target> these labels. A list given to gtest_discover_tests' PROPERTIES is flattened on its
+# way into the discovered tests (LABELS "a;b" becomes the label a and a property named b), so the
+# labels are set by a file CTest reads after the discovered tests, from their list.
+function(tolvane_discovered_labels target)
+  set(labels_file ${CMAKE_CURRENT_BINARY_DIR}/${target}_labels.cmake)
+  file(WRITE ${labels_file}
+    "set_tests_properties(\${${target}_TESTS} PROPERTIES LABELS \"${ARGN}\")\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${labels_file})
+endfunction()
+
 # tolvane_fuzzer(<name> SOURCES ... LIBS ... CORPUS <folder> LABELS ... [TIMEOUT n]): a libFuzzer
 # target, built only with TOLVANE_FUZZ (clang). Without it the same sources build into a program
 # that replays files given on its command line, so the fuzz entry point always compiles. CORPUS is
