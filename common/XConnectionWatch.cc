@@ -1,7 +1,6 @@
 #include "common/XConnectionWatch.h"
 
 #include <X11/Xlib.h>
-#include <unistd.h>
 
 #include <map>
 
@@ -64,16 +63,19 @@ void WatchXConnection(Display* display, std::atomic<bool>* lost) {
   }
   watches->watched[display] = lost;
   XSetIOErrorExitHandler(
-      display, [](Display*, void* flag) { static_cast<std::atomic<bool>*>(flag)->store(true); },
+      display,
+      [](Display* lostDisplay, void* flag) {
+        static_cast<std::atomic<bool>*>(flag)->store(true);
+        // Runs on the thread whose call met the loss, holding the display lock that Xlib's error
+        // path took for it and never gives back (an XLockDisplay of its own); only this thread
+        // can release it. Every report takes it once more, so each is balanced here.
+        XUnlockDisplay(lostDisplay);
+      },
       lost);
 }
 
-void CloseXConnection(Display* display, bool lost) {
-  if (lost) {
-    close(ConnectionNumber(display));
-  } else {
-    XCloseDisplay(display);
-  }
+void CloseXConnection(Display* display) {
+  XCloseDisplay(display);
   platform::MutexLock guard(&watches->lock);
   watches->watched.erase(display);
 }

@@ -14,9 +14,10 @@ namespace common {
 
 void WatchXConnection(Display* display, std::atomic<bool>* lost);
 
-// Ends the watch and closes the connection. A lost connection is not handed back to Xlib, whose
-// close would wait for ever on the lock the failed call left held: only its socket is closed (the
-// few bytes of its record stay).
-void CloseXConnection(Display* display, bool lost);
+// Closes the connection, lost or not, from any thread, and ends the watch. Xlib's path for a lost
+// connection keeps the display locked for the thread whose call met the loss, so a close from
+// another thread would wait for ever; the watch gives that lock back as soon as the loss is
+// reported, and the close then frees all that Xlib holds for the connection.
+void CloseXConnection(Display* display);
 
 }  // namespace common

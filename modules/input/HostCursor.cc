@@ -13,7 +13,7 @@ HostCursor::~HostCursor() {
 void HostCursor::Close() {
   if (display_ == nullptr)
     return;
-  common::CloseXConnection(static_cast<Display*>(display_), lost_);
+  common::CloseXConnection(static_cast<Display*>(display_));
   display_ = nullptr;
 }
 

@@ -66,7 +66,7 @@ XTestReplay::~XTestReplay() {
   }
   changed_.notify_all();
   thread_.join();
-  common::CloseXConnection(Dpy(display_), lost_);
+  common::CloseXConnection(Dpy(display_));
 }
 
 void XTestReplay::Queue(uint32_t kind, const uint8_t* report, const uint8_t* previous) {

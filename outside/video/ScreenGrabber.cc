@@ -106,7 +106,7 @@ void ScreenGrabber::Close() {
   if (!display_)
     return;
   FreeImage();
-  common::CloseXConnection(display_, lost_);
+  common::CloseXConnection(display_);
   display_ = nullptr;
 }
 
