@@ -75,9 +75,20 @@ void WatchXConnection(Display* display, std::atomic<bool>* lost) {
 }
 
 void CloseXConnection(Display* display) {
+  std::atomic<bool>* lost = nullptr;
+  {
+    platform::MutexLock guard(&watches->lock);
+    auto it = watches->watched.find(display);
+    if (it != watches->watched.end())
+      lost = it->second;
+  }
+  // Still watched while it closes: the close of a lost connection meets the loss again.
   XCloseDisplay(display);
   platform::MutexLock guard(&watches->lock);
-  watches->watched.erase(display);
+  // Another thread's connection may have been given the freed address and be watched already.
+  auto it = watches->watched.find(display);
+  if (it != watches->watched.end() && it->second == lost)
+    watches->watched.erase(it);
 }
 
 }  // namespace common

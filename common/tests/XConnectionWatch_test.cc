@@ -30,29 +30,35 @@ TEST(XConnectionWatch, ALostConnectionClosesFromAnotherThreadThanTheOneThatMetTh
   ASSERT_TRUE(xvfb.Start(&error)) << error;
   Display* display = XOpenDisplay(xvfb.Display().c_str());
   ASSERT_NE(display, nullptr);
-  std::atomic<bool> lost{false};
-  WatchXConnection(display, &lost);
+  // Both threads below are detached, so that a call that waits for ever fails the test instead
+  // of hanging it; what they use outlives the test.
+  struct Steps {
+    std::atomic<bool> lost{false};
+    std::atomic<bool> met{false};
+    std::atomic<bool> closed{false};
+    std::atomic<bool> done{false};
+  };
+  auto steps = std::make_shared<Steps>();
+  WatchXConnection(display, &steps->lost);
   xvfb.Stop();
 
   // The thread that meets the loss stays until the close is over: a thread started after it ended
   // could have its id, which Xlib takes for the lock's holder.
-  std::atomic<bool> done{false};
-  std::thread meets([&] {
+  std::thread([display, steps] {
     XSync(display, False);
-    testing_support::WaitUntil([&] { return done.load(); }, 10000);
-  });
-  EXPECT_TRUE(testing_support::WaitUntil([&] { return lost.load(); }, 5000));
-
-  // Detached, so that a close that waits for ever fails the test instead of hanging it.
-  auto closed = std::make_shared<std::atomic<bool>>(false);
-  std::thread([display, closed] {
-    CloseXConnection(display);
-    closed->store(true);
+    steps->met = true;
+    testing_support::WaitUntil([&] { return steps->done.load(); }, 10000);
   }).detach();
-  EXPECT_TRUE(testing_support::WaitUntil([&] { return closed->load(); }, 5000))
+  ASSERT_TRUE(testing_support::WaitUntil([&] { return steps->met.load(); }, 5000));
+  EXPECT_TRUE(steps->lost);
+
+  std::thread([display, steps] {
+    CloseXConnection(display);
+    steps->closed = true;
+  }).detach();
+  EXPECT_TRUE(testing_support::WaitUntil([&] { return steps->closed.load(); }, 5000))
       << "the close waits for the lock that the thread which met the loss was left holding";
-  done = true;
-  meets.join();
+  steps->done = true;
 }
 
 }  // namespace
