@@ -324,7 +324,8 @@ ClientConnectResult Conductor::ConnectClient(StreamMode mode, const ClientConfig
     sarvon_->Start();
     sarvon_->SetBitrate(client.bitrate);
   }
-  WriteLog(kLogRed, "WARN", webRtc ? "Change2 voice device to 4. " : "Change1 voice device to 4. ");
+  WRITE_LOG_LIMITED(kLogRed, "WARN",
+                    webRtc ? "Change2 voice device to 4. " : "Change1 voice device to 4. ");
   audioCapture_->SetVoiceDevice(kVoiceDevice);
   if (!webRtc)
     return kClientConnected;
@@ -334,8 +335,8 @@ ClientConnectResult Conductor::ConnectClient(StreamMode mode, const ClientConfig
   platform::PostThreadMessage(config_.mainThreadId, WM_PEER_AUTHED, session, 0);
   if (client.runLevel == kRunLevelAppMode)
     StartAppCode(appMode_, client.appcode, kRunLevelAppMode);
-  WriteLog(kLogWhite, "INFO", "one [%d] client %d connect success. ", client.connectMode,
-           client.clientId);
+  WRITE_LOG_LIMITED(kLogWhite, "INFO", "one [%d] client %d connect success. ", client.connectMode,
+                    client.clientId);
   heart_.Start();
   return kClientConnected;
 }
@@ -379,10 +380,10 @@ ClientConnectResult Conductor::PrepareVideo(StreamMode mode, const ClientConfig&
     if (!videoProcessor_)
       return kClientVideoCreateFailed;
     videoProcessor_->SetNotifyThread(reportThreadId_);
-    WriteLog(kLogWhite, "INFO",
-             webRtc ? "create sarvon video success width:%d, height:%d. "
-                    : "recreate sarvon video success width:%d, height:%d. ",
-             video.width, video.height);
+    WRITE_LOG_LIMITED(kLogWhite, "INFO",
+                      webRtc ? "create sarvon video success width:%d, height:%d. "
+                             : "recreate sarvon video success width:%d, height:%d. ",
+                      video.width, video.height);
     if (webRtc)
       MarkVideoSetUp(running);
     return kClientConnected;
@@ -395,17 +396,17 @@ ClientConnectResult Conductor::PrepareVideo(StreamMode mode, const ClientConfig&
     // This installation's server has set the video up before: the processor keeps its creation
     // settings, whatever the client asks.
     VideoConfig kept = videoProcessor_->GetConfig();
-    WriteLog(kLogRed, "INFO", "non first connection width %d, height %d. ", kept.width,
-             kept.height);
-    WriteLog(kLogRed, "INFO", "First and not need rest!");
+    WRITE_LOG_LIMITED(kLogRed, "INFO", "non first connection width %d, height %d. ", kept.width,
+                      kept.height);
+    WRITE_LOG_LIMITED(kLogRed, "INFO", "First and not need rest!");
     return kClientConnected;
   }
   if (videoProcessor_->Reconfigure(video) != 0) {
-    WriteLog(kLogRed, "INFO", "zmarl reset fail!");
+    WRITE_LOG_LIMITED(kLogRed, "INFO", "zmarl reset fail!");
     return kClientVideoReconfigureFailed;
   }
   MarkVideoSetUp(running);
-  WriteLog(kLogRed, "INFO", "non first zmarl connection video. ");
+  WRITE_LOG_LIMITED(kLogRed, "INFO", "non first zmarl connection video. ");
   return kClientConnected;
 }
 
@@ -420,18 +421,20 @@ void Conductor::HandComponents(StreamingConductor* conductor) {
 void Conductor::DoZMarlPeerAuthed(uint64_t session) {
   const uint64_t running = sessions_.peer();
   if (!sessions_.Authed(session)) {
-    WriteLog(kLogYellow, "WARN", "DoZMarlPeerAuthed: client session %llu is gone, no peer.",
-             static_cast<unsigned long long>(session));
+    WRITE_LOG_LIMITED(kLogYellow, "WARN",
+                      "DoZMarlPeerAuthed: client session %llu is gone, no peer.",
+                      static_cast<unsigned long long>(session));
     return;
   }
   // A client that left while its offer was on its way was never closed: its peer is stopped
   // here, as the new peer starts.
   if (running != 0) {
-    WriteLog(kLogWhite, "INFO", "DoZMarlPeerAuthed: peer of client session %llu stopped first.",
-             static_cast<unsigned long long>(running));
+    WRITE_LOG_LIMITED(kLogWhite, "INFO",
+                      "DoZMarlPeerAuthed: peer of client session %llu stopped first.",
+                      static_cast<unsigned long long>(running));
   }
   if (!zmarl_->StartPeerConnection()) {
-    WriteLog(kLogYellow, "WARN", "DoZMarlPeerAuthed: StartPeerConnection failed.");
+    WRITE_LOG_LIMITED(kLogYellow, "WARN", "DoZMarlPeerAuthed: StartPeerConnection failed.");
     return;
   }
   ControlStream* signal = keyState_.stream();
@@ -443,8 +446,8 @@ void Conductor::DoZMarlPeerAuthed(uint64_t session) {
     zmarl_->SetBitrate(bitrate);
   if (fps > 0)
     zmarl_->ChangeFPS(fps);
-  WriteLog(kLogWhite, "INFO", "DoZMarlPeerAuthed apply cached quality: bitrate=%d fps=%d", bitrate,
-           fps);
+  WRITE_LOG_LIMITED(kLogWhite, "INFO", "DoZMarlPeerAuthed apply cached quality: bitrate=%d fps=%d",
+                    bitrate, fps);
 }
 
 void Conductor::DoZMarlPeerClosed(uint64_t closed) {
@@ -457,6 +460,8 @@ void Conductor::DoZMarlPeerClosed(uint64_t closed) {
   // report that releases them on a lost connection does not come for a peer stopped here.
   if (inputService_)
     inputService_->ClientClosed();
+  // Not throttled: one line for each peer that ends (a whole session each), which the churn test
+  // counts.
   WriteLog(kLogWhite, "INFO", "DoZMarlPeerClosed: peer of client session %llu stopped.",
            static_cast<unsigned long long>(session));
 }
@@ -511,7 +516,7 @@ void Conductor::OnClientConnected(int kind, int clientId, ZmarlInputMode inputMo
     management_->SendClientConnected();
   if (inputMode == kZmarlInputRelativeMouse)
     zmarl_->SetRelativeMouse(true);
-  WriteLog(kLogWhite, "INFO", "one [%d] client %d connect success. ", kind, clientId);
+  WRITE_LOG_LIMITED(kLogWhite, "INFO", "one [%d] client %d connect success. ", kind, clientId);
   heart_.Start();
 }
 
@@ -519,14 +524,14 @@ void Conductor::OnPeerTimeout() {
   heart_.Stop();
   if (ControlStream* signal = keyState_.stream())
     signal->ClearConnected();
-  WriteLog(kLogRed, "WARN", "peerconnection timeout and should close signal. ");
+  WRITE_LOG_LIMITED(kLogRed, "WARN", "peerconnection timeout and should close signal. ");
 }
 
 void Conductor::OnPeerClosed() {
   heart_.Stop();
   if (ControlStream* signal = keyState_.stream())
     signal->ClearConnected();
-  WriteLog(kLogRed, "WARN", "peerconnection closed and should close signal. ");
+  WRITE_LOG_LIMITED(kLogRed, "WARN", "peerconnection closed and should close signal. ");
 }
 
 // --- Quality ---------------------------------------------------------------------------------

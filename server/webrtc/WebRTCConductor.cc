@@ -40,8 +40,8 @@ class SetRemoteDescriptionObserver : public webrtc::SetSessionDescriptionObserve
  public:
   explicit SetRemoteDescriptionObserver(RemoteCandidateQueue* queue) : queue_(queue) {}
   void OnSuccess() override {
-    WriteLog(kLogWhite, "INFO",
-             "SetRemoteDescription Success. Start processing queued candidates.");
+    WRITE_LOG_LIMITED(kLogWhite, "INFO",
+                      "SetRemoteDescription Success. Start processing queued candidates.");
     queue_->Flush();
   }
   void OnFailure(webrtc::RTCError error) override {
@@ -290,7 +290,8 @@ int WebRTCConductor::AddSdp(const std::string& sdp, const std::string& type) {
   pc->SetRemoteDescription(
       rtc::make_ref_counted<SetRemoteDescriptionObserver>(&remoteCandidates_).get(),
       desc.release());
-  WriteLog(kLogWhite, "INFO", "SetRemoteDescription call initiated for type: %s", type.c_str());
+  WRITE_LOG_LIMITED(kLogWhite, "INFO", "SetRemoteDescription call initiated for type: %s",
+                    type.c_str());
   return 1;
 }
 
@@ -306,7 +307,7 @@ int WebRTCConductor::AddRemoteCandidate(const std::string& candidate,
 
 void WebRTCConductor::OnIceConnectionChange(
     webrtc::PeerConnectionInterface::IceConnectionState state) {
-  WriteLog(kLogRed, "INFO", "OnIceConnectionChange:%d. ", static_cast<int>(state));
+  WRITE_LOG_LIMITED(kLogRed, "INFO", "OnIceConnectionChange:%d. ", static_cast<int>(state));
   printf("ice connection state changed [%d] \n", static_cast<int>(state));
   switch (state) {
     case webrtc::PeerConnectionInterface::kIceConnectionConnected:
@@ -322,14 +323,14 @@ void WebRTCConductor::OnIceConnectionChange(
       return;
     case webrtc::PeerConnectionInterface::kIceConnectionFailed:
     case webrtc::PeerConnectionInterface::kIceConnectionClosed:
-      WriteLog(kLogRed, "INFO", "WebRtc::Connect Faild or Closed.");
+      WRITE_LOG_LIMITED(kLogRed, "INFO", "WebRtc::Connect Faild or Closed.");
       iceConnected_ = false;
       return;
     case webrtc::PeerConnectionInterface::kIceConnectionDisconnected:
       iceConnected_ = false;
       if (observer_)
         observer_->OnIceState(kIceReportDisconnected);
-      WriteLog(kLogRed, "INFO", "WebRtc::Connect disconnected.");
+      WRITE_LOG_LIMITED(kLogRed, "INFO", "WebRtc::Connect disconnected.");
       if (inputService_)
         inputService_->ClientClosed();
       connected_ = 0;
