@@ -259,9 +259,10 @@ void SarvonConductor::OnPeerClosed(int, PayloadType) {
 
 void SarvonConductor::OnNetworkStats(float loss, int bandwidth, int rtt, int rto) {
   rto_ = rto;
-  WriteLog(kLogGreen, "INFO",
-           "peer network loss: %.2f%%, band: %d KB/s, rtt : %dms, rto : %dms, fps: %d. ",
-           loss * 100, bandwidth / 1024, rtt, rto, fps_.load());
+  // Each ping of the client brings new figures: the line is throttled.
+  WRITE_LOG_LIMITED(kLogGreen, "INFO",
+                    "peer network loss: %.2f%%, band: %d KB/s, rtt : %dms, rto : %dms, fps: %d. ",
+                    loss * 100, bandwidth / 1024, rtt, rto, fps_.load());
   // The socket authenticates a peer once; a client that keeps pinging after an idle stretch
   // gets its video again here.
   if (connected_)
