@@ -374,6 +374,23 @@ TEST_F(LibraryTest, ReportDroppedWhenTheChannelStaysBusy) {
   EXPECT_EQ(host->Call("uninit", "uninit "), "uninit done");
 }
 
+// Uninit joins every thread of the library: the heartbeat and the reports that wait for a slow
+// reply or for the channel.
+TEST_F(LibraryTest, UninitLeavesNoThreadOfTheLibrary) {
+  ASSERT_TRUE(production().Script("on report delay 1500"));
+  auto host = StartHost();
+  const std::string before = host->Call("threads", "threads ");
+  ASSERT_EQ(host->Call("init", "init "), "init 1");
+  ASSERT_TRUE(production().lines().WaitFor("heart ", 3000));
+  for (int i = 0; i < 3; ++i)
+    EXPECT_EQ(host->Call("send 0 {\"errcode\":1}", "send "), "send 1");
+  ASSERT_TRUE(production().lines().WaitFor("report ", 3000));
+  EXPECT_NE(host->Call("threads", "threads "), before);
+  EXPECT_EQ(host->Call("uninit", "uninit "), "uninit done");
+  EXPECT_EQ(host->Call("threads", "threads "), before);
+  EXPECT_EQ(host->Finish(), 0);
+}
+
 TEST_F(LibraryTest, UninitWhileAFailedLoginReconnects) {
   ASSERT_TRUE(production().Script("on login silent"));
   auto host = StartHost();

@@ -9,6 +9,7 @@
 //   sendnull <kind>          -> "send <0|1>" for a null record
 //   race <threads> <n>       -> "race <true results after Uninit returned>": threads call
 //                               SendErrMsg n times each while UninitSarvonData runs
+//   threads                  -> "threads <n>": the threads this process has
 //   quit
 #include <dlfcn.h>
 
@@ -16,6 +17,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <filesystem>
 #include <iostream>
 #include <list>
 #include <sstream>
@@ -195,6 +197,13 @@ int main(int argc, char** argv) {
       int count = 100;
       words >> threads >> count;
       Answer("race " + std::to_string(Race(threads, count)));
+    } else if (verb == "threads") {
+      size_t count = 0;
+      for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        (void)task;
+        ++count;
+      }
+      Answer("threads " + std::to_string(count));
     } else if (verb == "quit") {
       break;
     } else {
