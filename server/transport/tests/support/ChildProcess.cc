@@ -19,7 +19,13 @@ bool ChildProcess::WaitForLine(const std::function<bool(const std::string&)>& ma
 
 int ChildProcess::WaitExit(int timeoutMs) {
   const int code = program_.WaitExit(timeoutMs);
-  return code == -1000 ? -1 : code;
+  if (code == -1000)
+    return -1;
+  // Its last lines may still be on their way to the reading thread. The programs run this way
+  // start nothing that could hold their output open, so the output ends with them: a wait for a
+  // line that nothing matches returns at that end.
+  program_.WaitForLine([](const std::string&) { return false; }, timeoutMs);
+  return code;
 }
 
 }  // namespace test

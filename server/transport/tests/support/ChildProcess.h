@@ -31,8 +31,9 @@ class ChildProcess {
 
   void CloseInput() { program_.CloseInput(); }
   void Kill() { program_.Kill(); }
-  // Waits for the program to end; its exit code, 128 + signal when a signal ended it, or -1 when
-  // it still runs after timeoutMs.
+  // Waits for the program to end and for the rest of its output, so that every line it printed
+  // counts for a WaitForLine after this; its exit code, 128 + signal when a signal ended it, or -1
+  // when it still runs after timeoutMs.
   int WaitExit(int timeoutMs);
 
  private:
