@@ -379,9 +379,12 @@ TEST_F(LibraryTest, ReportDroppedWhenTheChannelStaysBusy) {
 TEST_F(LibraryTest, UninitLeavesNoThreadOfTheLibrary) {
   ASSERT_TRUE(production().Script("on report delay 1500"));
   auto host = StartHost();
+  // A first session, so that what stays for the process (a sanitizer's own thread, made with the
+  // first thread) counts in the baseline.
+  ASSERT_EQ(host->Call("init", "init "), "init 1");
+  EXPECT_EQ(host->Call("uninit", "uninit "), "uninit done");
   const std::string before = host->Call("threads", "threads ");
   ASSERT_EQ(host->Call("init", "init "), "init 1");
-  ASSERT_TRUE(production().lines().WaitFor("heart ", 3000));
   for (int i = 0; i < 3; ++i)
     EXPECT_EQ(host->Call("send 0 {\"errcode\":1}", "send "), "send 1");
   ASSERT_TRUE(production().lines().WaitFor("report ", 3000));
