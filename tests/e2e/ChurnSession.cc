@@ -8,11 +8,14 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
+#include "rtc/tests/session/ChromiumProcess.h"
 #include "rtc/tests/session/GstAnswerer.h"
 #include "tests/e2e/InstallFolder.h"
 #include "tests/e2e/PageClient.h"
+#include "tests/e2e/PageMessage.h"
 
 namespace e2e {
 namespace {
@@ -28,6 +31,39 @@ constexpr int kCloseGraceMs = 300;
 // Steps of a session set-up take well under a second on a quiet machine; these bounds leave room
 // for a loaded one.
 constexpr int kStepMs = 20000;
+// The agent's command that closes the client on the server with the signalling library's
+// fall-back close.
+constexpr char kPcDisconnect[] = R"(send {"type":"PC_disconnect"})";
+// What the agent prints when the server's signalling library reports ICE connected.
+constexpr char kIceConnect[] = "ice_connect";
+// The server's line when it has stopped a client's peer.
+constexpr char kPeerStopped[] = "DoZMarlPeerClosed: peer of client session";
+
+struct EndingNameEntry {
+  ChurnSession::Ending ending;
+  const char* name;
+};
+constexpr EndingNameEntry kEndingNames[] = {
+    {ChurnSession::Ending::kBeforeAnswer, "before-answer"},
+    {ChurnSession::Ending::kAfterAnswer, "after-answer"},
+    {ChurnSession::Ending::kLeaves, "leaves"},
+    {ChurnSession::Ending::kKilled, "killed"},
+    {ChurnSession::Ending::kLost, "lost"},
+    {ChurnSession::Ending::kPcDisconnect, "pc-disconnect"},
+};
+
+// The kind of one open descriptor of a process, from its link in /proc/<pid>/fd.
+enum class FdKind { kEventfd, kSocket, kPipe, kOther };
+
+FdKind KindOf(const std::string& link) {
+  if (link == "anon_inode:[eventfd]")
+    return FdKind::kEventfd;
+  if (link.compare(0, 7, "socket:") == 0)
+    return FdKind::kSocket;
+  if (link.compare(0, 5, "pipe:") == 0)
+    return FdKind::kPipe;
+  return FdKind::kOther;
+}
 
 // The pid of the child of `parent` whose name begins with `name`, or -1.
 pid_t ChildNamed(pid_t parent, const std::string& name) {
@@ -78,11 +114,44 @@ ChurnSession::Ending ChurnSession::MixedEnding(int i, bool lost) {
       return Ending::kBeforeAnswer;
     case 5:
       return Ending::kAfterAnswer;
+    case 7:
+      return Ending::kPcDisconnect;
     case 8:
       return Ending::kKilled;
     default:
       return Ending::kLeaves;
   }
+}
+
+const char* ChurnSession::EndingName(Ending ending) {
+  for (const EndingNameEntry& entry : kEndingNames) {
+    if (entry.ending == ending)
+      return entry.name;
+  }
+  return "?";
+}
+
+bool ChurnSession::ParseEnding(const std::string& name, Ending* ending) {
+  for (const EndingNameEntry& entry : kEndingNames) {
+    if (name == entry.name) {
+      *ending = entry.ending;
+      return true;
+    }
+  }
+  return false;
+}
+
+std::string ChurnSession::Show(const Usage& u) {
+  return std::to_string(u.rssKb / 1024) + " MB, " + std::to_string(u.fds) + " fds (eventfd " +
+         std::to_string(u.eventfds) + ", socket " + std::to_string(u.sockets) + ", pipe " +
+         std::to_string(u.pipes) + ", other " + std::to_string(u.otherFds) + "), " +
+         std::to_string(u.threads) + " threads";
+}
+
+bool ChurnSession::Within(const Usage& now, const Usage& base, int spare, long spareRssKb) {
+  return now.eventfds <= base.eventfds + spare && now.sockets <= base.sockets + spare &&
+         now.pipes <= base.pipes + spare && now.otherFds <= base.otherFds + spare &&
+         now.threads <= base.threads + spare && now.rssKb <= base.rssKb + spareRssKb;
 }
 
 ChurnSession::ChurnSession() = default;
@@ -150,6 +219,24 @@ bool ChurnSession::WaitForAgent(const std::string& text,
   return false;
 }
 
+bool ChurnSession::WaitForServer(const std::string& text,
+                                 size_t from,
+                                 int timeoutMs,
+                                 std::string* error) {
+  // The server's log lines come on its standard output, which the launcher passes on.
+  if (launcher_.WaitForText(text, timeoutMs, from) >= 0)
+    return true;
+  *error = "the server did not say \"" + text + "\"\n" + Dump();
+  return false;
+}
+
+bool ChurnSession::AgentCommand(const std::string& line, std::string* error) {
+  if (agent_.Command(line))
+    return true;
+  *error = "the agent takes no command\n" + Dump();
+  return false;
+}
+
 bool ChurnSession::RunClient(Ending ending, std::string* error) {
   const size_t from = agent_.LineCount();
   PageClient page(/*answer=*/ending != Ending::kBeforeAnswer);
@@ -171,6 +258,27 @@ bool ChurnSession::RunClient(Ending ending, std::string* error) {
       if (!page.WaitForAnswerSent(kStepMs)) {
         *error = "no answer\n" + Dump();
         return false;
+      }
+      page.Leave();
+      break;
+    case Ending::kPcDisconnect:
+      if (!page.WaitForMedia(kStepMs)) {
+        *error = "no media\n" + Dump();
+        return false;
+      }
+      // The signalling library acts on "PC_disconnect" only once the server has told it that ICE
+      // is connected.
+      if (!WaitForAgent(kIceConnect, from, kStepMs, error))
+        return false;
+      // The page keeps its peer until the server has stopped it: while the peer is up neither
+      // ICE nor the agent (which waits for the page) can end the client, only the fall-back
+      // close.
+      {
+        const size_t mark = launcher_.LineCount();
+        if (!AgentCommand(kPcDisconnect, error) ||
+            !WaitForServer(kPeerStopped, mark, kStepMs, error)) {
+          return false;
+        }
       }
       page.Leave();
       break;
@@ -197,6 +305,72 @@ bool ChurnSession::RunClient(Ending ending, std::string* error) {
   return WaitForAgent("page-close", from, kStepMs, error);
 }
 
+bool ChurnSession::RunBrowserClient(Ending ending, std::string* error) {
+  const size_t from = agent_.LineCount();
+  ChromiumProcess browser;
+  if (!browser.Start("http://127.0.0.1:" + std::to_string(kAgentPort) + "/")) {
+    *error = "chromium does not start";
+    return false;
+  }
+  auto pageSays = [&](const std::string& type, const std::function<bool(const Json::Value&)>& pred,
+                      int timeoutMs) {
+    if (agent_.WaitForLine(
+            [&](const std::string& line) {
+              Json::Value message;
+              return PageMessage(line, type, &message) && pred(message);
+            },
+            timeoutMs, from) >= 0) {
+      return true;
+    }
+    *error = "the page did not send its " + type + "\n" + Dump();
+    return false;
+  };
+  auto any = [](const Json::Value&) { return true; };
+  // The page's first frames wait for the browser's start, ICE and DTLS and the first key frame.
+  auto media = [&] {
+    return pageSays(
+        "stats", [](const Json::Value& s) { return s["framesDecoded"].asInt() > 0; },
+        kStepMs + kLivenessMs);
+  };
+  switch (ending) {
+    case Ending::kAfterAnswer:
+      if (!pageSays("answer", any, kStepMs + kLivenessMs))
+        return false;
+      browser.Kill();
+      break;
+    case Ending::kLeaves:
+      // The page closes its peer connection, then its WebSocket with a close frame, as a closed
+      // tab does.
+      if (!media() || !AgentCommand(R"(page {"type":"bye"})", error) ||
+          !AgentCommand("close-page", error)) {
+        return false;
+      }
+      break;
+    case Ending::kKilled:
+      if (!media())
+        return false;
+      browser.Kill();
+      break;
+    case Ending::kPcDisconnect: {
+      // The page closes its peer connection and the agent sends "PC_disconnect" at once; the
+      // server's peer is stopped by the fall-back close or, should ICE tell first, by that.
+      if (!media() || !WaitForAgent(kIceConnect, from, kStepMs, error))
+        return false;
+      const size_t mark = launcher_.LineCount();
+      if (!AgentCommand(R"(page {"type":"bye"})", error) || !AgentCommand(kPcDisconnect, error) ||
+          !WaitForServer(kPeerStopped, mark, kStepMs + kLivenessMs, error)) {
+        return false;
+      }
+      browser.Kill();
+      break;
+    }
+    default:
+      *error = std::string("no browser client ends ") + EndingName(ending);
+      return false;
+  }
+  return WaitForAgent("page-close", from, kStepMs, error);
+}
+
 bool ChurnSession::WaitForStoppedPeers(int count, int timeoutMs, std::string* error) {
   // The server's log lines come on its standard output, which the launcher passes on.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
@@ -204,8 +378,8 @@ bool ChurnSession::WaitForStoppedPeers(int count, int timeoutMs, std::string* er
   for (int stopped = 0; stopped < count; ++stopped) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
-    const int line = launcher_.WaitForText("DoZMarlPeerClosed: peer of client session",
-                                           std::max<int>(0, static_cast<int>(left.count())), from);
+    const int line =
+        launcher_.WaitForText(kPeerStopped, std::max<int>(0, static_cast<int>(left.count())), from);
     if (line < 0) {
       *error = "the server has told of " + std::to_string(stopped) + " stopped peers, not " +
                std::to_string(count) + "\n" + Dump();
@@ -228,16 +402,36 @@ bool ChurnSession::Sample(Usage* usage) const {
     else if (line.compare(0, 8, "Threads:") == 0)
       usage->threads = std::atoi(line.c_str() + 8);
   }
-  DIR* fds = opendir((proc + "/fd").c_str());
+  const std::string fdFolder = proc + "/fd";
+  DIR* fds = opendir(fdFolder.c_str());
   if (!fds)
     return false;
-  int count = 0;
+  usage->fds = usage->eventfds = usage->sockets = usage->pipes = usage->otherFds = 0;
   while (dirent* entry = readdir(fds)) {
-    if (entry->d_name[0] != '.')
-      ++count;
+    if (entry->d_name[0] == '.')
+      continue;
+    char link[256];
+    const ssize_t n = readlink((fdFolder + "/" + entry->d_name).c_str(), link, sizeof(link) - 1);
+    // A descriptor closed between the listing and its link counts nowhere.
+    if (n < 0)
+      continue;
+    ++usage->fds;
+    switch (KindOf(std::string(link, static_cast<size_t>(n)))) {
+      case FdKind::kEventfd:
+        ++usage->eventfds;
+        break;
+      case FdKind::kSocket:
+        ++usage->sockets;
+        break;
+      case FdKind::kPipe:
+        ++usage->pipes;
+        break;
+      case FdKind::kOther:
+        ++usage->otherFds;
+        break;
+    }
   }
   closedir(fds);
-  usage->fds = count;
   return true;
 }
 

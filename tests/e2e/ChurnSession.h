@@ -27,21 +27,36 @@ class ChurnSession {
     kKilled,        // vanishes once media flows: no goodbye on either connection
     kLost,          // its media vanishes, its WebSocket stays until the server's watchdog
                     // has reported the peer gone
+    kPcDisconnect,  // once media flows the agent sends "PC_disconnect" and its peer closes,
+                    // before ICE can tell: the signalling library's fall-back close ends the
+                    // client
   };
+  // The name of an ending ("before-answer", "after-answer", "leaves", "killed", "lost",
+  // "pc-disconnect"), and back; false for a name that is none of them.
+  static const char* EndingName(Ending ending);
+  static bool ParseEnding(const std::string& name, Ending* ending);
 
   // What the server process holds.
   struct Usage {
     long rssKb = 0;
-    int fds = 0;
+    int fds = 0;  // all descriptors, and by kind:
+    int eventfds = 0;
+    int sockets = 0;
+    int pipes = 0;
+    int otherFds = 0;
     int threads = 0;
   };
+  // "12 MB, 40 fds (eventfd 3, socket 20, pipe 6, other 11), 30 threads"
+  static std::string Show(const Usage& usage);
+  // Every count of `now` is within `spare` of `base` (RSS within spareRssKb).
+  static bool Within(const Usage& now, const Usage& base, int spare, long spareRssKb);
 
   // The server's ICE liveness watchdog reports a silent peer after this long.
   static constexpr int kLivenessMs = 5000;
 
   // The mix of a run, by client number i (from 1): most leave once media flows, one in five
-  // before the session is up (half of those before answering), one in ten vanishes, and with
-  // `lost` every fiftieth is left to the server's watchdog.
+  // before the session is up (half of those before answering), one in ten vanishes, one in ten
+  // ends with "PC_disconnect", and with `lost` every fiftieth is left to the server's watchdog.
   static Ending MixedEnding(int i, bool lost);
 
   ChurnSession();
@@ -51,6 +66,12 @@ class ChurnSession {
   bool Start(std::string* error);
   // One client from its connect to its end; false with the reason.
   bool RunClient(Ending ending, std::string* error);
+  // The same with headless Chromium on the agent's client page (a browser of its own for each
+  // client). Endings: kAfterAnswer (the browser is killed once its answer is relayed), kLeaves
+  // (the page closes its peer connection and its WebSocket), kKilled (the browser is killed) and
+  // kPcDisconnect (the page closes its peer connection as the agent sends "PC_disconnect"); the
+  // others have no browser form (false).
+  bool RunBrowserClient(Ending ending, std::string* error);
   // Waits until the server's log has told of `count` stopped peers in all; false with the reason
   // after timeoutMs.
   bool WaitForStoppedPeers(int count, int timeoutMs, std::string* error);
@@ -64,6 +85,8 @@ class ChurnSession {
 
  private:
   bool WaitForAgent(const std::string& text, size_t from, int timeoutMs, std::string* error);
+  bool WaitForServer(const std::string& text, size_t from, int timeoutMs, std::string* error);
+  bool AgentCommand(const std::string& line, std::string* error);
 
   testing_support::TempFolder folder_{"e2e-churn-"};
   std::string bin_;

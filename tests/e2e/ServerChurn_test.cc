@@ -1,12 +1,18 @@
-// The real server serving 200 clients in a row, inside the test's own network namespace: clients
-// that leave while the offer is on its way, right after answering, once media flows, vanish
-// without a goodbye, or lose their media until the server's own watchdog reports them gone. What
-// the server holds (resident memory, open descriptors, threads) comes back to its level after
-// the first client.
+// The real server serving client after client, inside the test's own network namespace, with
+// webrtcbin clients and with headless Chromium: clients that leave while the offer is on its way,
+// right after answering, once media flows, vanish without a goodbye, lose their media until the
+// server's own watchdog reports them gone, or end with "PC_disconnect" before ICE can tell. What
+// the server holds (open descriptors of each kind, threads, resident memory) comes back to its
+// level after the first client.
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <cstdio>
+#include <ostream>
+#include <sstream>
 #include <string>
 
+#include "rtc/tests/session/ChromiumProcess.h"
 #include "tests/e2e/ChurnSession.h"
 #include "tests/support/NetworkNamespace.h"
 #include "tests/support/Wait.h"
@@ -17,64 +23,146 @@ namespace {
 using Ending = ChurnSession::Ending;
 using Usage = ChurnSession::Usage;
 
-constexpr int kClients = 200;
-// What the server may hold above its level after the first client, once the last has gone: a
-// leaked peer costs about 30 descriptors, 2 threads and 1 MB, so 200 of them stand far out.
-constexpr int kSpareFds = 8;
-constexpr int kSpareThreads = 4;
+// Under a sanitizer the server takes up to 3.5 s a client: fewer clients keep a case inside its
+// time limit, and a leak of one descriptor or thread a client still stands out. Its memory is not
+// compared there: the sanitizer keeps freed blocks in quarantine (up to 256 MB).
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr int kScale = 5;
+constexpr long kSpareRssKb = 1024L * 1024;
+#else
+constexpr int kScale = 1;
 constexpr long kSpareRssKb = 24 * 1024;
+#endif
 
-std::string Show(const Usage& u) {
-  return std::to_string(u.rssKb / 1024) + " MB, " + std::to_string(u.fds) + " fds, " +
-         std::to_string(u.threads) + " threads";
-}
+constexpr int kMixedClients = 200 / kScale;
+// What the server may hold above its level after the first client, once the last has gone: of
+// each kind of descriptor and of threads. A leaked peer costs about 10 descriptors (6 of them
+// sockets) and 7 threads; a leak of one eventfd a client shows after three clients.
+constexpr int kSpare = 2;
 
 // The peer of a client that has left is stopped on the server's main thread a moment after the
 // agent closes it, and what it held goes as its last references drop: the server's usage is
 // looked at until it is within the bound or the time is up.
-bool SettlesWithin(const ChurnSession& session, const Usage& bound, Usage* last) {
+bool SettlesWithin(const ChurnSession& session, const Usage& first, Usage* last) {
   bool sampled = true;
   const bool settled = testing_support::WaitUntil(
       [&] {
         sampled = session.Sample(last);
-        return !sampled || (last->fds <= bound.fds && last->threads <= bound.threads &&
-                            last->rssKb <= bound.rssKb);
+        return !sampled || ChurnSession::Within(*last, first, kSpare, kSpareRssKb);
       },
       20000, 100);
   return sampled && settled;
 }
 
-TEST(ServerChurnTest, TwoHundredClientsComeAndGoAndLeaveNothingBehind) {
-  if (!testing_support::InPrivateNetwork())
-    GTEST_SKIP() << "no private network namespace (needs root)";
-  ChurnSession session;
-  std::string error;
-  ASSERT_TRUE(session.Start(&error)) << error;
-
-  ASSERT_TRUE(session.RunClient(Ending::kLeaves, &error)) << "client 1: " << error;
-  // The level after the first client: its peer is stopped, and the server is as it will be
-  // between clients.
-  ASSERT_TRUE(session.WaitForStoppedPeers(1, 20000, &error)) << error;
-  Usage first;
-  ASSERT_TRUE(session.Sample(&first));
-
-  for (int i = 2; i <= kClients; ++i) {
-    ASSERT_TRUE(session.RunClient(ChurnSession::MixedEnding(i, /*lost=*/true), &error))
-        << "client " << i << ": " << error;
+// A session whose first client has left once media flows: first_ is what the server holds once
+// that client's peer has stopped, the level every case comes back to.
+class ServerChurnTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (!testing_support::InPrivateNetwork())
+      GTEST_SKIP() << "no private network namespace (needs root)";
+    std::string error;
+    ASSERT_TRUE(session_.Start(&error)) << error;
+    ASSERT_TRUE(session_.RunClient(Ending::kLeaves, &error)) << "client 1: " << error;
+    ASSERT_TRUE(session_.WaitForStoppedPeers(1, 20000, &error)) << error;
+    ASSERT_TRUE(session_.Sample(&first_));
   }
 
-  const Usage bound{first.rssKb + kSpareRssKb, first.fds + kSpareFds,
-                    first.threads + kSpareThreads};
-  Usage last;
-  const bool settled = SettlesWithin(session, bound, &last);
-  std::printf("server after the first client: %s; after %d clients: %s\n", Show(first).c_str(),
-              kClients, Show(last).c_str());
-  EXPECT_TRUE(settled) << "after the first client: " << Show(first) << "; after " << kClients
-                       << ": " << Show(last) << "\n"
-                       << session.Dump();
-  if (HasFailure())
-    session.KeepFolder();
+  void TearDown() override {
+    if (HasFailure())
+      session_.KeepFolder();
+  }
+
+  // A peer whose client left before its session was up is kept until the next handshake stops
+  // it: one more client that leaves once media flows ends the run, then the server is compared
+  // with its level.
+  void EndAndCompare(const std::string& what) {
+    std::string error;
+    ASSERT_TRUE(session_.RunClient(Ending::kLeaves, &error)) << "last client: " << error;
+    Usage last;
+    const bool settled = SettlesWithin(session_, first_, &last);
+    std::printf("%s: server after the first client: %s; after the last: %s\n", what.c_str(),
+                ChurnSession::Show(first_).c_str(), ChurnSession::Show(last).c_str());
+    EXPECT_TRUE(settled) << what << ": after the first client: " << ChurnSession::Show(first_)
+                         << "; after the last: " << ChurnSession::Show(last) << "\n"
+                         << session_.Dump();
+  }
+
+  ChurnSession session_;
+  Usage first_;
+};
+
+TEST_F(ServerChurnTest, ManyClientsComeAndGoAndLeaveNothingBehind) {
+  std::string error;
+  for (int i = 2; i <= kMixedClients; ++i) {
+    const Ending ending = ChurnSession::MixedEnding(i, /*lost=*/true);
+    ASSERT_TRUE(session_.RunClient(ending, &error))
+        << "client " << i << " (" << ChurnSession::EndingName(ending) << "): " << error;
+  }
+  EndAndCompare(std::to_string(kMixedClients) + " mixed clients");
 }
+
+// One way of leaving, taken by several clients in a row.
+struct LeavePath {
+  Ending ending;
+  bool browser;  // headless Chromium, else a webrtcbin client
+  int clients;
+};
+
+void PrintTo(const LeavePath& path, std::ostream* out) {
+  *out << (path.browser ? "browser" : "webrtcbin") << " clients that end "
+       << ChurnSession::EndingName(path.ending) << " x" << path.clients;
+}
+
+class ServerLeavePathTest : public ServerChurnTest, public testing::WithParamInterface<LeavePath> {
+ protected:
+  void SetUp() override {
+    if (GetParam().browser && !ChromiumProcess::Available())
+      GTEST_SKIP() << "no chromium";
+    ServerChurnTest::SetUp();
+  }
+};
+
+TEST_P(ServerLeavePathTest, ClientsLeavingThisWayLeaveNothingBehind) {
+  const LeavePath& path = GetParam();
+  std::string error;
+  for (int i = 1; i <= path.clients; ++i) {
+    const bool ran = path.browser ? session_.RunBrowserClient(path.ending, &error)
+                                  : session_.RunClient(path.ending, &error);
+    ASSERT_TRUE(ran) << "client " << i << ": " << error;
+  }
+  std::ostringstream what;
+  PrintTo(path, &what);
+  EndAndCompare(what.str());
+}
+
+std::string PathName(const testing::TestParamInfo<LeavePath>& info) {
+  std::string name = info.param.browser ? "Browser" : "Webrtcbin";
+  bool upper = true;
+  for (const char* c = ChurnSession::EndingName(info.param.ending); *c; ++c) {
+    if (*c == '-') {
+      upper = true;
+    } else {
+      name += upper ? static_cast<char>(std::toupper(*c)) : *c;
+      upper = false;
+    }
+  }
+  return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths,
+                         ServerLeavePathTest,
+                         testing::Values(LeavePath{Ending::kBeforeAnswer, false, 30 / kScale},
+                                         LeavePath{Ending::kAfterAnswer, false, 30 / kScale},
+                                         LeavePath{Ending::kLeaves, false, 20 / kScale},
+                                         LeavePath{Ending::kKilled, false, 20 / kScale},
+                                         LeavePath{Ending::kPcDisconnect, false, 20 / kScale},
+                                         LeavePath{Ending::kLost, false, 3},
+                                         LeavePath{Ending::kAfterAnswer, true, 6 / kScale + 1},
+                                         LeavePath{Ending::kLeaves, true, 6 / kScale + 1},
+                                         LeavePath{Ending::kKilled, true, 6 / kScale + 1},
+                                         LeavePath{Ending::kPcDisconnect, true, 6 / kScale + 1}),
+                         PathName);
 
 }  // namespace
 }  // namespace e2e
