@@ -607,7 +607,7 @@ int Demo::Interactive() {
       "shape follows.");
   Say("from another machine: ssh -L 9002:127.0.0.1:9002 <you>@<this machine> and open "
       "http://127.0.0.1:9002/ there; the media then flows over UDP between that browser and " +
-      address_ + " (README: Ports). Ctrl-C stops everything.");
+      address_ + " (docs/settings-and-ports.md). Ctrl-C stops everything.");
   Say("a status line every second, labelled with the time since the server came up");
   const int64_t began = MonotonicMs();
   int64_t next = began + 1000;
