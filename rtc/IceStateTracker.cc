@@ -2,15 +2,15 @@
 
 namespace rtc {
 
-void IceStateTracker::Report(int state, std::vector<int>* out) {
+void IceStateTracker::Report(State state, std::vector<State>* out) {
   if (state == reported_)
     return;
   reported_ = state;
   out->push_back(state);
 }
 
-std::vector<int> IceStateTracker::OnRawState(int raw, int64_t nowMs) {
-  std::vector<int> out;
+std::vector<IceStateTracker::State> IceStateTracker::OnRawState(State raw, int64_t nowMs) {
+  std::vector<State> out;
   raw_ = raw;
   if (reported_ == kClosed)
     return out;
@@ -47,8 +47,8 @@ std::vector<int> IceStateTracker::OnRawState(int raw, int64_t nowMs) {
   return out;
 }
 
-std::vector<int> IceStateTracker::OnTraffic(int64_t nowMs) {
-  std::vector<int> out;
+std::vector<IceStateTracker::State> IceStateTracker::OnTraffic(int64_t nowMs) {
+  std::vector<State> out;
   lastTrafficMs_ = nowMs;
   if (silent_ && !final_ && (raw_ == kConnected || raw_ == kCompleted)) {
     silent_ = false;
@@ -59,8 +59,8 @@ std::vector<int> IceStateTracker::OnTraffic(int64_t nowMs) {
   return out;
 }
 
-std::vector<int> IceStateTracker::OnDataChannelClosed() {
-  std::vector<int> out;
+std::vector<IceStateTracker::State> IceStateTracker::OnDataChannelClosed() {
+  std::vector<State> out;
   if (IsUp() || silent_) {
     final_ = true;
     Report(kDisconnected, &out);
@@ -68,8 +68,8 @@ std::vector<int> IceStateTracker::OnDataChannelClosed() {
   return out;
 }
 
-std::vector<int> IceStateTracker::OnTimer(int64_t nowMs) {
-  std::vector<int> out;
+std::vector<IceStateTracker::State> IceStateTracker::OnTimer(int64_t nowMs) {
+  std::vector<State> out;
   if (IsUp() && nowMs - lastTrafficMs_ >= watchdogMs_) {
     silent_ = true;
     Report(kDisconnected, &out);
@@ -77,8 +77,8 @@ std::vector<int> IceStateTracker::OnTimer(int64_t nowMs) {
   return out;
 }
 
-std::vector<int> IceStateTracker::OnClose() {
-  std::vector<int> out;
+std::vector<IceStateTracker::State> IceStateTracker::OnClose() {
+  std::vector<State> out;
   final_ = true;
   Report(kClosed, &out);
   return out;

@@ -8,46 +8,48 @@
 //  - a vanished peer is never reported: with no inbound traffic (the receiving client's RTCP) for
 //    the watchdog time, or when the data channel closes, disconnected is reported;
 //  - failed straight after connected: disconnected is reported before failed.
-// States are libwebrtc's IceConnectionState numbers (webrtcbin uses the same).
+// States are libwebrtc's IceConnectionState (webrtcbin's raw states have the same numbers).
 #pragma once
 
 #include <cstdint>
 #include <vector>
 
+#include "rtc/PeerConnection.h"
+
 namespace rtc {
 
 class IceStateTracker {
  public:
-  enum State {
-    kNew = 0,
-    kChecking = 1,
-    kConnected = 2,
-    kCompleted = 3,
-    kFailed = 4,
-    kDisconnected = 5,
-    kClosed = 6
-  };
+  using State = webrtc::PeerConnectionInterface::IceConnectionState;
+  static constexpr State kNew = webrtc::PeerConnectionInterface::kIceConnectionNew;
+  static constexpr State kChecking = webrtc::PeerConnectionInterface::kIceConnectionChecking;
+  static constexpr State kConnected = webrtc::PeerConnectionInterface::kIceConnectionConnected;
+  static constexpr State kCompleted = webrtc::PeerConnectionInterface::kIceConnectionCompleted;
+  static constexpr State kFailed = webrtc::PeerConnectionInterface::kIceConnectionFailed;
+  static constexpr State kDisconnected =
+      webrtc::PeerConnectionInterface::kIceConnectionDisconnected;
+  static constexpr State kClosed = webrtc::PeerConnectionInterface::kIceConnectionClosed;
   static constexpr int64_t kDefaultWatchdogMs = 5000;
 
   explicit IceStateTracker(int64_t watchdogMs = kDefaultWatchdogMs) : watchdogMs_(watchdogMs) {}
 
   // Each returns the states to report, in order (often none).
-  std::vector<int> OnRawState(int raw, int64_t nowMs);
-  std::vector<int> OnTraffic(int64_t nowMs);
-  std::vector<int> OnDataChannelClosed();
-  std::vector<int> OnTimer(int64_t nowMs);
-  std::vector<int> OnClose();
+  std::vector<State> OnRawState(State raw, int64_t nowMs);
+  std::vector<State> OnTraffic(int64_t nowMs);
+  std::vector<State> OnDataChannelClosed();
+  std::vector<State> OnTimer(int64_t nowMs);
+  std::vector<State> OnClose();
 
-  int reported() const { return reported_; }
+  State reported() const { return reported_; }
   bool IsUp() const { return reported_ == kConnected || reported_ == kCompleted; }
   int64_t watchdogMs() const { return watchdogMs_; }
 
  private:
-  void Report(int state, std::vector<int>* out);
+  void Report(State state, std::vector<State>* out);
 
   int64_t watchdogMs_;
-  int reported_ = kNew;
-  int raw_ = kNew;
+  State reported_ = kNew;
+  State raw_ = kNew;
   int64_t lastTrafficMs_ = 0;
   bool silent_ = false;  // disconnected reported by the watchdog; traffic brings it back
   bool final_ = false;   // disconnected for good (data channel closed, failed or closed)

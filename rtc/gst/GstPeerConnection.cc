@@ -33,8 +33,9 @@ struct GstCallbackScope {
   bool outer;
 };
 
-webrtc::PeerConnectionInterface::SignalingState MapSignaling(int gst) {
-  using PC = webrtc::PeerConnectionInterface;
+using PC = webrtc::PeerConnectionInterface;
+
+PC::SignalingState MapSignaling(GstWebRTCSignalingState gst) {
   switch (gst) {
     case GST_WEBRTC_SIGNALING_STATE_CLOSED:
       return PC::kClosed;
@@ -48,6 +49,53 @@ webrtc::PeerConnectionInterface::SignalingState MapSignaling(int gst) {
       return PC::kHaveRemotePrAnswer;
     default:
       return PC::kStable;
+  }
+}
+
+PC::IceGatheringState MapGathering(GstWebRTCICEGatheringState gst) {
+  switch (gst) {
+    case GST_WEBRTC_ICE_GATHERING_STATE_GATHERING:
+      return PC::kIceGatheringGathering;
+    case GST_WEBRTC_ICE_GATHERING_STATE_COMPLETE:
+      return PC::kIceGatheringComplete;
+    default:
+      return PC::kIceGatheringNew;
+  }
+}
+
+PC::PeerConnectionState MapConnection(GstWebRTCPeerConnectionState gst) {
+  switch (gst) {
+    case GST_WEBRTC_PEER_CONNECTION_STATE_CONNECTING:
+      return PC::PeerConnectionState::kConnecting;
+    case GST_WEBRTC_PEER_CONNECTION_STATE_CONNECTED:
+      return PC::PeerConnectionState::kConnected;
+    case GST_WEBRTC_PEER_CONNECTION_STATE_DISCONNECTED:
+      return PC::PeerConnectionState::kDisconnected;
+    case GST_WEBRTC_PEER_CONNECTION_STATE_FAILED:
+      return PC::PeerConnectionState::kFailed;
+    case GST_WEBRTC_PEER_CONNECTION_STATE_CLOSED:
+      return PC::PeerConnectionState::kClosed;
+    default:
+      return PC::PeerConnectionState::kNew;
+  }
+}
+
+PC::IceConnectionState MapIceConnection(GstWebRTCICEConnectionState gst) {
+  switch (gst) {
+    case GST_WEBRTC_ICE_CONNECTION_STATE_CHECKING:
+      return PC::kIceConnectionChecking;
+    case GST_WEBRTC_ICE_CONNECTION_STATE_CONNECTED:
+      return PC::kIceConnectionConnected;
+    case GST_WEBRTC_ICE_CONNECTION_STATE_COMPLETED:
+      return PC::kIceConnectionCompleted;
+    case GST_WEBRTC_ICE_CONNECTION_STATE_FAILED:
+      return PC::kIceConnectionFailed;
+    case GST_WEBRTC_ICE_CONNECTION_STATE_DISCONNECTED:
+      return PC::kIceConnectionDisconnected;
+    case GST_WEBRTC_ICE_CONNECTION_STATE_CLOSED:
+      return PC::kIceConnectionClosed;
+    default:
+      return PC::kIceConnectionNew;
   }
 }
 
@@ -207,9 +255,10 @@ bool GstPeerConnection::Build() {
   };
   connect("on-ice-candidate", G_CALLBACK(OnIceCandidateSignal));
   connect("notify::ice-connection-state", G_CALLBACK(OnIceStateNotify));
-  connect("notify::ice-gathering-state", G_CALLBACK(OnGatheringNotify));
-  connect("notify::signaling-state", G_CALLBACK(OnSignalingNotify));
-  connect("notify::connection-state", G_CALLBACK(OnConnectionNotify));
+  for (const char* state :
+       {"notify::ice-gathering-state", "notify::signaling-state", "notify::connection-state"}) {
+    connect(state, G_CALLBACK(OnStateNotify));
+  }
   connect("on-negotiation-needed", G_CALLBACK(OnNegotiationNeeded));
   connect("on-data-channel", G_CALLBACK(OnDataChannelSignal));
   // Elements are added on threads that may hold the connection's locks: this handler needs none
@@ -234,22 +283,21 @@ bool GstPeerConnection::Build() {
   return true;
 }
 
-void GstPeerConnection::Apply(const std::vector<int>& states) {
-  for (int state : states) {
+void GstPeerConnection::Apply(const std::vector<IceConnectionState>& states) {
+  for (IceConnectionState state : states) {
     const bool up = state == IceStateTracker::kConnected || state == IceStateTracker::kCompleted;
     if (video_)
       video_->SetActive(up);
     if (audio_)
       audio_->SetActive(up);
     RTC_LOG(LS_INFO) << "ICE connection state " << state;
-    reporter_.Post([observer = observer_, state] {
-      observer->OnIceConnectionChange(static_cast<IceConnectionState>(state));
-    });
+    reporter_.Post([observer = observer_, state] { observer->OnIceConnectionChange(state); });
   }
 }
 
 void GstPeerConnection::OnWatchdogTick(int64_t inboundMs, int64_t nowMs) {
   platform::MutexLock hold(&lock_);
+  platform::MutexLock holdState(&stateLock_);
   if (inboundMs)
     Apply(tracker_.OnTraffic(inboundMs));
   Apply(tracker_.OnTimer(nowMs));
@@ -322,6 +370,7 @@ rtc::scoped_refptr<GstDataChannel> GstPeerConnection::WrapChannel(GstWebRTCDataC
       if (!self)
         return;  // closed meanwhile
       platform::MutexLock hold(&self->lock_);
+      platform::MutexLock holdState(&self->stateLock_);
       self->Apply(self->tracker_.OnDataChannelClosed());
     };
   }
@@ -618,25 +667,25 @@ void GstPeerConnection::GetStats(webrtc::RTCStatsCollectorCallback* callback) {
 webrtc::PeerConnectionInterface::SignalingState GstPeerConnection::signaling_state() {
   if (closed_)
     return kClosed;
-  platform::MutexLock hold(&lock_);
-  return MapSignaling(signaling_);
+  platform::MutexLock hold(&stateLock_);
+  return signaling_;
 }
 
 webrtc::PeerConnectionInterface::IceConnectionState GstPeerConnection::ice_connection_state() {
-  platform::MutexLock hold(&lock_);
-  return static_cast<IceConnectionState>(tracker_.reported());
+  platform::MutexLock hold(&stateLock_);
+  return tracker_.reported();
 }
 
 webrtc::PeerConnectionInterface::IceGatheringState GstPeerConnection::ice_gathering_state() {
-  platform::MutexLock hold(&lock_);
-  return static_cast<IceGatheringState>(gathering_);
+  platform::MutexLock hold(&stateLock_);
+  return gathering_;
 }
 
 webrtc::PeerConnectionInterface::PeerConnectionState GstPeerConnection::peer_connection_state() {
   if (closed_)
     return PeerConnectionState::kClosed;
-  platform::MutexLock hold(&lock_);
-  return static_cast<PeerConnectionState>(connection_);
+  platform::MutexLock hold(&stateLock_);
+  return connection_;
 }
 
 uint64_t GstPeerConnection::keyFrameRequests() const {
@@ -674,6 +723,7 @@ void GstPeerConnection::Shutdown(bool reportClosed) {
     channels.swap(channels_);
     video = std::move(video_);
     audio = std::move(audio_);
+    platform::MutexLock holdState(&stateLock_);
     iceClosed = !tracker_.OnClose().empty();
   }
   for (auto& channel : channels)
@@ -740,7 +790,7 @@ void GstPeerConnection::OnIceCandidateSignal(GstElement*,
       [observer = self->observer_, parsed] { observer->OnIceCandidate(parsed.get()); });
 }
 
-void GstPeerConnection::OnIceStateNotify(GstElement* webrtc, void*, void* data) {
+void GstPeerConnection::OnIceStateNotify(GstElement* webrtc, GParamSpec*, void* data) {
   GstCallbackScope scope;
   // Held for the handler's run: Close waits for it.
   HandlerRun run(data);
@@ -753,10 +803,11 @@ void GstPeerConnection::OnIceStateNotify(GstElement* webrtc, void*, void* data) 
   g_object_get(webrtc, "ice-connection-state", &state, nullptr);
   RTC_LOG(LS_VERBOSE) << "webrtcbin ICE state " << static_cast<int>(state);
   platform::MutexLock hold(&self->lock_);
-  self->Apply(self->tracker_.OnRawState(static_cast<int>(state), GstRuntime::NowMs()));
+  platform::MutexLock holdState(&self->stateLock_);
+  self->Apply(self->tracker_.OnRawState(MapIceConnection(state), GstRuntime::NowMs()));
 }
 
-void GstPeerConnection::OnGatheringNotify(GstElement* webrtc, void*, void* data) {
+void GstPeerConnection::OnStateNotify(GstElement* webrtc, GParamSpec* pspec, void* data) {
   GstCallbackScope scope;
   // Held for the handler's run: Close waits for it.
   HandlerRun run(data);
@@ -765,55 +816,39 @@ void GstPeerConnection::OnGatheringNotify(GstElement* webrtc, void*, void* data)
   GstPeerConnection* self = link->pc;
   if (!self)
     return;  // closed
-  GstWebRTCICEGatheringState state = GST_WEBRTC_ICE_GATHERING_STATE_NEW;
-  g_object_get(webrtc, "ice-gathering-state", &state, nullptr);
-  {
-    platform::MutexLock hold(&self->lock_);
-    self->gathering_ = static_cast<int>(state);
+  const std::string property = g_param_spec_get_name(pspec);
+  std::function<void()> report;
+  if (property == "ice-gathering-state") {
+    GstWebRTCICEGatheringState raw = GST_WEBRTC_ICE_GATHERING_STATE_NEW;
+    g_object_get(webrtc, "ice-gathering-state", &raw, nullptr);
+    const IceGatheringState state = MapGathering(raw);
+    {
+      platform::MutexLock hold(&self->stateLock_);
+      self->gathering_ = state;
+    }
+    report = [observer = self->observer_, state] { observer->OnIceGatheringChange(state); };
+  } else if (property == "signaling-state") {
+    GstWebRTCSignalingState raw = GST_WEBRTC_SIGNALING_STATE_STABLE;
+    g_object_get(webrtc, "signaling-state", &raw, nullptr);
+    const SignalingState state = MapSignaling(raw);
+    {
+      platform::MutexLock hold(&self->stateLock_);
+      self->signaling_ = state;
+    }
+    report = [observer = self->observer_, state] { observer->OnSignalingChange(state); };
+  } else if (property == "connection-state") {
+    GstWebRTCPeerConnectionState raw = GST_WEBRTC_PEER_CONNECTION_STATE_NEW;
+    g_object_get(webrtc, "connection-state", &raw, nullptr);
+    const PeerConnectionState state = MapConnection(raw);
+    {
+      platform::MutexLock hold(&self->stateLock_);
+      self->connection_ = state;
+    }
+    report = [observer = self->observer_, state] { observer->OnConnectionChange(state); };
+  } else {
+    return;
   }
-  self->reporter_.Post([observer = self->observer_, state] {
-    observer->OnIceGatheringChange(static_cast<IceGatheringState>(state));
-  });
-}
-
-void GstPeerConnection::OnSignalingNotify(GstElement* webrtc, void*, void* data) {
-  GstCallbackScope scope;
-  // Held for the handler's run: Close waits for it.
-  HandlerRun run(data);
-  Link* link = run.data<LinkRef>()->get();
-  platform::MutexLock reach(&link->lock);
-  GstPeerConnection* self = link->pc;
-  if (!self)
-    return;  // closed
-  GstWebRTCSignalingState state = GST_WEBRTC_SIGNALING_STATE_STABLE;
-  g_object_get(webrtc, "signaling-state", &state, nullptr);
-  {
-    platform::MutexLock hold(&self->lock_);
-    self->signaling_ = static_cast<int>(state);
-  }
-  const SignalingState mapped = MapSignaling(state);
-  self->reporter_.Post(
-      [observer = self->observer_, mapped] { observer->OnSignalingChange(mapped); });
-}
-
-void GstPeerConnection::OnConnectionNotify(GstElement* webrtc, void*, void* data) {
-  GstCallbackScope scope;
-  // Held for the handler's run: Close waits for it.
-  HandlerRun run(data);
-  Link* link = run.data<LinkRef>()->get();
-  platform::MutexLock reach(&link->lock);
-  GstPeerConnection* self = link->pc;
-  if (!self)
-    return;  // closed
-  GstWebRTCPeerConnectionState state = GST_WEBRTC_PEER_CONNECTION_STATE_NEW;
-  g_object_get(webrtc, "connection-state", &state, nullptr);
-  {
-    platform::MutexLock hold(&self->lock_);
-    self->connection_ = static_cast<int>(state);
-  }
-  self->reporter_.Post([observer = self->observer_, state] {
-    observer->OnConnectionChange(static_cast<PeerConnectionState>(state));
-  });
+  self->reporter_.Post(std::move(report));
 }
 
 void GstPeerConnection::OnNegotiationNeeded(GstElement*, void* data) {

@@ -14,6 +14,7 @@
 #include "rtc/gst/GstPeerConnectionFactory.h"
 #include "rtc/gst/LivenessWatchdog.h"
 
+typedef struct _GParamSpec GParamSpec;
 typedef struct _GstElement GstElement;
 typedef struct _GstPromise GstPromise;
 typedef struct _GstWebRTCDataChannel GstWebRTCDataChannel;
@@ -86,23 +87,26 @@ class GstPeerConnection : public webrtc::PeerConnectionInterface {
   bool Build();
   // Close(); reportClosed false for a connection that was never handed out.
   void Shutdown(bool reportClosed);
-  void Apply(const std::vector<int>& states) REQUIRES(lock_);
-  void OnWatchdogTick(int64_t inboundMs, int64_t nowMs) EXCLUDES(lock_);
+  void Apply(const std::vector<IceConnectionState>& states) REQUIRES(lock_, stateLock_);
+  void OnWatchdogTick(int64_t inboundMs, int64_t nowMs) EXCLUDES(lock_, stateLock_);
   rtc::scoped_refptr<GstDataChannel> WrapChannel(GstWebRTCDataChannel* channel, bool local);
   GstPromise* MakePromise(std::function<void(GstPromise*)> done);
   void OnRemoteApplied(std::unique_ptr<webrtc::SessionDescriptionInterface> desc);
 
+  // webrtcbin's signals, run on its own thread (`webrtc:pc`); each reaches the connection through
+  // the link it was connected with (`self`) and posts what the observer hears.
   static void OnIceCandidateSignal(GstElement* webrtc, unsigned mline, char* candidate, void* self);
-  static void OnIceStateNotify(GstElement* webrtc, void* pspec, void* self);
-  static void OnGatheringNotify(GstElement* webrtc, void* pspec, void* self);
-  static void OnSignalingNotify(GstElement* webrtc, void* pspec, void* self);
-  static void OnConnectionNotify(GstElement* webrtc, void* pspec, void* self);
+  static void OnIceStateNotify(GstElement* webrtc, GParamSpec* pspec, void* self);
+  // The gathering, signalling and connection states: `pspec` names the one that changed.
+  static void OnStateNotify(GstElement* webrtc, GParamSpec* pspec, void* self);
   static void OnNegotiationNeeded(GstElement* webrtc, void* self);
   static void OnDataChannelSignal(GstElement* webrtc, GstWebRTCDataChannel* channel, void* self);
+  // Run on the thread that adds the element (the caller's, webrtcbin's or a streaming thread),
+  // which may hold the connection's locks: it runs only the hook it was connected with (`hook`).
   static void OnDeepElementAdded(GstElement* bin,
                                  GstElement* subBin,
                                  GstElement* element,
-                                 void* self);
+                                 void* hook);
 
   rtc::scoped_refptr<GstPeerConnectionFactory> factory_;
   const RTCConfiguration config_;
@@ -115,8 +119,10 @@ class GstPeerConnection : public webrtc::PeerConnectionInterface {
   std::vector<unsigned long> handlers_;  // of webrtcbin_, made by Build, gone with Shutdown
   unsigned long pipelineHandler_ = 0;
 
+  // lock_ guards the session: its descriptions, senders, channels and send streams. stateLock_
+  // guards the states it reports; where both are held (a new ICE state switches the send
+  // streams on or off), lock_ is taken first.
   mutable platform::Mutex lock_;
-  IceStateTracker tracker_ GUARDED_BY(lock_);
   std::unique_ptr<webrtc::SessionDescriptionInterface> local_ GUARDED_BY(lock_);
   std::unique_ptr<webrtc::SessionDescriptionInterface> remote_ GUARDED_BY(lock_);
   std::vector<std::string> offeredMids_
@@ -127,9 +133,12 @@ class GstPeerConnection : public webrtc::PeerConnectionInterface {
   std::vector<rtc::scoped_refptr<GstDataChannel>> channels_ GUARDED_BY(lock_);
   std::unique_ptr<VideoSendStream> video_ GUARDED_BY(lock_);
   std::unique_ptr<AudioSendStream> audio_ GUARDED_BY(lock_);
-  int gathering_ GUARDED_BY(lock_) = 0;
-  int signaling_ GUARDED_BY(lock_) = 0;
-  int connection_ GUARDED_BY(lock_) = 0;
+
+  mutable platform::Mutex stateLock_ ACQUIRED_AFTER(lock_);
+  IceStateTracker tracker_ GUARDED_BY(stateLock_);
+  IceGatheringState gathering_ GUARDED_BY(stateLock_) = kIceGatheringNew;
+  SignalingState signaling_ GUARDED_BY(stateLock_) = kStable;
+  PeerConnectionState connection_ GUARDED_BY(stateLock_) = PeerConnectionState::kNew;
 
   std::atomic<bool> closed_{false};
   LivenessWatchdog watchdog_;  // started by Build(), stopped by Shutdown()

@@ -5,16 +5,17 @@
 namespace rtc {
 namespace {
 
-using V = std::vector<int>;
-constexpr int kNew = IceStateTracker::kNew, kChecking = IceStateTracker::kChecking,
-              kConnected = IceStateTracker::kConnected, kCompleted = IceStateTracker::kCompleted,
-              kFailed = IceStateTracker::kFailed, kDisconnected = IceStateTracker::kDisconnected,
-              kClosed = IceStateTracker::kClosed;
+using State = IceStateTracker::State;
+using V = std::vector<State>;
+constexpr State kNew = IceStateTracker::kNew, kChecking = IceStateTracker::kChecking,
+                kConnected = IceStateTracker::kConnected, kCompleted = IceStateTracker::kCompleted,
+                kFailed = IceStateTracker::kFailed, kDisconnected = IceStateTracker::kDisconnected,
+                kClosed = IceStateTracker::kClosed;
 
 // Feeds raw webrtcbin states and collects what is reported.
 V Feed(IceStateTracker& t, const V& raw) {
   V out;
-  for (int s : raw) {
+  for (State s : raw) {
     V r = t.OnRawState(s, 0);
     out.insert(out.end(), r.begin(), r.end());
   }
