@@ -47,9 +47,12 @@ class GstDataChannel : public webrtc::DataChannelInterface {
   ~GstDataChannel() override;
 
  private:
+  // The channel's state signals, run on its webrtcbin's own thread (`webrtc:pc`).
   static void OnOpen(GstWebRTCDataChannel* channel, gpointer self);
   static void OnClose(GstWebRTCDataChannel* channel, gpointer self);
   static void OnError(GstWebRTCDataChannel* channel, GError* error, gpointer self);
+  // A message, run on the SCTP receive path's streaming thread. All five post to the signalling
+  // thread through the poster, which Detach() closes; OnClose also tells the connection.
   static void OnMessageData(GstWebRTCDataChannel* channel, GBytes* data, gpointer self);
   static void OnMessageString(GstWebRTCDataChannel* channel, gchar* text, gpointer self);
   void Post(std::function<void(webrtc::DataChannelObserver*)> call);
