@@ -10,6 +10,7 @@
 #include "platform/IniFile.h"
 #include "platform/LastError.h"
 #include "platform/NamedMutex.h"
+#include "platform/ProcessHeap.h"
 #include "platform/ThreadMessageQueue.h"
 #include "rtc/Thread.h"
 
@@ -60,6 +61,9 @@ void RunMainLoop(ConductorInterface& conductor) {
         break;
       case WM_PEER_CLOSE:
         conductor.DoZMarlPeerClosed(msg.wParam);
+        // The ended peer's threads have freed what they held; give those pages back so that a
+        // server serving client after client does not keep the high mark of each one.
+        platform::CompactProcessHeap();
         break;
       case WM_SERVER_QUIT:
         return;
