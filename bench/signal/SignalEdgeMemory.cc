@@ -25,6 +25,7 @@
 
 #include "common/SignalApi.h"
 #include "platform/Module.h"
+#include "tests/support/TempFolder.h"
 #include "tests/support/Wait.h"
 
 namespace {
@@ -105,6 +106,12 @@ int main(int argc, char* argv[]) {
       members = std::atoi(argv[i + 1]);
   }
   const std::string bin = TOLVANE_BIN_DIR;
+  // The library writes its Signal.log in the current folder: a folder of the run's own.
+  testing_support::TempFolder folder("signal-edge-");
+  if (!folder.ok() || chdir(folder.path().c_str()) != 0) {
+    std::fprintf(stderr, "no folder to run in\n");
+    return 1;
+  }
   // The agent reads its commands from a pipe; what it prints goes nowhere.
   int in[2];
   if (pipe2(in, O_CLOEXEC) != 0)
@@ -154,5 +161,6 @@ int main(int argc, char* argv[]) {
   std::printf("candidates handed on: %d (only the small ones)\n", g_candidates.load());
   close(agent);  // the agent ends at the end of its input
   waitpid(agentPid, nullptr, 0);
+  folder.Remove();
   std::_Exit(0);  // the library's connection thread is left to the exit
 }
