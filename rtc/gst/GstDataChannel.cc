@@ -99,6 +99,12 @@ bool GstDataChannel::Send(const webrtc::DataBuffer& buffer) {
     return false;
   if (buffer.size() == 0)
     return false;
+  // webrtcbin closes a channel whose association failed before it says so, and GStreamer 1.22
+  // keeps every message it refuses as not open: its own state is asked first.
+  GstWebRTCDataChannelState ready = GST_WEBRTC_DATA_CHANNEL_STATE_CLOSED;
+  g_object_get(channel_, "ready-state", &ready, nullptr);
+  if (ready != GST_WEBRTC_DATA_CHANNEL_STATE_OPEN)
+    return false;
   if (buffer.size() > kMaxMessageSize) {
     // A sender may retry every few milliseconds (the cursor thread does): log the first refusal
     // and then one in a thousand.

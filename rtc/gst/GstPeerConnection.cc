@@ -12,6 +12,7 @@
 #include "rtc/SdpCheck.h"
 #include "rtc/Tracks.h"
 #include "rtc/gst/AudioSendStream.h"
+#include "rtc/gst/ChannelErrorRelease.h"
 #include "rtc/gst/FecPassthrough.h"
 #include "rtc/gst/GstDataChannel.h"
 #include "rtc/gst/SendBranch.h"
@@ -267,6 +268,7 @@ bool GstPeerConnection::Build() {
       pipeline_, "deep-element-added", G_CALLBACK(OnDeepElementAdded),
       new ElementHook([probe = watchdog_.ElementProbe()](GstElement* element) {
         FecPassthrough::OnElementAdded(element);
+        ChannelErrorRelease::OnElementAdded(element);
         probe(element);
       }),
       [](gpointer data, GClosure*) {

@@ -3,7 +3,10 @@
 #include <gst/gst.h>
 #include <gtest/gtest.h>
 #include <json/json.h>
+#include <malloc.h>
 
+#include <cstring>
+#include <list>
 #include <memory>
 
 #include "ChromiumProcess.h"
@@ -28,6 +31,51 @@ std::string Hex(const std::vector<uint8_t>& bytes) {
   }
   return s;
 }
+
+// Weak references to every element of webrtcbin's data channel bins (the channel's appsrc and
+// appsink, each in a bin of its own), taken while the session runs.
+// Bytes the allocator has handed out and not yet had back.
+size_t HeapInUse() {
+  const struct mallinfo2 info = mallinfo2();
+  return info.uordblks + info.hblkhd;
+}
+
+class ChannelElements {
+ public:
+  explicit ChannelElements(GstElement* webrtcbin) {
+    GstIterator* it = gst_bin_iterate_recurse(GST_BIN(webrtcbin));
+    GValue item = G_VALUE_INIT;
+    while (gst_iterator_next(it, &item) == GST_ITERATOR_OK) {
+      GstObject* element = GST_OBJECT(g_value_get_object(&item));
+      GstObject* parent = gst_object_get_parent(element);
+      if (parent && std::strcmp(G_OBJECT_TYPE_NAME(parent), "WebRTCErrorIgnoreBin") == 0)
+        g_weak_ref_init(&refs_.emplace_back(), element);
+      if (parent)
+        gst_object_unref(parent);
+      g_value_reset(&item);
+    }
+    g_value_unset(&item);
+    gst_iterator_free(it);
+  }
+  ~ChannelElements() {
+    for (GWeakRef& ref : refs_)
+      g_weak_ref_clear(&ref);
+  }
+  size_t size() const { return refs_.size(); }
+  int Alive() {
+    int alive = 0;
+    for (GWeakRef& ref : refs_) {
+      if (GObject* object = static_cast<GObject*>(g_weak_ref_get(&ref))) {
+        ++alive;
+        g_object_unref(object);
+      }
+    }
+    return alive;
+  }
+
+ private:
+  std::list<GWeakRef> refs_;  // a GWeakRef must not move
+};
 
 class ChromiumSessionTest : public ::testing::Test {
  protected:
@@ -166,7 +214,7 @@ TEST_F(ChromiumSessionTest, ChromiumDecodesVideoReceivesAudioAndTalksOnTheChanne
   EXPECT_EQ(server.wrongThreadCalls, 0);
 }
 
-TEST_F(ChromiumSessionTest, PageClosingItsConnectionIsReportedDisconnected) {
+TEST_F(ChromiumSessionTest, PageClosingItsConnectionIsReportedDisconnectedAndReleased) {
   ServerSide::Options options;
   ServerSide server(options);
   TestRelay relay(TOLVANE_CLIENT_PAGE_DIR,
@@ -185,6 +233,10 @@ TEST_F(ChromiumSessionTest, PageClosingItsConnectionIsReportedDisconnected) {
   ASSERT_TRUE(
       server.PumpUntil([&] { return stats["framesDecoded"].asInt() >= 5; }, milliseconds(15000)));
 
+  ChannelElements channelElements(
+      static_cast<rtc::gst::GstPeerConnection*>(server.pc.get())->webrtcbin());
+  ASSERT_EQ(channelElements.size(), 2u);
+
   // The page closes its peer connection (the browser stays): the data channel goes away with it.
   Json::Value bye;
   bye["type"] = "bye";
@@ -193,6 +245,22 @@ TEST_F(ChromiumSessionTest, PageClosingItsConnectionIsReportedDisconnected) {
   ASSERT_TRUE(server.PumpUntil([&] { return server.disconnectedAtMs != 0; },
                                milliseconds(options.watchdogMs + 3000)));
   EXPECT_LE(server.disconnectedAtMs - closedAt, options.watchdogMs + 1000);
+
+  // Chromium aborted the association: what the server still sends fails under the channel,
+  // which then refuses to send (it is closing, with an error). Once the connection is closed
+  // nothing of the channel is left.
+  ASSERT_TRUE(server.PumpUntil([&] { return !server.Send({1, 2, 3}); }, milliseconds(5000)));
+  // What it refuses is not kept.
+  const size_t heapBefore = HeapInUse();
+  const std::vector<uint8_t> block(4096, 7);
+  for (int i = 0; i < 2000; ++i)
+    EXPECT_FALSE(server.Send(block)) << i;
+  const size_t heapAfter = HeapInUse();
+  EXPECT_LT(heapAfter, heapBefore + 2 * 1024 * 1024)
+      << "2,000 refused messages of 4 KB left " << (heapAfter - heapBefore) / 1024 << " KB";
+  server.Close();
+  EXPECT_TRUE(server.PumpUntil([&] { return channelElements.Alive() == 0; }, milliseconds(5000)))
+      << channelElements.Alive() << " of the channel's elements are left";
   EXPECT_EQ(server.wrongThreadCalls, 0);
 }
 
