@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <sstream>
 
 #include "rtc/tests/session/ChromiumProcess.h"
@@ -94,6 +95,28 @@ pid_t ChildNamed(pid_t parent, const std::string& name) {
   }
   closedir(proc);
   return found;
+}
+
+// The threads of a process by name, "webrtc:pc 2, ..." (a leaked peer shows by its threads'
+// names long before their count stands out from the pool threads that come and go).
+std::string ThreadNames(pid_t pid) {
+  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  std::map<std::string, int> names;
+  if (DIR* folder = opendir(tasks.c_str())) {
+    while (dirent* entry = readdir(folder)) {
+      if (entry->d_name[0] == '.')
+        continue;
+      std::ifstream comm(tasks + "/" + entry->d_name + "/comm");
+      std::string name;
+      if (std::getline(comm, name))
+        ++names[name];
+    }
+    closedir(folder);
+  }
+  std::string text;
+  for (const auto& [name, count] : names)
+    text += (text.empty() ? "" : ", ") + name + " " + std::to_string(count);
+  return text;
 }
 
 std::string Tail(const testing_support::LineProgram& program, const std::string& what) {
@@ -436,7 +459,8 @@ bool ChurnSession::Sample(Usage* usage) const {
 }
 
 std::string ChurnSession::Dump() const {
-  return Tail(agent_, "agent") + Tail(launcher_, "launcher and server");
+  return Tail(agent_, "agent") + Tail(launcher_, "launcher and server") +
+         "server threads: " + ThreadNames(server_) + "\n";
 }
 
 }  // namespace e2e
