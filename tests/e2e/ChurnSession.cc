@@ -17,6 +17,7 @@
 #include "tests/e2e/InstallFolder.h"
 #include "tests/e2e/PageClient.h"
 #include "tests/e2e/PageMessage.h"
+#include "tests/support/Wait.h"
 
 namespace e2e {
 namespace {
@@ -97,9 +98,8 @@ pid_t ChildNamed(pid_t parent, const std::string& name) {
   return found;
 }
 
-// The threads of a process by name, "webrtc:pc 2, ..." (a leaked peer shows by its threads'
-// names long before their count stands out from the pool threads that come and go).
-std::string ThreadNames(pid_t pid) {
+// The threads of a process, by name.
+std::map<std::string, int> ThreadNames(pid_t pid) {
   const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
   std::map<std::string, int> names;
   if (DIR* folder = opendir(tasks.c_str())) {
@@ -113,10 +113,15 @@ std::string ThreadNames(pid_t pid) {
     }
     closedir(folder);
   }
-  std::string text;
-  for (const auto& [name, count] : names)
-    text += (text.empty() ? "" : ", ") + name + " " + std::to_string(count);
-  return text;
+  return names;
+}
+
+// A thread only a live peer runs: webrtcbin's own two, the SCTP stack's timer and RTCP's. (Its
+// streaming threads come from GLib's shared pool and keep their pad's name while they idle
+// there, up to 15 s after the peer has gone.)
+bool IsPeerThread(const std::string& name) {
+  return name == "webrtc:pc" || name == "webrtc:ice" || name == "SCTP timer" ||
+         name.compare(0, 11, "rtpsession-") == 0;
 }
 
 std::string Tail(const testing_support::LineProgram& program, const std::string& what) {
@@ -168,13 +173,14 @@ std::string ChurnSession::Show(const Usage& u) {
   return std::to_string(u.rssKb / 1024) + " MB, " + std::to_string(u.fds) + " fds (eventfd " +
          std::to_string(u.eventfds) + ", socket " + std::to_string(u.sockets) + ", pipe " +
          std::to_string(u.pipes) + ", other " + std::to_string(u.otherFds) + "), " +
-         std::to_string(u.threads) + " threads";
+         std::to_string(u.threads) + " threads (" + std::to_string(u.peerThreads) + " a peer's)";
 }
 
 bool ChurnSession::Within(const Usage& now, const Usage& base, int spare, long spareRssKb) {
   return now.eventfds <= base.eventfds + spare && now.sockets <= base.sockets + spare &&
          now.pipes <= base.pipes + spare && now.otherFds <= base.otherFds + spare &&
-         now.threads <= base.threads + spare && now.rssKb <= base.rssKb + spareRssKb;
+         now.threads <= base.threads + spare && now.peerThreads <= base.peerThreads + spare &&
+         now.rssKb <= base.rssKb + spareRssKb;
 }
 
 ChurnSession::ChurnSession() = default;
@@ -410,6 +416,15 @@ bool ChurnSession::WaitForStoppedPeers(int count, int timeoutMs, std::string* er
     }
     from = static_cast<size_t>(line) + 1;
   }
+  // A stopped peer's threads end a moment after its last line.
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+      deadline - std::chrono::steady_clock::now());
+  Usage usage;
+  if (!testing_support::WaitUntil([&] { return Sample(&usage) && usage.peerThreads == 0; },
+                                  std::max<int>(0, static_cast<int>(left.count())), 50)) {
+    *error = "a stopped peer's threads are still there: " + Show(usage) + "\n" + Dump();
+    return false;
+  }
   return true;
 }
 
@@ -424,6 +439,11 @@ bool ChurnSession::Sample(Usage* usage) const {
       usage->rssKb = std::atol(line.c_str() + 6);
     else if (line.compare(0, 8, "Threads:") == 0)
       usage->threads = std::atoi(line.c_str() + 8);
+  }
+  usage->peerThreads = 0;
+  for (const auto& [name, count] : ThreadNames(server_)) {
+    if (IsPeerThread(name))
+      usage->peerThreads += count;
   }
   const std::string fdFolder = proc + "/fd";
   DIR* fds = opendir(fdFolder.c_str());
@@ -459,8 +479,11 @@ bool ChurnSession::Sample(Usage* usage) const {
 }
 
 std::string ChurnSession::Dump() const {
+  std::string threads;
+  for (const auto& [name, count] : ThreadNames(server_))
+    threads += (threads.empty() ? "" : ", ") + name + " " + std::to_string(count);
   return Tail(agent_, "agent") + Tail(launcher_, "launcher and server") +
-         "server threads: " + ThreadNames(server_) + "\n";
+         "server threads: " + threads + "\n";
 }
 
 }  // namespace e2e

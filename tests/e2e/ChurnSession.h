@@ -45,8 +45,12 @@ class ChurnSession {
     int pipes = 0;
     int otherFds = 0;
     int threads = 0;
+    // Of those, the threads only a live peer runs (webrtcbin's, RTCP's, SCTP's): a peer kept
+    // alive shows here even while GStreamer's pool threads, which come and go, hide it in the
+    // count above.
+    int peerThreads = 0;
   };
-  // "12 MB, 40 fds (eventfd 3, socket 20, pipe 6, other 11), 30 threads"
+  // "12 MB, 40 fds (eventfd 3, socket 20, pipe 6, other 11), 30 threads (9 a peer's)"
   static std::string Show(const Usage& usage);
   // Every count of `now` is within `spare` of `base` (RSS within spareRssKb).
   static bool Within(const Usage& now, const Usage& base, int spare, long spareRssKb);
@@ -72,8 +76,8 @@ class ChurnSession {
   // kPcDisconnect (the page closes its peer connection as the agent sends "PC_disconnect"); the
   // others have no browser form (false).
   bool RunBrowserClient(Ending ending, std::string* error);
-  // Waits until the server's log has told of `count` stopped peers in all; false with the reason
-  // after timeoutMs.
+  // Waits until the server's log has told of `count` stopped peers in all and no thread of a
+  // peer is left; false with the reason after timeoutMs.
   bool WaitForStoppedPeers(int count, int timeoutMs, std::string* error);
   // What the server holds now; false when it cannot be read (the server is gone).
   bool Sample(Usage* usage) const;

@@ -42,13 +42,14 @@ constexpr int kSpare = 2;
 
 // The peer of a client that has left is stopped on the server's main thread a moment after the
 // agent closes it, and what it held goes as its last references drop: the server's usage is
-// looked at until it is within the bound or the time is up.
+// looked at until it is within the bound, with no thread of a peer left, or the time is up.
 bool SettlesWithin(const ChurnSession& session, const Usage& first, Usage* last) {
   bool sampled = true;
   const bool settled = testing_support::WaitUntil(
       [&] {
         sampled = session.Sample(last);
-        return !sampled || ChurnSession::Within(*last, first, kSpare, kSpareRssKb);
+        return !sampled ||
+               (ChurnSession::Within(*last, first, kSpare, kSpareRssKb) && last->peerThreads == 0);
       },
       20000, 100);
   return sampled && settled;
