@@ -25,8 +25,9 @@ struct VhubReportInfo {
 using VhubDeviceCountFn = int (*)();
 using VhubDeviceAtFn = int (*)(int index, VhubDeviceInfo* out);  // 0, or -1 out of range
 // Reports in order of arrival since the last clear. The count counts every one; the newest
-// kVhubKeptReports are kept (about 2.6 MB), an older index answers -1.
-constexpr uint64_t kVhubKeptReports = 65536;
+// kVhubKeptReports are kept (about 160 KB: a server that runs for days holds no more of this
+// library than of the real one), an older index answers -1.
+constexpr uint64_t kVhubKeptReports = 4096;
 using VhubReportCountFn = uint64_t (*)();
 using VhubReportAtFn = int (*)(uint64_t index, VhubReportInfo* out);
 // Forgets every report and every destroyed device.
