@@ -124,6 +124,41 @@ bool IsPeerThread(const std::string& name) {
          name.compare(0, 11, "rtpsession-") == 0;
 }
 
+// The local address of each socket a process holds, as /proc shows it ("udp 0A C80001:D261";
+// addresses in hex, as the kernel writes them), so that a socket left behind can be matched
+// with the candidates in the server's log.
+std::string SocketAddresses(pid_t pid) {
+  const std::string proc = "/proc/" + std::to_string(pid);
+  std::map<std::string, std::string> local;  // inode -> "udp <state> <address>"
+  for (const char* table : {"udp", "udp6", "tcp", "tcp6"}) {
+    std::ifstream in(proc + "/net/" + table);
+    std::string line;
+    std::getline(in, line);  // the heading
+    while (std::getline(in, line)) {
+      std::istringstream fields(line);
+      std::string slot, address, remote, state, queues, timer, retransmits, uid, timeout, inode;
+      fields >> slot >> address >> remote >> state >> queues >> timer >> retransmits >> uid >>
+          timeout >> inode;
+      local[inode] = std::string(table) + " " + state + " " + address;
+    }
+  }
+  std::string text;
+  if (DIR* fds = opendir((proc + "/fd").c_str())) {
+    while (dirent* entry = readdir(fds)) {
+      char link[256];
+      const ssize_t n = readlink((proc + "/fd/" + entry->d_name).c_str(), link, sizeof(link) - 1);
+      const std::string target(link, n > 0 ? static_cast<size_t>(n) : 0);
+      if (target.compare(0, 8, "socket:[") != 0)
+        continue;
+      const auto found = local.find(target.substr(8, target.size() - 9));
+      text += (text.empty() ? "" : ", ") +
+              (found == local.end() ? std::string("other") : found->second);
+    }
+    closedir(fds);
+  }
+  return text;
+}
+
 std::string Tail(const testing_support::LineProgram& program, const std::string& what) {
   const std::vector<std::string> lines = program.Lines();
   std::string text = what + ":\n";
@@ -483,7 +518,7 @@ std::string ChurnSession::Dump() const {
   for (const auto& [name, count] : ThreadNames(server_))
     threads += (threads.empty() ? "" : ", ") + name + " " + std::to_string(count);
   return Tail(agent_, "agent") + Tail(launcher_, "launcher and server") +
-         "server threads: " + threads + "\n";
+         "server threads: " + threads + "\nserver sockets: " + SocketAddresses(server_) + "\n";
 }
 
 }  // namespace e2e
