@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -511,6 +512,19 @@ bool ChurnSession::Sample(Usage* usage) const {
   }
   closedir(fds);
   return true;
+}
+
+void ChurnSession::KeepFolder() {
+  if (folder_.path().empty())
+    return;
+  for (const auto& [program, name] :
+       {std::make_pair(&agent_, "agent.out"), std::make_pair(&launcher_, "server.out")}) {
+    std::ofstream out(folder_.path() + "/" + name);
+    for (const std::string& line : program->Lines())
+      out << line << "\n";
+  }
+  std::fprintf(stderr, "kept %s\n", folder_.path().c_str());
+  folder_.Keep();
 }
 
 std::string ChurnSession::Dump() const {

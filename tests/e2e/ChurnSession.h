@@ -84,8 +84,9 @@ class ChurnSession {
   pid_t serverPid() const { return server_; }
   // The last lines of the agent, the launcher and the server, for a failure's message.
   std::string Dump() const;
-  // Keeps the install folder (with the server's log) after a failure.
-  void KeepFolder() { folder_.Keep(); }
+  // Keeps the install folder after a failure, with everything the agent, the launcher and the
+  // server printed (agent.out, server.out) and the folder's name on standard error.
+  void KeepFolder();
 
  private:
   bool WaitForAgent(const std::string& text, size_t from, int timeoutMs, std::string* error);
