@@ -12,6 +12,7 @@
 #include <functional>
 #include <map>
 #include <sstream>
+#include <vector>
 
 #include "rtc/tests/session/ChromiumProcess.h"
 #include "rtc/tests/session/GstAnswerer.h"
@@ -125,6 +126,25 @@ bool IsPeerThread(const std::string& name) {
          name.compare(0, 11, "rtpsession-") == 0;
 }
 
+// What each descriptor of a process points at ("socket:[123]", "pipe:[45]", ...); false when the
+// process is gone. A descriptor closed between the listing and its link is left out.
+bool FdTargets(pid_t pid, std::vector<std::string>* targets) {
+  const std::string folder = "/proc/" + std::to_string(pid) + "/fd";
+  DIR* fds = opendir(folder.c_str());
+  if (!fds)
+    return false;
+  while (dirent* entry = readdir(fds)) {
+    if (entry->d_name[0] == '.')
+      continue;
+    char link[256];
+    const ssize_t n = readlink((folder + "/" + entry->d_name).c_str(), link, sizeof(link) - 1);
+    if (n >= 0)
+      targets->emplace_back(link, static_cast<size_t>(n));
+  }
+  closedir(fds);
+  return true;
+}
+
 // The local address of each socket a process holds, as /proc shows it ("udp 0A C80001:D261";
 // addresses in hex, as the kernel writes them), so that a socket left behind can be matched
 // with the candidates in the server's log.
@@ -144,18 +164,14 @@ std::string SocketAddresses(pid_t pid) {
     }
   }
   std::string text;
-  if (DIR* fds = opendir((proc + "/fd").c_str())) {
-    while (dirent* entry = readdir(fds)) {
-      char link[256];
-      const ssize_t n = readlink((proc + "/fd/" + entry->d_name).c_str(), link, sizeof(link) - 1);
-      const std::string target(link, n > 0 ? static_cast<size_t>(n) : 0);
-      if (target.compare(0, 8, "socket:[") != 0)
-        continue;
-      const auto found = local.find(target.substr(8, target.size() - 9));
-      text += (text.empty() ? "" : ", ") +
-              (found == local.end() ? std::string("other") : found->second);
-    }
-    closedir(fds);
+  std::vector<std::string> targets;
+  FdTargets(pid, &targets);
+  for (const std::string& target : targets) {
+    if (target.compare(0, 8, "socket:[") != 0)
+      continue;
+    const auto found = local.find(target.substr(8, target.size() - 9));
+    text +=
+        (text.empty() ? "" : ", ") + (found == local.end() ? std::string("other") : found->second);
   }
   return text;
 }
@@ -481,21 +497,13 @@ bool ChurnSession::Sample(Usage* usage) const {
     if (IsPeerThread(name))
       usage->peerThreads += count;
   }
-  const std::string fdFolder = proc + "/fd";
-  DIR* fds = opendir(fdFolder.c_str());
-  if (!fds)
+  std::vector<std::string> targets;
+  if (!FdTargets(server_, &targets))
     return false;
-  usage->fds = usage->eventfds = usage->sockets = usage->pipes = usage->otherFds = 0;
-  while (dirent* entry = readdir(fds)) {
-    if (entry->d_name[0] == '.')
-      continue;
-    char link[256];
-    const ssize_t n = readlink((fdFolder + "/" + entry->d_name).c_str(), link, sizeof(link) - 1);
-    // A descriptor closed between the listing and its link counts nowhere.
-    if (n < 0)
-      continue;
-    ++usage->fds;
-    switch (KindOf(std::string(link, static_cast<size_t>(n)))) {
+  usage->fds = static_cast<int>(targets.size());
+  usage->eventfds = usage->sockets = usage->pipes = usage->otherFds = 0;
+  for (const std::string& target : targets) {
+    switch (KindOf(target)) {
       case FdKind::kEventfd:
         ++usage->eventfds;
         break;
@@ -510,7 +518,6 @@ bool ChurnSession::Sample(Usage* usage) const {
         break;
     }
   }
-  closedir(fds);
   return true;
 }
 

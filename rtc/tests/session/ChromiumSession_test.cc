@@ -32,14 +32,14 @@ std::string Hex(const std::vector<uint8_t>& bytes) {
   return s;
 }
 
-// Weak references to every element of webrtcbin's data channel bins (the channel's appsrc and
-// appsink, each in a bin of its own), taken while the session runs.
 // Bytes the allocator has handed out and not yet had back.
 size_t HeapInUse() {
   const struct mallinfo2 info = mallinfo2();
   return info.uordblks + info.hblkhd;
 }
 
+// Weak references to every element of webrtcbin's data channel bins (the channel's appsrc and
+// appsink, each in a bin of its own), taken while the session runs.
 class ChannelElements {
  public:
   explicit ChannelElements(GstElement* webrtcbin) {
