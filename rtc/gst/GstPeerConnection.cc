@@ -15,6 +15,7 @@
 #include "rtc/gst/ChannelErrorRelease.h"
 #include "rtc/gst/FecPassthrough.h"
 #include "rtc/gst/GstDataChannel.h"
+#include "rtc/gst/ReceiveBinRelease.h"
 #include "rtc/gst/SendBranch.h"
 #include "rtc/gst/StatsJson.h"
 #include "rtc/gst/VideoSendStream.h"
@@ -751,15 +752,16 @@ void GstPeerConnection::Shutdown(bool reportClosed) {
 
   if (pipeline_) {
     GstElement* pipeline = GST_ELEMENT(gst_object_ref(pipeline_));
-    if (t_inGstCallback) {
-      // Stopping a pipeline from inside one of its own threads would wait for itself.
-      std::thread([pipeline] {
-        gst_element_set_state(pipeline, GST_STATE_NULL);
-        gst_object_unref(pipeline);
-      }).detach();
-    } else {
+    auto stop = [pipeline, webrtcbin = webrtcbin_] {
+      ReceiveBinRelease::BeforeStop(webrtcbin);
       gst_element_set_state(pipeline, GST_STATE_NULL);
       gst_object_unref(pipeline);
+    };
+    if (t_inGstCallback) {
+      // Stopping a pipeline from inside one of its own threads would wait for itself.
+      std::thread(stop).detach();
+    } else {
+      stop();
     }
   }
 }

@@ -7,6 +7,8 @@
 #define GST_USE_UNSTABLE_API
 #include <gst/webrtc/webrtc.h>
 
+#include "rtc/gst/ReceiveBinRelease.h"
+
 namespace {
 template <class F>
 GCallback Cb(F f) {
@@ -66,7 +68,14 @@ GstAnswerer::~GstAnswerer() {
 }
 
 void GstAnswerer::Stop() {
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    stopped_ = true;
+  }
   g_signal_handlers_disconnect_by_data(webrtc_, this);
+  // A client that leaves right after its answer stops with the answer still queued; webrtcbin
+  // 1.22 would then keep this peer's ICE agent and sockets (see ReceiveBinRelease).
+  rtc::gst::ReceiveBinRelease::BeforeStop(webrtc_);
   gst_element_set_state(pipeline_, GST_STATE_NULL);
   std::lock_guard<std::mutex> hold(lock_);
   if (channel_) {
@@ -92,7 +101,15 @@ void GstAnswerer::SetOffer(const std::string& sdp) {
           gst_structure_get(reply, "answer", GST_TYPE_WEBRTC_SESSION_DESCRIPTION, &answer, nullptr);
         if (!answer)
           return;
-        g_signal_emit_by_name(me->webrtc_, "set-local-description", answer, nullptr);
+        {
+          // Once Stop has begun, nothing more is queued on webrtcbin.
+          std::lock_guard<std::mutex> hold(me->lock_);
+          if (me->stopped_) {
+            gst_webrtc_session_description_free(answer);
+            return;
+          }
+          g_signal_emit_by_name(me->webrtc_, "set-local-description", answer, nullptr);
+        }
         gchar* text = gst_sdp_message_as_text(answer->sdp);
         if (me->onAnswer)
           me->onAnswer(text);
