@@ -90,7 +90,11 @@ void GstAnswerer::SetOffer(const std::string& sdp) {
   gst_sdp_message_new_from_text(sdp.c_str(), &msg);
   GstWebRTCSessionDescription* offer =
       gst_webrtc_session_description_new(GST_WEBRTC_SDP_TYPE_OFFER, msg);
-  g_signal_emit_by_name(webrtc_, "set-remote-description", offer, nullptr);
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (!stopped_)
+      g_signal_emit_by_name(webrtc_, "set-remote-description", offer, nullptr);
+  }
   gst_webrtc_session_description_free(offer);
   GstPromise* promise = gst_promise_new_with_change_func(
       [](GstPromise* p, gpointer self) {
@@ -102,7 +106,7 @@ void GstAnswerer::SetOffer(const std::string& sdp) {
         if (!answer)
           return;
         {
-          // Once Stop has begun, nothing more is queued on webrtcbin.
+          // Once Stop has begun, no description is queued on webrtcbin.
           std::lock_guard<std::mutex> hold(me->lock_);
           if (me->stopped_) {
             gst_webrtc_session_description_free(answer);

@@ -55,7 +55,7 @@ class GstAnswerer {
   GstElement* webrtc_;
   std::mutex lock_;
   GstWebRTCDataChannel* channel_ = nullptr;
-  bool stopped_ = false;  // guarded by lock_: no answer is applied once the peer stops
+  bool stopped_ = false;  // guarded by lock_: no description is applied once the peer stops
   std::vector<uint8_t> lastData_;
   std::atomic<GstElement*> videoDepay_{nullptr};  // a reference, taken when the video arrives
   std::atomic<int64_t> lastOwnKeyRequestMs_{0};
