@@ -12,11 +12,14 @@
 #include <mutex>
 #include <vector>
 
+#include "rtc/Logging.h"
+
 namespace rtc {
 namespace gst {
 namespace {
 
 constexpr char kReceiveBinType[] = "TransportReceiveBin";
+constexpr std::chrono::milliseconds kQueueTimeout{5000};
 
 // Objects held for the walk; released when it ends.
 class Held {
@@ -56,8 +59,9 @@ void TakeIceTransport(gpointer owner, Held* transports) {
 }
 
 // Waits until webrtcbin has run every operation queued before this call: its operations run in
-// order on its own thread, and a statistics request is one that changes nothing.
-void WaitForQueuedOperations(GstElement* webrtcbin) {
+// order on its own thread, and a statistics request is one that changes nothing. False if that
+// took longer than `timeout`.
+bool WaitForQueuedOperations(GstElement* webrtcbin, std::chrono::milliseconds timeout) {
   struct Reply {
     std::mutex lock;
     std::condition_variable cv;
@@ -74,27 +78,16 @@ void WaitForQueuedOperations(GstElement* webrtcbin) {
       new std::shared_ptr<Reply>(reply),
       [](gpointer data) { delete static_cast<std::shared_ptr<Reply>*>(data); });
   g_signal_emit_by_name(webrtcbin, "get-stats", nullptr, promise);
+  bool done;
   {
     std::unique_lock<std::mutex> hold(reply->lock);
-    reply->cv.wait_for(hold, std::chrono::seconds(5), [&] { return reply->done; });
+    done = reply->cv.wait_for(hold, timeout, [&] { return reply->done; });
   }
   gst_promise_unref(promise);
+  return done;
 }
 
-}  // namespace
-
-void ReceiveBinRelease::BeforeStop(GstElement* webrtcbin) {
-  // webrtcbin runs its operations on a thread it starts with the pipeline; before that there is
-  // nothing queued and nothing to wait on.
-  if (!webrtcbin)
-    return;
-  GST_OBJECT_LOCK(webrtcbin);
-  const GstState state = GST_STATE(webrtcbin);
-  GST_OBJECT_UNLOCK(webrtcbin);
-  if (state == GST_STATE_NULL)
-    return;
-  WaitForQueuedOperations(webrtcbin);
-  Held bins;
+void TakeReceiveBins(GstElement* webrtcbin, Held* bins) {
   GstIterator* it = gst_bin_iterate_elements(GST_BIN(webrtcbin));
   GValue item = G_VALUE_INIT;
   bool done = false;
@@ -103,7 +96,7 @@ void ReceiveBinRelease::BeforeStop(GstElement* webrtcbin) {
       case GST_ITERATOR_OK: {
         GObject* element = G_OBJECT(g_value_get_object(&item));
         if (std::strcmp(G_OBJECT_TYPE_NAME(element), kReceiveBinType) == 0)
-          bins.Take(g_object_ref(element));
+          bins->Take(g_object_ref(element));
         g_value_reset(&item);
         break;
       }
@@ -117,10 +110,11 @@ void ReceiveBinRelease::BeforeStop(GstElement* webrtcbin) {
   }
   g_value_unset(&item);
   gst_iterator_free(it);
-  if (bins.objects().empty())
-    return;
+}
 
-  Held transports;
+// The ICE transports of every transceiver and of the data channels' SCTP transport (one under
+// max-bundle).
+void TakeIceTransports(GstElement* webrtcbin, Held* transports) {
   GArray* transceivers = nullptr;
   g_signal_emit_by_name(webrtcbin, "get-transceivers", &transceivers);
   if (transceivers) {
@@ -131,7 +125,7 @@ void ReceiveBinRelease::BeforeStop(GstElement* webrtcbin) {
       GObject* receiver = nullptr;
       g_object_get(transceiver, "sender", &sender, "receiver", &receiver, nullptr);
       for (GObject* owner : {sender, receiver}) {
-        TakeIceTransport(owner, &transports);
+        TakeIceTransport(owner, transports);
         if (owner)
           g_object_unref(owner);
       }
@@ -141,10 +135,34 @@ void ReceiveBinRelease::BeforeStop(GstElement* webrtcbin) {
   GObject* sctp = nullptr;
   g_object_get(webrtcbin, "sctp-transport", &sctp, nullptr);
   if (sctp) {
-    TakeIceTransport(sctp, &transports);
+    TakeIceTransport(sctp, transports);
     g_object_unref(sctp);
   }
+}
 
+}  // namespace
+
+void ReceiveBinRelease::BeforeStop(GstElement* webrtcbin) {
+  if (!webrtcbin)
+    return;
+  // webrtcbin runs its operations on a thread it starts with the pipeline; before that there is
+  // nothing queued and nothing to wait on.
+  GST_OBJECT_LOCK(webrtcbin);
+  const GstState state = GST_STATE(webrtcbin);
+  GST_OBJECT_UNLOCK(webrtcbin);
+  if (state == GST_STATE_NULL)
+    return;
+  if (!WaitForQueuedOperations(webrtcbin, kQueueTimeout)) {
+    RTC_LOG(LS_WARNING) << "webrtcbin has not run its queued operations within "
+                        << kQueueTimeout.count() << " ms; stopping it all the same";
+  }
+
+  Held bins;
+  TakeReceiveBins(webrtcbin, &bins);
+  if (bins.objects().empty())
+    return;
+  Held transports;
+  TakeIceTransports(webrtcbin, &transports);
   // The bin is the watch's data; nothing else on an ICE transport has a receive bin as its data.
   for (gpointer transport : transports.objects()) {
     for (gpointer bin : bins.objects())
