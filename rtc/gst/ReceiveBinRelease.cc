@@ -59,7 +59,9 @@ void TakeIceTransport(gpointer owner, Held* transports) {
 }
 
 // Waits until webrtcbin has run every operation queued before this call: its operations run in
-// order on its own thread, and a statistics request is one that changes nothing. False if that
+// order on its own thread, and a request for an answer is one that changes nothing (on the side
+// that offered, which has no offer to answer, it is refused at once). A statistics request would
+// do as well but makes lasting names (GLib keeps every field name) for each peer. False if that
 // took longer than `timeout`.
 bool WaitForQueuedOperations(GstElement* webrtcbin, std::chrono::milliseconds timeout) {
   struct Reply {
@@ -77,7 +79,7 @@ bool WaitForQueuedOperations(GstElement* webrtcbin, std::chrono::milliseconds ti
       },
       new std::shared_ptr<Reply>(reply),
       [](gpointer data) { delete static_cast<std::shared_ptr<Reply>*>(data); });
-  g_signal_emit_by_name(webrtcbin, "get-stats", nullptr, promise);
+  g_signal_emit_by_name(webrtcbin, "create-answer", nullptr, promise);
   bool done;
   {
     std::unique_lock<std::mutex> hold(reply->lock);
