@@ -90,12 +90,16 @@ void GstAnswerer::SetOffer(const std::string& sdp) {
   gst_sdp_message_new_from_text(sdp.c_str(), &msg);
   GstWebRTCSessionDescription* offer =
       gst_webrtc_session_description_new(GST_WEBRTC_SDP_TYPE_OFFER, msg);
+  bool stopped;
   {
     std::lock_guard<std::mutex> hold(lock_);
-    if (!stopped_)
+    stopped = stopped_;
+    if (!stopped)
       g_signal_emit_by_name(webrtc_, "set-remote-description", offer, nullptr);
   }
   gst_webrtc_session_description_free(offer);
+  if (stopped)
+    return;  // nothing to answer
   GstPromise* promise = gst_promise_new_with_change_func(
       [](GstPromise* p, gpointer self) {
         auto* me = static_cast<GstAnswerer*>(self);

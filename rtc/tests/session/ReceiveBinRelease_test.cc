@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <memory>
 
 #include "tests/support/Wait.h"
 
@@ -140,8 +141,8 @@ class ReceiveBinReleaseTest : public testing::Test {
 // stop. The receive bin's watch sets up a new block then unless it was disconnected.
 TEST_F(ReceiveBinReleaseTest, IceStateChangeAfterTheStopKeepsNothing) {
   Peer offerer;
-  auto* answerer = new Peer;
-  GstWebRTCSessionDescription* answer = OfferAndCreateAnswer(&offerer, answerer);
+  auto answerer = std::make_unique<Peer>();
+  GstWebRTCSessionDescription* answer = OfferAndCreateAnswer(&offerer, answerer.get());
   ASSERT_TRUE(answer);
   ASSERT_TRUE(Apply(answerer->webrtcbin, "set-local-description", answer));
   gst_webrtc_session_description_free(answer);
@@ -165,10 +166,10 @@ TEST_F(ReceiveBinReleaseTest, IceStateChangeAfterTheStopKeepsNothing) {
   ReceiveBinWatch watch(answerer->webrtcbin);
   ASSERT_TRUE(watch.found());
 
-  Release(answerer);
+  Release(answerer.get());
   g_object_notify(ice, "state");  // as the ICE transport does when libnice reports a state
   g_object_unref(ice);
-  delete answerer;
+  answerer.reset();
   EXPECT_TRUE(watch.WaitGone()) << "the receive bin (with its nicesrc and ICE agent) is kept";
 }
 
@@ -179,15 +180,15 @@ TEST_F(ReceiveBinReleaseTest, AnswerStillQueuedAtTheStopKeepsNothing) {
   constexpr int kPeers = 20;
   for (int i = 0; i < kPeers; ++i) {
     Peer offerer;
-    auto* answerer = new Peer;
-    GstWebRTCSessionDescription* answer = OfferAndCreateAnswer(&offerer, answerer);
+    auto answerer = std::make_unique<Peer>();
+    GstWebRTCSessionDescription* answer = OfferAndCreateAnswer(&offerer, answerer.get());
     ASSERT_TRUE(answer);
     ReceiveBinWatch watch(answerer->webrtcbin);
     ASSERT_TRUE(watch.found());
     g_signal_emit_by_name(answerer->webrtcbin, "set-local-description", answer, nullptr);
     gst_webrtc_session_description_free(answer);
-    Release(answerer);
-    delete answerer;
+    Release(answerer.get());
+    answerer.reset();
     ASSERT_TRUE(watch.WaitGone()) << "peer " << i << ": the receive bin is kept";
   }
 }
