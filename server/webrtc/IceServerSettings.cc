@@ -7,6 +7,7 @@
 #include "common/Utility.h"
 #include "platform/IniFile.h"
 #include "server/webrtc/CandidatePolicy.h"
+#include "server/webrtc/IceHostResolver.h"
 
 namespace Sarvon {
 
@@ -22,6 +23,41 @@ bool IsPort(const std::string& text) {
   return ParseCandidatePort(text, &port) && port >= 1;
 }
 
+// Splits a valid TURN host into its name or address (without brackets) and what follows it
+// (":port", "?transport=...").
+void SplitTurnHost(const std::string& host, std::string* name, std::string* rest) {
+  size_t end = 0;
+  if (!host.empty() && host[0] == '[' && host.find(']') != std::string::npos) {
+    end = host.find(']') + 1;
+    *name = host.substr(1, end - 2);
+  } else {
+    end = host.find_first_of(":?");
+    if (end == std::string::npos)
+      end = host.size();
+    *name = host.substr(0, end);
+  }
+  *rest = host.substr(end);
+}
+
+// The numeric address of a name for a URI: an IPv6 address in brackets.
+std::string UriHost(const std::string& address) {
+  return address.find(':') == std::string::npos ? address : "[" + address + "]";
+}
+
+// The numeric address of the name, or false with a throttled line that names it: the server
+// is then left out of this client's ICE servers.
+bool NumericAddress(const std::string& name, const NumericHost& numeric, std::string* address) {
+  if (IceHostResolver::IsNumeric(name)) {
+    *address = name;
+    return true;
+  }
+  if (numeric(name, address))
+    return true;
+  WRITE_LOG_LIMITED(kLogYellow, "WARN",
+                    "ICE server %.253s left out: its name has no address (yet). ", name.c_str());
+  return false;
+}
+
 }  // namespace
 
 IceSettings IceSettingsFromServerIni() {
@@ -32,9 +68,17 @@ IceSettings IceSettingsFromServerIni() {
   settings.stunServer = ini.ReadString("config", "stunServer", settings.stunServer);
   const std::string ports = ini.ReadString("config", "mediaPorts", "");
   if (!ports.empty() && !ParseMediaPorts(ports, &settings.minPort, &settings.maxPort)) {
-    WriteLog(kLogYellow, "WARN", "mediaPorts is not a range such as 50000-50099: any port. ");
+    WriteLog(kLogYellow, "WARN", "mediaPorts=%.64s is not a range such as 50000-50099: any port. ",
+             ports.c_str());
   }
   return settings;
+}
+
+std::string IceHostName(const std::string& host) {
+  std::string name;
+  std::string rest;
+  SplitTurnHost(host, &name, &rest);
+  return name;
 }
 
 bool IsValidTurnHost(const std::string& host) {
@@ -81,26 +125,36 @@ bool IsValidTurnHost(const std::string& host) {
 
 webrtc::PeerConnectionInterface::IceServers BuildIceServers(
     const std::vector<std::string>& turnHosts,
-    const IceSettings& settings) {
+    const IceSettings& settings,
+    const NumericHost& numeric) {
   webrtc::PeerConnectionInterface::IceServers servers;
   if (!turnHosts.empty() && settings.turnPassword.empty()) {
     WriteLog(kLogYellow, "WARN", "no TURN password configured: %zu TURN server(s) left out. ",
              turnHosts.size());
   } else {
     for (const std::string& host : turnHosts) {
+      std::string name;
+      std::string rest;
+      std::string address;
+      SplitTurnHost(host, &name, &rest);
+      if (!NumericAddress(name, numeric, &address))
+        continue;
       webrtc::PeerConnectionInterface::IceServer server;
-      server.uri = "turn:" + host;
+      server.uri = "turn:" + UriHost(address) + rest;
       server.username = settings.turnUser;
       server.password = settings.turnPassword;
-      printf("[add] turn server:%s. \n", server.uri.c_str());
+      printf("[add] turn server:turn:%s. \n", host.c_str());
       servers.push_back(std::move(server));
     }
   }
   if (servers.empty() && !settings.stunServer.empty()) {
-    webrtc::PeerConnectionInterface::IceServer server;
-    server.uri = "stun:" + settings.stunServer + ":3478";
-    printf("[default] stun server:%s. \n", server.uri.c_str());
-    servers.push_back(std::move(server));
+    std::string address;
+    if (NumericAddress(IceHostName(settings.stunServer), numeric, &address)) {
+      webrtc::PeerConnectionInterface::IceServer server;
+      server.uri = "stun:" + UriHost(address) + ":3478";
+      printf("[default] stun server:stun:%s:3478. \n", settings.stunServer.c_str());
+      servers.push_back(std::move(server));
+    }
   }
   return servers;
 }

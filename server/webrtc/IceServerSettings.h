@@ -15,6 +15,7 @@
 // Pure functions; any thread.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -36,11 +37,23 @@ IceSettings IceSettingsFromServerIni();
 
 bool IsValidTurnHost(const std::string& host);
 
+// The name or address in a TURN host or in stunServer, without the brackets of an IPv6 address
+// and without a port or transport after it.
+std::string IceHostName(const std::string& host);
+
+// The numeric address of a host name (IceHostResolver::Find in the product): false while it has
+// none. Never waits.
+using NumericHost = std::function<bool(const std::string& name, std::string* address)>;
+
 // Prints "[add] turn server:%s. " per TURN entry or "[default] stun server:%s. " for the STUN
-// entry (none when stunServer is empty); without a password, logs once that the TURN servers are
-// left out.
+// entry (none when stunServer is empty), with the server's name as configured; without a
+// password, logs once that the TURN servers are left out. The entries carry numeric addresses,
+// those of names from `numeric`: a server whose name has none is left out, with a throttled line
+// naming it, and the session goes on with the others (with the STUN server when no TURN server is
+// left).
 webrtc::PeerConnectionInterface::IceServers BuildIceServers(
     const std::vector<std::string>& turnHosts,
-    const IceSettings& settings);
+    const IceSettings& settings,
+    const NumericHost& numeric);
 
 }  // namespace Sarvon

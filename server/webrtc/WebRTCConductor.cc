@@ -77,12 +77,15 @@ class MessageTarget : public ClientMessageTarget {
 
 }  // namespace
 
-std::unique_ptr<WebRTCConductor> WebRTCConductor::Create(IceSettings settings) {
-  return std::unique_ptr<WebRTCConductor>(new WebRTCConductor(std::move(settings)));
+std::unique_ptr<WebRTCConductor> WebRTCConductor::Create(IceSettings settings,
+                                                         IceHostResolver::Lookup lookup) {
+  return std::unique_ptr<WebRTCConductor>(
+      new WebRTCConductor(std::move(settings), std::move(lookup)));
 }
 
-WebRTCConductor::WebRTCConductor(IceSettings settings)
+WebRTCConductor::WebRTCConductor(IceSettings settings, IceHostResolver::Lookup lookup)
     : settings_(std::move(settings)),
+      resolver_(std::move(lookup)),
       remoteCandidates_([this] { return peer().connection; }),
       cursorPump_(
           CursorPump::Callbacks{
@@ -99,6 +102,7 @@ WebRTCConductor::WebRTCConductor(IceSettings settings)
           &cursorHidden_) {
   binding_.frameArg = &frameArg_;
   binding_.cursorHidden = &cursorHidden_;
+  resolver_.Want(IceHostName(settings_.stunServer));
 }
 
 WebRTCConductor::~WebRTCConductor() {
@@ -165,7 +169,10 @@ bool WebRTCConductor::StartPeerConnection() {
   config.ice_candidate_pool_size = 2;
   config.enable_dtls_srtp = true;
   config.sdp_semantics = webrtc::SdpSemantics::kUnifiedPlan;
-  config.servers = BuildIceServers(turnServers(), settings_);
+  config.servers = BuildIceServers(turnServers(), settings_,
+                                   [this](const std::string& name, std::string* address) {
+                                     return resolver_.Find(name, address);
+                                   });
   config.port_allocator_config.min_port = settings_.minPort;
   config.port_allocator_config.max_port = settings_.maxPort;
 
@@ -423,6 +430,7 @@ void WebRTCConductor::AddTurnServer(const std::string& host) {
   }
   turnServers_.push_back(host);
   WRITE_LOG_LIMITED(kLogWhite, "INFO", "Added TURN server: %s", host.c_str());
+  resolver_.Want(IceHostName(host));
 }
 
 const std::vector<std::string> WebRTCConductor::turnServers() const {

@@ -38,6 +38,7 @@
 #include "server/webrtc/AvcEncoderBinding.h"
 #include "server/webrtc/CandidatePolicy.h"
 #include "server/webrtc/DXGITrackSourceDevice.h"
+#include "server/webrtc/IceHostResolver.h"
 #include "server/webrtc/IceServerSettings.h"
 #include "server/webrtc/RemoteCandidateQueue.h"
 #include "server/webrtc/WebRTCConductorObserver.h"
@@ -55,8 +56,12 @@ class WebRTCConductor : public webrtc::PeerConnectionObserver,
                         public AudioCaptureObserver,
                         public InputServiceObserver {
  public:
-  // settings: the ICE server settings (IceSettingsFromServerIni() in the product).
-  static std::unique_ptr<WebRTCConductor> Create(IceSettings settings = IceSettingsFromServerIni());
+  // settings: the ICE server settings (IceSettingsFromServerIni() in the product). lookup: how
+  // the ICE servers' host names are resolved, on a thread of the resolver's (the system's
+  // resolver unless a test passes its own); the STUN server's name is looked up at once.
+  static std::unique_ptr<WebRTCConductor> Create(
+      IceSettings settings = IceSettingsFromServerIni(),
+      IceHostResolver::Lookup lookup = IceHostResolver::SystemLookup);
   ~WebRTCConductor() override;
 
   // Wiring by the Conductor (at start and at each client connect); none is owned.
@@ -75,7 +80,8 @@ class WebRTCConductor : public webrtc::PeerConnectionObserver,
 
   // A host of the agent's or the launcher's TURN list; a repeated one is ignored silently, a
   // malformed one or one beyond kMaxTurnServers refused with a (throttled) log line. Takes
-  // effect at the next StartPeerConnection.
+  // effect at the next StartPeerConnection once its name has an address (looked up from here on,
+  // in the background).
   void AddTurnServer(const std::string& host) EXCLUDES(turnLock_);
   // 1 when the remote description is being applied, 0 on any failure (logged).
   int AddSdp(const std::string& sdp, const std::string& type);
@@ -97,6 +103,7 @@ class WebRTCConductor : public webrtc::PeerConnectionObserver,
   size_t queuedRemoteCandidates() const { return remoteCandidates_.size(); }
   const std::vector<std::string> turnServers() const EXCLUDES(turnLock_);
   const AvcEncoderBinding& binding() const { return binding_; }
+  IceHostResolver& iceHostResolver() { return resolver_; }
 
   // webrtc::PeerConnectionObserver
   void OnSignalingChange(webrtc::PeerConnectionInterface::SignalingState) override {}
@@ -135,7 +142,7 @@ class WebRTCConductor : public webrtc::PeerConnectionObserver,
     rtc::scoped_refptr<DXGITrackSourceDevice> source;
   };
 
-  explicit WebRTCConductor(IceSettings settings);
+  WebRTCConductor(IceSettings settings, IceHostResolver::Lookup lookup);
   // References to the session's objects, taken under peerLock_; any thread.
   PeerObjects peer() const EXCLUDES(peerLock_);
   bool AddTracks();
@@ -147,6 +154,8 @@ class WebRTCConductor : public webrtc::PeerConnectionObserver,
   int frameArg_ = 0;
   AvcEncoderBinding binding_;
   const IceSettings settings_;
+  // Numeric addresses for the ICE servers' names: a peer given a name would look it up itself.
+  IceHostResolver resolver_;
 
   mutable platform::Mutex turnLock_;
   std::vector<std::string> turnServers_ GUARDED_BY(turnLock_);

@@ -51,7 +51,9 @@ bool UpTo(int value, int most) {
 class Harness : public ControlStreamObserver, public WebRTCConductorObserver {
  public:
   Harness() {
-    zmarl_ = WebRTCConductor::Create(IceSettings());
+    // No name server is asked: the STUN server's name stays without an address.
+    zmarl_ = WebRTCConductor::Create(IceSettings(),
+                                     [](const std::string&, std::string*) { return false; });
     zmarl_->SetObserver(this);
     zmarl_->SetVideoProcessor(nullptr);
     stream_ = ControlStream::Create(ControlStreamConfig());

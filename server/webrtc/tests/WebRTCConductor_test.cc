@@ -4,15 +4,21 @@
 #include "server/webrtc/WebRTCConductor.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "common/Log.h"
 #include "rtc/testing/FakePeerConnectionFactory.h"
+#include "tests/support/FileText.h"
+#include "tests/support/IsolatedRun.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/Wait.h"
 
@@ -41,6 +47,20 @@ class RecordingObserver : public WebRTCConductorObserver {
 const char kRemoteCandidate[] = "candidate:1 1 udp 2122260223 192.168.7.2 40001 typ host";
 const char kRemoteCandidate2[] = "candidate:2 1 udp 2122260223 192.168.7.2 40002 typ host";
 
+// The names the tests' ICE servers have; any other does not resolve.
+bool TestLookup(const std::string& name, std::string* address) {
+  static const std::map<std::string, std::string> kNames = {{"stun.test", "192.0.2.1"},
+                                                            {"stun.example.org", "192.0.2.1"},
+                                                            {"a.example", "192.0.2.2"},
+                                                            {"b.example", "192.0.2.3"},
+                                                            {"v6.example", "2001:db8::3"}};
+  auto found = kNames.find(name);
+  if (found == kNames.end())
+    return false;
+  *address = found->second;
+  return true;
+}
+
 std::string Answer() {
   std::string sdp = FakePeerConnection::DefaultOffer();
   return sdp;
@@ -58,7 +78,7 @@ class WebRTCConductorTest : public testing::Test {
     IceSettings settings;
     settings.turnPassword = "secret";
     settings.stunServer = "stun.test";
-    conductor_ = WebRTCConductor::Create(settings);
+    conductor_ = WebRTCConductor::Create(settings, TestLookup);
     conductor_->SetObserver(&observer_);
     conductor_->SetVideoProcessor(nullptr);
   }
@@ -74,6 +94,20 @@ class WebRTCConductorTest : public testing::Test {
   }
   FakeDataChannel* Channel(FakePeerConnection* pc) { return pc->dataChannels().at(0).get(); }
 
+  // Waits (bounded) until the conductor's resolver has an address for each name.
+  bool Resolved(const std::vector<std::string>& names) {
+    return testing_support::WaitUntil(
+        [&] {
+          for (const std::string& name : names) {
+            std::string address;
+            if (!conductor_->iceHostResolver().Find(name, &address))
+              return false;
+          }
+          return true;
+        },
+        10000);
+  }
+
   // Waits (bounded) until the channel has sent at least count messages.
   static bool WaitForSent(FakeDataChannel* channel, size_t count) {
     return testing_support::WaitUntil([&] { return channel->Sent().size() >= count; }, 10000, 1);
@@ -83,38 +117,52 @@ class WebRTCConductorTest : public testing::Test {
   std::unique_ptr<WebRTCConductor> conductor_;
 };
 
+// The servers carry numeric addresses; a name without one is left out and the session goes on
+// with the others.
 TEST(IceServerSettings, ServerList) {
   IceSettings settings;
   settings.turnUser = "user";
   settings.turnPassword = "pw";
   settings.stunServer = "stun.example.org";
-
-  auto servers = BuildIceServers({}, settings);
-  ASSERT_EQ(servers.size(), 1u);
-  EXPECT_EQ(servers[0].uri, "stun:stun.example.org:3478");
-  EXPECT_TRUE(servers[0].username.empty());
-  EXPECT_TRUE(servers[0].password.empty());
-
-  servers =
-      BuildIceServers({"a.example:3478", "10.0.0.1", "[2001:db8::1]:5349?transport=tcp"}, settings);
-  ASSERT_EQ(servers.size(), 3u);
-  EXPECT_EQ(servers[0].uri, "turn:a.example:3478");
-  EXPECT_EQ(servers[1].uri, "turn:10.0.0.1");
-  EXPECT_EQ(servers[2].uri, "turn:[2001:db8::1]:5349?transport=tcp");
-  for (const auto& server : servers) {
-    EXPECT_EQ(server.username, "user");
-    EXPECT_EQ(server.password, "pw");
+  struct {
+    std::vector<std::string> turnHosts;
+    std::string stunServer;
+    std::vector<std::string> uris;
+  } cases[] = {
+      {{}, "stun.example.org", {"stun:192.0.2.1:3478"}},
+      {{}, "10.0.0.9", {"stun:10.0.0.9:3478"}},
+      {{}, "[2001:db8::9]", {"stun:[2001:db8::9]:3478"}},
+      {{}, "unknown.example", {}},
+      // An empty stunServer is none (not "stun::3478", which the WebRTC layer refuses).
+      {{}, "", {}},
+      {{"a.example:3478", "10.0.0.1", "[2001:db8::1]:5349?transport=tcp",
+        "v6.example?transport=udp"},
+       "stun.example.org",
+       {"turn:192.0.2.2:3478", "turn:10.0.0.1", "turn:[2001:db8::1]:5349?transport=tcp",
+        "turn:[2001:db8::3]?transport=udp"}},
+      {{"unknown.example:3478", "b.example"}, "stun.example.org", {"turn:192.0.2.3"}},
+      // No TURN host has an address: the session runs on STUN.
+      {{"unknown.example"}, "stun.example.org", {"stun:192.0.2.1:3478"}},
+  };
+  for (const auto& c : cases) {
+    settings.stunServer = c.stunServer;
+    const auto servers = BuildIceServers(c.turnHosts, settings, TestLookup);
+    std::vector<std::string> uris;
+    for (const auto& server : servers) {
+      uris.push_back(server.uri);
+      const bool turn = server.uri.rfind("turn:", 0) == 0;
+      EXPECT_EQ(server.username, turn ? "user" : "") << server.uri;
+      EXPECT_EQ(server.password, turn ? "pw" : "") << server.uri;
+    }
+    EXPECT_EQ(uris, c.uris) << "stunServer " << c.stunServer;
   }
 
   // No password: the TURN servers are left out and the session runs on STUN.
   settings.turnPassword.clear();
-  servers = BuildIceServers({"a.example"}, settings);
+  settings.stunServer = "stun.example.org";
+  const auto servers = BuildIceServers({"a.example"}, settings, TestLookup);
   ASSERT_EQ(servers.size(), 1u);
-  EXPECT_EQ(servers[0].uri, "stun:stun.example.org:3478");
-
-  // An empty stunServer is none (not "stun::3478", which the WebRTC layer refuses).
-  settings.stunServer.clear();
-  EXPECT_TRUE(BuildIceServers({}, settings).empty());
+  EXPECT_EQ(servers[0].uri, "stun:192.0.2.1:3478");
 }
 
 TEST(IceServerSettings, MediaPortsIsARangeOfUnprivilegedPorts) {
@@ -142,6 +190,23 @@ TEST(IceServerSettings, MediaPortsIsARangeOfUnprivilegedPorts) {
     EXPECT_EQ(first, c.first) << c.text;
     EXPECT_EQ(last, c.last) << c.text;
   }
+}
+
+// A mediaPorts that is not a range is named with its value in the server's log, so that a
+// firewall opened for that range alone explains itself.
+TEST(IceServerSettings, ABadMediaPortsIsNamedInTheLog) {
+  ISOLATED_TEST();
+  const std::string dir = testing_support::IsolatedFolder();
+  ASSERT_EQ(mkdir((dir + "/log").c_str(), 0755), 0);
+  std::ofstream(dir + "/Server.ini") << "[config]\nmediaPorts=70000-1\n";
+  InitLog();
+  const IceSettings settings = IceSettingsFromServerIni();
+  EXPECT_EQ(settings.minPort, 0);
+  EXPECT_EQ(settings.maxPort, 0);
+  const std::string log = testing_support::ReadFileText(LogFilePath());
+  EXPECT_NE(log.find("[WARN]mediaPorts=70000-1 is not a range such as 50000-50099: any port."),
+            std::string::npos)
+      << log;
 }
 
 TEST(IceServerSettings, TurnHostsValidated) {
@@ -175,12 +240,14 @@ TEST_F(WebRTCConductorTest, TurnListKeepsOrderIgnoresRepeatsAndRefusesMalformedH
   conductor_->AddTurnServer("evil.example?x=1");
   EXPECT_EQ(conductor_->turnServers(), (std::vector<std::string>{"b.example", "a.example:3478"}));
 
+  // The hosts' names are looked up as they arrive; the peer is given their addresses.
+  ASSERT_TRUE(Resolved({"a.example", "b.example"}));
   FakePeerConnection* pc = Start();
   ASSERT_NE(pc, nullptr);
   const auto& servers = pc->config().servers;
   ASSERT_EQ(servers.size(), 2u);
-  EXPECT_EQ(servers[0].uri, "turn:b.example");
-  EXPECT_EQ(servers[1].uri, "turn:a.example:3478");
+  EXPECT_EQ(servers[0].uri, "turn:192.0.2.3");
+  EXPECT_EQ(servers[1].uri, "turn:192.0.2.2:3478");
   EXPECT_EQ(servers[1].username, "kemroduser");
   EXPECT_EQ(servers[1].password, "secret");
 }
@@ -199,7 +266,7 @@ TEST_F(WebRTCConductorTest, MediaPortsReachThePeerConnection) {
   IceSettings settings;
   settings.minPort = 50000;
   settings.maxPort = 50099;
-  conductor_ = WebRTCConductor::Create(settings);
+  conductor_ = WebRTCConductor::Create(settings, TestLookup);
   conductor_->SetObserver(&observer_);
   conductor_->SetVideoProcessor(nullptr);
   FakePeerConnection* pc = Start();
@@ -209,6 +276,7 @@ TEST_F(WebRTCConductorTest, MediaPortsReachThePeerConnection) {
 }
 
 TEST_F(WebRTCConductorTest, StartMakesTheSessionAndTheOfferGoesOutWithVideoLimits) {
+  ASSERT_TRUE(Resolved({"stun.test"}));  // looked up from the conductor's start on
   FakePeerConnection* pc = Start();
   ASSERT_NE(pc, nullptr);
   const auto& config = pc->config();
@@ -218,7 +286,7 @@ TEST_F(WebRTCConductorTest, StartMakesTheSessionAndTheOfferGoesOutWithVideoLimit
   EXPECT_EQ(config.enable_dtls_srtp, std::optional<bool>(true));
   EXPECT_EQ(config.port_allocator_config.min_port, 0);  // any port without mediaPorts
   ASSERT_EQ(config.servers.size(), 1u);
-  EXPECT_EQ(config.servers[0].uri, "stun:stun.test:3478");
+  EXPECT_EQ(config.servers[0].uri, "stun:192.0.2.1:3478");
 
   ASSERT_EQ(pc->dataChannels().size(), 1u);
   EXPECT_EQ(Channel(pc)->label(), "option_label");
