@@ -17,7 +17,8 @@ struct MessageLimits {
   static constexpr size_t kTypeBytes = 64;
   // "from", "to", "channel", "endpointType", "appcode", "realip", "status", "sk".
   static constexpr size_t kFieldBytes = 256;
-  // "turn_servers" entries and "turnServerList" texts.
+  // "turnServerList" texts: how many, and the longest ("turn_servers" entries are bounded only
+  // by their members and the whole message).
   static constexpr size_t kTurnServers = 16;
   static constexpr size_t kTurnServerBytes = 512;
   // The "reason" of "PC_disconnect" (any JSON type), as written back.

@@ -501,11 +501,8 @@ int SarvonSignalControl::RecvTurnServers(const Json::Value& message) {
     SIGNAL_LOG("Invalid turn_servers message format");
     return -1;
   }
-  if (data.size() > MessageLimits::kTurnServers) {
-    SIGNAL_LOG("turn_servers dropped: %u entries, more than %zu.", data.size(),
-               MessageLimits::kTurnServers);
-    return -1;
-  }
+  // Every entry is handed on, however many: the whole message is bounded, and the server
+  // decides how many TURN hosts it keeps. The log line is cut as every line is.
   std::string list;
   for (Json::ArrayIndex i = 0; i < data.size(); ++i) {
     const Json::Value& entry = data[i];

@@ -5,6 +5,7 @@
 #include <json/json.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -466,8 +467,6 @@ TEST_F(SignalProtocol, OversizedMessagesAndMembersAreRefused) {
        "handshake dropped: member 'appcode' is too long."},
       {R"({"type":"turn_servers","data":[{"port":1,"realip":")" + text(257) + "\"}]}",
        "turn_servers dropped: entry 0 is too long."},
-      {R"({"type":"turn_servers","data":[)" + list(17, R"({"realip":"a","port":1})") + "]}",
-       "turn_servers dropped: 17 entries, more than 16."},
       {R"({"type":"SetTurnServer","turnServerList":["a:1",")" + text(513) + "\"]}",
        "SetTurnServer dropped: entry 1 is too long."},
       {R"({"type":"SetTurnServer","turnServerList":[)" + list(17, "\"a:1\"") + "]}",
@@ -519,6 +518,38 @@ TEST_F(SignalProtocol, OversizedMessagesAndMembersAreRefused) {
   EXPECT_GE(lines, 1u);
   // One window of the throttle, or two when the storm straddles them.
   EXPECT_LE(lines, 2 * common::LimitedLogSite::kBurst) << "oversized candidates fill the log";
+}
+
+// A TURN list of any length reaches the server whole, which decides how many it keeps; the log
+// line of it is cut to the log's longest text. Each entry has the longest "realip" taken, and the
+// whole message (25,412 bytes) is still far within the bound on a message from the agent.
+TEST_F(SignalProtocol, ALongTurnListIsHandedOnWholeAndItsLogLineCut) {
+  ISOLATED_TEST();
+  ASSERT_TRUE(Open());
+  std::string data;
+  std::string expected;
+  for (int i = 0; i < 90; ++i) {
+    char head[8];
+    std::snprintf(head, sizeof head, "h%02d.", i);
+    const std::string realip = head + std::string(256 - 4, 'a');
+    const std::string port = std::to_string(3478 + i);
+    data += std::string(i ? "," : "") + R"({"realip":")" + realip + R"(","port":)" + port + "}";
+    expected += (i ? ";" : "") + realip + ":" + port;
+  }
+  agent_.Send(R"({"type":"turn_servers","data":[)" + data + "]}");
+  ASSERT_TRUE(harness_.WaitForCalls("OnTurnServers", 1, 5000));
+  const std::string handed = harness_.CallsNamed("OnTurnServers").at(0).args.at(0);
+  EXPECT_EQ(expected.size(), handed.size());
+  EXPECT_TRUE(handed == expected) << "the list handed on differs from the one sent";
+
+  // The line is "[time] text\n", its text the first 1,023 characters and no more.
+  const std::string prefix = "Received TURN servers from WS: ";
+  const std::string log = SignalLogText();
+  const size_t at = log.find("] " + prefix);
+  ASSERT_NE(std::string::npos, at) << log;
+  const size_t end = log.find('\n', at);
+  ASSERT_NE(std::string::npos, end);
+  EXPECT_EQ((prefix + expected).substr(0, 1023), log.substr(at + 2, end - at - 2));
 }
 
 // Members the JSON reader can convert are taken as it converts them: numbers and true/false
