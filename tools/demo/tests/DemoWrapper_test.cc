@@ -74,16 +74,30 @@ class DemoWrapperTest : public ::testing::Test {
     return std::filesystem::exists(folder_.path() + "/build/demo-program.log");
   }
 
-  // The stand-in build's pid, once it runs (0 when it does not within 10 s).
-  pid_t BuildPid() {
+  // Bounds each wait that takes in the wrapper's start: before anything else it compiles its
+  // option checker, about 1.5 s of CPU time that took the wrapper 7 to 10 s and more to reach the
+  // build at a load of 20 on 8 cores. A guard against a hang, not a measure of speed.
+  static constexpr int kWrapperStartMs = 60000;
+
+  // The stand-in build's pid once it has written it; 0 when the wrapper ended first (or after
+  // kWrapperStartMs).
+  pid_t BuildPid(testing_support::LineProgram* wrapper) {
     pid_t pid = 0;
     testing_support::WaitUntil(
         [&] {
           pid = std::atoi(testing_support::ReadFileText(folder_.path() + "/cmake.pid").c_str());
-          return pid > 0;
+          return pid > 0 || wrapper->WaitExit(0) != -1000;
         },
-        10000, 10);
+        kWrapperStartMs, 10);
     return pid;
+  }
+
+  // What the wrapper wrote, for a failure's message.
+  static std::string Said(const testing_support::LineProgram& wrapper) {
+    std::string text;
+    for (const std::string& line : wrapper.Lines())
+      text += line + "\n";
+    return text;
   }
 
   static bool Gone(pid_t pid) { return kill(pid, 0) != 0 && errno == ESRCH; }
@@ -109,7 +123,7 @@ TEST_F(DemoWrapperTest, AnswersTheOptionsBeforeItBuildsAnything) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.arguments[0]);
     const testing_support::ProgramResult result =
-        testing_support::RunProgram("/usr/bin/env", WrapperCommand(c.arguments), 60000);
+        testing_support::RunProgram("/usr/bin/env", WrapperCommand(c.arguments), kWrapperStartMs);
     EXPECT_EQ(result.exitCode, c.exitCode) << result.out << result.err;
     EXPECT_EQ(result.out.rfind(c.out, 0), 0u) << result.out;
     EXPECT_EQ(result.err.rfind(c.err, 0), 0u) << result.err;
@@ -123,7 +137,7 @@ TEST_F(DemoWrapperTest, OnlyLoopbackIsRefusedBeforeItBuildsAnything) {
   if (geteuid() != 0)
     GTEST_SKIP() << "a network namespace of its own needs root";
   const testing_support::ProgramResult result = testing_support::RunProgram(
-      "/usr/bin/unshare", WrapperCommand({}, /*loopbackOnly=*/true), 60000);
+      "/usr/bin/unshare", WrapperCommand({}, /*loopbackOnly=*/true), kWrapperStartMs);
   EXPECT_EQ(result.exitCode, 1) << result.out << result.err;
   EXPECT_EQ(result.err.find("demo: this machine has no usable network address"), 0u) << result.err;
   EXPECT_NE(result.err.find("non-loopback IPv4"), std::string::npos) << result.err;
@@ -134,7 +148,7 @@ TEST_F(DemoWrapperTest, OnlyLoopbackIsRefusedBeforeItBuildsAnything) {
 TEST_F(DemoWrapperTest, ShowsTheBuildsProgressWhileItBuildsTheDemosProgram) {
   testing_support::LineProgram wrapper;
   ASSERT_TRUE(StartWrapper(&wrapper));
-  ASSERT_GT(BuildPid(), 0);
+  ASSERT_GT(BuildPid(&wrapper), 0) << Said(wrapper);
   EXPECT_GE(wrapper.WaitForText("demo: building the demo's program: 2/3 steps, 1", 30000), 0)
       << testing_support::ReadFileText(folder_.path() + "/build/demo-program.log");
   kill(wrapper.pid(), SIGTERM);
@@ -149,8 +163,8 @@ TEST_F(DemoWrapperTest, AStopWhileItBuildsEndsTheBuildAndGoesNoFurther) {
     std::filesystem::remove(folder_.path() + "/cmake.pid");
     testing_support::LineProgram wrapper;
     ASSERT_TRUE(StartWrapper(&wrapper));
-    const pid_t build = BuildPid();
-    ASSERT_GT(build, 0);
+    const pid_t build = BuildPid(&wrapper);
+    ASSERT_GT(build, 0) << Said(wrapper);
     kill(wrapper.pid(), sig);
     EXPECT_EQ(wrapper.WaitExit(10000), 128 + sig);
     EXPECT_TRUE(Gone(build));
@@ -172,7 +186,7 @@ TEST_F(DemoWrapperTest, HandsOverFromTheCallersFolderWithItsArguments) {
   chmod((root + "/build/tools/demo/demo").c_str(), 0755);
   testing_support::LineProgram wrapper;
   ASSERT_TRUE(StartWrapper(&wrapper, {"--server-ini", "my.ini"}, root + "/elsewhere"));
-  EXPECT_EQ(wrapper.WaitExit(20000), 0);
+  EXPECT_EQ(wrapper.WaitExit(kWrapperStartMs), 0);
   EXPECT_GE(wrapper.WaitForText("in " + root + "/elsewhere: --server-ini my.ini", 5000), 0)
       << testing_support::ReadFileText(root + "/build/demo-program.log");
 }
