@@ -17,9 +17,9 @@ struct MessageLimits {
   static constexpr size_t kTypeBytes = 64;
   // "from", "to", "channel", "endpointType", "appcode", "realip", "status", "sk".
   static constexpr size_t kFieldBytes = 256;
-  // "turnServerList" texts: how many, and the longest ("turn_servers" entries are bounded only
-  // by their members and the whole message).
-  static constexpr size_t kTurnServers = 16;
+  // The longest "turnServerList" text ("turn_servers" entries are bounded by their members). How
+  // many entries a list has is bounded only by the whole message: the server decides how many
+  // hosts it keeps.
   static constexpr size_t kTurnServerBytes = 512;
   // The "reason" of "PC_disconnect" (any JSON type), as written back.
   static constexpr size_t kReasonBytes = 256;

@@ -532,11 +532,6 @@ int SarvonSignalControl::RecvSetTurnServer(const Json::Value& message) {
   const Json::Value& servers = message["turnServerList"];
   std::string list;
   if (servers.isArray()) {
-    if (servers.size() > MessageLimits::kTurnServers) {
-      SIGNAL_LOG("SetTurnServer dropped: %u entries, more than %zu.", servers.size(),
-                 MessageLimits::kTurnServers);
-      return -1;
-    }
     for (Json::ArrayIndex i = 0; i < servers.size(); ++i) {
       std::string entry;
       bool tooLong = false;

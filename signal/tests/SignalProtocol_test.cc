@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <json/json.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -469,8 +470,6 @@ TEST_F(SignalProtocol, OversizedMessagesAndMembersAreRefused) {
        "turn_servers dropped: entry 0 is too long."},
       {R"({"type":"SetTurnServer","turnServerList":["a:1",")" + text(513) + "\"]}",
        "SetTurnServer dropped: entry 1 is too long."},
-      {R"({"type":"SetTurnServer","turnServerList":[)" + list(17, "\"a:1\"") + "]}",
-       "SetTurnServer dropped: 17 entries, more than 16."},
       {R"({"type":"PC_disconnect","reason":")" + text(300) + "\"}",
        "PC_disconnect dropped: member 'reason' is too long."},
       {R"({"type":"PC_disconnect","reason":[)" + list(200, "1") + "]}",
@@ -541,6 +540,16 @@ TEST_F(SignalProtocol, ALongTurnListIsHandedOnWholeAndItsLogLineCut) {
   const std::string handed = harness_.CallsNamed("OnTurnServers").at(0).args.at(0);
   EXPECT_EQ(expected.size(), handed.size());
   EXPECT_TRUE(handed == expected) << "the list handed on differs from the one sent";
+
+  // The launcher's form of the list is handed on whole as well.
+  std::string texts;
+  for (int i = 0; i < 90; ++i)
+    texts += (i ? ",\"" : "\"") + std::string("h") + std::to_string(i) + ".example:3478\"";
+  agent_.Send(R"({"type":"SetTurnServer","turnServerList":[)" + texts + "]}");
+  ASSERT_TRUE(harness_.WaitForCalls("OnTurnServers", 2, 5000));
+  const std::string joined = harness_.CallsNamed("OnTurnServers").at(1).args.at(0);
+  EXPECT_EQ(90, std::count(joined.begin(), joined.end(), ';') + 1) << joined.substr(0, 200);
+  EXPECT_EQ("h89.example:3478", joined.substr(joined.rfind(';') + 1));
 
   // The line is "[time] text\n", its text the first 1,023 characters and no more.
   const std::string prefix = "Received TURN servers from WS: ";
