@@ -248,7 +248,8 @@ bool ChurnSession::Start(std::string* error) {
     *error = "no temporary folder";
     return false;
   }
-  bin_ = MakeInstallFolder(folder_.path(), kSecret, "current 640 480 60\nmode 640 480 60\n");
+  bin_ = MakeInstallFolder(folder_.path(), kSecret, "current 640 480 60\nmode 640 480 60\n",
+                           /*stunServer=*/nullptr);
   // No display: the video stand-in sends its test pattern.
   unsetenv("DISPLAY");
 

@@ -1,8 +1,8 @@
 // The real server serving client after client: the stand-in launcher starts TolvaneServer.exe
 // from an install folder of its own, the stand-in agent relays for each PageClient, the stand-in
 // telemetry service and a PulseAudio daemon of its own stand by. No display: the video stand-in
-// sends its moving test pattern. Runs inside the caller's private network namespace (the fixed
-// ports 9002 and 18307 must be free).
+// sends its moving test pattern. The server keeps its default STUN server, a host name. Runs inside
+// the caller's private network namespace (the fixed ports 9002 and 18307 must be free).
 //
 // Threads: one owner thread calls everything.
 #pragma once
@@ -79,6 +79,9 @@ class ChurnSession {
   // Waits until the server's log has told of `count` stopped peers in all and no thread of a
   // peer is left; false with the reason after timeoutMs.
   bool WaitForStoppedPeers(int count, int timeoutMs, std::string* error);
+  // Waits until the server has printed a line holding `text`, from its line number `from` on;
+  // false with the reason after timeoutMs.
+  bool WaitForServer(const std::string& text, size_t from, int timeoutMs, std::string* error);
   // What the server holds now; false when it cannot be read (the server is gone).
   bool Sample(Usage* usage) const;
   pid_t serverPid() const { return server_; }
@@ -90,7 +93,6 @@ class ChurnSession {
 
  private:
   bool WaitForAgent(const std::string& text, size_t from, int timeoutMs, std::string* error);
-  bool WaitForServer(const std::string& text, size_t from, int timeoutMs, std::string* error);
   bool AgentCommand(const std::string& line, std::string* error);
 
   testing_support::TempFolder folder_{"e2e-churn-"};

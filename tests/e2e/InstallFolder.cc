@@ -18,14 +18,16 @@ void CopyInstallPrograms(const std::string& bin) {
 
 std::string MakeInstallFolder(const std::string& folder,
                               const std::string& secret,
-                              const std::string& displayModes) {
+                              const std::string& displayModes,
+                              const char* stunServer) {
   const std::string bin = folder + "/bin";
   std::filesystem::create_directories(bin);
   CopyInstallPrograms(bin);
-  std::ofstream(bin + "/Server.ini")
-      << "[config]\nretryTimes=4\nvideomode=2\n"
-      << "stunServer=10.200.0.1\nOmrixVersion=0\n"
-      << "OmrixTestHost=127.0.0.1\nOmrixSignSecret=" << secret << "\n";
+  std::ofstream ini(bin + "/Server.ini");
+  ini << "[config]\nretryTimes=4\nvideomode=2\n";
+  if (stunServer)
+    ini << "stunServer=" << stunServer << "\n";
+  ini << "OmrixVersion=0\nOmrixTestHost=127.0.0.1\nOmrixSignSecret=" << secret << "\n";
   const std::string root = folder + "/platform";
   std::filesystem::create_directories(root);
   setenv("TOLVANE_PLATFORM_ROOT", root.c_str(), 1);

@@ -13,9 +13,11 @@ void CopyInstallPrograms(const std::string& bin);
 // Makes `<folder>/bin` with the programs and the server's Server.ini (30 frames a second, telemetry
 // to the test role on loopback signed with `secret`) and `<folder>/platform` as the machine, with
 // `displayModes` as its display.cfg, and points TOLVANE_PLATFORM_ROOT there for this process and
-// its children. Returns the bin folder.
+// its children. Returns the bin folder. stunServer: the server's STUN server, or null for its
+// default (a host name).
 std::string MakeInstallFolder(const std::string& folder,
                               const std::string& secret,
-                              const std::string& displayModes);
+                              const std::string& displayModes,
+                              const char* stunServer = "10.200.0.1");
 
 }  // namespace e2e

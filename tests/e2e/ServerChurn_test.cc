@@ -3,7 +3,8 @@
 // right after answering, once media flows, vanish without a goodbye, lose their media until the
 // server's own watchdog reports them gone, or end with "PC_disconnect" before ICE can tell. What
 // the server holds (open descriptors of each kind, threads, resident memory) comes back to its
-// level after the first client.
+// level after the first client. The server keeps its default STUN server, a host name, and the
+// name server never answers.
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -15,6 +16,7 @@
 #include "rtc/tests/session/ChromiumProcess.h"
 #include "tests/e2e/ChurnSession.h"
 #include "tests/support/NetworkNamespace.h"
+#include "tests/support/SilentNameServer.h"
 #include "tests/support/Wait.h"
 
 namespace e2e {
@@ -35,6 +37,7 @@ constexpr long kSpareRssKb = 24 * 1024;
 #endif
 
 constexpr int kMixedClients = 200 / kScale;
+constexpr int kNameServerClients = 30 / kScale;
 // What the server may hold above its level after the first client, once the last has gone: of
 // each kind of descriptor and of threads. A leaked peer costs about 10 descriptors (6 of them
 // sockets) and 7 threads; a leak of one eventfd a client shows after three clients.
@@ -164,6 +167,29 @@ INSTANTIATE_TEST_SUITE_P(Paths,
                                          LeavePath{Ending::kKilled, true, 6 / kScale + 1},
                                          LeavePath{Ending::kPcDisconnect, true, 6 / kScale + 1}),
                          PathName);
+
+// As a user's network is: the server keeps its default STUN server, a host name, and the name
+// server never answers (main.cc). A peer given a host name looks it up on its own GLib context,
+// and a peer that stopped before the lookup returned kept that context's eventfd for good, one
+// per client. Clients leave a moment after their video starts (browsers first, then webrtcbin
+// clients, which take less time), then two are left to the server's watchdog.
+TEST_F(ServerChurnTest, ANameServerThatNeverAnswersCostsTheClientsNothing) {
+  if (!testing_support::SilentNameServerInUse())
+    GTEST_SKIP() << "no silent name server";
+  std::string error;
+  ASSERT_TRUE(session_.WaitForServer("ICE server stun.cloudflare.com left out", 0, 1000, &error))
+      << "the server's STUN server is not the default host name, or it has an address: " << error;
+  const int browsers = ChromiumProcess::Available() ? kNameServerClients / 3 : 0;
+  for (int i = 1; i <= kNameServerClients; ++i) {
+    const bool ran = i <= browsers ? session_.RunBrowserClient(Ending::kLeaves, &error)
+                                   : session_.RunClient(Ending::kLeaves, &error);
+    ASSERT_TRUE(ran) << "client " << i << ": " << error;
+  }
+  for (int i = 1; i <= 2; ++i)
+    ASSERT_TRUE(session_.RunClient(Ending::kLost, &error)) << "lost client " << i << ": " << error;
+  EndAndCompare(std::to_string(kNameServerClients) + " clients (" + std::to_string(browsers) +
+                " browsers) with a silent name server");
+}
 
 }  // namespace
 }  // namespace e2e
