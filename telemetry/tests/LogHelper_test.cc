@@ -457,8 +457,30 @@ TEST_F(SessionTest, ReportsThatAreNotSent) {
   }
 }
 
+// Lines of one throttled site, all written by one thread. The throttle opens a window with the
+// first line it lets through after the last window ended, and after a storm that line notes how
+// many were held back: between two such lines (and before the first) are at most kBurst lines,
+// and the windows they open are 10 s apart. The lines are stamped a moment after the throttle
+// reads its clock, so the spacing is checked with a second's slack.
+void ExpectThrottledWindows(const std::vector<LineLog::Line>& lines) {
+  size_t inWindow = 0;
+  const LineLog::Line* opened = nullptr;
+  for (const LineLog::Line& line : lines) {
+    if (line.text.find(" held back)") != std::string::npos) {
+      if (opened != nullptr)
+        EXPECT_GE(MsBetween(opened->when, line.when), 9000) << line.text;
+      opened = &line;
+      inWindow = 0;
+    }
+    ++inWindow;
+    EXPECT_LE(inWindow, common::LimitedLogSite::kBurst) << line.text;
+  }
+}
+
 // A storm of reports while the channel is busy: at most kMaxWaitingReports threads wait for it,
-// the rest are dropped, and the console keeps a bounded number of lines.
+// the rest are dropped, and the console keeps a bounded number of lines: kBurst in each 10 s
+// window of the throttle, however long the storm runs (about a second in the default build, half
+// a minute under the sanitizers, so several windows open).
 TEST_F(SessionTest, AReportStormWaitsOnABoundedNumberOfThreads) {
   ServiceProcess service("127.0.0.1", 0);
   ASSERT_TRUE(service.ready());
@@ -481,7 +503,7 @@ TEST_F(SessionTest, AReportStormWaitsOnABoundedNumberOfThreads) {
     helper.BuildAndSendReport(&record, 0);
   EXPECT_LE(threads(), before + LogHelper::kMaxWaitingReports);
   EXPECT_GE(console.Count("report dropped: 16 reports wait already "), 1u) << console.Dump();
-  EXPECT_LE(console.Count("log msg "), common::LimitedLogSite::kBurst);
+  ExpectThrottledWindows(console.Matching("log msg "));
   helper.channel().ReleaseChannel();
   EXPECT_TRUE(service.lines().WaitForCount("report ", LogHelper::kMaxWaitingReports, 10000));
   helper.Stop();
