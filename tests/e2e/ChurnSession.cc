@@ -118,12 +118,11 @@ std::map<std::string, int> ThreadNames(pid_t pid) {
   return names;
 }
 
-// A thread only a live peer runs: webrtcbin's own two, the SCTP stack's timer and RTCP's. (Its
-// streaming threads come from GLib's shared pool and keep their pad's name while they idle
-// there, up to 15 s after the peer has gone.)
+// A thread only a live peer runs: webrtcbin's own two and RTCP's. (Its streaming threads come
+// from GLib's shared pool and keep their pad's name while they idle there, up to 15 s after the
+// peer has gone. The SCTP stack's timer thread is the process's: rtc/gst/SctpStackHold.h.)
 bool IsPeerThread(const std::string& name) {
-  return name == "webrtc:pc" || name == "webrtc:ice" || name == "SCTP timer" ||
-         name.compare(0, 11, "rtpsession-") == 0;
+  return name == "webrtc:pc" || name == "webrtc:ice" || name.compare(0, 11, "rtpsession-") == 0;
 }
 
 // What each descriptor of a process points at ("socket:[123]", "pipe:[45]", ...); false when the
@@ -225,14 +224,15 @@ std::string ChurnSession::Show(const Usage& u) {
   return std::to_string(u.rssKb / 1024) + " MB, " + std::to_string(u.fds) + " fds (eventfd " +
          std::to_string(u.eventfds) + ", socket " + std::to_string(u.sockets) + ", pipe " +
          std::to_string(u.pipes) + ", other " + std::to_string(u.otherFds) + "), " +
-         std::to_string(u.threads) + " threads (" + std::to_string(u.peerThreads) + " a peer's)";
+         std::to_string(u.threads) + " threads (" + std::to_string(u.peerThreads) + " a peer's, " +
+         std::to_string(u.sctpTimers) + " SCTP timer)";
 }
 
 bool ChurnSession::Within(const Usage& now, const Usage& base, int spare, long spareRssKb) {
   return now.eventfds <= base.eventfds + spare && now.sockets <= base.sockets + spare &&
          now.pipes <= base.pipes + spare && now.otherFds <= base.otherFds + spare &&
          now.threads <= base.threads + spare && now.peerThreads <= base.peerThreads + spare &&
-         now.rssKb <= base.rssKb + spareRssKb;
+         now.rssKb <= base.rssKb + spareRssKb && now.sctpTimers == 1;
 }
 
 ChurnSession::ChurnSession() = default;
@@ -494,9 +494,12 @@ bool ChurnSession::Sample(Usage* usage) const {
       usage->threads = std::atoi(line.c_str() + 8);
   }
   usage->peerThreads = 0;
+  usage->sctpTimers = 0;
   for (const auto& [name, count] : ThreadNames(server_)) {
     if (IsPeerThread(name))
       usage->peerThreads += count;
+    else if (name == "SCTP timer")
+      usage->sctpTimers += count;
   }
   std::vector<std::string> targets;
   if (!FdTargets(server_, &targets))

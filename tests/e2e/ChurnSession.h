@@ -45,14 +45,19 @@ class ChurnSession {
     int pipes = 0;
     int otherFds = 0;
     int threads = 0;
-    // Of those, the threads only a live peer runs (webrtcbin's, RTCP's, SCTP's): a peer kept
-    // alive shows here even while GStreamer's pool threads, which come and go, hide it in the
-    // count above.
+    // Of those, the threads only a live peer runs (webrtcbin's, RTCP's): a peer kept alive
+    // shows here even while GStreamer's pool threads, which come and go, hide it in the count
+    // above.
     int peerThreads = 0;
+    // The SCTP stack's timer threads: one from the server's start, held up for the life of the
+    // process whatever the peers' data channels do (rtc/gst/SctpStackHold.h).
+    int sctpTimers = 0;
   };
-  // "12 MB, 40 fds (eventfd 3, socket 20, pipe 6, other 11), 30 threads (9 a peer's)"
+  // "12 MB, 40 fds (eventfd 3, socket 20, pipe 6, other 11), 30 threads (9 a peer's, 1 SCTP
+  // timer)"
   static std::string Show(const Usage& usage);
-  // Every count of `now` is within `spare` of `base` (RSS within spareRssKb).
+  // Every count of `now` is within `spare` of `base` (RSS within spareRssKb), with one SCTP timer
+  // thread.
   static bool Within(const Usage& now, const Usage& base, int spare, long spareRssKb);
 
   // The server's ICE liveness watchdog reports a silent peer after this long.
