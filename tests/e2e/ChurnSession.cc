@@ -35,6 +35,9 @@ constexpr int kCloseGraceMs = 300;
 // Steps of a session set-up take well under a second on a quiet machine; these bounds leave room
 // for a loaded one.
 constexpr int kStepMs = 20000;
+// Headless Chromium takes up to 18 s to start and open the agent's page while the sanitizer runs
+// load the machine (load 30); the bound guards against a browser that never comes.
+constexpr int kBrowserStartMs = 60000;
 // The agent's command that closes the client on the server with the signalling library's
 // fall-back close.
 constexpr char kPcDisconnect[] = R"(send {"type":"PC_disconnect"})";
@@ -407,8 +410,12 @@ bool ChurnSession::RunBrowserClient(Ending ending, std::string* error) {
     *error = "the page did not send its " + type + "\n" + Dump();
     return false;
   };
+  // The waits below start once the page is there, so that none counts the browser's start.
+  if (!WaitForAgent("page-open", from, kBrowserStartMs, error))
+    return false;
   auto any = [](const Json::Value&) { return true; };
-  // The page's first frames wait for the browser's start, ICE and DTLS and the first key frame.
+  // The page's first frames wait for the server's last session to end, ICE and DTLS and the
+  // first key frame.
   auto media = [&] {
     return pageSays(
         "stats", [](const Json::Value& s) { return s["framesDecoded"].asInt() > 0; },
