@@ -467,8 +467,9 @@ void ExpectThrottledWindows(const std::vector<LineLog::Line>& lines) {
   const LineLog::Line* opened = nullptr;
   for (const LineLog::Line& line : lines) {
     if (line.text.find(" held back)") != std::string::npos) {
-      if (opened != nullptr)
+      if (opened != nullptr) {
         EXPECT_GE(MsBetween(opened->when, line.when), 9000) << line.text;
+      }
       opened = &line;
       inWindow = 0;
     }
@@ -479,13 +480,16 @@ void ExpectThrottledWindows(const std::vector<LineLog::Line>& lines) {
 
 // A storm of reports while the channel is busy: at most kMaxWaitingReports threads wait for it,
 // the rest are dropped, and the console keeps a bounded number of lines: kBurst in each 10 s
-// window of the throttle, however long the storm runs (about a second in the default build, half
-// a minute under the sanitizers, so several windows open).
+// window of the throttle, however long the storm runs (under ThreadSanitizer at load it takes
+// more than 10 s, so several windows open).
 TEST_F(SessionTest, AReportStormWaitsOnABoundedNumberOfThreads) {
   ServiceProcess service("127.0.0.1", 0);
   ASSERT_TRUE(service.ready());
   TelemetrySettings settings = Fast(service.port());
-  settings.reportChannelWaitMs = 20000;
+  // The first reports wait for the channel until the storm is over: each report is compressed
+  // with bzip2, whose work space (two blocks of 3.6 MB) ThreadSanitizer takes 0.2 s to account
+  // for at load 30, so the storm lasts 20 s there.
+  settings.reportChannelWaitMs = 120000;
   LogHelper helper(settings);
   ASSERT_TRUE(helper.Login("", 86, 3));
   ASSERT_TRUE(helper.channel().AcquireChannel(Clock::now() + milliseconds(5000)));
@@ -499,7 +503,8 @@ TEST_F(SessionTest, AReportStormWaitsOnABoundedNumberOfThreads) {
   };
   const size_t before = threads();
   ErrorLogReport record = {"key", "10.0.0.2", "", "now", 1, 0, 1};
-  for (int i = 0; i < 2000; ++i)
+  // Six times the threads that may wait, five times the console's burst.
+  for (int i = 0; i < 100; ++i)
     helper.BuildAndSendReport(&record, 0);
   EXPECT_LE(threads(), before + LogHelper::kMaxWaitingReports);
   EXPECT_GE(console.Count("report dropped: 16 reports wait already "), 1u) << console.Dump();
