@@ -490,6 +490,11 @@ TEST_F(SessionTest, AReportStormWaitsOnABoundedNumberOfThreads) {
   // with bzip2, whose work space (two blocks of 3.6 MB) ThreadSanitizer takes 0.2 s to account
   // for at load 30, so the storm lasts 20 s there.
   settings.reportChannelWaitMs = 120000;
+  // A reply later than the wait ends the connection, and the reports that wait are dropped while
+  // it is made again: under AddressSanitizer at load 35 replies came later than 300 ms (11 of 16
+  // reports arrived).
+  settings.recvFirstWaitMs = 5000;
+  settings.recvTotalMs = 10000;
   LogHelper helper(settings);
   ASSERT_TRUE(helper.Login("", 86, 3));
   ASSERT_TRUE(helper.channel().AcquireChannel(Clock::now() + milliseconds(5000)));
@@ -510,7 +515,7 @@ TEST_F(SessionTest, AReportStormWaitsOnABoundedNumberOfThreads) {
   EXPECT_GE(console.Count("report dropped: 16 reports wait already "), 1u) << console.Dump();
   ExpectThrottledWindows(console.Matching("log msg "));
   helper.channel().ReleaseChannel();
-  EXPECT_TRUE(service.lines().WaitForCount("report ", LogHelper::kMaxWaitingReports, 10000));
+  EXPECT_TRUE(service.lines().WaitForCount("report ", LogHelper::kMaxWaitingReports, 30000));
   helper.Stop();
   EXPECT_EQ(service.lines().Count("report "), static_cast<size_t>(LogHelper::kMaxWaitingReports));
 }
