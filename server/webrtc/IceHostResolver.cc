@@ -157,6 +157,9 @@ void IceHostResolver::Refresh(Entry* entry) {
     entry->running.reset();
     if (ok)
       entry->address = std::move(address);
+    // An answer (or failure) that came after the bounded wait is as old as the moment it is
+    // taken, not as its lookup's start.
+    entry->triedAt = clock_();
   }
   if (!entry->tried) {
     entry->due = true;

@@ -72,7 +72,7 @@ class IceHostResolver {
   class Call;
   struct Entry {
     std::string address;            // empty until resolved once
-    uint64_t triedAt = 0;           // when the last lookup started
+    uint64_t triedAt = 0;           // when the last lookup started, then when its result was taken
     bool tried = false;             // a lookup has started
     bool due = true;                // to be looked up by the resolver's thread
     std::shared_ptr<Call> running;  // the last lookup, until its result is taken
