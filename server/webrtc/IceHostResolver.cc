@@ -119,8 +119,7 @@ bool IceHostResolver::Find(const std::string& name, std::string* address) {
   }
   platform::MutexLock hold(&lock_);
   Entry& entry = entries_[name];
-  Refresh(&entry);
-  if (entry.due && !stopping_) {
+  if (Due(&entry) && !stopping_) {
     if (!thread_.joinable()) {
       try {
         thread_ = std::thread(&IceHostResolver::Run, this);
@@ -148,12 +147,12 @@ void IceHostResolver::Stop() {
     thread.join();
 }
 
-void IceHostResolver::Refresh(Entry* entry) {
+bool IceHostResolver::Due(Entry* entry) {
   if (entry->running) {
     bool ok = false;
     std::string address;
     if (!entry->running->Ended(&ok, &address))
-      return;  // no second lookup while one runs
+      return false;  // no second lookup while one runs
     entry->running.reset();
     if (ok)
       entry->address = std::move(address);
@@ -161,21 +160,16 @@ void IceHostResolver::Refresh(Entry* entry) {
     // taken, not as its lookup's start.
     entry->triedAt = clock_();
   }
-  if (!entry->tried) {
-    entry->due = true;
-    return;
-  }
+  if (!entry->tried)
+    return true;
   const uint64_t age = clock_() - entry->triedAt;
-  if (age >= (entry->address.empty() ? timing_.retryMs : timing_.refreshMs))
-    entry->due = true;
+  return age >= (entry->address.empty() ? timing_.retryMs : timing_.refreshMs);
 }
 
 std::shared_ptr<IceHostResolver::Call> IceHostResolver::StartNextLookup() {
   for (auto& [name, entry] : entries_) {
-    Refresh(&entry);
-    if (!entry.due || entry.running)
+    if (!Due(&entry))
       continue;
-    entry.due = false;
     entry.tried = true;
     entry.triedAt = clock_();
     auto call = std::make_shared<Call>(name);

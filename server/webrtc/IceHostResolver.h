@@ -74,17 +74,16 @@ class IceHostResolver {
     std::string address;            // empty until resolved once
     uint64_t triedAt = 0;           // when the last lookup started, then when its result was taken
     bool tried = false;             // a lookup has started
-    bool due = true;                // to be looked up by the resolver's thread
     std::shared_ptr<Call> running;  // the last lookup, until its result is taken
   };
 
   // The resolver's thread: looks up one due name at a time.
   void Run() EXCLUDES(lock_);
-  // Starts the lookup of the first due name whose last lookup has ended; null when none.
+  // Starts the lookup of the first due name; null when none.
   std::shared_ptr<Call> StartNextLookup() REQUIRES(lock_);
-  // Takes the results of the lookups that have ended, and marks the entry due when its address
-  // (or its failure) is old enough.
-  void Refresh(Entry* entry) REQUIRES(lock_);
+  // Takes the result of the entry's lookup once it has ended. True when the name is due: no
+  // lookup runs, and it was never looked up or its address (or failure) is old enough.
+  bool Due(Entry* entry) REQUIRES(lock_);
 
   const Lookup lookup_;
   const Timing timing_;

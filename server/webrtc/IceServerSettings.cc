@@ -23,8 +23,8 @@ bool IsPort(const std::string& text) {
   return ParseCandidatePort(text, &port) && port >= 1;
 }
 
-// Splits a valid TURN host into its name or address (without brackets) and what follows it
-// (":port", "?transport=...").
+// Splits a TURN host into its name or address (without the brackets of an IPv6 address) and what
+// follows it (":port", "?transport=..."); IsValidTurnHost checks both parts.
 void SplitTurnHost(const std::string& host, std::string* name, std::string* rest) {
   size_t end = 0;
   if (!host.empty() && host[0] == '[' && host.find(']') != std::string::npos) {
@@ -82,39 +82,29 @@ std::string IceHostName(const std::string& host) {
 }
 
 bool IsValidTurnHost(const std::string& host) {
-  std::string rest = host;
-  size_t query = rest.find('?');
+  std::string name;
+  std::string rest;
+  SplitTurnHost(host, &name, &rest);
+  const size_t query = rest.find('?');
   if (query != std::string::npos) {
-    std::string transport = rest.substr(query);
+    const std::string transport = rest.substr(query);
     if (transport != "?transport=udp" && transport != "?transport=tcp")
       return false;
     rest.resize(query);
   }
-  std::string name;
-  std::string port;
-  if (!rest.empty() && rest[0] == '[') {
-    size_t close = rest.find(']');
-    if (close == std::string::npos || close < 2)
-      return false;
-    for (size_t i = 1; i < close; ++i) {
-      char c = rest[i];
+  if (!rest.empty() && (rest[0] != ':' || !IsPort(rest.substr(1))))
+    return false;
+  if (name.empty())
+    return false;
+  if (host[0] == '[') {
+    for (char c : name) {
       if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') ||
             c == ':' || c == '.'))
         return false;
     }
-    std::string after = rest.substr(close + 1);
-    if (after.empty())
-      return true;
-    return after[0] == ':' && IsPort(after.substr(1));
+    return true;
   }
-  size_t colon = rest.find(':');
-  name = rest.substr(0, colon);
-  if (colon != std::string::npos) {
-    port = rest.substr(colon + 1);
-    if (!IsPort(port))
-      return false;
-  }
-  if (name.empty() || name.size() > 253)
+  if (name.size() > 253)
     return false;
   for (char c : name) {
     if (!IsHostNameChar(c))
