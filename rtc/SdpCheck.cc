@@ -123,6 +123,36 @@ bool SdpCheck::IsAddressOrHostName(const std::string& text) {
   return !numeric && IsHostName(text);
 }
 
+bool SdpCheck::NamesHost(const std::string& candidate) {
+  const size_t start = candidate.compare(0, 2, "a=") == 0 ? 2 : 0;
+  if (candidate.compare(start, 10, "candidate:") != 0)
+    return false;
+  const std::vector<std::string> f = SplitFields(candidate.substr(start + 10));
+  if (f.size() < 5)
+    return false;
+  unsigned char buf[16];
+  return inet_pton(AF_INET, f[4].c_str(), buf) != 1 && inet_pton(AF_INET6, f[4].c_str(), buf) != 1;
+}
+
+std::string SdpCheck::WithoutHostNameCandidates(const std::string& sdp, size_t* dropped) {
+  std::string kept;
+  kept.reserve(sdp.size());
+  size_t count = 0;
+  size_t pos = 0;
+  while (pos < sdp.size()) {
+    const size_t end = sdp.find('\n', pos);
+    const size_t next = end == std::string::npos ? sdp.size() : end + 1;
+    if (sdp.compare(pos, 12, "a=candidate:") == 0 && NamesHost(sdp.substr(pos, next - pos)))
+      ++count;
+    else
+      kept.append(sdp, pos, next - pos);
+    pos = next;
+  }
+  if (dropped)
+    *dropped = count;
+  return kept;
+}
+
 bool SdpCheck::CheckCandidate(const std::string& text,
                               std::string* normalized,
                               std::string* error) {

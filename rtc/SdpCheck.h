@@ -34,6 +34,14 @@ class SdpCheck {
   // True for a dotted IPv4 address, an IPv6 address, or a host name (labels of letters, digits and
   // '-', such as an mDNS "uuid.local" name).
   static bool IsAddressOrHostName(const std::string& text);
+
+  // True when a candidate that CheckCandidate takes gives a host name where its address goes:
+  // browsers hide their local address behind a fresh mDNS name ("<uuid>.local").
+  static bool NamesHost(const std::string& candidate);
+
+  // The description without its candidate lines that name a host (NamesHost); every other line
+  // stays as it is. *dropped gets how many lines were taken out.
+  static std::string WithoutHostNameCandidates(const std::string& sdp, size_t* dropped);
 };
 
 }  // namespace rtc

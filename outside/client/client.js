@@ -39,6 +39,12 @@ const stats = {
 let pc = null;
 let dc = null;
 const pendingCandidates = [];
+// ?mdns=1 stands for a browser on a real network, which hides each local address behind a fresh
+// mDNS name unless the page may use the camera or microphone. Chromium in a private network
+// namespace gathers no host candidate at all, so after its answer the page sends what such a
+// browser sends for an IPv4 and an IPv6 address (UDP, and TCP with tcptype active), then the
+// empty end-of-candidates candidate, as pages that pass on every candidate event do.
+const hidesAddresses = params.get('mdns') === '1';
 
 const ws = new WebSocket(wsUrl);
 function send(obj) { if (ws.readyState === WebSocket.OPEN) ws.send(JSON.stringify(obj)); }
@@ -100,7 +106,32 @@ async function onOffer(sdp) {
   const answer = await pc.createAnswer();
   await pc.setLocalDescription(answer);
   send({type: 'answer', sdp: answer.sdp});
+  if (hidesAddresses) sendMdnsCandidates(answer.sdp);
   while (pendingCandidates.length) await pc.addIceCandidate(pendingCandidates.shift());
+}
+
+function mdnsName() {
+  const b = crypto.getRandomValues(new Uint8Array(16));
+  b[6] = (b[6] & 0x0f) | 0x40;
+  b[8] = (b[8] & 0x3f) | 0x80;
+  const h = toHex(b);
+  return [h.substr(0, 8), h.substr(8, 4), h.substr(12, 4), h.substr(16, 4), h.substr(20)].join('-') + '.local';
+}
+
+function sendMdnsCandidates(sdp) {
+  const ufrag = (/a=ice-ufrag:(\S+)/.exec(sdp) || [])[1] || '';
+  const mid = (/a=mid:(\S+)/.exec(sdp) || [])[1] || '';
+  const random = (n) => crypto.getRandomValues(new Uint32Array(1))[0] % n;
+  const candidate = (text) => send({type: 'candidate', candidate: text, sdpMid: mid, sdpMLineIndex: 0});
+  // Chromium's priorities for a host candidate of the first and second network.
+  [[1, 2122260223, 1518280447], [2, 2122197247, 1518214911]].forEach(([network, udp, tcp]) => {
+    const name = mdnsName();
+    const tail = ' generation 0 ufrag ' + ufrag + ' network-id ' + network;
+    candidate('candidate:' + random(4294967295) + ' 1 udp ' + udp + ' ' + name + ' ' + (49152 + random(16384)) +
+              ' typ host' + tail);
+    candidate('candidate:' + random(4294967295) + ' 1 tcp ' + tcp + ' ' + name + ' 9 typ host tcptype active' + tail);
+  });
+  candidate('');
 }
 
 function setChannel(channel) {

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "rtc/HostNameCandidateDrops.h"
 #include "rtc/Logging.h"
 #include "rtc/SdpCheck.h"
 #include "rtc/Tracks.h"
@@ -558,8 +559,13 @@ void GstPeerConnection::SetRemoteDescription(webrtc::SetSessionDescriptionObserv
     return fail(webrtc::RTCErrorType::INVALID_PARAMETER,
                 "the answer's media sections do not match the offer");
   }
+  // webrtcbin applies the answer's candidates as it applies trickled ones (AddIceCandidate).
+  size_t named = 0;
+  const std::string applied = SdpCheck::WithoutHostNameCandidates(text, &named);
+  if (named > 0)
+    HostNameCandidateDrops::Process().Count(named);
   GstSDPMessage* sdp = nullptr;
-  if (gst_sdp_message_new_from_text(text.c_str(), &sdp) != GST_SDP_OK) {
+  if (gst_sdp_message_new_from_text(applied.c_str(), &sdp) != GST_SDP_OK) {
     return fail(webrtc::RTCErrorType::SYNTAX_ERROR, "answer does not parse");
   }
   if (gst_sdp_message_medias_len(sdp) != remoteMids.size()) {
@@ -646,6 +652,18 @@ bool GstPeerConnection::AddIceCandidate(const webrtc::IceCandidateInterface* can
   if (mline < 0) {
     RTC_LOG(LS_WARNING) << "remote candidate names no media section";
     return false;
+  }
+  // Given a host name, webrtcbin's ICE agent starts an asynchronous lookup from its own thread,
+  // which has pushed no context of its own: the lookup's end is delivered on GLib's global
+  // default context, which nothing in this process runs. The lookup's task, holding a reference
+  // to the agent, then never ends, and the agent (its sockets, its thread and that thread's
+  // context) outlives the connection for good, however fast the name server answers. This host
+  // cannot resolve another network's mDNS name anyway: the browser's checks against our
+  // candidates give the agent a peer-reflexive candidate for the same address. Dropped, not
+  // refused: the candidate is sound, and libwebrtc takes such a candidate too.
+  if (SdpCheck::NamesHost(normalized)) {
+    HostNameCandidateDrops::Process().Count(1);
+    return true;
   }
   g_signal_emit_by_name(webrtcbin_, "add-ice-candidate", static_cast<guint>(mline),
                         normalized.c_str());

@@ -188,6 +188,56 @@ TEST(SdpCheckTest, MalformedCandidatesAreRefused) {
   EXPECT_FALSE(SdpCheck::CheckCandidate(longText, nullptr, nullptr));
 }
 
+// Only the connection address decides: a browser's mDNS name is a host, every numeric address
+// (an IPv6 one too, and a host-named related address) is not.
+TEST(SdpCheckTest, CandidatesThatNameAHostAreTold) {
+  struct Case {
+    const char* candidate;
+    bool namesHost;
+  };
+  const Case cases[] = {
+      {"candidate:3 1 udp 2122260223 6f1c0d2e-4b7a-4c1e-9d3f-2a5b8c7d9e01.local 54321 typ host "
+       "generation 0",
+       true},
+      {"a=candidate:5 1 tcp 1518280447 6f1c0d2e-4b7a-4c1e-9d3f-2a5b8c7d9e01.local 9 typ host "
+       "tcptype active generation 0\r\n",
+       true},
+      {"candidate:1 1 udp 2015363327 turn.example.org 3478 typ relay raddr 10.0.0.2 rport 1", true},
+      {"candidate:1 1 UDP 2015363327 10.200.0.2 41061 typ host", false},
+      {"candidate:2 1 udp 2122262783 fe80::1:2:3:4 40000 typ host", false},
+      {"candidate:2 1 tcp 1518214911 2001:db8::5 9 typ host tcptype active", false},
+      {"candidate:4 1 udp 1677729535 198.51.100.20 40000 typ srflx raddr x.local rport 0", false},
+      {"", false},
+      {"not a candidate", false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(SdpCheck::NamesHost(c.candidate), c.namesHost) << c.candidate;
+}
+
+TEST(SdpCheckTest, AnAnswerLosesOnlyItsCandidatesThatNameAHost) {
+  // kAnswer carries one mDNS candidate of its own, in its audio section.
+  const std::string own =
+      "a=candidate:1 1 udp 2113937151 3b4f5e1a-0b4c-4a3e-9d1e-7d2a1b0c9e8f.local 51234 typ host "
+      "generation 0 network-cost 999\r\n";
+  const std::string named =
+      "a=candidate:3 1 tcp 1518280447 6f1c0d2e-4b7a-4c1e-9d3f-2a5b8c7d9e01.local 9 typ host "
+      "tcptype active\r\n";
+  const std::string numeric = "a=candidate:1 1 udp 2122262783 10.0.0.2 40000 typ host\r\n";
+  std::string answer = kAnswer;
+  ASSERT_NE(answer.find(own), std::string::npos);
+  const size_t mid = answer.find("a=mid:video0\r\n");
+  answer.insert(mid, named + numeric + named);
+  size_t dropped = 0;
+  const std::string kept = SdpCheck::WithoutHostNameCandidates(answer, &dropped);
+  EXPECT_EQ(dropped, 3u);
+  std::string expected = kAnswer;
+  expected.erase(expected.find(own), own.size());
+  expected.insert(mid, numeric);
+  EXPECT_EQ(kept, expected);
+  EXPECT_EQ(SdpCheck::WithoutHostNameCandidates(expected, &dropped), expected);
+  EXPECT_EQ(dropped, 0u);
+}
+
 TEST(SdpCheckTest, FactoriesApplyTheChecks) {
   webrtc::SdpParseError error;
   EXPECT_EQ(webrtc::CreateSessionDescription(webrtc::SdpType::kAnswer, "garbage text", &error),

@@ -375,6 +375,8 @@ bool ChurnSession::RunClient(Ending ending, std::string* error) {
         return false;
       }
       if (ending == Ending::kLeaves) {
+        // A second description, as an ICE restart brings, before the client leaves.
+        page.SendSecondDescription();
         page.Leave();
       } else if (ending == Ending::kKilled) {
         page.Vanish();
@@ -387,13 +389,14 @@ bool ChurnSession::RunClient(Ending ending, std::string* error) {
       break;
   }
   // The next page is taken only once the agent has let this one go.
-  return WaitForAgent("page-close", from, kStepMs, error);
+  return WaitForAgent("page-close", from, kStepMs, error) && SentMdnsCandidates(from, error);
 }
 
 bool ChurnSession::RunBrowserClient(Ending ending, std::string* error) {
   const size_t from = agent_.LineCount();
   ChromiumProcess browser;
-  if (!browser.Start("http://127.0.0.1:" + std::to_string(kAgentPort) + "/")) {
+  // The page hides its addresses behind mDNS names as a browser on a real network does.
+  if (!browser.Start("http://127.0.0.1:" + std::to_string(kAgentPort) + "/?mdns=1")) {
     *error = "chromium does not start";
     return false;
   }
@@ -423,7 +426,8 @@ bool ChurnSession::RunBrowserClient(Ending ending, std::string* error) {
   };
   switch (ending) {
     case Ending::kAfterAnswer:
-      if (!pageSays("answer", any, kStepMs + kLivenessMs))
+      // The page sends its mDNS candidates right after its answer, as a browser does.
+      if (!pageSays("answer", any, kStepMs + kLivenessMs) || !SentMdnsCandidates(from, error))
         return false;
       browser.Kill();
       break;
@@ -457,7 +461,20 @@ bool ChurnSession::RunBrowserClient(Ending ending, std::string* error) {
       *error = std::string("no browser client ends ") + EndingName(ending);
       return false;
   }
-  return WaitForAgent("page-close", from, kStepMs, error);
+  return WaitForAgent("page-close", from, kStepMs, error) && SentMdnsCandidates(from, error);
+}
+
+bool ChurnSession::SentMdnsCandidates(size_t from, std::string* error) {
+  // The agent shows what it sends to the server as a JSON string: "sent \"{...}\"".
+  if (agent_.WaitForLine(
+          [](const std::string& line) {
+            return line.compare(0, 5, "sent ") == 0 && line.find(".local ") != std::string::npos;
+          },
+          kStepMs, from) >= 0) {
+    return true;
+  }
+  *error = "the client's mDNS candidates did not reach the server\n" + Dump();
+  return false;
 }
 
 bool ChurnSession::WaitForStoppedPeers(int count, int timeoutMs, std::string* error) {

@@ -76,10 +76,11 @@ class ChurnSession {
   // One client from its connect to its end; false with the reason.
   bool RunClient(Ending ending, std::string* error);
   // The same with headless Chromium on the agent's client page (a browser of its own for each
-  // client). Endings: kAfterAnswer (the browser is killed once its answer is relayed), kLeaves
-  // (the page closes its peer connection and its WebSocket), kKilled (the browser is killed) and
-  // kPcDisconnect (the page closes its peer connection as the agent sends "PC_disconnect"); the
-  // others have no browser form (false).
+  // client), which hides its addresses behind mDNS names (the page's ?mdns=1). Endings:
+  // kAfterAnswer (the browser is killed once its answer is relayed), kLeaves (the page closes its
+  // peer connection and its WebSocket), kKilled (the browser is killed) and kPcDisconnect (the page
+  // closes its peer connection as the agent sends "PC_disconnect"); the others have no browser form
+  // (false).
   bool RunBrowserClient(Ending ending, std::string* error);
   // Waits until the server's log has told of `count` stopped peers in all and no thread of a
   // peer is left; false with the reason after timeoutMs.
@@ -98,6 +99,9 @@ class ChurnSession {
 
  private:
   bool WaitForAgent(const std::string& text, size_t from, int timeoutMs, std::string* error);
+  // The agent has passed a candidate named "<uuid>.local" on to the server since its line
+  // `from`: the client hid its addresses as a browser on a real network does.
+  bool SentMdnsCandidates(size_t from, std::string* error);
   bool AgentCommand(const std::string& line, std::string* error);
 
   testing_support::TempFolder folder_{"e2e-churn-"};

@@ -3,6 +3,8 @@
 #include <json/json.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <random>
 #include <websocketpp/client.hpp>
 #include <websocketpp/config/asio_no_tls_client.hpp>
 
@@ -17,6 +19,38 @@ std::string Write(const Json::Value& message) {
   Json::StreamWriterBuilder builder;
   builder["indentation"] = "";
   return Json::writeString(builder, message);
+}
+
+Json::Value CandidateMessage(const std::string& candidate, unsigned mline) {
+  Json::Value message;
+  message["type"] = "candidate";
+  message["candidate"] = candidate;
+  message["sdpMid"] = "";
+  message["sdpMLineIndex"] = static_cast<int>(mline);
+  return message;
+}
+
+// The value of the description's first "a=<name>:" line, or "".
+std::string SdpValue(const std::string& sdp, const std::string& name) {
+  const std::string key = "a=" + name + ":";
+  const size_t at = sdp.find(key);
+  if (at == std::string::npos)
+    return "";
+  const size_t start = at + key.size();
+  return sdp.substr(start, sdp.find_first_of("\r\n", start) - start);
+}
+
+// A fresh random mDNS name, as a browser makes one for each local address.
+std::string MdnsName(std::mt19937_64& random) {
+  const uint64_t high = random();
+  const uint64_t low = random();
+  char name[64];
+  std::snprintf(name, sizeof(name), "%08x-%04x-4%03x-%04x-%012llx.local",
+                static_cast<unsigned>(high >> 32), static_cast<unsigned>(high >> 16) & 0xffff,
+                static_cast<unsigned>(high) & 0xfff,
+                0x8000 | (static_cast<unsigned>(low >> 48) & 0x3fff),
+                static_cast<unsigned long long>(low & 0xffffffffffffULL));
+  return name;
 }
 
 }  // namespace
@@ -34,17 +68,40 @@ PageClient::PageClient(bool answer)
     Json::Value message;
     message["type"] = "answer";
     message["sdp"] = sdp;
-    Send(Write(message));
+    answerMessage_ = Write(message);
+    Send(answerMessage_);
+    SendMdnsCandidates(SdpValue(sdp, "ice-ufrag"));
     steps_.Add("answer sent");
   };
   answerer_->onCandidate = [this](unsigned mline, const std::string& candidate) {
-    Json::Value message;
-    message["type"] = "candidate";
-    message["candidate"] = candidate;
-    message["sdpMid"] = "";
-    message["sdpMLineIndex"] = static_cast<int>(mline);
-    Send(Write(message));
+    Send(Write(CandidateMessage(candidate, mline)));
   };
+}
+
+void PageClient::SendMdnsCandidates(const std::string& ufrag) {
+  std::mt19937_64 random(std::random_device{}());
+  // Chromium's priorities for a host candidate of its first and second network.
+  struct Network {
+    int id;
+    unsigned long udp;
+    unsigned long tcp;
+  };
+  for (const Network& network :
+       {Network{1, 2122260223, 1518280447}, Network{2, 2122197247, 1518214911}}) {
+    const std::string name = MdnsName(random);
+    const std::string tail = " generation 0" + (ufrag.empty() ? "" : " ufrag " + ufrag) +
+                             " network-id " + std::to_string(network.id);
+    const unsigned port = 49152 + static_cast<unsigned>(random() % 16384);
+    Send(Write(CandidateMessage("candidate:" + std::to_string(random() % 4294967295u) + " 1 udp " +
+                                    std::to_string(network.udp) + " " + name + " " +
+                                    std::to_string(port) + " typ host" + tail,
+                                0)));
+    Send(Write(CandidateMessage("candidate:" + std::to_string(random() % 4294967295u) + " 1 tcp " +
+                                    std::to_string(network.tcp) + " " + name +
+                                    " 9 typ host tcptype active" + tail,
+                                0)));
+  }
+  Send(Write(CandidateMessage("", 0)));
 }
 
 PageClient::~PageClient() {
@@ -85,6 +142,8 @@ void PageClient::OnText(const std::string& text) {
   if (type == "offer") {
     if (answer_)
       answerer_->SetOffer(message["sdp"].asString());
+    else
+      SendMdnsCandidates("");
     steps_.Add("offer");
   } else if (type == "candidate" && answer_) {
     answerer_->AddCandidate(static_cast<unsigned>(message["sdpMLineIndex"].asInt()),
@@ -128,6 +187,10 @@ bool PageClient::WaitForMedia(int timeoutMs) {
         return answerer_->channelOpen && answerer_->videoFrames > 0;
       },
       timeoutMs);
+}
+
+void PageClient::SendSecondDescription() {
+  Send(answerMessage_);
 }
 
 void PageClient::LoseMedia() {

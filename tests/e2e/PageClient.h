@@ -4,6 +4,12 @@
 // client can leave at any point of the session set-up, and either say goodbye (a close frame) or
 // vanish (no close frame, its media gone at once, as when its process is killed).
 //
+// As a browser on a real network does, the client hides its local addresses behind fresh mDNS
+// names: right after its answer it sends host candidates named "<uuid>.local" for an IPv4 and an
+// IPv6 address (UDP, and TCP with tcptype active), then the empty end-of-candidates candidate. A
+// client that never answers sends them as the offer arrives (they wait for an answer on the
+// server until its session ends).
+//
 // Threads: the owner calls every method from one thread. The WebSocket runs on a thread of the
 // client's own and the answerer's callbacks on GStreamer threads; what they see is read through
 // the Wait* calls, each bounded.
@@ -37,6 +43,10 @@ class PageClient {
   // The data channel is open and media (RTP) has arrived.
   bool WaitForMedia(int timeoutMs);
 
+  // Sends its answer once more, as a browser's second offer-answer round (an ICE restart) brings
+  // a second description. Once WaitForAnswerSent has held.
+  void SendSecondDescription();
+
   // Closes the WebSocket with a close frame and tears the answerer down.
   void Leave();
   // Tears the answerer down without a goodbye and drops the TCP connection without a close
@@ -53,6 +63,8 @@ class PageClient {
   bool WaitForStep(const std::string& step, int timeoutMs);
   void OnText(const std::string& text);
   void Send(const std::string& text);
+  // The candidates a browser that hides its addresses sends after an answer with this ufrag.
+  void SendMdnsCandidates(const std::string& ufrag);
 
   const bool answer_;
   std::unique_ptr<GstAnswerer> answerer_;
@@ -60,6 +72,7 @@ class PageClient {
   std::thread thread_;
   // What the WebSocket and the answerer saw: "open", "closed", "offer", "answer sent".
   testing_support::EventLog<std::string> steps_;
+  std::string answerMessage_;  // set once, before the "answer sent" step
   bool left_ = false;
 };
 

@@ -4,11 +4,15 @@
 // server's own watchdog reports them gone, or end with "PC_disconnect" before ICE can tell. What
 // the server holds (open descriptors of each kind, threads, resident memory) comes back to its
 // level after the first client. The server keeps its default STUN server, a host name, and the
-// name server never answers.
+// name server never answers (main.cc; with --name-server=no-such-name it answers every query at
+// once with "no such name"). Every client hides its addresses behind mDNS names, as browsers on a
+// real network do.
 #include <gtest/gtest.h>
+#include <netdb.h>
 
 #include <cctype>
 #include <cstdio>
+#include <future>
 #include <ostream>
 #include <sstream>
 #include <string>
@@ -16,7 +20,7 @@
 #include "rtc/tests/session/ChromiumProcess.h"
 #include "tests/e2e/ChurnSession.h"
 #include "tests/support/NetworkNamespace.h"
-#include "tests/support/SilentNameServer.h"
+#include "tests/support/TestNameServer.h"
 #include "tests/support/Wait.h"
 
 namespace e2e {
@@ -42,6 +46,8 @@ constexpr int kNameServerClients = 30 / kScale;
 // each kind of descriptor and of threads. A leaked peer costs about 10 descriptors (6 of them
 // sockets) and 7 threads; a leak of one eventfd a client shows after three clients.
 constexpr int kSpare = 2;
+// The server's line that counts the candidates it dropped for naming a host.
+constexpr char kHostNameDrops[] = "remote candidates with a host name for their address dropped";
 
 // The peer of a client that has left is stopped on the server's main thread a moment after the
 // agent closes it, and what it held goes as its last references drop: the server's usage is
@@ -87,6 +93,8 @@ class ServerChurnTest : public testing::Test {
     const bool settled = SettlesWithin(session_, first_, &last);
     std::printf("%s: server after the first client: %s; after the last: %s\n", what.c_str(),
                 ChurnSession::Show(first_).c_str(), ChurnSession::Show(last).c_str());
+    // The clients' mDNS candidates reached the server and were dropped there.
+    EXPECT_TRUE(session_.WaitForServer(kHostNameDrops, 0, 1000, &error)) << error;
     EXPECT_TRUE(settled) << what << ": after the first client: " << ChurnSession::Show(first_)
                          << "; after the last: " << ChurnSession::Show(last) << "\n"
                          << session_.Dump();
@@ -174,8 +182,11 @@ INSTANTIATE_TEST_SUITE_P(Paths,
 // per client. Clients leave a moment after their video starts (browsers first, then webrtcbin
 // clients, which take less time), then two are left to the server's watchdog.
 TEST_F(ServerChurnTest, ANameServerThatNeverAnswersCostsTheClientsNothing) {
-  if (!testing_support::SilentNameServerInUse())
+  testing_support::NameServer nameServer;
+  if (!testing_support::TestNameServerInUse(&nameServer) ||
+      nameServer != testing_support::NameServer::kSilent) {
     GTEST_SKIP() << "no silent name server";
+  }
   std::string error;
   ASSERT_TRUE(session_.WaitForServer("ICE server stun.cloudflare.com left out", 0, 1000, &error))
       << "the server's STUN server is not the default host name, or it has an address: " << error;
@@ -189,6 +200,28 @@ TEST_F(ServerChurnTest, ANameServerThatNeverAnswersCostsTheClientsNothing) {
     ASSERT_TRUE(session_.RunClient(Ending::kLost, &error)) << "lost client " << i << ": " << error;
   EndAndCompare(std::to_string(kNameServerClients) + " clients (" + std::to_string(browsers) +
                 " browsers) with a silent name server");
+}
+
+// The name server answers as the run asks: a name nobody has, such as a browser's mDNS name, is
+// "no such name" at once, which no silent name server can say.
+TEST(TestNameServerTest, ANameServerThatAnswersSaysNoSuchName) {
+  testing_support::NameServer nameServer;
+  if (!testing_support::TestNameServerInUse(&nameServer) ||
+      nameServer != testing_support::NameServer::kNoSuchName) {
+    GTEST_SKIP() << "no name server that answers";
+  }
+  std::future<int> lookup = std::async(std::launch::async, [] {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    addrinfo* found = nullptr;
+    const int result = getaddrinfo("nobody.example", nullptr, &hints, &found);
+    if (found)
+      freeaddrinfo(found);
+    return result;
+  });
+  // The bound only guards against a lookup that never ends; a silent server's ends in EAI_AGAIN.
+  ASSERT_EQ(lookup.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  EXPECT_EQ(lookup.get(), EAI_NONAME);
 }
 
 }  // namespace

@@ -115,7 +115,8 @@ class WholeSessionTest : public testing::Test {
 
   void OpenPage() {
     chromium_ = std::make_unique<ChromiumProcess>();
-    ASSERT_TRUE(chromium_->Start("http://127.0.0.1:9002/"));
+    // The page hides its addresses behind mDNS names, as a browser on a real network does.
+    ASSERT_TRUE(chromium_->Start("http://127.0.0.1:9002/?mdns=1"));
   }
 
   // Waits for the page's statistics to satisfy pred; the last ones go to *stats.
@@ -177,6 +178,31 @@ TEST_F(WholeSessionTest, BrowserSessionFromFirstFrameToTheLaunchersClose) {
       [](const Json::Value& s) { return s["dcOpen"].asBool() && s["framesDecoded"].asInt() >= 10; },
       kFirstFramesMs, &stats))
       << Dump(agent_, "agent") << Dump(launcher_, "launcher and server");
+
+  // The client gave only mDNS names for its addresses (Chromium in the namespace gathers no host
+  // candidate of its own), and the server dropped them: the session runs on what the browser's
+  // checks against the server's candidates found.
+  {
+    int named = 0;
+    std::vector<std::string> others;
+    for (const std::string& line : agent_.Lines()) {
+      Json::Value candidate;
+      if (!PageMessage(line, "candidate", &candidate))
+        continue;
+      const std::string text = candidate["candidate"].asString();
+      if (text.find(".local ") != std::string::npos)
+        ++named;
+      else if (!text.empty())
+        others.push_back(text);
+    }
+    EXPECT_GE(named, 1);
+    EXPECT_TRUE(others.empty()) << others.size() << " candidates with an address, the first "
+                                << others.front();
+    EXPECT_GE(
+        launcher_.WaitForText("remote candidates with a host name for their address dropped", 1000),
+        0)
+        << Dump(launcher_, "launcher and server");
+  }
 
   // Frames of the size sent, showing what the display shows.
   EXPECT_EQ(stats["frameWidth"].asInt(), kWidth);

@@ -13,6 +13,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   rtc::SdpCheck::CheckSessionDescription(text, &error);
   rtc::SdpCheck::CheckCandidate(text, &normalized, &error);
   rtc::SdpCheck::MediaIds(text);
+  rtc::SdpCheck::NamesHost(text);
+  size_t dropped = 0;
+  const std::string kept = rtc::SdpCheck::WithoutHostNameCandidates(text, &dropped);
+  if (kept.size() > text.size())
+    __builtin_trap();  // lines are only ever taken out
   rtc::gst::IceServerUrl url;
   if (rtc::gst::IceServerUrl::Parse(text, &url, &error)) {
     url.ForWebrtcbin(text, text);

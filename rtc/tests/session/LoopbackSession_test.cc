@@ -10,6 +10,7 @@
 #include "GstAnswerer.h"
 #include "MediaProbes.h"
 #include "ServerSide.h"
+#include "rtc/HostNameCandidateDrops.h"
 #include "rtc/Logging.h"
 #include "rtc/gst/GstPeerConnection.h"
 #include "rtc/gst/GstRuntime.h"
@@ -53,6 +54,18 @@ std::string Describe(ServerSide& server, GstAnswerer& client) {
     text += ", no encoder";
   }
   return text;
+}
+
+// Runs the server side's queue until the object behind the weak reference is gone.
+bool Finalised(ServerSide& server, GWeakRef* ref) {
+  return server.PumpUntil(
+      [ref] {
+        GObject* alive = static_cast<GObject*>(g_weak_ref_get(ref));
+        if (alive)
+          g_object_unref(alive);
+        return alive == nullptr;
+      },
+      kStep);
 }
 
 class LoopbackSessionTest : public ::testing::Test {
@@ -314,18 +327,68 @@ TEST_F(LoopbackSessionTest, SessionsFollowEachOtherInOneProcess) {
     // The factory is gone: the device module no longer feeds a transport.
     EXPECT_FALSE(adm->HasTransport()) << "round " << round;
     // webrtcbin (with its sockets and threads) goes once what Close posted has run.
-    EXPECT_TRUE(server.PumpUntil(
-        [&] {
-          GObject* alive = static_cast<GObject*>(g_weak_ref_get(&webrtcbin));
-          if (alive)
-            g_object_unref(alive);
-          return alive == nullptr;
-        },
-        kStep))
-        << "round " << round;
+    EXPECT_TRUE(Finalised(server, &webrtcbin)) << "round " << round;
     g_weak_ref_clear(&webrtcbin);
     EXPECT_EQ(server.wrongThreadCalls, 0);
   }
+}
+
+// A browser on a real network names its addresses "<uuid>.local", in trickled candidates and in
+// an answer given after gathering. None reaches webrtcbin, whose ICE agent would look the name up
+// and be kept by that lookup after the connection is gone: the session runs on the other
+// candidates, the drops are counted, and the agent goes with the connection.
+TEST_F(LoopbackSessionTest, MdnsNamedCandidatesAreDroppedAndKeepNothing) {
+  const uint64_t droppedBefore = rtc::HostNameCandidateDrops::Process().total();
+  ServerSide server(ServerSide::Options{});
+  GstAnswerer client;
+  const platform::ThreadId main = platform::GetCurrentThreadId();
+  auto named = [](int i, const char* transport) {
+    return std::string("candidate:") + std::to_string(1000 + i) + " 1 " + transport +
+           " 2122260223 6f1c0d2e-4b7a-4c1e-9d3f-2a5b8c7d9e0" + std::to_string(i) + ".local " +
+           (std::string(transport) == "udp" ? "54321 typ host" : "9 typ host tcptype active") +
+           " generation 0";
+  };
+  server.onLocalCandidate = [&client](const std::string& c, const std::string&, int mline) {
+    client.AddCandidate(static_cast<unsigned>(mline), c);
+  };
+  client.onAnswer = [main, &server, &named](const std::string& sdp) {
+    // One named candidate inside the answer, as an answer given after gathering carries it.
+    std::string withNamed = sdp;
+    const size_t media = withNamed.find("m=");
+    const size_t at = withNamed.find("\r\n", withNamed.find("a=mid:", media));
+    if (at != std::string::npos)
+      withNamed.insert(at + 2, "a=" + named(0, "udp") + "\r\n");
+    platform::PostThreadTask(main, [&server, withNamed] { server.SetAnswer(withNamed); });
+  };
+  client.onCandidate = [main, &server, &named](unsigned mline, const std::string& c) {
+    platform::PostThreadTask(main, [&server, mline, c, &named] {
+      server.AddRemoteCandidate("", static_cast<int>(mline), c);
+      server.AddRemoteCandidate("", static_cast<int>(mline), named(1, "udp"));
+      server.AddRemoteCandidate("", static_cast<int>(mline), named(2, "tcp"));
+    });
+  };
+  ASSERT_TRUE(server.Start());
+  ASSERT_TRUE(server.PumpUntil([&] { return !server.offer.empty(); }, kStep));
+  client.SetOffer(server.offer);
+  ASSERT_TRUE(server.PumpUntil([&] { return server.remoteSet; }, kStep)) << server.remoteError;
+  ASSERT_TRUE(server.PumpUntil(
+      [&] { return client.videoFrames >= 5 && client.audioBuffers >= 5 && server.channelOpen; },
+      kStep))
+      << Describe(server, client);
+  // The one in the answer and at least two trickled ones reached the layer.
+  EXPECT_GE(rtc::HostNameCandidateDrops::Process().total(), droppedBefore + 3);
+
+  GstElement* webrtcbin = static_cast<rtc::gst::GstPeerConnection*>(server.pc.get())->webrtcbin();
+  GObject* ice = nullptr;
+  g_object_get(webrtcbin, "ice-agent", &ice, nullptr);
+  ASSERT_NE(ice, nullptr);
+  GWeakRef iceRef;
+  g_weak_ref_init(&iceRef, ice);
+  g_object_unref(ice);
+  server.Close();
+  client.Stop();
+  EXPECT_TRUE(Finalised(server, &iceRef)) << "the ICE agent outlives its connection";
+  g_weak_ref_clear(&iceRef);
 }
 
 // Records every line of the layer's log.
