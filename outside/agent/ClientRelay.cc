@@ -163,7 +163,7 @@ ClientRelay::Result ClientRelay::OnServerText(const std::string& text) {
     serverBusy_ = true;
   } else if (type == "ice_close") {
     serverBusy_ = false;
-    closePending_ = false;
+    closingPage_ = 0;
     MaybeSendHandshake(&result);
   }
   // "create" and anything else need no answer.
@@ -188,18 +188,19 @@ ClientRelay::Result ClientRelay::OnPageClose(int page) {
     return result;
   page_ = 0;
   if (handshakeSent_ && serverBusy_) {
-    closePending_ = true;
-    result.startCloseGrace = true;
+    closingPage_ = page;
+    result.closeGracePage = page;
   }
   handshakeSent_ = false;
   return result;
 }
 
-ClientRelay::Result ClientRelay::OnCloseGraceOver() {
+ClientRelay::Result ClientRelay::OnCloseGraceOver(int page) {
   Result result;
-  if (!closePending_ || !serverBusy_)
+  // The grace time of an earlier page says nothing about the client served now.
+  if (page == 0 || page != closingPage_ || !serverBusy_)
     return result;
-  closePending_ = false;
+  closingPage_ = 0;
   serverBusy_ = false;
   if (serversOpen_ > 0)
     ToServer(&result, R"({"type":"PC_signOut"})");

@@ -10,7 +10,9 @@
 // and it says "ice_close". Only when that has not come within a grace time after the page
 // closed does the relay close the client on the server ("PC_signOut", which closes at once and
 // lets the next handshake through). A page that connects while the server still serves the
-// previous one is announced once the server has said "ice_close".
+// previous one is announced once the server has said "ice_close". Each grace time belongs to the
+// page whose close started it: one that ends after a later page has come does nothing to it, so
+// a later page that closes waits its own whole grace time.
 //
 // Pure: every event returns what to send; the caller owns the sockets and calls it from one
 // thread at a time (it holds no lock). A text that does not parse or lacks what it needs is
@@ -46,8 +48,9 @@ class ClientRelay {
   struct Result {
     std::vector<Output> outputs;
     std::string dropped;  // why an incoming text was dropped, or empty
-    // Call OnCloseGraceOver after settings.closeGraceMs.
-    bool startCloseGrace = false;
+    // The page whose grace time starts (0: none): call OnCloseGraceOver(closeGracePage) after
+    // settings.closeGraceMs.
+    int closeGracePage = 0;
   };
 
   explicit ClientRelay(Settings settings);
@@ -60,7 +63,8 @@ class ClientRelay {
   Result OnPageOpen(int page);
   Result OnPageText(int page, const std::string& text);
   Result OnPageClose(int page);
-  Result OnCloseGraceOver();
+  // page: the closeGracePage of the result that started this grace time.
+  Result OnCloseGraceOver(int page);
 
   // The page that is relayed to the server (0: none).
   int activePage() const { return page_; }
@@ -75,10 +79,10 @@ class ClientRelay {
   bool keyAcknowledged_ = false;
   int page_ = 0;
   bool handshakeSent_ = false;
-  bool serverBusy_ = false;    // the server said "ice_connect" and not yet "ice_close"
-  bool closePending_ = false;  // a page with a session closed; "ice_close" is awaited
-  std::string localId_;        // the agent's side of the session ("from" towards the server)
-  std::string remoteId_;       // the server's side ("to")
+  bool serverBusy_ = false;  // the server said "ice_connect" and not yet "ice_close"
+  int closingPage_ = 0;      // the closed page whose "ice_close" is awaited (0: none)
+  std::string localId_;      // the agent's side of the session ("from" towards the server)
+  std::string remoteId_;     // the server's side ("to")
 };
 
 }  // namespace outside

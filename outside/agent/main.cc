@@ -176,12 +176,14 @@ void Deliver(outside::SignalAgent* agent,
              outside::Outbox* outbox,
              RelayState* relay,
              const outside::ClientRelay::Result& result) {
-  if (result.startCloseGrace) {
+  if (result.closeGracePage != 0) {
+    // The timer acts for the page whose close armed it only.
+    const int page = result.closeGracePage;
     outbox->PostAfter(relay->closeGraceMs, [=] {
       outside::ClientRelay::Result over;
       {
         platform::MutexLock hold(&relay->lock);
-        over = relay->relay.OnCloseGraceOver();
+        over = relay->relay.OnCloseGraceOver(page);
       }
       Deliver(agent, outbox, relay, over);
     });

@@ -25,7 +25,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       relay.OnPageText(1, line);
     start = end + 1;
   }
-  relay.OnPageClose(1);
-  relay.OnCloseGraceOver();
+  relay.OnCloseGraceOver(relay.OnPageClose(1).closeGracePage);
   return 0;
 }

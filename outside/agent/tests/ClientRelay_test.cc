@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <json/json.h>
 
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -124,14 +125,14 @@ TEST(ClientRelayTest, RelaysOneWholeSessionAndTheNextClient) {
   EXPECT_TRUE(relay.OnServerText(R"({"type":"ice_connect"})").outputs.empty());
   ClientRelay::Result closed = relay.OnPageClose(5);
   EXPECT_TRUE(closed.outputs.empty());
-  EXPECT_TRUE(closed.startCloseGrace);
+  EXPECT_EQ(closed.closeGracePage, 5);
   EXPECT_EQ(relay.activePage(), 0);
   EXPECT_TRUE(relay.OnPageOpen(9).outputs.empty());
   handshake = Only(relay.OnServerText(R"({"type":"ice_close"})"), Output::kServer);
   EXPECT_EQ(handshake["type"], "handshake");
   EXPECT_EQ(handshake["from"], "page-9");
   // The grace time of the closed page runs out after that: nothing more.
-  EXPECT_TRUE(relay.OnCloseGraceOver().outputs.empty());
+  EXPECT_TRUE(relay.OnCloseGraceOver(5).outputs.empty());
 }
 
 TEST(ClientRelayTest, ClosesTheClientWhenTheServerMissesTheClose) {
@@ -140,9 +141,9 @@ TEST(ClientRelayTest, ClosesTheClientWhenTheServerMissesTheClose) {
   relay.OnServerText(SubmitSk());
   relay.OnPageOpen(1);
   relay.OnServerText(R"({"type":"ice_connect"})");
-  EXPECT_TRUE(relay.OnPageClose(1).startCloseGrace);
+  EXPECT_EQ(relay.OnPageClose(1).closeGracePage, 1);
   EXPECT_TRUE(relay.OnPageOpen(2).outputs.empty());
-  ClientRelay::Result over = relay.OnCloseGraceOver();
+  ClientRelay::Result over = relay.OnCloseGraceOver(1);
   ASSERT_EQ(over.outputs.size(), 2u);
   EXPECT_EQ(Parse(over.outputs[0].text)["type"], "PC_signOut");
   EXPECT_EQ(Parse(over.outputs[1].text)["from"], "page-2");
@@ -152,8 +153,88 @@ TEST(ClientRelayTest, ClosesTheClientWhenTheServerMissesTheClose) {
   early.OnServerOpen();
   early.OnServerText(SubmitSk());
   early.OnPageOpen(1);
-  EXPECT_FALSE(early.OnPageClose(1).startCloseGrace);
-  EXPECT_TRUE(early.OnCloseGraceOver().outputs.empty());
+  EXPECT_EQ(early.OnPageClose(1).closeGracePage, 0);
+  EXPECT_TRUE(early.OnCloseGraceOver(0).outputs.empty());
+}
+
+// The relay with the agent's grace timers on a clock the test moves: a result that starts a grace
+// time arms a timer for its page, and a timer whose time has come tells the relay, as the agent's
+// outbox does.
+class RelayWithGraceTimers {
+ public:
+  RelayWithGraceTimers() : relay_(ClientRelay::Settings{}) {}
+
+  ClientRelay& relay() { return relay_; }
+
+  // What the relay returned, with its grace timer armed.
+  ClientRelay::Result Take(ClientRelay::Result result) {
+    if (result.closeGracePage != 0)
+      timers_.emplace(nowMs_ + relay_.settings().closeGraceMs, result.closeGracePage);
+    return result;
+  }
+
+  // Moves the clock to ms and returns the outputs of the timers that ended on the way.
+  std::vector<Output> AdvanceTo(int ms) {
+    std::vector<Output> outputs;
+    while (!timers_.empty() && timers_.begin()->first <= ms) {
+      nowMs_ = timers_.begin()->first;
+      const int page = timers_.begin()->second;
+      timers_.erase(timers_.begin());
+      for (const Output& output : Take(relay_.OnCloseGraceOver(page)).outputs)
+        outputs.push_back(output);
+    }
+    nowMs_ = ms;
+    return outputs;
+  }
+
+ private:
+  ClientRelay relay_;
+  int nowMs_ = 0;
+  std::multimap<int, int> timers_;  // end of a grace time -> its page
+};
+
+bool SignsOut(const std::vector<Output>& outputs) {
+  for (const Output& output : outputs) {
+    if (output.target == Output::kServer && Parse(output.text)["type"] == "PC_signOut")
+      return true;
+  }
+  return false;
+}
+
+// Page 1 closes at 0 and its grace time (10 s) ends at 10 s; page 2 takes over at 1 s and closes
+// before or after that: page 2's client is signed out only at the end of its own grace time.
+TEST(ClientRelayTest, AGraceTimeActsOnlyForThePageWhoseCloseStartedIt) {
+  const int kGraceMs = ClientRelay::Settings{}.closeGraceMs;
+  const int page2ClosesAtMs[] = {5000, kGraceMs + 2000};
+  for (const int closeAtMs : page2ClosesAtMs) {
+    SCOPED_TRACE("page 2 closes at " + std::to_string(closeAtMs) + " ms");
+    RelayWithGraceTimers timed;
+    ClientRelay& relay = timed.relay();
+    relay.OnServerOpen();
+    relay.OnServerText(SubmitSk());
+    relay.OnPageOpen(1);
+    relay.OnServerText(R"({"type":"ice_connect"})");
+    EXPECT_EQ(timed.Take(relay.OnPageClose(1)).closeGracePage, 1);
+
+    // The server notices page 1's close itself, and page 2's client is served.
+    EXPECT_TRUE(timed.AdvanceTo(1000).empty());
+    EXPECT_TRUE(timed.Take(relay.OnPageOpen(2)).outputs.empty());
+    Json::Value handshake =
+        Only(timed.Take(relay.OnServerText(R"({"type":"ice_close"})")), Output::kServer);
+    EXPECT_EQ(handshake["type"], "handshake");
+    EXPECT_EQ(handshake["from"], "page-2");
+    timed.Take(relay.OnServerText(R"({"type":"ice_connect"})"));
+
+    // Page 1's grace time ends while page 2 is open, or after page 2 has closed: nothing happens.
+    EXPECT_TRUE(timed.AdvanceTo(closeAtMs).empty());
+    EXPECT_EQ(relay.activePage(), 2);
+    EXPECT_EQ(timed.Take(relay.OnPageClose(2)).closeGracePage, 2);
+    EXPECT_TRUE(timed.AdvanceTo(closeAtMs + kGraceMs - 1).empty());
+
+    // Page 2's client is signed out at the end of its own whole grace time, and once only.
+    EXPECT_TRUE(SignsOut(timed.AdvanceTo(closeAtMs + kGraceMs)));
+    EXPECT_TRUE(timed.AdvanceTo(closeAtMs + 3 * kGraceMs).empty());
+  }
 }
 
 TEST(ClientRelayTest, HandshakeWaitsForTheServerAndItsKey) {
