@@ -167,10 +167,19 @@ TEST_F(SignalAgentTest, NoMessageEndsTheAgentsThread) {
 }
 
 // Connections that come and go leave nothing behind: 1,000 servers, each with a key of its own
-// and two texts, and 1,000 pages.
+// and two texts, and 1,000 pages. A sanitizer build runs a fifth of the rounds, as the churn
+// cases serve a fifth of their clients there: a round takes ten times as long, and 200 rounds
+// are still far more than the keys and frames the agent keeps, so one held a round stands out.
 TEST_F(SignalAgentTest, WhatItHoldsFollowsTheOpenConnections) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  constexpr int kRounds = 1000 / 5;
+#else
   constexpr int kRounds = 1000;
-  agent_->SetFrameHistory(50);
+#endif
+  constexpr size_t kFramesKept = 50;
+  static_assert(kRounds > SignalAgent::kKeysCounted && 2 * kRounds > kFramesKept,
+                "more rounds than the agent keeps");
+  agent_->SetFrameHistory(kFramesKept);
   for (int round = 0; round < kRounds; ++round) {
     {
       auto server = ConnectServer();
@@ -186,7 +195,7 @@ TEST_F(SignalAgentTest, WhatItHoldsFollowsTheOpenConnections) {
   EXPECT_TRUE(agent_->WaitForFrames(2 * kRounds, 5000));
   const SignalAgent::Held held = agent_->Holding();
   EXPECT_EQ(0u, held.connections);
-  EXPECT_EQ(50u, held.frames);
+  EXPECT_EQ(kFramesKept, held.frames);
   EXPECT_EQ(SignalAgent::kKeysCounted, held.keys);
   EXPECT_EQ(kRounds, agent_->ConnectionsOpened());
 }
