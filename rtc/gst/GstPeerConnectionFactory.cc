@@ -4,6 +4,7 @@
 #include "rtc/Tracks.h"
 #include "rtc/gst/AudioSendStream.h"
 #include "rtc/gst/GstPeerConnection.h"
+#include "rtc/gst/SctpStackHold.h"
 
 namespace rtc {
 namespace gst {
@@ -42,6 +43,10 @@ rtc::scoped_refptr<webrtc::PeerConnectionInterface> GstPeerConnectionFactory::Cr
     webrtc::PeerConnectionObserver* observer) {
   if (!observer)
     return nullptr;
+  // Before this peer's data channel can start GStreamer's SCTP stack, so that the stack's first
+  // start is the hold's and it never finishes. Not earlier: its timer thread ticks every 10 ms,
+  // and a server waiting for its first client, or serving the UDP mode, needs no SCTP.
+  SctpStackHold::Take();
   return GstPeerConnection::Create(rtc::scoped_refptr<GstPeerConnectionFactory>(this),
                                    configuration, observer);
 }

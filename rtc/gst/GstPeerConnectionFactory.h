@@ -1,5 +1,7 @@
 // The peer connection factory on GStreamer. It registers its audio transport with the audio
-// device module and routes every PCM block to the audio send paths of its connections.
+// device module and routes every PCM block to the audio send paths of its connections. The first
+// connection any factory makes holds GStreamer's SCTP stack up for the rest of the process
+// (rtc/gst/SctpStackHold.h).
 #pragma once
 
 #include <memory>

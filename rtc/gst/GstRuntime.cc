@@ -8,7 +8,6 @@
 
 #include "rtc/Logging.h"
 #include "rtc/Thread.h"
-#include "rtc/gst/SctpStackHold.h"
 
 namespace rtc {
 namespace gst {
@@ -35,8 +34,6 @@ bool GstRuntime::EnsureInitialized() {
       }
       gst_object_unref(factory);
     }
-    // Peers' data channels start and finish GStreamer's SCTP stack; held, it stays up.
-    SctpStackHold::Take();
     ok = true;
   });
   return ok;

@@ -12,9 +12,9 @@ namespace gst {
 
 class GstRuntime {
  public:
-  // Initialises GStreamer once per process, checks that every element the layer builds with
-  // exists and holds the SCTP stack up for the life of the process (rtc/gst/SctpStackHold.h).
-  // False (with the missing element logged once) when one is missing.
+  // Initialises GStreamer once per process and checks that every element the layer builds with
+  // exists. It starts no thread of the SCTP stack: the first peer connection holds that up
+  // (rtc/gst/SctpStackHold.h). False (with the missing element logged once) when one is missing.
   static bool EnsureInitialized();
   // Monotonic milliseconds.
   static int64_t NowMs();

@@ -8,7 +8,14 @@
 // association comes and goes.
 //
 // One association held for the life of the process keeps the stack from ever finishing: one
-// timer thread from the start, whatever the peers do.
+// timer thread from the first peer on, whatever the peers do. The timer ticks every 10 ms, so
+// the hold is taken with the first peer connection (GstPeerConnectionFactory), before that
+// peer's own association can start, and never by a process that makes no peer.
+//
+// What this rests on was checked against GStreamer 1.22.0 (Debian 12): webrtcbin draws each
+// association's id from 0 to 65534, and the SCTP elements count their associations, starting
+// the stack at the first and finishing it when the count drops to none. SctpStackHoldTest fails
+// on another GStreamer version until these are checked again.
 #pragma once
 
 namespace rtc {
@@ -16,6 +23,10 @@ namespace gst {
 
 class SctpStackHold {
  public:
+  // The GStreamer version the assumptions above were checked against.
+  static constexpr unsigned kCheckedMajor = 1;
+  static constexpr unsigned kCheckedMinor = 22;
+
   // Takes the hold once per process; later calls return the first call's result. GStreamer is
   // initialised. Any thread. False (logged) when GStreamer cannot make the association; the
   // stack then comes and goes with the peers' associations.

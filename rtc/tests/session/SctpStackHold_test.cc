@@ -1,32 +1,23 @@
 // GStreamer's SCTP stack under associations that come and go: once held, the process runs its
-// one timer thread whatever the associations do.
+// one timer thread whatever the associations do; the hold comes with the first peer connection.
 #include "rtc/gst/SctpStackHold.h"
 
-#include <dirent.h>
+#include <unistd.h>
 
 #include <gst/gst.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <fstream>
-#include <string>
 
+#include "rtc/PeerConnection.h"
+#include "tests/support/IsolatedRun.h"
+#include "tests/support/ProcessThreads.h"
 #include "tests/support/Wait.h"
 
 namespace {
 
 int SctpTimerThreads() {
-  int count = 0;
-  if (DIR* tasks = opendir("/proc/self/task")) {
-    while (dirent* entry = readdir(tasks)) {
-      std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
-      std::string name;
-      if (entry->d_name[0] != '.' && std::getline(comm, name) && name == "SCTP timer")
-        ++count;
-    }
-    closedir(tasks);
-  }
-  return count;
+  return testing_support::ThreadsNamed(getpid(), "SCTP timer");
 }
 
 void OnEstablished(GstElement*, gboolean up, gpointer established) {
@@ -75,6 +66,49 @@ class AssociationPair {
   GstElement* pipeline_;
   std::atomic<bool> established_{false};
 };
+
+class SilentObserver : public webrtc::PeerConnectionObserver {
+ public:
+  void OnSignalingChange(webrtc::PeerConnectionInterface::SignalingState) override {}
+  void OnDataChannel(rtc::scoped_refptr<webrtc::DataChannelInterface>) override {}
+  void OnIceGatheringChange(webrtc::PeerConnectionInterface::IceGatheringState) override {}
+  void OnIceCandidate(const webrtc::IceCandidateInterface*) override {}
+};
+
+// The hold's id and the counted start and finish of the stack were read from this version; a
+// newer one may draw ids differently or run the stack otherwise.
+TEST(SctpStackHoldTest, GStreamerIsTheVersionTheHoldWasCheckedAgainst) {
+  guint major = 0, minor = 0, micro = 0, nano = 0;
+  gst_version(&major, &minor, &micro, &nano);
+  EXPECT_TRUE(major == rtc::gst::SctpStackHold::kCheckedMajor &&
+              minor == rtc::gst::SctpStackHold::kCheckedMinor)
+      << "GStreamer " << major << "." << minor << "." << micro
+      << ": check what rtc/gst/SctpStackHold.h rests on against it";
+}
+
+// In a process of its own: a process that makes no peer connection runs no timer thread; the
+// first connection starts the one that stays.
+TEST(SctpStackHoldTest, TakenWithTheFirstPeerConnectionAndKeptAfterItGoes) {
+  ISOLATED_TEST();
+  // The timer thread names itself once it runs, but counts from its start.
+  const int threads = testing_support::ThreadCount(getpid());
+  auto factory = webrtc::CreatePeerConnectionFactory(nullptr, nullptr, nullptr, nullptr, nullptr,
+                                                     nullptr, nullptr, nullptr, nullptr, nullptr);
+  ASSERT_TRUE(factory);  // GStreamer is initialised
+  EXPECT_EQ(testing_support::ThreadCount(getpid()), threads);
+  EXPECT_EQ(SctpTimerThreads(), 0);
+  SilentObserver observer;
+  auto pc = factory->CreatePeerConnection(webrtc::PeerConnectionInterface::RTCConfiguration(),
+                                          nullptr, nullptr, &observer);
+  ASSERT_TRUE(pc);
+  EXPECT_TRUE(testing_support::WaitUntil([] { return SctpTimerThreads() == 1; }, 5000))
+      << SctpTimerThreads();
+  pc->Close();
+  pc = nullptr;
+  factory = nullptr;
+  EXPECT_EQ(SctpTimerThreads(), 1);
+  EXPECT_TRUE(rtc::gst::SctpStackHold::Take());  // the connection's
+}
 
 TEST(SctpStackHoldTest, OneTimerThreadWhileAssociationsComeAndGo) {
   ASSERT_TRUE(rtc::gst::SctpStackHold::Take());
