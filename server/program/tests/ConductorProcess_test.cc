@@ -22,6 +22,7 @@
 #include "tests/support/IsolatedRun.h"
 #include "tests/support/LineProgram.h"
 #include "tests/support/NetworkNamespace.h"
+#include "tests/support/ProcessThreads.h"
 
 namespace Sarvon {
 namespace {
@@ -31,6 +32,8 @@ using telemetry_test::ServiceProcess;
 using testing_support::LineProgram;
 
 constexpr int kWaitMs = 15000;
+// GStreamer's SCTP stack's thread, which ticks every 10 ms while it runs.
+constexpr char kSctpTimer[] = "SCTP timer";
 
 // Waits for a line with text at *cursor or later and moves *cursor past it.
 bool Next(const LineProgram& program, const std::string& text, int timeoutMs, size_t* cursor) {
@@ -329,6 +332,10 @@ TEST_F(ConductorProcessTest, ClientSessionsDriveTheServer) {
   // The first client: its peer starts, the heart beats and Running.ini counts it connected.
   size_t agentCursor = 0;
   ASSERT_TRUE(Next(*agent_, "submit_sk", kWaitMs, &agentCursor));
+  // Until then the server waits without SCTP.
+  const pid_t server = testing_support::ChildNamed(launcher.pid(), "TolvaneServer");
+  ASSERT_GT(server, 0);
+  EXPECT_EQ(testing_support::ThreadsNamed(server, kSctpTimer), 0);
   ASSERT_TRUE(ConnectClient(out, &agentCursor, &cursor)) << Dump(out) << Dump(*agent_);
   ASSERT_TRUE(client.WaitConnected(1)) << Dump(out);
   ASSERT_TRUE(Next(out, "OnIceConnectionChange:", kWaitMs, &cursor));
@@ -395,6 +402,9 @@ TEST_F(ConductorProcessTest, ClientSessionsDriveTheServer) {
   ASSERT_TRUE(Next(out, "client-disconnected window=", kWaitMs, &cursor)) << Dump(out);
   ASSERT_TRUE(Next(out, "DoZMarlPeerClosed: peer of client session 1 stopped.", kWaitMs, &cursor))
       << Dump(out);
+  // The peer's data channel has gone; the SCTP stack held up with the peer stays, with its one
+  // timer thread.
+  EXPECT_EQ(testing_support::ThreadsNamed(server, kSctpTimer), 1);
   size_t afterStop = out.LineCount();
   EXPECT_FALSE(Next(out, "[sarvon]set heart event", 1500, &afterStop));
 
