@@ -11,9 +11,9 @@ HostNameCandidateDrops::HostNameCandidateDrops(Clock clock, Writer writer)
     : clock_(std::move(clock)), writer_(std::move(writer)) {}
 
 HostNameCandidateDrops& HostNameCandidateDrops::Process() {
-  static HostNameCandidateDrops* drops = new HostNameCandidateDrops(
-      [] { return static_cast<int64_t>(platform::TickCount64()); },
-      [](const std::string& line) { RTC_LOG(LS_WARNING) << line; });
+  static HostNameCandidateDrops* drops =
+      new HostNameCandidateDrops([] { return static_cast<int64_t>(platform::TickCount64()); },
+                                 [](const std::string& line) { RTC_LOG(LS_WARNING) << line; });
   return *drops;
 }
 
@@ -29,8 +29,7 @@ void HostNameCandidateDrops::Count(size_t count) {
     lastLineMs_ = now;
     total = total_;
   }
-  writer_("remote candidates with a host name for their address dropped: " +
-          std::to_string(total) +
+  writer_("remote candidates with a host name for their address dropped: " + std::to_string(total) +
           " so far (a browser's mDNS name is not looked up here; its checks bring its address)");
 }
 

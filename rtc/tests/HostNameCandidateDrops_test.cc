@@ -20,7 +20,7 @@ TEST(HostNameCandidateDropsTest, OneLineAWindowCountsEveryDrop) {
     const char* line;  // the count a line written then gives, or null for none
   };
   const Step steps[] = {
-      {5000, 1, "1"},     {5001, 2, nullptr}, {14999, 1, nullptr}, {15000, 3, "7"},
+      {5000, 1, "1"},      {5001, 2, nullptr}, {14999, 1, nullptr}, {15000, 3, "7"},
       {20000, 1, nullptr}, {26000, 1, "9"},    {26001, 1, nullptr},
   };
   size_t expectedLines = 0;

@@ -19,6 +19,7 @@
 #include "tests/e2e/InstallFolder.h"
 #include "tests/e2e/PageClient.h"
 #include "tests/e2e/PageMessage.h"
+#include "tests/support/ProcessThreads.h"
 #include "tests/support/Wait.h"
 
 namespace e2e {
@@ -70,37 +71,6 @@ FdKind KindOf(const std::string& link) {
   if (link.compare(0, 5, "pipe:") == 0)
     return FdKind::kPipe;
   return FdKind::kOther;
-}
-
-// The pid of the child of `parent` whose name begins with `name`, or -1.
-pid_t ChildNamed(pid_t parent, const std::string& name) {
-  DIR* proc = opendir("/proc");
-  if (!proc)
-    return -1;
-  pid_t found = -1;
-  while (dirent* entry = readdir(proc)) {
-    const pid_t pid = static_cast<pid_t>(std::atoi(entry->d_name));
-    if (pid <= 0)
-      continue;
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    std::getline(stat, line);
-    // pid (comm) state ppid ...: the name may hold spaces and parentheses; it ends at the last ')'.
-    const size_t open = line.find('(');
-    const size_t close = line.rfind(')');
-    if (open == std::string::npos || close == std::string::npos || close < open)
-      continue;
-    std::istringstream rest(line.substr(close + 1));
-    std::string state;
-    pid_t ppid = 0;
-    rest >> state >> ppid;
-    if (ppid == parent && line.compare(open + 1, name.size(), name) == 0) {
-      found = pid;
-      break;
-    }
-  }
-  closedir(proc);
-  return found;
 }
 
 // The threads of a process, by name.
@@ -282,7 +252,7 @@ bool ChurnSession::Start(std::string* error) {
     *error = "server does not come up\n" + Dump();
     return false;
   }
-  server_ = ChildNamed(launcher_.pid(), "TolvaneServer");
+  server_ = testing_support::ChildNamed(launcher_.pid(), "TolvaneServer");
   if (server_ <= 0) {
     *error = "no server process under the launcher";
     return false;

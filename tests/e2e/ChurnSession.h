@@ -49,7 +49,7 @@ class ChurnSession {
     // shows here even while GStreamer's pool threads, which come and go, hide it in the count
     // above.
     int peerThreads = 0;
-    // The SCTP stack's timer threads: one from the server's start, held up for the life of the
+    // The SCTP stack's timer threads: one from the first peer on, held up for the life of the
     // process whatever the peers' data channels do (rtc/gst/SctpStackHold.h).
     int sctpTimers = 0;
   };
