@@ -4,45 +4,55 @@
 // returns leaves the lookup holding that context (an eventfd) for the life of the process. With a
 // name server that is slow or never answers, every client cost one descriptor for good.
 //
-// The resolver looks names up on a thread of its own ("ice-resolver"): a name is looked up when it
-// is first wanted, and again when a client finds its address older than refreshMs (a name that
-// did not resolve: older than retryMs). Each lookup runs on a thread of its own ("ice-lookup")
-// that the resolver waits for at most lookupWaitMs: a name server that never answers costs that
-// wait and no more. The lookup's thread ends when the system's resolver gives up; no second
-// lookup of that name starts before then. An address that a refresh cannot renew is kept.
+// The resolver keeps a table of the names it is asked for (Want, until Forget) and looks them up
+// on its own, with no client asking. What is due when: a name is due at once when first wanted;
+// after a lookup ends, the name is due again refreshMs after that end if it has an address (a
+// lookup that fails keeps the address it had), retryMs after it if not. The resolver's thread
+// ("ice-resolver") starts every due lookup at once, each on a thread of its own ("ice-lookup"),
+// and sleeps until the earliest due time, a lookup's end, a newly wanted name or Stop. A lookup
+// still running lookupWaitMs after its start is given up on for now (one line in the log names
+// it): the name stays as it is, no second lookup of it starts while it runs, and when the system's
+// resolver finally answers, that answer is used, dated from then. At most kMaxNames names are
+// wanted and at most kMaxNames lookups run at once (a forgotten name's lookup counts until it
+// ends).
 //
-// Find never waits: a client is given what is cached, and a name not (yet) resolved is left out
-// of its ICE servers. Numeric addresses are answered as they are, with no lookup.
+// Find never waits and changes nothing: a client is given what is cached, and a name not (yet)
+// resolved is left out of its ICE servers. Numeric addresses are answered as they are, with no
+// lookup.
 //
-// Threads: Want and Find on any thread; Stop (also the destructor) on the owner's thread, which
-// waits at most lookupWaitMs for the resolver's thread. lock_ guards the table and is never held
-// while a lookup runs.
+// Threads: Want, Forget, Find, Looking and ClockMoved on any thread; Stop (also the destructor)
+// on the owner's thread, which joins the resolver's thread (never held up by a lookup). The lookup
+// threads end on their own, after the resolver if need be: the table they report to lives until
+// the last of them has ended; after Stop their answers are dropped and no clock is read. One lock,
+// the table's, guards the names with their addresses, due times and running lookups, the count of
+// running lookups, the stop flag and the resolver's thread; it is never held while a lookup runs.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
 #include <string>
-#include <thread>
-
-#include "platform/Mutex.h"
 
 namespace Sarvon {
 
 class IceHostResolver {
  public:
   // Resolves one name to the text of a numeric address ("192.0.2.1", "2001:db8::1"); false
-  // when it does not resolve. Runs on a lookup thread and may block as long as it likes.
+  // when it does not resolve. Runs on a lookup thread and may block as long as it likes; the
+  // thread may outlive the resolver, so what the function uses must live as long as its calls.
   using Lookup = std::function<bool(const std::string& name, std::string* address)>;
-  // Milliseconds of a monotonic clock.
+  // Milliseconds of a monotonic clock; called on the resolver's threads until Stop returns.
   using Clock = std::function<uint64_t()>;
 
   struct Timing {
     uint64_t refreshMs = 5 * 60 * 1000;
     uint64_t retryMs = 30 * 1000;
-    int lookupWaitMs = 5000;
+    uint64_t lookupWaitMs = 5000;
   };
+
+  // The STUN server's name and the names of the 32 TURN hosts the session keeps.
+  static constexpr size_t kMaxNames = 33;
 
   // The system's resolver (getaddrinfo): the first IPv4 address, else the first IPv6 one.
   static bool SystemLookup(const std::string& name, std::string* address);
@@ -56,43 +66,32 @@ class IceHostResolver {
   IceHostResolver(const IceHostResolver&) = delete;
   IceHostResolver& operator=(const IceHostResolver&) = delete;
 
-  // Asks for the name to be resolved ahead of the first Find; starts the resolver's thread at
-  // the first name that needs it. An empty or numeric name needs nothing.
-  void Want(const std::string& name) EXCLUDES(lock_);
+  // Keeps the name resolved from now on; starts the resolver's thread at the first name that
+  // needs it. An empty or numeric name needs nothing (true). False, with a throttled log line,
+  // when kMaxNames other names are wanted already or the resolver has stopped.
+  bool Want(const std::string& name);
+  // Stops resolving the name and drops its address; a lookup of it that runs ends on its own and
+  // is not used. Nothing for a name not wanted.
+  void Forget(const std::string& name);
 
-  // The cached address of the name (the name itself when numeric). False when there is none yet
-  // or the name does not resolve; the name is then wanted. An address older than refreshMs is
-  // still given, and renewed in the background.
-  bool Find(const std::string& name, std::string* address) EXCLUDES(lock_);
+  // The cached address of the name (the name itself when numeric). False when there is none yet,
+  // the name does not resolve, or it is not wanted. An address older than refreshMs is still
+  // given while the resolver renews it.
+  bool Find(const std::string& name, std::string* address) const;
 
-  // Ends the resolver's thread; lookups still running end on their own. Idempotent.
-  void Stop() EXCLUDES(lock_);
+  // True while a lookup of the name runs (tests wait on it).
+  bool Looking(const std::string& name) const;
+
+  // For a clock of the caller's own (tests): wakes the resolver's thread to read the clock again
+  // once it was moved on. The system's clock needs none: the thread wakes at the due time itself.
+  void ClockMoved();
+
+  // Ends the resolver's thread at once; lookups still running end on their own. Idempotent.
+  void Stop();
 
  private:
-  class Call;
-  struct Entry {
-    std::string address;            // empty until resolved once
-    uint64_t triedAt = 0;           // when the last lookup started, then when its result was taken
-    bool tried = false;             // a lookup has started
-    std::shared_ptr<Call> running;  // the last lookup, until its result is taken
-  };
-
-  // The resolver's thread: looks up one due name at a time.
-  void Run() EXCLUDES(lock_);
-  // Starts the lookup of the first due name; null when none.
-  std::shared_ptr<Call> StartNextLookup() REQUIRES(lock_);
-  // Takes the result of the entry's lookup once it has ended. True when the name is due: no
-  // lookup runs, and it was never looked up or its address (or failure) is old enough.
-  bool Due(Entry* entry) REQUIRES(lock_);
-
-  const Lookup lookup_;
-  const Timing timing_;
-  const Clock clock_;
-  platform::Mutex lock_;
-  std::condition_variable changed_;
-  std::map<std::string, Entry> entries_ GUARDED_BY(lock_);
-  bool stopping_ GUARDED_BY(lock_) = false;
-  std::thread thread_ GUARDED_BY(lock_);  // started at the first due name, joined by Stop
+  class Table;
+  const std::shared_ptr<Table> table_;
 };
 
 }  // namespace Sarvon
