@@ -423,14 +423,31 @@ void WebRTCConductor::AddTurnServer(const std::string& host) {
     if (known == host)
       return;
   }
+  std::string dropped;
   if (turnServers_.size() >= kMaxTurnServers) {
-    WRITE_LOG_LIMITED(kLogRed, "INFO", "Refused TURN server: %zu known already",
-                      turnServers_.size());
-    return;
+    // The agent's newer lists win: a host that served for long must not shut out new ones.
+    dropped = turnServers_.front();
+    turnServers_.erase(turnServers_.begin());
+    WRITE_LOG_LIMITED(kLogWhite, "INFO", "Dropped TURN server: %s (the oldest of %zu)",
+                      dropped.c_str(), kMaxTurnServers);
   }
   turnServers_.push_back(host);
   WRITE_LOG_LIMITED(kLogWhite, "INFO", "Added TURN server: %s", host.c_str());
+  // Forgotten before the new name is wanted, so the resolver's table never holds more names
+  // than the list and the STUN server use.
+  if (!dropped.empty())
+    ForgetUnusedName(IceHostName(dropped));
   resolver_.Want(IceHostName(host));
+}
+
+void WebRTCConductor::ForgetUnusedName(const std::string& name) {
+  if (name == IceHostName(settings_.stunServer))
+    return;
+  for (const std::string& kept : turnServers_) {
+    if (IceHostName(kept) == name)
+      return;
+  }
+  resolver_.Forget(name);
 }
 
 const std::vector<std::string> WebRTCConductor::turnServers() const {

@@ -17,7 +17,8 @@
 // references under it (peer()) and use the objects after, so nothing is used after
 // StopPeerConnection dropped it (a closed channel or connection refuses what comes late). The
 // remote-candidate queue has a lock of its own, taken before peerLock_. turnLock_ guards the TURN
-// host list and is taken alone.
+// host list and is held while the resolver is told which names to keep (the resolver's own lock
+// after it), so that two lists arriving at once leave the resolver with the names the list holds.
 //
 // A start while a session runs stops it first; queued remote candidates and the local candidate
 // tables are cleared at every start and stop, so nothing of one client reaches the next.
@@ -78,10 +79,12 @@ class WebRTCConductor : public webrtc::PeerConnectionObserver,
   // The TURN hosts kept: the agent may send lists at will, and each peer is given all of them.
   static constexpr size_t kMaxTurnServers = 32;
 
-  // A host of the agent's or the launcher's TURN list; a repeated one is ignored silently, a
-  // malformed one or one beyond kMaxTurnServers refused with a (throttled) log line. Takes
-  // effect at the next StartPeerConnection once its name has an address (looked up from here on,
-  // in the background).
+  // A host of the agent's or the launcher's TURN list, kept in order of arrival; a repeated one
+  // is ignored silently (it keeps its place), a malformed one refused with a (throttled) log line.
+  // With kMaxTurnServers hosts kept the oldest one drops out (a log line names it), and its name
+  // is no longer looked up unless another kept host or the STUN server uses it. Takes effect at
+  // the next StartPeerConnection once its name has an address (looked up from here on, in the
+  // background).
   void AddTurnServer(const std::string& host) EXCLUDES(turnLock_);
   // 1 when the remote description is being applied, 0 on any failure (logged).
   int AddSdp(const std::string& sdp, const std::string& type);
@@ -148,6 +151,9 @@ class WebRTCConductor : public webrtc::PeerConnectionObserver,
   bool AddTracks();
   bool SendRecord(const uint8_t* data, size_t size);
   void ClearCandidates();
+  // Tells the resolver to stop looking the name up unless a kept TURN host or the STUN server
+  // uses it.
+  void ForgetUnusedName(const std::string& name) REQUIRES(turnLock_);
 
   std::atomic<uint8_t> relativeMouse_{0};
   std::atomic<uint8_t> cursorHidden_{0};

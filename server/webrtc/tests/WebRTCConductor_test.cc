@@ -47,6 +47,11 @@ class RecordingObserver : public WebRTCConductorObserver {
 const char kRemoteCandidate[] = "candidate:1 1 udp 2122260223 192.168.7.2 40001 typ host";
 const char kRemoteCandidate2[] = "candidate:2 1 udp 2122260223 192.168.7.2 40002 typ host";
 
+// A TURN host of a long list, hN.example, whose name resolves to 10.1.0.N.
+std::string ListedHost(size_t n) {
+  return "h" + std::to_string(n) + ".example";
+}
+
 // The names the tests' ICE servers have; any other does not resolve.
 bool TestLookup(const std::string& name, std::string* address) {
   static const std::map<std::string, std::string> kNames = {{"stun.test", "192.0.2.1"},
@@ -55,10 +60,17 @@ bool TestLookup(const std::string& name, std::string* address) {
                                                             {"b.example", "192.0.2.3"},
                                                             {"v6.example", "2001:db8::3"}};
   auto found = kNames.find(name);
-  if (found == kNames.end())
-    return false;
-  *address = found->second;
-  return true;
+  if (found != kNames.end()) {
+    *address = found->second;
+    return true;
+  }
+  for (size_t n = 0; n < 256; ++n) {
+    if (name == ListedHost(n)) {
+      *address = "10.1.0." + std::to_string(n);
+      return true;
+    }
+  }
+  return false;
 }
 
 std::string Answer() {
@@ -252,14 +264,44 @@ TEST_F(WebRTCConductorTest, TurnListKeepsOrderIgnoresRepeatsAndRefusesMalformedH
   EXPECT_EQ(servers[1].password, "secret");
 }
 
-// Lists from the agent come at will: the hosts kept stay bounded, the first ones stay.
-TEST_F(WebRTCConductorTest, TurnListIsBounded) {
-  for (size_t i = 0; i < 10 * WebRTCConductor::kMaxTurnServers; ++i)
-    conductor_->AddTurnServer("h" + std::to_string(i) + ".example");
-  const std::vector<std::string> kept = conductor_->turnServers();
-  ASSERT_EQ(kept.size(), WebRTCConductor::kMaxTurnServers);
-  EXPECT_EQ(kept.front(), "h0.example");
-  EXPECT_EQ(kept.back(), "h" + std::to_string(WebRTCConductor::kMaxTurnServers - 1) + ".example");
+// Lists from the agent come at will: a full list keeps the newest hosts, each once in order of
+// arrival, and the names of the hosts that dropped out are no longer looked up (the resolver
+// holds no more names than the STUN server and the list use, or the newest would never resolve).
+TEST_F(WebRTCConductorTest, AFullTurnListKeepsTheNewestHosts) {
+  for (size_t i = 0; i < 40; ++i)
+    conductor_->AddTurnServer(ListedHost(i));
+  for (size_t i = 40; i < 45; ++i)
+    conductor_->AddTurnServer(ListedHost(i));
+  conductor_->AddTurnServer(ListedHost(30));  // known: keeps its place
+  std::vector<std::string> newest;
+  std::vector<std::string> uris;
+  for (size_t i = 45 - WebRTCConductor::kMaxTurnServers; i < 45; ++i) {
+    newest.push_back(ListedHost(i));
+    uris.push_back("turn:10.1.0." + std::to_string(i));
+  }
+  EXPECT_EQ(conductor_->turnServers(), newest);
+
+  ASSERT_TRUE(Resolved(newest));
+  std::string address;
+  EXPECT_FALSE(conductor_->iceHostResolver().Find(ListedHost(12), &address));
+  FakePeerConnection* pc = Start();
+  ASSERT_NE(pc, nullptr);
+  std::vector<std::string> given;
+  for (const auto& server : pc->config().servers)
+    given.push_back(server.uri);
+  EXPECT_EQ(given, uris);
+}
+
+// A dropped host's name stays looked up while the STUN server or a kept host uses it.
+TEST_F(WebRTCConductorTest, ADroppedHostsNameStaysWhileAnotherServerUsesIt) {
+  ASSERT_TRUE(Resolved({"stun.test"}));
+  conductor_->AddTurnServer("stun.test:3478");
+  conductor_->AddTurnServer("a.example:3478");
+  conductor_->AddTurnServer("a.example:5349");
+  for (size_t i = 0; i < WebRTCConductor::kMaxTurnServers - 1; ++i)
+    conductor_->AddTurnServer(ListedHost(i));
+  ASSERT_EQ(conductor_->turnServers().front(), "a.example:5349");
+  EXPECT_TRUE(Resolved({"stun.test", "a.example"}));
 }
 
 TEST_F(WebRTCConductorTest, MediaPortsReachThePeerConnection) {
