@@ -96,14 +96,9 @@ bool IsValidTurnHost(const std::string& host) {
     return false;
   if (name.empty())
     return false;
-  if (host[0] == '[') {
-    for (char c : name) {
-      if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') ||
-            c == ':' || c == '.'))
-        return false;
-    }
-    return true;
-  }
+  // Brackets hold an IPv6 address and nothing else: of numeric addresses, only those have a ':'.
+  if (host[0] == '[')
+    return IceHostResolver::IsNumeric(name) && name.find(':') != std::string::npos;
   if (name.size() > 253)
     return false;
   for (char c : name) {

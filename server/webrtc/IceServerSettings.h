@@ -12,7 +12,9 @@
 // TURN server is used (the WebRTC layer refuses a TURN server without credentials): the session
 // runs on STUN and host candidates. The password is never logged.
 //
-// Pure functions; any thread.
+// Any thread; nothing is kept between calls. BuildIceServers reads the servers' addresses through
+// the function passed in (the server's resolver in the product) and logs; IceSettingsFromServerIni
+// reads Server.ini.
 #pragma once
 
 #include <functional>
