@@ -1,7 +1,8 @@
 // The remote client stand-in. It connects to the WebSocket named by ?ws= in its address (by
 // default /ws of the host that served it), answers the server's offer, trickles candidates both
 // ways, shows the video, plays the audio, sends keyboard, mouse and wheel input as 21-byte binary
-// records on the data channel, and reports its statistics over the WebSocket every 500 ms.
+// records on the data channel, and reports its statistics over the WebSocket every 500 ms. With
+// ?mdns=1 it also sends the mDNS-named host candidates a browser on a real network sends (below).
 //
 // Messages (JSON text) on the WebSocket:
 //   in:  {"type":"offer","sdp":...}  {"type":"candidate","candidate":...,"sdpMid":...,"sdpMLineIndex":...}
