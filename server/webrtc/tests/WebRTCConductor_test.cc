@@ -9,7 +9,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
-#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -52,17 +51,23 @@ std::string ListedHost(size_t n) {
   return "h" + std::to_string(n) + ".example";
 }
 
-// The names the tests' ICE servers have; any other does not resolve.
+// The names the tests' ICE servers have; any other does not resolve. Runs on the resolver's
+// lookup threads, which may outlive the test, so it reads nothing that exit destroys.
 bool TestLookup(const std::string& name, std::string* address) {
-  static const std::map<std::string, std::string> kNames = {{"stun.test", "192.0.2.1"},
-                                                            {"stun.example.org", "192.0.2.1"},
-                                                            {"a.example", "192.0.2.2"},
-                                                            {"b.example", "192.0.2.3"},
-                                                            {"v6.example", "2001:db8::3"}};
-  auto found = kNames.find(name);
-  if (found != kNames.end()) {
-    *address = found->second;
-    return true;
+  struct Name {
+    const char* name;
+    const char* address;
+  };
+  static constexpr Name kNames[] = {{"stun.test", "192.0.2.1"},
+                                    {"stun.example.org", "192.0.2.1"},
+                                    {"a.example", "192.0.2.2"},
+                                    {"b.example", "192.0.2.3"},
+                                    {"v6.example", "2001:db8::3"}};
+  for (const Name& known : kNames) {
+    if (name == known.name) {
+      *address = known.address;
+      return true;
+    }
   }
   for (size_t n = 0; n < 256; ++n) {
     if (name == ListedHost(n)) {
