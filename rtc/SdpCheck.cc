@@ -108,13 +108,16 @@ std::string LineError(size_t line, const std::string& what) {
   return "line " + std::to_string(line) + ": " + what;
 }
 
+// A dotted IPv4 or an IPv6 address.
+bool IsIpAddress(const std::string& text) {
+  unsigned char buf[16];
+  return inet_pton(AF_INET, text.c_str(), buf) == 1 || inet_pton(AF_INET6, text.c_str(), buf) == 1;
+}
+
 }  // namespace
 
 bool SdpCheck::IsAddressOrHostName(const std::string& text) {
-  unsigned char buf[16];
-  if (inet_pton(AF_INET, text.c_str(), buf) == 1)
-    return true;
-  if (inet_pton(AF_INET6, text.c_str(), buf) == 1)
+  if (IsIpAddress(text))
     return true;
   // A text of digits and dots that is no IPv4 address is no host name either.
   bool numeric = !text.empty();
@@ -128,10 +131,7 @@ bool SdpCheck::NamesHost(const std::string& candidate) {
   if (candidate.compare(start, 10, "candidate:") != 0)
     return false;
   const std::vector<std::string> f = SplitFields(candidate.substr(start + 10));
-  if (f.size() < 5)
-    return false;
-  unsigned char buf[16];
-  return inet_pton(AF_INET, f[4].c_str(), buf) != 1 && inet_pton(AF_INET6, f[4].c_str(), buf) != 1;
+  return f.size() >= 5 && !IsIpAddress(f[4]);
 }
 
 std::string SdpCheck::WithoutHostNameCandidates(const std::string& sdp, size_t* dropped) {

@@ -73,24 +73,6 @@ FdKind KindOf(const std::string& link) {
   return FdKind::kOther;
 }
 
-// The threads of a process, by name.
-std::map<std::string, int> ThreadNames(pid_t pid) {
-  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
-  std::map<std::string, int> names;
-  if (DIR* folder = opendir(tasks.c_str())) {
-    while (dirent* entry = readdir(folder)) {
-      if (entry->d_name[0] == '.')
-        continue;
-      std::ifstream comm(tasks + "/" + entry->d_name + "/comm");
-      std::string name;
-      if (std::getline(comm, name))
-        ++names[name];
-    }
-    closedir(folder);
-  }
-  return names;
-}
-
 // A thread only a live peer runs: webrtcbin's own two and RTCP's. (Its streaming threads come
 // from GLib's shared pool and keep their pad's name while they idle there, up to 15 s after the
 // peer has gone. The SCTP stack's timer thread is the process's: rtc/gst/SctpStackHold.h.)
@@ -346,7 +328,7 @@ bool ChurnSession::RunClient(Ending ending, std::string* error) {
       }
       if (ending == Ending::kLeaves) {
         // A second description, as an ICE restart brings, before the client leaves.
-        page.SendSecondDescription();
+        page.SendSecondDescription(kStepMs);
         page.Leave();
       } else if (ending == Ending::kKilled) {
         page.Vanish();
@@ -489,7 +471,7 @@ bool ChurnSession::Sample(Usage* usage) const {
   }
   usage->peerThreads = 0;
   usage->sctpTimers = 0;
-  for (const auto& [name, count] : ThreadNames(server_)) {
+  for (const auto& [name, count] : testing_support::ThreadsByName(server_)) {
     if (IsPeerThread(name))
       usage->peerThreads += count;
     else if (name == "SCTP timer")
@@ -534,7 +516,7 @@ void ChurnSession::KeepFolder() {
 
 std::string ChurnSession::Dump() const {
   std::string threads;
-  for (const auto& [name, count] : ThreadNames(server_))
+  for (const auto& [name, count] : testing_support::ThreadsByName(server_))
     threads += (threads.empty() ? "" : ", ") + name + " " + std::to_string(count);
   return Tail(agent_, "agent") + Tail(launcher_, "launcher and server") +
          "server threads: " + threads + "\nserver sockets: " + SocketAddresses(server_) + "\n";

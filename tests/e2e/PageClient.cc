@@ -189,8 +189,10 @@ bool PageClient::WaitForMedia(int timeoutMs) {
       timeoutMs);
 }
 
-void PageClient::SendSecondDescription() {
-  Send(answerMessage_);
+void PageClient::SendSecondDescription(int timeoutMs) {
+  // The step is added after answerMessage_ is set, on the answerer's thread.
+  if (WaitForAnswerSent(timeoutMs))
+    Send(answerMessage_);
 }
 
 void PageClient::LoseMedia() {

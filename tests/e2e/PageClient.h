@@ -44,8 +44,8 @@ class PageClient {
   bool WaitForMedia(int timeoutMs);
 
   // Sends its answer once more, as a browser's second offer-answer round (an ICE restart) brings
-  // a second description. Once WaitForAnswerSent has held.
-  void SendSecondDescription();
+  // a second description; nothing when no answer was sent within timeoutMs.
+  void SendSecondDescription(int timeoutMs);
 
   // Closes the WebSocket with a close frame and tears the answerer down.
   void Leave();

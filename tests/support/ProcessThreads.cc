@@ -18,21 +18,27 @@ int ThreadCount(pid_t pid) {
   return count;
 }
 
-int ThreadsNamed(pid_t pid, const std::string& name) {
+std::map<std::string, int> ThreadsByName(pid_t pid) {
   const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
-  int count = 0;
+  std::map<std::string, int> names;
   if (DIR* folder = opendir(tasks.c_str())) {
     while (dirent* entry = readdir(folder)) {
       if (entry->d_name[0] == '.')
         continue;
       std::ifstream comm(tasks + "/" + entry->d_name + "/comm");
-      std::string found;
-      if (std::getline(comm, found) && found == name)
-        ++count;
+      std::string name;
+      if (std::getline(comm, name))
+        ++names[name];
     }
     closedir(folder);
   }
-  return count;
+  return names;
+}
+
+int ThreadsNamed(pid_t pid, const std::string& name) {
+  const std::map<std::string, int> names = ThreadsByName(pid);
+  const auto found = names.find(name);
+  return found == names.end() ? 0 : found->second;
 }
 
 pid_t ChildNamed(pid_t parent, const std::string& prefix) {

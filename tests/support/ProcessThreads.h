@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <map>
 #include <string>
 
 namespace testing_support {
@@ -12,8 +13,11 @@ namespace testing_support {
 // start, before it may name itself.
 int ThreadCount(pid_t pid);
 
-// The number of the process's threads named `name`, as /proc/<pid>/task/*/comm shows them (the
-// kernel keeps the first 15 bytes of a name); 0 when the process is gone.
+// The process's threads by name, as /proc/<pid>/task/*/comm shows them (the kernel keeps the
+// first 15 bytes of a name); empty when the process is gone.
+std::map<std::string, int> ThreadsByName(pid_t pid);
+
+// The number of the process's threads named `name` (as above); 0 when the process is gone.
 int ThreadsNamed(pid_t pid, const std::string& name);
 
 // The pid of a child of `parent` whose name begins with `prefix` (again at most 15 bytes count),
