@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "rtc/Logging.h"
+#include "rtc/TurnRelays.h"
 #include "rtc/gst/IceServerUrl.h"
 
 namespace rtc {
@@ -58,6 +59,8 @@ bool WebrtcbinConfiguration::ApplyIceServers(const PC::RTCConfiguration& config,
                                              GstElement* webrtcbin) {
   bool stunSet = false;
   int index = 0;
+  int relays = 0;
+  int leftOut = 0;
   for (const PC::IceServer& server : config.servers) {
     std::vector<std::string> urls = server.urls;
     if (!server.uri.empty())
@@ -77,6 +80,14 @@ bool WebrtcbinConfiguration::ApplyIceServers(const PC::RTCConfiguration& config,
                             << " refused: TURN without user name or password";
           return false;
         }
+        // Beyond its relays the ICE layer would refuse addresses at random: the first ones
+        // given are kept.
+        const int cost = webrtc::TurnRelaysOf(text);
+        if (relays + cost > webrtc::kMaxTurnRelays) {
+          ++leftOut;
+          continue;
+        }
+        relays += cost;
         gboolean ok = FALSE;
         const std::string full = url.ForWebrtcbin(server.username, server.password);
         g_signal_emit_by_name(webrtcbin, "add-turn-server", full.c_str(), &ok);
@@ -89,6 +100,10 @@ bool WebrtcbinConfiguration::ApplyIceServers(const PC::RTCConfiguration& config,
         RTC_LOG(LS_WARNING) << "only one STUN server is used; " << url.Redacted() << " ignored";
       }
     }
+  }
+  if (leftOut > 0) {
+    RTC_LOG(LS_WARNING) << leftOut << " TURN server address(es) left out: the ICE layer takes "
+                        << webrtc::kMaxTurnRelays << " relays";
   }
   return true;
 }

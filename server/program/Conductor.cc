@@ -584,12 +584,15 @@ void Conductor::TakeTurnList(const std::string& list, bool fromLauncher) {
     if (ControlStream* signal = keyState_.stream())
       signal->SetTurnList(list);
   }
+  std::vector<std::string> hosts;
   for (const std::string& piece : pieces) {
     if (piece.empty())
       continue;  // an empty server would be handed on as a broken address
-    zmarl_->AddTurnServer(piece);
+    hosts.push_back(piece);
     WRITE_LOG_LIMITED(kLogWhite, "INFO", "recv turns from daemon %s. ", piece.c_str());
   }
+  // As one list: its hosts come first, in its order, for the next client.
+  zmarl_->AddTurnServers(hosts);
 }
 
 void Conductor::OnTurnServers(std::string list) {

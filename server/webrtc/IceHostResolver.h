@@ -51,8 +51,10 @@ class IceHostResolver {
     uint64_t lookupWaitMs = 5000;
   };
 
-  // The STUN server's name and the names of the 32 TURN hosts the session keeps.
-  static constexpr size_t kMaxNames = 33;
+  // The names of the TURN hosts the session keeps (WebRTCConductor::kMaxTurnServers takes its
+  // figure from here) and the STUN server's.
+  static constexpr size_t kMaxTurnNames = 32;
+  static constexpr size_t kMaxNames = kMaxTurnNames + 1;
 
   // The system's resolver (getaddrinfo): the first IPv4 address, else the first IPv6 one.
   static bool SystemLookup(const std::string& name, std::string* address);

@@ -6,6 +6,7 @@
 #include "common/MediaPorts.h"
 #include "common/Utility.h"
 #include "platform/IniFile.h"
+#include "rtc/TurnRelays.h"
 #include "server/webrtc/CandidatePolicy.h"
 #include "server/webrtc/IceHostResolver.h"
 
@@ -117,19 +118,34 @@ webrtc::PeerConnectionInterface::IceServers BuildIceServers(
     WriteLog(kLogYellow, "WARN", "no TURN password configured: %zu TURN server(s) left out. ",
              turnHosts.size());
   } else {
+    int relays = 0;
+    size_t leftOut = 0;
     for (const std::string& host : turnHosts) {
       std::string name;
       std::string rest;
       std::string address;
       SplitTurnHost(host, &name, &rest);
+      // The ICE layer takes no more relays (the rest it would refuse at random): the newest
+      // hosts are given, a host without an address makes room for the next.
+      const int cost = webrtc::TurnRelaysOf("turn:" + rest);
+      if (relays + cost > webrtc::kMaxTurnRelays) {
+        ++leftOut;
+        continue;
+      }
       if (!NumericAddress(name, numeric, &address))
         continue;
+      relays += cost;
       webrtc::PeerConnectionInterface::IceServer server;
       server.uri = "turn:" + UriHost(address) + rest;
       server.username = settings.turnUser;
       server.password = settings.turnPassword;
       printf("[add] turn server:turn:%s. \n", host.c_str());
       servers.push_back(std::move(server));
+    }
+    if (leftOut > 0) {
+      WRITE_LOG_LIMITED(kLogYellow, "WARN",
+                        "TURN servers left out: %zu (a connection's ICE layer takes %d relays). ",
+                        leftOut, webrtc::kMaxTurnRelays);
     }
   }
   if (servers.empty() && !settings.stunServer.empty()) {

@@ -47,12 +47,15 @@ std::string IceHostName(const std::string& host);
 // none. Never waits.
 using NumericHost = std::function<bool(const std::string& name, std::string* address)>;
 
-// Prints "[add] turn server:%s. " per TURN entry or "[default] stun server:%s. " for the STUN
-// entry (none when stunServer is empty), with the server's name as configured; without a
-// password, logs once that the TURN servers are left out. The entries carry numeric addresses,
-// those of names from `numeric`: a server whose name has none is left out, with a throttled line
-// naming it, and the session goes on with the others (with the STUN server when no TURN server is
-// left).
+// turnHosts: newest first. Prints "[add] turn server:%s. " per TURN entry or "[default] stun
+// server:%s. " for the STUN entry (none when stunServer is empty), with the server's name as
+// configured; without a password, logs once that the TURN servers are left out. The TURN entries
+// are the first hosts of turnHosts, as many as the connection's ICE layer takes
+// (webrtc::kMaxTurnRelays: a host without "?transport=" takes two relays, UDP and TCP, one with
+// it takes one); a throttled line counts the hosts left out for this. The entries carry numeric
+// addresses, those of names from `numeric`: a server whose name has none is left out, with a
+// throttled line naming it, and the next host takes its place (the session runs on the STUN
+// server when no TURN server is left).
 webrtc::PeerConnectionInterface::IceServers BuildIceServers(
     const std::vector<std::string>& turnHosts,
     const IceSettings& settings,

@@ -1,5 +1,6 @@
 #include "server/webrtc/WebRTCConductor.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <utility>
 
@@ -413,31 +414,63 @@ void WebRTCConductor::ClearCandidates() {
 }
 
 void WebRTCConductor::AddTurnServer(const std::string& host) {
-  if (!IsValidTurnHost(host)) {
-    WRITE_LOG_LIMITED(kLogRed, "INFO", "Refused TURN server: malformed host (%zu bytes)",
-                      host.size());
+  AddTurnServers({host});
+}
+
+void WebRTCConductor::AddTurnServers(const std::vector<std::string>& hosts) {
+  std::vector<std::string> list;
+  size_t beyond = 0;
+  for (const std::string& host : hosts) {
+    if (!IsValidTurnHost(host)) {
+      WRITE_LOG_LIMITED(kLogRed, "INFO", "Refused TURN server: malformed host (%zu bytes)",
+                        host.size());
+      continue;
+    }
+    if (std::find(list.begin(), list.end(), host) != list.end())
+      continue;
+    if (list.size() == kMaxTurnServers) {
+      ++beyond;
+      continue;
+    }
+    list.push_back(host);
+  }
+  if (beyond > 0) {
+    WRITE_LOG_LIMITED(kLogYellow, "WARN", "TURN list too long: its first %zu hosts kept, %zu not",
+                      kMaxTurnServers, beyond);
+  }
+  if (list.empty())
     return;
-  }
+
   platform::MutexLock hold(&turnLock_);
-  for (const std::string& known : turnServers_) {
-    if (known == host)
-      return;
+  std::vector<std::string> added;
+  for (const std::string& host : list) {
+    if (std::find(turnServers_.begin(), turnServers_.end(), host) == turnServers_.end())
+      added.push_back(host);
   }
-  std::string dropped;
-  if (turnServers_.size() >= kMaxTurnServers) {
-    // The agent's newer lists win: a host that served for long must not shut out new ones.
-    dropped = turnServers_.front();
-    turnServers_.erase(turnServers_.begin());
-    WRITE_LOG_LIMITED(kLogWhite, "INFO", "Dropped TURN server: %s (the oldest of %zu)",
-                      dropped.c_str(), kMaxTurnServers);
+  // The agent's latest list comes first, then the hosts of earlier lists as they were named.
+  std::vector<std::string> kept = list;
+  for (const std::string& host : turnServers_) {
+    if (std::find(list.begin(), list.end(), host) == list.end())
+      kept.push_back(host);
   }
-  turnServers_.push_back(host);
-  WRITE_LOG_LIMITED(kLogWhite, "INFO", "Added TURN server: %s", host.c_str());
-  // Forgotten before the new name is wanted, so the resolver's table never holds more names
+  std::vector<std::string> dropped;
+  if (kept.size() > kMaxTurnServers) {
+    dropped.assign(kept.begin() + kMaxTurnServers, kept.end());
+    kept.resize(kMaxTurnServers);
+  }
+  turnServers_ = std::move(kept);
+  for (const std::string& host : dropped) {
+    WRITE_LOG_LIMITED(kLogWhite, "INFO", "Dropped TURN server: %s (named longest ago; %zu kept)",
+                      host.c_str(), kMaxTurnServers);
+  }
+  for (const std::string& host : added)
+    WRITE_LOG_LIMITED(kLogWhite, "INFO", "Added TURN server: %s", host.c_str());
+  // Forgotten before the new names are wanted, so the resolver's table never holds more names
   // than the list and the STUN server use.
-  if (!dropped.empty())
-    ForgetUnusedName(IceHostName(dropped));
-  resolver_.Want(IceHostName(host));
+  for (const std::string& host : dropped)
+    ForgetUnusedName(IceHostName(host));
+  for (const std::string& host : added)
+    resolver_.Want(IceHostName(host));
 }
 
 void WebRTCConductor::ForgetUnusedName(const std::string& name) {

@@ -76,15 +76,21 @@ class WebRTCConductor : public webrtc::PeerConnectionObserver,
   bool StartPeerConnection();
   void StopPeerConnection();
 
-  // The TURN hosts kept: the agent may send lists at will, and each peer is given all of them.
-  static constexpr size_t kMaxTurnServers = 32;
+  // The TURN hosts kept: the agent may send lists at will. As many as the resolver keeps names
+  // for, so that every kept host's name is looked up.
+  static constexpr size_t kMaxTurnServers = IceHostResolver::kMaxTurnNames;
 
-  // A host of the agent's or the launcher's TURN list, kept in order of arrival; a repeated one
-  // is ignored silently (it keeps its place), a malformed one refused with a (throttled) log line.
-  // With kMaxTurnServers hosts kept the oldest one drops out (a log line names it), and its name
-  // is no longer looked up unless another kept host or the STUN server uses it. Takes effect at
-  // the next StartPeerConnection once its name has an address (looked up from here on, in the
-  // background).
+  // One TURN list of the agent's or the launcher's, applied at once: its hosts become the ones
+  // named last, in its order, ahead of the hosts of earlier lists, which keep the order in which
+  // they were last named. A malformed host is refused with a (throttled) log line; a host known
+  // already is not logged again. With more than kMaxTurnServers hosts the ones named longest ago
+  // drop out (a log line names each), never one of this list; of a list longer than that, its
+  // first hosts are kept. A dropped host's name is no longer looked up unless another kept host
+  // or the STUN server uses it. Takes effect at the next StartPeerConnection: the peer is given
+  // the kept hosts whose names have an address, newest first, as many as its ICE layer takes
+  // (BuildIceServers); new names are looked up from here on, in the background.
+  void AddTurnServers(const std::vector<std::string>& hosts) EXCLUDES(turnLock_);
+  // A list of one host.
   void AddTurnServer(const std::string& host) EXCLUDES(turnLock_);
   // 1 when the remote description is being applied, 0 on any failure (logged).
   int AddSdp(const std::string& sdp, const std::string& type);
@@ -104,6 +110,7 @@ class WebRTCConductor : public webrtc::PeerConnectionObserver,
   // For tests: state this class keeps private.
   bool connected() const { return connected_.load() == 1; }
   size_t queuedRemoteCandidates() const { return remoteCandidates_.size(); }
+  // Newest first.
   const std::vector<std::string> turnServers() const EXCLUDES(turnLock_);
   const AvcEncoderBinding& binding() const { return binding_; }
   IceHostResolver& iceHostResolver() { return resolver_; }
@@ -164,6 +171,7 @@ class WebRTCConductor : public webrtc::PeerConnectionObserver,
   IceHostResolver resolver_;
 
   mutable platform::Mutex turnLock_;
+  // Named last first.
   std::vector<std::string> turnServers_ GUARDED_BY(turnLock_);
 
   CandidatePolicy candidatePolicy_;  // main thread

@@ -48,6 +48,7 @@ bool ServerSide::Start() {
   config.ice_connection_receiving_timeout = options_.watchdogMs;
   config.port_allocator_config.min_port = options_.minPort;
   config.port_allocator_config.max_port = options_.maxPort;
+  config.servers = options_.iceServers;
   pc = factory_->CreatePeerConnection(config, nullptr, nullptr, this);
   if (!pc)
     return false;

@@ -32,6 +32,7 @@ class ServerSide : public webrtc::PeerConnectionObserver,
     // The local UDP ports ICE may take (0, 0: any).
     int minPort = 0;
     int maxPort = 0;
+    webrtc::PeerConnectionInterface::IceServers iceServers;
   };
   explicit ServerSide(const Options& options);
   ~ServerSide() override;

@@ -105,10 +105,12 @@ class Harness : public ControlStreamObserver, public WebRTCConductorObserver {
     zmarl_->ChangeFPS(fps);
   }
   void OnTurnServers(std::string list) override {
+    std::vector<std::string> hosts;
     for (const std::string& piece : SplitString(list, ";")) {
       if (!piece.empty())
-        zmarl_->AddTurnServer(piece);
+        hosts.push_back(piece);
     }
+    zmarl_->AddTurnServers(hosts);
   }
   void OnChangeQuality(int width, int height, int bitrate, int fps) override {
     Expect(VideoSideInRange(width) && VideoSideInRange(height), "quality size", width);

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "common/Log.h"
+#include "rtc/TurnRelays.h"
 #include "rtc/testing/FakePeerConnectionFactory.h"
 #include "tests/support/FileText.h"
 #include "tests/support/IsolatedRun.h"
@@ -158,6 +159,26 @@ TEST(IceServerSettings, ServerList) {
        {"turn:192.0.2.2:3478", "turn:10.0.0.1", "turn:[2001:db8::1]:5349?transport=tcp",
         "turn:[2001:db8::3]?transport=udp"}},
       {{"unknown.example:3478", "b.example"}, "stun.example.org", {"turn:192.0.2.3"}},
+      // As many hosts as the ICE layer takes relays for (a host without a transport takes two,
+      // UDP and TCP), the first ones; a host without an address makes room for the next.
+      {{"10.0.0.1", "10.0.0.2", "10.0.0.3", "10.0.0.4", "10.0.0.5"},
+       "stun.example.org",
+       {"turn:10.0.0.1", "turn:10.0.0.2", "turn:10.0.0.3", "turn:10.0.0.4"}},
+      {{"unknown.example", "10.0.0.1", "10.0.0.2", "10.0.0.3", "10.0.0.4", "10.0.0.5"},
+       "stun.example.org",
+       {"turn:10.0.0.1", "turn:10.0.0.2", "turn:10.0.0.3", "turn:10.0.0.4"}},
+      {{"10.0.0.1", "10.0.0.2", "10.0.0.3", "10.0.0.4?transport=udp", "10.0.0.5",
+        "10.0.0.6?transport=tcp", "10.0.0.7?transport=udp"},
+       "stun.example.org",
+       {"turn:10.0.0.1", "turn:10.0.0.2", "turn:10.0.0.3", "turn:10.0.0.4?transport=udp",
+        "turn:10.0.0.6?transport=tcp"}},
+      {{"10.0.0.1?transport=udp", "10.0.0.2?transport=udp", "10.0.0.3?transport=udp",
+        "10.0.0.4?transport=udp", "10.0.0.5?transport=udp", "10.0.0.6?transport=udp",
+        "10.0.0.7?transport=udp", "10.0.0.8?transport=udp", "10.0.0.9?transport=udp"},
+       "stun.example.org",
+       {"turn:10.0.0.1?transport=udp", "turn:10.0.0.2?transport=udp", "turn:10.0.0.3?transport=udp",
+        "turn:10.0.0.4?transport=udp", "turn:10.0.0.5?transport=udp", "turn:10.0.0.6?transport=udp",
+        "turn:10.0.0.7?transport=udp", "turn:10.0.0.8?transport=udp"}},
       // No TURN host has an address: the session runs on STUN.
       {{"unknown.example"}, "stun.example.org", {"stun:192.0.2.1:3478"}},
   };
@@ -277,32 +298,76 @@ TEST_F(WebRTCConductorTest, TurnListKeepsOrderIgnoresRepeatsAndRefusesMalformedH
   EXPECT_EQ(servers[1].password, "secret");
 }
 
-// Lists from the agent come at will: a full list keeps the newest hosts, each once in order of
-// arrival, and the names of the hosts that dropped out are no longer looked up (the resolver
-// holds no more names than the STUN server and the list use, or the newest would never resolve).
-TEST_F(WebRTCConductorTest, AFullTurnListKeepsTheNewestHosts) {
-  for (size_t i = 0; i < 40; ++i)
-    conductor_->AddTurnServer(ListedHost(i));
-  for (size_t i = 40; i < 45; ++i)
-    conductor_->AddTurnServer(ListedHost(i));
-  conductor_->AddTurnServer(ListedHost(30));  // known: keeps its place
-  std::vector<std::string> newest;
-  std::vector<std::string> uris;
-  for (size_t i = 45 - WebRTCConductor::kMaxTurnServers; i < 45; ++i) {
-    newest.push_back(ListedHost(i));
-    uris.push_back("turn:10.1.0." + std::to_string(i));
-  }
-  EXPECT_EQ(conductor_->turnServers(), newest);
+std::vector<std::string> ListedHosts(size_t first, size_t end) {
+  std::vector<std::string> hosts;
+  for (size_t i = first; i < end; ++i)
+    hosts.push_back(ListedHost(i));
+  return hosts;
+}
 
-  ASSERT_TRUE(Resolved(newest));
+std::vector<std::string> GivenUris(FakePeerConnection* pc) {
+  std::vector<std::string> uris;
+  for (const auto& server : pc->config().servers)
+    uris.push_back(server.uri);
+  return uris;
+}
+
+// Lists from the agent come at will: a full list keeps the hosts named last, the latest list's
+// first in its order, and a peer is given the newest of them, as many as its ICE layer takes. The
+// names of the hosts that dropped out are no longer looked up (the resolver holds no more names
+// than the STUN server and the list use, or the newest would never resolve).
+TEST_F(WebRTCConductorTest, APeerIsGivenTheHostsOfTheLatestList) {
+  conductor_->AddTurnServers(ListedHosts(0, 40));  // longer than the list: its first hosts
+  EXPECT_EQ(conductor_->turnServers(), ListedHosts(0, WebRTCConductor::kMaxTurnServers));
+  conductor_->AddTurnServers(ListedHosts(40, 45));
+  std::vector<std::string> kept = ListedHosts(40, 45);
+  for (const std::string& host : ListedHosts(0, WebRTCConductor::kMaxTurnServers - 5))
+    kept.push_back(host);
+  EXPECT_EQ(conductor_->turnServers(), kept);
+
+  ASSERT_TRUE(Resolved(kept));
   std::string address;
-  EXPECT_FALSE(conductor_->iceHostResolver().Find(ListedHost(12), &address));
+  EXPECT_FALSE(conductor_->iceHostResolver().Find(ListedHost(31), &address));
   FakePeerConnection* pc = Start();
   ASSERT_NE(pc, nullptr);
-  std::vector<std::string> given;
-  for (const auto& server : pc->config().servers)
-    given.push_back(server.uri);
-  EXPECT_EQ(given, uris);
+  // Each host takes a UDP and a TCP relay of the ICE layer's.
+  EXPECT_EQ(GivenUris(pc), (std::vector<std::string>{"turn:10.1.0.40", "turn:10.1.0.41",
+                                                     "turn:10.1.0.42", "turn:10.1.0.43"}));
+  EXPECT_EQ(static_cast<int>(pc->config().servers.size()) * 2, webrtc::kMaxTurnRelays);
+}
+
+// A full list drops the hosts not named for longest, never one of the list it applies, and a host
+// named again moves up without being looked up afresh.
+TEST_F(WebRTCConductorTest, AFullListDropsTheHostsNotNamedForLongest) {
+  const std::vector<std::string> current = {"a.example", "b.example", "10.2.0.3", "10.2.0.4"};
+  auto with = [&](size_t first, size_t end) {
+    std::vector<std::string> list = current;
+    for (const std::string& host : ListedHosts(first, end))
+      list.push_back(host);
+    return list;
+  };
+  conductor_->AddTurnServers(current);
+  conductor_->AddTurnServers(with(0, 14));
+  conductor_->AddTurnServers(with(14, 28));
+  conductor_->AddTurnServers(current);
+  ASSERT_TRUE(Resolved({"a.example", "b.example"}));
+  conductor_->AddTurnServers(with(100, 101));
+  std::vector<std::string> kept = with(100, 101);
+  for (const std::string& host : ListedHosts(14, 28))
+    kept.push_back(host);
+  for (const std::string& host : ListedHosts(0, 13))
+    kept.push_back(host);
+  EXPECT_EQ(conductor_->turnServers(), kept);
+  // The same list again changes nothing.
+  conductor_->AddTurnServers(with(100, 101));
+  EXPECT_EQ(conductor_->turnServers(), kept);
+
+  std::string address;
+  EXPECT_TRUE(conductor_->iceHostResolver().Find("a.example", &address));
+  FakePeerConnection* pc = Start();
+  ASSERT_NE(pc, nullptr);
+  EXPECT_EQ(GivenUris(pc), (std::vector<std::string>{"turn:192.0.2.2", "turn:192.0.2.3",
+                                                     "turn:10.2.0.3", "turn:10.2.0.4"}));
 }
 
 // A dropped host's name stays looked up while the STUN server or a kept host uses it.
@@ -313,7 +378,7 @@ TEST_F(WebRTCConductorTest, ADroppedHostsNameStaysWhileAnotherServerUsesIt) {
   conductor_->AddTurnServer("a.example:5349");
   for (size_t i = 0; i < WebRTCConductor::kMaxTurnServers - 1; ++i)
     conductor_->AddTurnServer(ListedHost(i));
-  ASSERT_EQ(conductor_->turnServers().front(), "a.example:5349");
+  ASSERT_EQ(conductor_->turnServers().back(), "a.example:5349");
   EXPECT_TRUE(Resolved({"stun.test", "a.example"}));
 }
 
