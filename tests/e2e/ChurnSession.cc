@@ -198,13 +198,14 @@ ChurnSession::~ChurnSession() {
   telemetry_.Stop();
 }
 
-bool ChurnSession::Start(std::string* error) {
+bool ChurnSession::Start(std::string* error, const std::string& serverConfig) {
   if (!folder_.ok()) {
     *error = "no temporary folder";
     return false;
   }
   bin_ = MakeInstallFolder(folder_.path(), kSecret, "current 640 480 60\nmode 640 480 60\n",
                            /*stunServer=*/nullptr);
+  std::ofstream(bin_ + "/Server.ini", std::ios::app) << serverConfig;
   // No display: the video stand-in sends its test pattern.
   unsetenv("DISPLAY");
 
@@ -265,6 +266,13 @@ bool ChurnSession::WaitForServer(const std::string& text,
     return true;
   *error = "the server did not say \"" + text + "\"\n" + Dump();
   return false;
+}
+
+std::vector<std::string> ChurnSession::ServerLines(size_t from) const {
+  // The server's lines come on the standard output the launcher passes on.
+  const std::vector<std::string> lines = launcher_.Lines();
+  return std::vector<std::string>(lines.begin() + static_cast<long>(std::min(from, lines.size())),
+                                  lines.end());
 }
 
 bool ChurnSession::AgentCommand(const std::string& line, std::string* error) {
@@ -344,7 +352,7 @@ bool ChurnSession::RunClient(Ending ending, std::string* error) {
   return WaitForAgent("page-close", from, kStepMs, error) && SentMdnsCandidates(from, error);
 }
 
-bool ChurnSession::RunBrowserClient(Ending ending, std::string* error) {
+bool ChurnSession::RunBrowserClient(Ending ending, std::string* error, const Check& whileUp) {
   const size_t from = agent_.LineCount();
   ChromiumProcess browser;
   // The page hides its addresses behind mDNS names as a browser on a real network does.
@@ -373,8 +381,9 @@ bool ChurnSession::RunBrowserClient(Ending ending, std::string* error) {
   // first key frame.
   auto media = [&] {
     return pageSays(
-        "stats", [](const Json::Value& s) { return s["framesDecoded"].asInt() > 0; },
-        kStepMs + kLivenessMs);
+               "stats", [](const Json::Value& s) { return s["framesDecoded"].asInt() > 0; },
+               kStepMs + kLivenessMs) &&
+           (!whileUp || whileUp(error));
   };
   switch (ending) {
     case Ending::kAfterAnswer:

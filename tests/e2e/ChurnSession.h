@@ -9,7 +9,9 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "modules/audio/tests/PulseDaemon.h"
 #include "tests/support/LineProgram.h"
@@ -72,7 +74,8 @@ class ChurnSession {
   ~ChurnSession();
 
   // Starts everything and waits until the server is up and has its key; false with the reason.
-  bool Start(std::string* error);
+  // serverConfig: lines added to the [config] section of the server's Server.ini.
+  bool Start(std::string* error, const std::string& serverConfig = "");
   // One client from its connect to its end; false with the reason.
   bool RunClient(Ending ending, std::string* error);
   // The same with headless Chromium on the agent's client page (a browser of its own for each
@@ -80,14 +83,21 @@ class ChurnSession {
   // kAfterAnswer (the browser is killed once its answer is relayed), kLeaves (the page closes its
   // peer connection and its WebSocket), kKilled (the browser is killed) and kPcDisconnect (the page
   // closes its peer connection as the agent sends "PC_disconnect"); the others have no browser form
-  // (false).
-  bool RunBrowserClient(Ending ending, std::string* error);
+  // (false). whileUp, when given, runs once media flows, before the client ends (kLeaves,
+  // kKilled, kPcDisconnect); false from it ends the run, with its reason.
+  using Check = std::function<bool(std::string* error)>;
+  bool RunBrowserClient(Ending ending, std::string* error, const Check& whileUp = nullptr);
   // Waits until the server's log has told of `count` stopped peers in all and no thread of a
   // peer is left; false with the reason after timeoutMs.
   bool WaitForStoppedPeers(int count, int timeoutMs, std::string* error);
   // Waits until the server has printed a line holding `text`, from its line number `from` on;
   // false with the reason after timeoutMs.
   bool WaitForServer(const std::string& text, size_t from, int timeoutMs, std::string* error);
+  // The lines the server has printed (its standard output and error), from its line `from` on.
+  std::vector<std::string> ServerLines(size_t from = 0) const;
+  // Hands a line to the agent's command input ("send <json>" sends it to the server); false with
+  // the reason.
+  bool AgentCommand(const std::string& line, std::string* error);
   // What the server holds now; false when it cannot be read (the server is gone).
   bool Sample(Usage* usage) const;
   pid_t serverPid() const { return server_; }
@@ -102,7 +112,6 @@ class ChurnSession {
   // The agent has passed a candidate named "<uuid>.local" on to the server since its line
   // `from`: the client hid its addresses as a browser on a real network does.
   bool SentMdnsCandidates(size_t from, std::string* error);
-  bool AgentCommand(const std::string& line, std::string* error);
 
   testing_support::TempFolder folder_{"e2e-churn-"};
   std::string bin_;

@@ -112,6 +112,34 @@ bool TurnAllocationRecorder::WaitFor(const std::function<bool(const Seen&)>& don
   return WaitUntil([&] { return done(seen()); }, timeoutMs, 10);
 }
 
+bool TurnAllocationRecorder::WaitForConnectionsClosed(int timeoutMs) const {
+  return WaitFor(
+      [](const Seen& seen) {
+        for (const auto& entry : seen) {
+          if (entry.second.tcpOpen > 0)
+            return false;
+        }
+        return true;
+      },
+      timeoutMs);
+}
+
+std::set<std::string> TurnAllocationRecorder::Allocated(const Seen& seen, int Traffic::*count) {
+  std::set<std::string> addresses;
+  for (const auto& entry : seen) {
+    if (entry.second.*count > 0)
+      addresses.insert(entry.first);
+  }
+  return addresses;
+}
+
+std::set<std::string> TurnAllocationRecorder::Reached(const Seen& seen) {
+  std::set<std::string> addresses;
+  for (const auto& entry : seen)
+    addresses.insert(entry.first);
+  return addresses;
+}
+
 void TurnAllocationRecorder::Run() {
   pthread_setname_np(pthread_self(), "turn-recorder");
   std::vector<pollfd> fds;
@@ -194,8 +222,8 @@ void TurnAllocationRecorder::ReadConnection(Socket* socket) {
 bool AddServerAddresses(const std::string& cidr, const std::string& prefix, std::string* why) {
   const std::string steps[] = {
       "ip addr replace " + cidr + " dev lo",
-      "ip route append " + prefix + " via 10.200.0.1 dev v1 metric 10",
-      "ip route append " + prefix + " via 10.200.0.2 dev v0 metric 11",
+      "ip route replace " + prefix + " via 10.200.0.1 dev v1 metric 10",
+      "ip route replace " + prefix + " via 10.200.0.2 dev v0 metric 11",
       "sysctl -qw net.ipv4.conf.all.accept_local=1",
       "sysctl -qw net.ipv4.conf.v0.accept_local=1",
       "sysctl -qw net.ipv4.conf.v1.accept_local=1",

@@ -14,6 +14,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -42,6 +43,15 @@ class TurnAllocationRecorder {
   Seen seen() const;
   // Waits (bounded) until what was seen satisfies `done`; false when timeoutMs passed first.
   bool WaitFor(const std::function<bool(const Seen&)>& done, int timeoutMs) const;
+  // Waits (bounded) until every TCP connection made so far has been closed by its far end: once
+  // the ICE agent that made them is gone, every allocation it made is in.
+  bool WaitForConnectionsClosed(int timeoutMs) const;
+
+  // The addresses sent at least one allocation of the kind `count` counts, for example
+  // &Traffic::udpAllocates.
+  static std::set<std::string> Allocated(const Seen& seen, int Traffic::*count);
+  // Every address sent anything.
+  static std::set<std::string> Reached(const Seen& seen);
 
  private:
   struct Socket {
@@ -65,7 +75,7 @@ class TurnAllocationRecorder {
 // TurnAllocationRecorder to bind: they are local on loopback, where ICE layers gather no
 // candidates, and each end of the pair reaches them through the other, as libnice sends from a
 // candidate's own interface (packets that come back with a source address of the namespace's own
-// are accepted). Once per process: a second call fails. False with the reason.
+// are accepted). Adding them again is no error. False with the reason.
 bool AddServerAddresses(const std::string& cidr, const std::string& prefix, std::string* why);
 
 }  // namespace testing_support

@@ -26,8 +26,10 @@ class NiceWarnings {
  public:
   NiceWarnings()
       : handler_(g_log_set_handler(
-            "libnice", static_cast<GLogLevelFlags>(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_CRITICAL),
-            &NiceWarnings::Keep, this)) {}
+            "libnice",
+            static_cast<GLogLevelFlags>(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_CRITICAL),
+            &NiceWarnings::Keep,
+            this)) {}
   ~NiceWarnings() { g_log_remove_handler("libnice", handler_); }
 
   std::vector<std::string> lines() {
@@ -67,9 +69,9 @@ TEST(TurnRelayLimitTest, AnIceComponentTakesItsRelaysAndRefusesTheNext) {
   const guint stream = nice_agent_add_stream(agent, 1);
   ASSERT_GT(stream, 0u);
   auto relay = [&](int i) {
-    return nice_agent_set_relay_info(agent, stream, 1, "192.0.2.1", 3478 + i, "user", "password",
-                                     i % 2 == 0 ? NICE_RELAY_TYPE_TURN_UDP
-                                                : NICE_RELAY_TYPE_TURN_TCP);
+    return nice_agent_set_relay_info(
+        agent, stream, 1, "192.0.2.1", 3478 + i, "user", "password",
+        i % 2 == 0 ? NICE_RELAY_TYPE_TURN_UDP : NICE_RELAY_TYPE_TURN_TCP);
   };
   for (int i = 0; i < webrtc::kMaxTurnRelays; ++i)
     EXPECT_TRUE(relay(i)) << i;
@@ -77,8 +79,7 @@ TEST(TurnRelayLimitTest, AnIceComponentTakesItsRelaysAndRefusesTheNext) {
   EXPECT_FALSE(relay(webrtc::kMaxTurnRelays));
   const std::vector<std::string> lines = warnings.lines();
   ASSERT_EQ(lines.size(), 1u);
-  EXPECT_NE(lines[0].find("cannot have more than 8 turn servers per component."),
-            std::string::npos)
+  EXPECT_NE(lines[0].find("cannot have more than 8 turn servers per component."), std::string::npos)
       << lines[0];
   g_object_unref(agent);
   g_main_context_unref(context);
@@ -91,8 +92,7 @@ TEST(TurnRelayLimitTest, AllocationsGoToTheFirstAddressesGiven) {
   if (!testing_support::InPrivateNetwork())
     GTEST_SKIP() << "no private network namespace";
   std::string error;
-  ASSERT_TRUE(testing_support::AddServerAddresses("10.66.0.1/24", "10.66.0.0/24", &error))
-      << error;
+  ASSERT_TRUE(testing_support::AddServerAddresses("10.66.0.1/24", "10.66.0.0/24", &error)) << error;
   std::vector<std::string> hosts;
   for (int i = 1; i <= 7; ++i)
     hosts.push_back("10.66.0." + std::to_string(i));
@@ -110,18 +110,9 @@ TEST(TurnRelayLimitTest, AllocationsGoToTheFirstAddressesGiven) {
     options.iceServers.push_back(server);
   }
   NiceWarnings warnings;
-  auto udp = [](const TurnAllocationRecorder::Traffic& t) { return t.udpAllocates > 0; };
-  auto tcp = [](const TurnAllocationRecorder::Traffic& t) { return t.tcpAllocates > 0; };
+  using Traffic = TurnAllocationRecorder::Traffic;
   const std::set<std::string> wantUdp = {"10.66.0.1", "10.66.0.2", "10.66.0.3", "10.66.0.4"};
   const std::set<std::string> wantTcp = {"10.66.0.1", "10.66.0.2", "10.66.0.3", "10.66.0.6"};
-  auto hosts_with = [](const TurnAllocationRecorder::Seen& seen, auto has) {
-    std::set<std::string> with;
-    for (const auto& [address, traffic] : seen) {
-      if (has(traffic))
-        with.insert(address);
-    }
-    return with;
-  };
   {
     ServerSide server(options);
     ASSERT_TRUE(server.Start());
@@ -129,31 +120,22 @@ TEST(TurnRelayLimitTest, AllocationsGoToTheFirstAddressesGiven) {
     EXPECT_TRUE(server.PumpUntil(
         [&] {
           const TurnAllocationRecorder::Seen seen = recorder.seen();
-          return hosts_with(seen, udp) == wantUdp && hosts_with(seen, tcp) == wantTcp;
+          return TurnAllocationRecorder::Allocated(seen, &Traffic::udpAllocates) == wantUdp &&
+                 TurnAllocationRecorder::Allocated(seen, &Traffic::tcpAllocates) == wantTcp;
         },
         std::chrono::seconds(30)));
     server.Close();
   }
   // With the connection gone its ICE agent has closed its TCP connections: every allocation it
   // ever made is in.
-  ASSERT_TRUE(recorder.WaitFor(
-      [&](const TurnAllocationRecorder::Seen& seen) {
-        for (const auto& [address, traffic] : seen) {
-          if (traffic.tcpOpen > 0)
-            return false;
-        }
-        return true;
-      },
-      30000));
+  ASSERT_TRUE(recorder.WaitForConnectionsClosed(30000));
   const TurnAllocationRecorder::Seen seen = recorder.seen();
-  EXPECT_EQ(hosts_with(seen, udp), wantUdp);
-  EXPECT_EQ(hosts_with(seen, tcp), wantTcp);
-  std::set<std::string> reached;
-  for (const auto& entry : seen)
-    reached.insert(entry.first);
+  EXPECT_EQ(TurnAllocationRecorder::Allocated(seen, &Traffic::udpAllocates), wantUdp);
+  EXPECT_EQ(TurnAllocationRecorder::Allocated(seen, &Traffic::tcpAllocates), wantTcp);
   std::set<std::string> given = wantUdp;
   given.insert(wantTcp.begin(), wantTcp.end());
-  EXPECT_EQ(reached, given);  // nothing else, not even a TCP connection without a request
+  // Nothing else, not even a TCP connection without a request.
+  EXPECT_EQ(TurnAllocationRecorder::Reached(seen), given);
   for (const std::string& line : warnings.lines())
     ADD_FAILURE() << "libnice: " << line;
 }
