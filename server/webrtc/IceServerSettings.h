@@ -1,5 +1,6 @@
-// The ICE servers of a session: one TURN entry per host that the agent or the launcher sent, with
-// the configured user name and password, or one STUN entry on the default STUN server's port 3478
+// The ICE servers of a session: one TURN entry per host that the agent or the launcher sent, the
+// newest as many as the ICE layer takes, with the configured user name and password, or one STUN
+// entry on the default STUN server's port 3478
 // when there is no usable TURN server. The settings live in Server.ini [config]: turnUser
 // (default "kemroduser"), turnPassword (no built-in value) and stunServer (an empty value: no
 // STUN server, host candidates only). mediaPorts ("first-last", 1024..65535) narrows the local

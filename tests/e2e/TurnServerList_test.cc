@@ -27,8 +27,7 @@ std::string Host(int n) {
 std::string TurnServers(int first, int last) {
   std::string data;
   for (int n = first; n <= last; ++n) {
-    data += std::string(data.empty() ? "" : ",") + R"({"realip":")" + Host(n) +
-            R"(","port":3478})";
+    data += std::string(data.empty() ? "" : ",") + R"({"realip":")" + Host(n) + R"(","port":3478})";
   }
   return R"(send {"type":"turn_servers","data":[)" + data + "]}";
 }
@@ -49,8 +48,7 @@ TEST(TurnServerListTest, ABrowsersConnectionAllocatesOnTheHostsTheAgentNamedLast
   if (!ChromiumProcess::Available())
     GTEST_SKIP() << "no chromium";
   std::string error;
-  ASSERT_TRUE(testing_support::AddServerAddresses("10.77.0.1/24", "10.77.0.0/24", &error))
-      << error;
+  ASSERT_TRUE(testing_support::AddServerAddresses("10.77.0.1/24", "10.77.0.0/24", &error)) << error;
   std::vector<std::string> hosts;
   for (int n = 1; n <= 45; ++n)
     hosts.push_back(Host(n));
@@ -91,7 +89,8 @@ TEST(TurnServerListTest, ABrowsersConnectionAllocatesOnTheHostsTheAgentNamedLast
   const TurnAllocationRecorder::Seen seen = recorder.seen();
   EXPECT_EQ(TurnAllocationRecorder::Allocated(seen, &Traffic::udpAllocates), used);
   EXPECT_EQ(TurnAllocationRecorder::Allocated(seen, &Traffic::tcpAllocates), used);
-  EXPECT_EQ(TurnAllocationRecorder::Reached(seen), used);  // nothing else, not even a TCP connection without a request
+  EXPECT_EQ(TurnAllocationRecorder::Reached(seen),
+            used);  // nothing else, not even a TCP connection without a request
 
   // What the ICE layer was given, in the server's words: the newest hosts, in the list's order.
   const std::vector<std::string> lines = session.ServerLines(mark);
@@ -105,8 +104,9 @@ TEST(TurnServerListTest, ABrowsersConnectionAllocatesOnTheHostsTheAgentNamedLast
                                              "[add] turn server:turn:10.77.0.42:3478. ",
                                              "[add] turn server:turn:10.77.0.43:3478. ",
                                              "[add] turn server:turn:10.77.0.44:3478. "}));
-  EXPECT_EQ(CountLines(lines, "TURN servers left out: 28 (a connection's ICE layer takes 8 "
-                              "relays). "),
+  EXPECT_EQ(CountLines(lines,
+                       "TURN servers left out: 28 (a connection's ICE layer takes 8 "
+                       "relays). "),
             1u);
   EXPECT_EQ(CountLines(session.ServerLines(), "turn servers per component"), 0u);
   if (HasFailure())
