@@ -166,24 +166,42 @@ TEST_F(IceHostResolverTest, WantedNamesResolveInTheBackgroundAndFindOnlyReads) {
 }
 
 // The STUN server and 32 TURN hosts whose name server never answers: every lookup starts at once,
-// none waits behind another. A 34th name is refused until one is forgotten, and is looked up once
-// a lookup ends.
-TEST_F(IceHostResolverTest, EveryDueNameIsLookedUpAtOnce) {
+// none waits behind another. A 34th name is refused until one is forgotten. A forgotten name's
+// lookup still counts: names wanted in place of forgotten ones that hang wait for them, and each
+// lookup that ends lets one more start, so no more than kMaxNames threads ever hang.
+TEST_F(IceHostResolverTest, DueNamesAreLookedUpAtOnceButNoMoreThanKMaxNamesAtATime) {
+  auto named = [](const char* prefix, size_t i) { return prefix + std::to_string(i) + ".example"; };
   for (size_t i = 0; i < IceHostResolver::kMaxNames; ++i) {
-    const std::string name = "n" + std::to_string(i) + ".example";
-    names_.Hang(name);
-    ASSERT_TRUE(resolver_.Want(name)) << name;
+    names_.Hang(named("n", i));
+    ASSERT_TRUE(resolver_.Want(named("n", i))) << named("n", i);
   }
   ASSERT_TRUE(testing_support::WaitUntil(
       [&] { return names_.Started() == static_cast<int>(IceHostResolver::kMaxNames); }, kWaitMs))
       << names_.Started() << " lookups started";
-
-  names_.Set("extra.example", "192.0.2.8");
   EXPECT_FALSE(resolver_.Want("extra.example"));
-  resolver_.Forget("n0.example");
-  ASSERT_TRUE(resolver_.Want("extra.example"));
+
+  // The new names sort before the old ones: the resolver, which starts due lookups in the order
+  // of their names, gives a freed place to a0.example first.
+  for (size_t i = 0; i < IceHostResolver::kMaxNames; ++i)
+    resolver_.Forget(named("n", i));
+  for (size_t i = 0; i < IceHostResolver::kMaxNames; ++i) {
+    names_.Set(named("a", i), "192.0.2." + std::to_string(100 + i));
+    names_.Hang(named("a", i));
+    ASSERT_TRUE(resolver_.Want(named("a", i))) << named("a", i);
+  }
   names_.Release("n0.example");
-  EXPECT_TRUE(Resolves("extra.example", "192.0.2.8"));
+  ASSERT_TRUE(testing_support::WaitUntil([&] { return resolver_.Looking("a0.example"); }, kWaitMs));
+  int beyondTheCap = 0;
+  for (size_t i = 1; i < IceHostResolver::kMaxNames; ++i)
+    beyondTheCap += resolver_.Looking(named("a", i)) ? 1 : 0;
+  EXPECT_EQ(beyondTheCap, 0) << "lookups running beside the kMaxNames that hang";
+
+  for (size_t i = 0; i < IceHostResolver::kMaxNames; ++i) {
+    names_.Release(named("a", i));
+    names_.Release(named("n", i));
+  }
+  for (size_t i = 0; i < IceHostResolver::kMaxNames; ++i)
+    EXPECT_TRUE(Resolves(named("a", i), "192.0.2." + std::to_string(100 + i))) << named("a", i);
   EXPECT_EQ(names_.Lookups("n0.example"), 1);
 }
 
