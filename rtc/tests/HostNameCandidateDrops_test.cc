@@ -30,19 +30,16 @@ TEST(HostNameCandidateDropsTest, OneLineAWindowCountsEveryDrop) {
     if (step.line) {
       ++expectedLines;
       ASSERT_EQ(lines.size(), expectedLines) << "at " << step.at;
-      EXPECT_EQ(lines.back().rfind(
-                    std::string("remote candidates with a host name for their address dropped: ") +
-                        step.line + " so far",
-                    0),
-                0u)
-          << lines.back();
+      // The whole line: a count and fixed words, nothing a page chose.
+      EXPECT_EQ(lines.back(),
+                std::string("remote candidates with a host name for their address dropped: ") +
+                    step.line +
+                    " so far (a browser's mDNS name is not looked up here; its checks bring its "
+                    "address)");
     }
     EXPECT_EQ(lines.size(), expectedLines) << "at " << step.at;
   }
   EXPECT_EQ(drops.total(), 10u);
-  // The line never names a name: nothing of one is given to it.
-  for (const std::string& line : lines)
-    EXPECT_EQ(line.find(".local"), std::string::npos) << line;
 }
 
 }  // namespace
