@@ -275,6 +275,10 @@ std::vector<std::string> ChurnSession::ServerLines(size_t from) const {
                                   lines.end());
 }
 
+size_t ChurnSession::ServerLineCount() const {
+  return launcher_.LineCount();
+}
+
 bool ChurnSession::AgentCommand(const std::string& line, std::string* error) {
   if (agent_.Command(line))
     return true;

@@ -98,6 +98,8 @@ class ChurnSession {
   // Hands a line to the agent's command input ("send <json>" sends it to the server); false with
   // the reason.
   bool AgentCommand(const std::string& line, std::string* error);
+  // How many lines the server has printed so far: the `from` of a wait for what it says next.
+  size_t ServerLineCount() const;
   // What the server holds now; false when it cannot be read (the server is gone).
   bool Sample(Usage* usage) const;
   pid_t serverPid() const { return server_; }

@@ -11,12 +11,14 @@
 #include <netdb.h>
 
 #include <cctype>
+#include <chrono>
 #include <cstdio>
 #include <future>
 #include <ostream>
 #include <sstream>
 #include <string>
 
+#include "rtc/HostNameCandidateDrops.h"
 #include "rtc/tests/session/ChromiumProcess.h"
 #include "tests/e2e/ChurnSession.h"
 #include "tests/support/NetworkNamespace.h"
@@ -46,8 +48,10 @@ constexpr int kNameServerClients = 30 / kScale;
 // each kind of descriptor and of threads. A leaked peer costs about 10 descriptors (6 of them
 // sockets) and 7 threads; a leak of one eventfd a client shows after three clients.
 constexpr int kSpare = 2;
-// The server's line that counts the candidates it dropped for naming a host.
+// The server's line that counts the candidates it dropped for naming a host, written at most once
+// a window.
 constexpr char kHostNameDrops[] = "remote candidates with a host name for their address dropped";
+constexpr std::chrono::milliseconds kHostNameDropsWindow(rtc::HostNameCandidateDrops::kIntervalMs);
 
 // The peer of a client that has left is stopped on the server's main thread a moment after the
 // agent closes it, and what it held goes as its last references drop: the server's usage is
@@ -83,18 +87,40 @@ class ServerChurnTest : public testing::Test {
       session_.KeepFolder();
   }
 
+  // Where a path of clients begins: what the server had printed by then, and when.
+  struct PathStart {
+    size_t serverLine = 0;
+    std::chrono::steady_clock::time_point at;
+  };
+  PathStart BeginPath() const {
+    return {session_.ServerLineCount(), std::chrono::steady_clock::now()};
+  }
+
   // A peer whose client left before its session was up is kept until the next handshake stops
   // it: one more client that leaves once media flows ends the run, then the server is compared
-  // with its level.
-  void EndAndCompare(const std::string& what) {
+  // with its level. The server must have told of mDNS candidates dropped since the path began;
+  // as it tells at most once a window and the first client's drops were told just before, a path
+  // over within that window is ended by more such clients, until one starts after it.
+  void EndAndCompare(const std::string& what, const PathStart& start) {
     std::string error;
-    ASSERT_TRUE(session_.RunClient(Ending::kLeaves, &error)) << "last client: " << error;
+    bool dropsTold = false;
+    int closing = 0;
+    while (!dropsTold) {
+      const bool windowOver = std::chrono::steady_clock::now() - start.at > kHostNameDropsWindow;
+      ++closing;
+      ASSERT_TRUE(session_.RunClient(Ending::kLeaves, &error))
+          << "closing client " << closing << ": " << error;
+      dropsTold =
+          session_.WaitForServer(kHostNameDrops, start.serverLine, windowOver ? 1000 : 0, &error);
+      if (windowOver)
+        break;
+    }
     Usage last;
     const bool settled = SettlesWithin(session_, first_, &last);
-    std::printf("%s: server after the first client: %s; after the last: %s\n", what.c_str(),
-                ChurnSession::Show(first_).c_str(), ChurnSession::Show(last).c_str());
-    // The clients' mDNS candidates reached the server and were dropped there.
-    EXPECT_TRUE(session_.WaitForServer(kHostNameDrops, 0, 1000, &error)) << error;
+    std::printf("%s, %d closing: server after the first client: %s; after the last: %s\n",
+                what.c_str(), closing, ChurnSession::Show(first_).c_str(),
+                ChurnSession::Show(last).c_str());
+    EXPECT_TRUE(dropsTold) << what << ": no mDNS candidate dropped since the path began\n" << error;
     EXPECT_TRUE(settled) << what << ": after the first client: " << ChurnSession::Show(first_)
                          << "; after the last: " << ChurnSession::Show(last) << "\n"
                          << session_.Dump();
@@ -105,13 +131,14 @@ class ServerChurnTest : public testing::Test {
 };
 
 TEST_F(ServerChurnTest, ManyClientsComeAndGoAndLeaveNothingBehind) {
+  const PathStart start = BeginPath();
   std::string error;
   for (int i = 2; i <= kMixedClients; ++i) {
     const Ending ending = ChurnSession::MixedEnding(i, /*lost=*/true);
     ASSERT_TRUE(session_.RunClient(ending, &error))
         << "client " << i << " (" << ChurnSession::EndingName(ending) << "): " << error;
   }
-  EndAndCompare(std::to_string(kMixedClients) + " mixed clients");
+  EndAndCompare(std::to_string(kMixedClients) + " mixed clients", start);
 }
 
 // One way of leaving, taken by several clients in a row.
@@ -137,6 +164,7 @@ class ServerLeavePathTest : public ServerChurnTest, public testing::WithParamInt
 
 TEST_P(ServerLeavePathTest, ClientsLeavingThisWayLeaveNothingBehind) {
   const LeavePath& path = GetParam();
+  const PathStart start = BeginPath();
   std::string error;
   for (int i = 1; i <= path.clients; ++i) {
     const bool ran = path.browser ? session_.RunBrowserClient(path.ending, &error)
@@ -145,7 +173,7 @@ TEST_P(ServerLeavePathTest, ClientsLeavingThisWayLeaveNothingBehind) {
   }
   std::ostringstream what;
   PrintTo(path, &what);
-  EndAndCompare(what.str());
+  EndAndCompare(what.str(), start);
 }
 
 std::string PathName(const testing::TestParamInfo<LeavePath>& info) {
@@ -191,6 +219,7 @@ TEST_F(ServerChurnTest, ANameServerThatNeverAnswersCostsTheClientsNothing) {
   ASSERT_TRUE(session_.WaitForServer("ICE server stun.cloudflare.com left out", 0, 1000, &error))
       << "the server's STUN server is not the default host name, or it has an address: " << error;
   const int browsers = ChromiumProcess::Available() ? kNameServerClients / 3 : 0;
+  const PathStart start = BeginPath();
   for (int i = 1; i <= kNameServerClients; ++i) {
     const bool ran = i <= browsers ? session_.RunBrowserClient(Ending::kLeaves, &error)
                                    : session_.RunClient(Ending::kLeaves, &error);
@@ -199,7 +228,8 @@ TEST_F(ServerChurnTest, ANameServerThatNeverAnswersCostsTheClientsNothing) {
   for (int i = 1; i <= 2; ++i)
     ASSERT_TRUE(session_.RunClient(Ending::kLost, &error)) << "lost client " << i << ": " << error;
   EndAndCompare(std::to_string(kNameServerClients) + " clients (" + std::to_string(browsers) +
-                " browsers) with a silent name server");
+                    " browsers) with a silent name server",
+                start);
 }
 
 // The name server answers as the run asks: a name nobody has, such as a browser's mDNS name, is
