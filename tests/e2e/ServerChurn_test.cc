@@ -233,7 +233,8 @@ TEST_F(ServerChurnTest, ANameServerThatNeverAnswersCostsTheClientsNothing) {
 }
 
 // The name server answers as the run asks: a name nobody has, such as a browser's mDNS name, is
-// "no such name" at once, which no silent name server can say.
+// "no such name" at once, which no silent name server can say. Registered only in the run with
+// --name-server=no-such-name; without it the case skips itself.
 TEST(TestNameServerTest, ANameServerThatAnswersSaysNoSuchName) {
   testing_support::NameServer nameServer;
   if (!testing_support::TestNameServerInUse(&nameServer) ||
