@@ -59,7 +59,7 @@ TEST(TurnServerListTest, ABrowsersConnectionAllocatesOnTheHostsTheAgentNamedLast
   ASSERT_TRUE(session.Start(&error, "turnUser=e2e-user\nturnPassword=e2e-turn-password\n"))
       << error;
   // The lists and the client's session come over the agent's one connection, in this order.
-  const size_t mark = session.ServerLines().size();
+  const size_t mark = session.ServerLineCount();
   ASSERT_TRUE(session.AgentCommand(TurnServers(1, 40), &error)) << error;
   ASSERT_TRUE(session.AgentCommand(TurnServers(41, 45), &error)) << error;
   ASSERT_TRUE(session.WaitForServer("turn size 5. ", mark, 20000, &error)) << error;
