@@ -17,6 +17,7 @@
 #include "platform/LastError.h"
 #include "server/transport/tests/support/RawDatagramPeer.h"
 #include "server/transport/tests/support/RecordingObserver.h"
+#include "tests/support/Wait.h"
 
 namespace Sarvon {
 namespace {
@@ -35,14 +36,7 @@ uint32_t SequenceOf(const Bytes& answer) {
                            : answer[4] | (answer[5] << 8) | (answer[6] << 16) | (answer[7] << 24);
 }
 
-// Threads of this process. The first thread a sanitizer sees may start one of its own, so a
-// thread is made and joined before the first count.
-size_t ThreadCount() {
-  static bool warmedUp = [] {
-    std::thread([] {}).join();
-    return true;
-  }();
-  (void)warmedUp;
+size_t CountTasks() {
   size_t count = 0;
   if (DIR* tasks = opendir("/proc/self/task")) {
     while (dirent* entry = readdir(tasks))
@@ -50,6 +44,24 @@ size_t ThreadCount() {
     closedir(tasks);
   }
   return count;
+}
+
+// Threads of this process. The first thread a sanitizer sees may start one of its own, so a
+// thread is made and joined before the first count. A joined thread is still listed for a moment
+// while the kernel ends it: the first count waits until the warm-up thread has gone.
+size_t ThreadCount() {
+  static bool warmedUp = [] {
+    size_t withIt = 0;
+    std::thread([&] { withIt = CountTasks(); }).join();
+    return testing_support::WaitUntil([&] { return CountTasks() < withIt; }, 5000);
+  }();
+  (void)warmedUp;
+  return CountTasks();
+}
+
+// After a join: the joined threads leave the list a moment later.
+bool ThreadCountBecomes(size_t count) {
+  return testing_support::WaitUntil([&] { return ThreadCount() == count; }, 5000);
 }
 
 class PeerSocketServerTest : public ::testing::Test {
@@ -424,7 +436,7 @@ TEST_F(PeerSocketServerTest, StopJoinsEveryThreadAndEndsTheSession) {
   server_->Stop();
   // Woken at once, not after the receive pass's 1.1 s wait.
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000));
-  EXPECT_EQ(ThreadCount(), before);
+  EXPECT_TRUE(ThreadCountBecomes(before)) << ThreadCount() << " threads, not " << before;
   EXPECT_FALSE(server_->IsRunning());
   EXPECT_EQ(server_->State(), kPeerSocketNone);
   EXPECT_EQ(Console().back(), "sock server end recv \n");
@@ -436,7 +448,7 @@ TEST_F(PeerSocketServerTest, StopJoinsEveryThreadAndEndsTheSession) {
   PingAndAnswer(peer_, 1);
   EXPECT_EQ(log_.Count("authed"), 2u);
   server_.reset();
-  EXPECT_EQ(ThreadCount(), before);
+  EXPECT_TRUE(ThreadCountBecomes(before)) << ThreadCount() << " threads, not " << before;
 }
 
 TEST(PeerSocketServerInstance, InstallingANewServerStopsAndFreesTheOldOne) {
@@ -454,7 +466,7 @@ TEST(PeerSocketServerInstance, InstallingANewServerStopsAndFreesTheOldOne) {
 
   PeerSocketServer::SetInstance(std::make_unique<PeerSocketServer>(config));
   EXPECT_NE(PeerSocketServer::Instance(), nullptr);
-  EXPECT_EQ(ThreadCount(), before);
+  EXPECT_TRUE(ThreadCountBecomes(before)) << ThreadCount() << " threads, not " << before;
   PeerSocketServer::SetInstance(nullptr);
   EXPECT_EQ(PeerSocketServer::Instance(), nullptr);
 }
