@@ -35,8 +35,10 @@ endfunction()
 function(tolvane_test target)
   cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS;LABELS;PROPERTIES;SLOW" ${ARGN})
   add_executable(${target} ${ARG_SOURCES})
-  # tolvane_child_reports (tests/support): a sanitizer report of a program the test starts fails it.
-  target_link_libraries(${target} PRIVATE ${ARG_LIBS} tolvane_child_reports GTest::gmock GTest::gtest
+  # tolvane_child_reports (tests/support): a sanitizer report of a program the test starts fails it;
+  # tolvane_run_reaper: what the test starts ends with it.
+  target_link_libraries(${target} PRIVATE ${ARG_LIBS} tolvane_child_reports tolvane_run_reaper
+    GTest::gmock GTest::gtest
     GTest::gtest_main Threads::Threads)
   set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${TOLVANE_TEST_BIN_DIR})
   if(NOT ARG_TIMEOUT)

@@ -523,8 +523,7 @@ void ChurnSession::KeepFolder() {
     for (const std::string& line : program->Lines())
       out << line << "\n";
   }
-  std::fprintf(stderr, "kept %s\n", folder_.path().c_str());
-  folder_.Keep();
+  std::fprintf(stderr, "kept %s\n", folder_.Keep().c_str());
 }
 
 std::string ChurnSession::Dump() const {

@@ -7,6 +7,7 @@
 #include <json/json.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -95,7 +96,7 @@ class WholeSessionTest : public testing::Test {
     tone_.Stop();
     scene_.reset();
     if (HasFailure())
-      folder_.Keep();
+      std::fprintf(stderr, "kept %s\n", folder_.Keep().c_str());
   }
 
   // The install folder: the programs and libraries, the server's settings, the machine's display.

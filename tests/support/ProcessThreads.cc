@@ -5,8 +5,48 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <utility>
 
 namespace testing_support {
+namespace {
+
+struct ProcessStat {
+  pid_t pid = 0;
+  std::string name;
+  char state = '?';
+  pid_t parent = 0;
+};
+
+// Every process /proc lists now; one that ends while it is read is left out.
+std::vector<ProcessStat> ReadProcesses() {
+  std::vector<ProcessStat> processes;
+  DIR* proc = opendir("/proc");
+  if (!proc)
+    return processes;
+  while (dirent* entry = readdir(proc)) {
+    const pid_t pid = static_cast<pid_t>(std::atoi(entry->d_name));
+    if (pid <= 0)
+      continue;
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    // pid (comm) state ppid ...: the name may hold spaces and parentheses; it ends at the last ')'.
+    const size_t open = line.find('(');
+    const size_t close = line.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close < open)
+      continue;
+    ProcessStat process;
+    process.pid = pid;
+    process.name = line.substr(open + 1, close - open - 1);
+    std::istringstream rest(line.substr(close + 1));
+    rest >> process.state >> process.parent;
+    processes.push_back(std::move(process));
+  }
+  closedir(proc);
+  return processes;
+}
+
+}  // namespace
 
 int ThreadCount(pid_t pid) {
   int count = 0;
@@ -42,33 +82,31 @@ int ThreadsNamed(pid_t pid, const std::string& name) {
 }
 
 pid_t ChildNamed(pid_t parent, const std::string& prefix) {
-  DIR* proc = opendir("/proc");
-  if (!proc)
-    return -1;
-  pid_t found = -1;
-  while (dirent* entry = readdir(proc)) {
-    const pid_t pid = static_cast<pid_t>(std::atoi(entry->d_name));
-    if (pid <= 0)
-      continue;
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    std::getline(stat, line);
-    // pid (comm) state ppid ...: the name may hold spaces and parentheses; it ends at the last ')'.
-    const size_t open = line.find('(');
-    const size_t close = line.rfind(')');
-    if (open == std::string::npos || close == std::string::npos || close < open)
-      continue;
-    std::istringstream rest(line.substr(close + 1));
-    std::string state;
-    pid_t ppid = 0;
-    rest >> state >> ppid;
-    if (ppid == parent && line.compare(open + 1, prefix.size(), prefix) == 0) {
-      found = pid;
-      break;
+  for (const ProcessStat& process : ReadProcesses()) {
+    if (process.parent == parent && process.name.compare(0, prefix.size(), prefix) == 0)
+      return process.pid;
+  }
+  return -1;
+}
+
+std::vector<pid_t> LivingDescendants(pid_t ancestor) {
+  std::multimap<pid_t, const ProcessStat*> byParent;
+  const std::vector<ProcessStat> processes = ReadProcesses();
+  for (const ProcessStat& process : processes)
+    byParent.emplace(process.parent, &process);
+  std::vector<pid_t> below;
+  std::vector<pid_t> parents = {ancestor};
+  while (!parents.empty()) {
+    const pid_t parent = parents.back();
+    parents.pop_back();
+    const auto [first, last] = byParent.equal_range(parent);
+    for (auto it = first; it != last; ++it) {
+      parents.push_back(it->second->pid);
+      if (it->second->state != 'Z')
+        below.push_back(it->second->pid);
     }
   }
-  closedir(proc);
-  return found;
+  return below;
 }
 
 }  // namespace testing_support

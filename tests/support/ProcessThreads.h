@@ -1,11 +1,13 @@
 // What /proc shows of a process a test started, or of its children: how many of its threads
-// bear a name, for tests that check which threads a program runs.
+// bear a name, for tests that check which threads a program runs, and which processes run below
+// it.
 #pragma once
 
 #include <sys/types.h>
 
 #include <map>
 #include <string>
+#include <vector>
 
 namespace testing_support {
 
@@ -23,5 +25,9 @@ int ThreadsNamed(pid_t pid, const std::string& name);
 // The pid of a child of `parent` whose name begins with `prefix` (again at most 15 bytes count),
 // or -1.
 pid_t ChildNamed(pid_t parent, const std::string& prefix);
+
+// The processes below `ancestor` (its children, theirs, ...) that have not ended; zombies are left
+// out. One reading of /proc: a process started meanwhile may be missing.
+std::vector<pid_t> LivingDescendants(pid_t ancestor);
 
 }  // namespace testing_support

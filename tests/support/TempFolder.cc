@@ -39,11 +39,27 @@ TempFolder& TempFolder::operator=(TempFolder&& other) noexcept {
   return *this;
 }
 
+std::string TempFolder::Keep() {
+  std::string kept = std::move(path_);
+  path_.clear();
+  const std::string run = RunFolder();
+  if (run.empty() || kept.compare(0, run.size() + 1, run + "/") != 0)
+    return kept;
+  const std::string outside =
+      run.substr(0, run.rfind('/')) + kept.substr(kept.rfind('/'));  // the same file system
+  return std::rename(kept.c_str(), outside.c_str()) == 0 ? outside : kept;
+}
+
 void TempFolder::Remove() {
   if (path_.empty())
     return;
   RemoveTree(path_);
   path_.clear();
+}
+
+std::string RunFolder() {
+  const char* folder = getenv(kRunFolderVariable);
+  return folder ? folder : "";
 }
 
 void RemoveTree(const std::string& path) {
