@@ -50,26 +50,31 @@ bool RunIsolated(bool* skipped, int timeoutSeconds) {
   std::string filter =
       std::string("--gtest_filter=") + info->test_suite_name() + "." + info->name();
   std::string self = SelfPath();
-  std::filesystem::path base = std::filesystem::path(self).parent_path();
-  // Next to the test program when that folder can be written (a hard link then serves as the
-  // program), else in the temporary folder with a copy.
+  // In the temporary folder (the run's, which goes with the run however it ends) when a hard link
+  // there can serve as the program, else next to the test program; with a copy where neither
+  // takes a link.
+  const std::string places[] = {std::filesystem::temp_directory_path().string(),
+                                std::filesystem::path(self).parent_path().string()};
   TempFolder folder;
-  for (std::filesystem::path place : {base, std::filesystem::temp_directory_path()}) {
-    folder = TempFolder("isolated-run-", place.string());
-    if (folder.ok())
+  for (const std::string& place : places) {
+    folder = TempFolder("isolated-run-", place);
+    if (folder.ok() && link(self.c_str(), (folder.path() + "/TolvaneServer.exe").c_str()) == 0)
       break;
+    folder.Remove();
+  }
+  if (!folder.ok()) {
+    folder = TempFolder("isolated-run-", places[0]);
+    std::error_code ec;
+    std::filesystem::copy_file(self, folder.path() + "/TolvaneServer.exe", ec);
+    std::filesystem::permissions(folder.path() + "/TolvaneServer.exe",
+                                 std::filesystem::perms::owner_all, ec);
   }
   if (!folder.ok()) {
     ADD_FAILURE() << "cannot make a test folder";
     return true;
   }
   const std::string dir = folder.path();
-  std::string program = dir + "/TolvaneServer.exe";
-  if (link(self.c_str(), program.c_str()) != 0) {
-    std::error_code ec;
-    std::filesystem::copy_file(self, program, ec);
-    std::filesystem::permissions(program, std::filesystem::perms::owner_all, ec);
-  }
+  const std::string program = dir + "/TolvaneServer.exe";
   std::filesystem::create_directories(dir + "/machine");
 
   pid_t pid = fork();
@@ -91,7 +96,6 @@ bool RunIsolated(bool* skipped, int timeoutSeconds) {
   }
   if (pid < 0) {
     ADD_FAILURE() << "fork failed";
-    folder.Keep();
     return true;
   }
   int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
@@ -106,13 +110,13 @@ bool RunIsolated(bool* skipped, int timeoutSeconds) {
   int status = 0;
   waitpid(pid, &status, 0);
   EXPECT_TRUE(ended) << "the isolated test did not end within " << timeoutSeconds << " s";
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
-      << "the isolated test failed (status " << status << "); its folder is kept: " << dir;
-  if (ended && WIFEXITED(status) && WEXITSTATUS(status) == 0) {
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
     const std::string text = ReadFileText(dir + "/result.json");
     *skipped = text.find("\"result\": \"SKIPPED\"") != std::string::npos;
   } else {
-    folder.Keep();  // for a look at what the failed test left
+    // For a look at what the failed test left.
+    ADD_FAILURE() << "the isolated test failed (status " << status
+                  << "); its folder is kept: " << folder.Keep();
   }
   return true;
 }

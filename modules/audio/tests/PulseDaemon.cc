@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/syscall.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,9 +20,11 @@ extern char** environ;
 namespace testing_audio {
 
 bool PulseDaemon::Start(std::string* error) {
-  // mkdtemp makes it 0700, as the daemon wants its runtime folder; under /tmp, so that the
-  // socket's path stays well within the length a socket address holds.
-  folder_ = testing_support::TempFolder("tolvane-pulse-", "/tmp");
+  // mkdtemp makes it 0700, as the daemon wants its runtime folder. In the test's temporary folder
+  // (the run's), unless the socket's path there is longer than a socket address holds.
+  folder_ = testing_support::TempFolder("tolvane-pulse-");
+  if (folder_.ok() && Server().size() >= sizeof(sockaddr_un::sun_path))
+    folder_ = testing_support::TempFolder("tolvane-pulse-", "/tmp");
   if (!folder_.ok()) {
     *error = "mkdtemp failed";
     return false;
