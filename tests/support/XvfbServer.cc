@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,20 +22,37 @@ constexpr int kNumbers = 1000;
 // over; a few failed starts in a row mean Xvfb itself cannot start.
 constexpr int kFailedStarts = 8;
 
+std::string LockPath(int number) {
+  return "/tmp/tolvane-xvfb-" + std::to_string(number) + ".lock";
+}
+
 // Takes the lock of the first free number from `from` on: its descriptor, -1 when none is free.
+// Its holder removes the file before it lets go (Release), so a lock taken on a file that is no
+// longer at the path holds nothing: that number is tried again.
 int Reserve(int from, int* number) {
   for (int n = from; n < kFirstNumber + kNumbers; ++n) {
-    const std::string path = "/tmp/tolvane-xvfb-" + std::to_string(n) + ".lock";
+    const std::string path = LockPath(n);
     const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
     if (fd < 0)
       continue;
     if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
-      *number = n;
-      return fd;
+      struct stat held;
+      struct stat named;
+      if (fstat(fd, &held) == 0 && stat(path.c_str(), &named) == 0 && held.st_ino == named.st_ino &&
+          held.st_dev == named.st_dev) {
+        *number = n;
+        return fd;
+      }
+      --n;
     }
     close(fd);
   }
   return -1;
+}
+
+void Release(int fd, int number) {
+  unlink(LockPath(number).c_str());
+  close(fd);
 }
 
 }  // namespace
@@ -42,7 +60,7 @@ int Reserve(int from, int* number) {
 XvfbServer::~XvfbServer() {
   Stop();
   if (reservation_ >= 0)
-    close(reservation_);
+    Release(reservation_, display_);
 }
 
 bool XvfbServer::Start(std::string* error) {
@@ -61,7 +79,7 @@ bool XvfbServer::Start(std::string* error) {
       display_ = number;
       return true;
     }
-    close(fd);
+    Release(fd, number);
     from = number + 1;
   }
   return false;

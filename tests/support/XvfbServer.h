@@ -5,7 +5,8 @@
 // tests start theirs. Numbers come from a range that Xvfb's own choice of a free number
 // (-displayfd, lowest free from 0) never reaches while fewer than a thousand servers run, and
 // objects in all processes of the machine share the range through one lock file a number
-// (/tmp/tolvane-xvfb-<n>.lock, flock), released with the object or with its process.
+// (/tmp/tolvane-xvfb-<n>.lock, flock), released with the object (which removes the file) or with
+// its process.
 // Not for use from several threads at once.
 #pragma once
 
