@@ -19,8 +19,9 @@ using testing_support::TurnAllocationRecorder;
 using Traffic = TurnAllocationRecorder::Traffic;
 
 // The hosts' addresses, beyond the namespace's veth pair.
+constexpr char kNetwork[] = "10.77.0";
 std::string Host(int n) {
-  return "10.77.0." + std::to_string(n);
+  return std::string(kNetwork) + "." + std::to_string(n);
 }
 
 // A "turn_servers" message naming hosts first..last on port 3478.
@@ -48,12 +49,8 @@ TEST(TurnServerListTest, ABrowsersConnectionAllocatesOnTheHostsTheAgentNamedLast
   if (!ChromiumProcess::Available())
     GTEST_SKIP() << "no chromium";
   std::string error;
-  ASSERT_TRUE(testing_support::AddServerAddresses("10.77.0.1/24", "10.77.0.0/24", &error)) << error;
-  std::vector<std::string> hosts;
-  for (int n = 1; n <= 45; ++n)
-    hosts.push_back(Host(n));
   TurnAllocationRecorder recorder;
-  ASSERT_TRUE(recorder.Start(hosts, 3478, &error)) << error;
+  ASSERT_TRUE(recorder.Start(kNetwork, 45, 3478, &error)) << error;
 
   ChurnSession session;
   ASSERT_TRUE(session.Start(&error, "turnUser=e2e-user\nturnPassword=e2e-turn-password\n"))

@@ -55,20 +55,42 @@ int BoundSocket(int type, const std::string& address, uint16_t port, std::string
   return fd;
 }
 
+bool MakeHosts(const std::string& network, std::string* error) {
+  const std::string steps[] = {
+      "ip addr replace " + network + ".1/24 dev lo",
+      "ip route replace " + network + ".0/24 via 10.200.0.1 dev v1 metric 10",
+      "ip route replace " + network + ".0/24 via 10.200.0.2 dev v0 metric 11",
+      "sysctl -qw net.ipv4.conf.all.accept_local=1",
+      "sysctl -qw net.ipv4.conf.v0.accept_local=1",
+      "sysctl -qw net.ipv4.conf.v1.accept_local=1",
+  };
+  for (const std::string& step : steps) {
+    if (std::system((step + " >/dev/null 2>&1").c_str()) != 0) {
+      *error = "failed: " + step;
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 TurnAllocationRecorder::~TurnAllocationRecorder() {
   Stop();
 }
 
-bool TurnAllocationRecorder::Start(const std::vector<std::string>& addresses,
+bool TurnAllocationRecorder::Start(const std::string& network,
+                                   int count,
                                    uint16_t port,
                                    std::string* error) {
+  if (!MakeHosts(network, error))
+    return false;
   if (pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) {
     *error = std::string("pipe: ") + std::strerror(errno);
     return false;
   }
-  for (const std::string& address : addresses) {
+  for (int n = 1; n <= count; ++n) {
+    const std::string address = network + "." + std::to_string(n);
     for (int type : {SOCK_DGRAM, SOCK_STREAM}) {
       const int fd = BoundSocket(type, address, port, error);
       if (fd < 0) {
@@ -176,9 +198,7 @@ void TurnAllocationRecorder::Run() {
         connection.kind = Socket::Kind::kConnection;
         accepted.push_back(std::move(connection));
         std::lock_guard<std::mutex> hold(lock_);
-        Traffic& traffic = seen_[socket.address];
-        ++traffic.tcpConnections;
-        ++traffic.tcpOpen;
+        ++seen_[socket.address].tcpOpen;
       } else {
         ReadConnection(&socket);
       }
@@ -207,34 +227,17 @@ void TurnAllocationRecorder::ReadConnection(Socket* socket) {
     --seen_[socket->address].tcpOpen;
     return;
   }
-  // Only a connection's first message is read as such: an allocation starts with it.
-  const bool first = socket->pending.size() < kStunHeader + 2;
-  if (first) {
-    socket->pending.insert(socket->pending.end(), bytes, bytes + size);
-    if (StartsWithAllocate(socket->pending.data(), socket->pending.size())) {
-      socket->pending.resize(kStunHeader + 2);  // counted once
-      std::lock_guard<std::mutex> hold(lock_);
-      ++seen_[socket->address].tcpAllocates;
-    }
+  // Only a connection's first bytes are read, once they are all in: an allocation starts with
+  // them.
+  constexpr size_t kFirstBytes = kStunHeader + 2;
+  if (socket->first.size() >= kFirstBytes)
+    return;
+  socket->first.insert(socket->first.end(), bytes, bytes + size);
+  if (socket->first.size() >= kFirstBytes &&
+      StartsWithAllocate(socket->first.data(), socket->first.size())) {
+    std::lock_guard<std::mutex> hold(lock_);
+    ++seen_[socket->address].tcpAllocates;
   }
-}
-
-bool AddServerAddresses(const std::string& cidr, const std::string& prefix, std::string* why) {
-  const std::string steps[] = {
-      "ip addr replace " + cidr + " dev lo",
-      "ip route replace " + prefix + " via 10.200.0.1 dev v1 metric 10",
-      "ip route replace " + prefix + " via 10.200.0.2 dev v0 metric 11",
-      "sysctl -qw net.ipv4.conf.all.accept_local=1",
-      "sysctl -qw net.ipv4.conf.v0.accept_local=1",
-      "sysctl -qw net.ipv4.conf.v1.accept_local=1",
-  };
-  for (const std::string& step : steps) {
-    if (std::system((step + " >/dev/null 2>&1").c_str()) != 0) {
-      *why = "failed: " + step;
-      return false;
-    }
-  }
-  return true;
 }
 
 }  // namespace testing_support

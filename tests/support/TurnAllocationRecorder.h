@@ -1,12 +1,12 @@
 // Stands where TURN servers would be, to see where an ICE layer's relay allocations go on the
-// wire: a UDP socket and a TCP listener on one port of each of a set of IPv4 addresses (of the
-// test's own network namespace, AddLoopbackAddresses), recording per address the TURN Allocate
-// requests that arrive over UDP, the TCP connections made to it and the Allocate requests sent on
-// them, and how many of those connections are still open. Nothing is answered: an allocation is
-// seen as it is sent, and the ICE layer gives up on it in its own time.
+// wire: a UDP socket and a TCP listener on one port of each of a set of IPv4 hosts out beyond the
+// veth pair of the test's private network (NetworkNamespace.h), recording per host the TURN
+// Allocate requests that arrive over UDP, the Allocate requests sent on TCP connections to it, and
+// how many of those connections are still open. Nothing is answered: an allocation is seen as it
+// is sent, and the ICE layer gives up on it in its own time.
 //
 // Threads: Start, Stop (also the destructor) on the owner's thread; one thread of the recorder's
-// own ("turn-recorder") polls the sockets; Seen and WaitFor on any thread. One lock guards what
+// own ("turn-recorder") polls the sockets; seen and the waits on any thread. One lock guards what
 // was seen.
 #pragma once
 
@@ -25,7 +25,6 @@ class TurnAllocationRecorder {
  public:
   struct Traffic {
     int udpAllocates = 0;
-    int tcpConnections = 0;
     int tcpAllocates = 0;
     int tcpOpen = 0;  // connections not yet closed by their far end
   };
@@ -36,8 +35,13 @@ class TurnAllocationRecorder {
   TurnAllocationRecorder(const TurnAllocationRecorder&) = delete;
   TurnAllocationRecorder& operator=(const TurnAllocationRecorder&) = delete;
 
-  // Binds the sockets and starts the thread; false with the reason.
-  bool Start(const std::vector<std::string>& addresses, uint16_t port, std::string* error);
+  // Makes the hosts <network>.1 to <network>.<count> (network: the first three numbers of an IPv4
+  // address, for example "10.66.0"), binds the sockets on `port` of each and starts the thread;
+  // false with the reason. The hosts are local on loopback, where ICE layers gather no candidates,
+  // and each end of the veth pair reaches them through the other, as libnice sends from a
+  // candidate's own interface (packets that come back with a source address of the namespace's own
+  // are accepted). Making them again is no error.
+  bool Start(const std::string& network, int count, uint16_t port, std::string* error);
   void Stop();
 
   Seen seen() const;
@@ -58,7 +62,7 @@ class TurnAllocationRecorder {
     int fd = -1;
     std::string address;
     enum class Kind { kUdp, kListener, kConnection } kind = Kind::kUdp;
-    std::vector<uint8_t> pending;  // a connection's bytes not yet read as whole STUN messages
+    std::vector<uint8_t> first;  // a connection's first bytes, until there are enough to read
   };
   void Run();
   void ReadConnection(Socket* socket);
@@ -69,13 +73,5 @@ class TurnAllocationRecorder {
   mutable std::mutex lock_;
   Seen seen_;  // guarded by lock_
 };
-
-// Makes the addresses of `cidr` (for example "10.66.0.1/24", whose prefix is "10.66.0.0/24")
-// servers out beyond the veth pair of the test's private network (NetworkNamespace.h), for a
-// TurnAllocationRecorder to bind: they are local on loopback, where ICE layers gather no
-// candidates, and each end of the pair reaches them through the other, as libnice sends from a
-// candidate's own interface (packets that come back with a source address of the namespace's own
-// are accepted). Adding them again is no error. False with the reason.
-bool AddServerAddresses(const std::string& cidr, const std::string& prefix, std::string* why);
 
 }  // namespace testing_support

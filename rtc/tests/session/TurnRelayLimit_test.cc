@@ -6,6 +6,7 @@
 #include <nice/agent.h>
 
 #include <chrono>
+#include <iterator>
 #include <mutex>
 #include <set>
 #include <string>
@@ -92,19 +93,15 @@ TEST(TurnRelayLimitTest, AllocationsGoToTheFirstAddressesGiven) {
   if (!testing_support::InPrivateNetwork())
     GTEST_SKIP() << "no private network namespace";
   std::string error;
-  ASSERT_TRUE(testing_support::AddServerAddresses("10.66.0.1/24", "10.66.0.0/24", &error)) << error;
-  std::vector<std::string> hosts;
-  for (int i = 1; i <= 7; ++i)
-    hosts.push_back("10.66.0." + std::to_string(i));
   TurnAllocationRecorder recorder;
-  ASSERT_TRUE(recorder.Start(hosts, 3478, &error)) << error;
+  ASSERT_TRUE(recorder.Start("10.66.0", 7, 3478, &error)) << error;
 
   // Relays: 2, 2, 2, 1 (7), then 2 more would be 9: left out; 1 (8); then none is left.
   const char* suffix[] = {"", "", "", "?transport=udp", "", "?transport=tcp", "?transport=udp"};
   ServerSide::Options options;
-  for (size_t i = 0; i < hosts.size(); ++i) {
+  for (size_t i = 0; i < std::size(suffix); ++i) {
     PC::IceServer server;
-    server.uri = "turn:" + hosts[i] + ":3478" + suffix[i];
+    server.uri = "turn:10.66.0." + std::to_string(i + 1) + ":3478" + suffix[i];
     server.username = "user";
     server.password = "password";
     options.iceServers.push_back(server);
