@@ -4,8 +4,6 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/file.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,65 +20,25 @@ constexpr int kNumbers = 1000;
 // over; a few failed starts in a row mean Xvfb itself cannot start.
 constexpr int kFailedStarts = 8;
 
-std::string LockPath(int number) {
-  return "/tmp/tolvane-xvfb-" + std::to_string(number) + ".lock";
-}
-
-// Takes the lock of the first free number from `from` on: its descriptor, -1 when none is free.
-// Its holder removes the file before it lets go (Release), so a lock taken on a file that is no
-// longer at the path holds nothing: that number is tried again.
-int Reserve(int from, int* number) {
-  for (int n = from; n < kFirstNumber + kNumbers; ++n) {
-    const std::string path = LockPath(n);
-    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-    if (fd < 0)
-      continue;
-    if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
-      struct stat held;
-      struct stat named;
-      if (fstat(fd, &held) == 0 && stat(path.c_str(), &named) == 0 && held.st_ino == named.st_ino &&
-          held.st_dev == named.st_dev) {
-        *number = n;
-        return fd;
-      }
-      --n;
-    }
-    close(fd);
-  }
-  return -1;
-}
-
-void Release(int fd, int number) {
-  unlink(LockPath(number).c_str());
-  close(fd);
-}
-
 }  // namespace
 
 XvfbServer::~XvfbServer() {
   Stop();
-  if (reservation_ >= 0)
-    Release(reservation_, display_);
 }
 
 bool XvfbServer::Start(std::string* error) {
-  if (reservation_ >= 0)
-    return Run(display_, error);
+  if (number_.held())
+    return Run(number_.number(), error);
   int from = kFirstNumber;
   for (int failed = 0; failed < kFailedStarts; ++failed) {
-    int number = -1;
-    const int fd = Reserve(from, &number);
-    if (fd < 0) {
+    if (!number_.Take(from, kFirstNumber + kNumbers)) {
       *error = "no display number is free";
       return false;
     }
-    if (Run(number, error)) {
-      reservation_ = fd;
-      display_ = number;
+    if (Run(number_.number(), error))
       return true;
-    }
-    Release(fd, number);
-    from = number + 1;
+    from = number_.number() + 1;
+    number_.Release();
   }
   return false;
 }

@@ -4,15 +4,17 @@
 // can take its X server away (Stop) and bring it back (Start) on the same number while other
 // tests start theirs. Numbers come from a range that Xvfb's own choice of a free number
 // (-displayfd, lowest free from 0) never reaches while fewer than a thousand servers run, and
-// objects in all processes of the machine share the range through one lock file a number
-// (/tmp/tolvane-xvfb-<n>.lock, flock), released with the object (which removes the file) or with
-// its process.
+// objects in all processes of the machine share the range through DisplayNumberLock, which
+// leaves no file and lets go with the object or with its process, however that ends. What a
+// killed Xvfb leaves (its /tmp/.X<n>-lock and socket) the next Xvfb on that number replaces.
 // Not for use from several threads at once.
 #pragma once
 
 #include <sys/types.h>
 
 #include <string>
+
+#include "tests/support/DisplayNumberLock.h"
 
 namespace testing_support {
 
@@ -34,8 +36,8 @@ class XvfbServer {
   void Stop();
 
   // ":N", the value for DISPLAY.
-  std::string Display() const { return ":" + std::to_string(display_); }
-  int Number() const { return display_; }
+  std::string Display() const { return ":" + std::to_string(Number()); }
+  int Number() const { return number_.number(); }
 
  private:
   // Runs Xvfb on `display`: true once it reports the number it listens on.
@@ -44,8 +46,7 @@ class XvfbServer {
   int width_;
   int height_;
   pid_t pid_ = -1;
-  int display_ = -1;
-  int reservation_ = -1;  // the lock file's descriptor, holding display_ for this object
+  DisplayNumberLock number_;  // held from the first start on
 };
 
 }  // namespace testing_support
