@@ -49,32 +49,27 @@ bool RunIsolated(bool* skipped, int timeoutSeconds) {
   const testing::TestInfo* info = testing::UnitTest::GetInstance()->current_test_info();
   std::string filter =
       std::string("--gtest_filter=") + info->test_suite_name() + "." + info->name();
-  std::string self = SelfPath();
-  // In the temporary folder (the run's, which goes with the run however it ends) when a hard link
-  // there can serve as the program, else next to the test program; with a copy where neither
-  // takes a link.
-  const std::string places[] = {std::filesystem::temp_directory_path().string(),
-                                std::filesystem::path(self).parent_path().string()};
-  TempFolder folder;
-  for (const std::string& place : places) {
-    folder = TempFolder("isolated-run-", place);
-    if (folder.ok() && link(self.c_str(), (folder.path() + "/TolvaneServer.exe").c_str()) == 0)
-      break;
-    folder.Remove();
-  }
-  if (!folder.ok()) {
-    folder = TempFolder("isolated-run-", places[0]);
-    std::error_code ec;
-    std::filesystem::copy_file(self, folder.path() + "/TolvaneServer.exe", ec);
-    std::filesystem::permissions(folder.path() + "/TolvaneServer.exe",
-                                 std::filesystem::perms::owner_all, ec);
-  }
+  const std::string self = SelfPath();
+  // In the temporary folder, the run's, which goes with the run however it ends: a hard link to
+  // the test program, or a copy where the folder is on another file system than the program.
+  TempFolder folder("isolated-run-");
   if (!folder.ok()) {
     ADD_FAILURE() << "cannot make a test folder";
     return true;
   }
+  const std::string program = folder.path() + "/TolvaneServer.exe";
+  if (link(self.c_str(), program.c_str()) != 0) {
+    std::error_code error;
+    std::filesystem::copy_file(self, program, error);
+    if (!error)
+      std::filesystem::permissions(program, std::filesystem::perms::owner_all, error);
+    if (error) {
+      ADD_FAILURE() << "cannot place the test program in " << folder.path() << ": "
+                    << error.message();
+      return true;
+    }
+  }
   const std::string dir = folder.path();
-  const std::string program = dir + "/TolvaneServer.exe";
   std::filesystem::create_directories(dir + "/machine");
 
   pid_t pid = fork();

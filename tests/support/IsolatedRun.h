@@ -1,9 +1,9 @@
 // Runs the current test case in a child process that has a machine of its own: its own network
 // namespace (so fixed ports such as 127.0.0.1:9002 are free), its own program folder (a link to
-// the test program named TolvaneServer.exe in a fresh folder, where the settings the code reads
-// beside its program live), its own current folder and its own platform root. Code whose state
-// lasts as long as its process (a loaded library's threads, a process-wide object) is tested this
-// way.
+// the test program named TolvaneServer.exe, or a copy of it, in a fresh folder in the run's folder,
+// where the settings the code reads beside its program live), its own current folder and its own
+// platform root. Code whose state lasts as long as its process (a loaded library's threads, a
+// process-wide object) is tested this way.
 #pragma once
 
 #include <string>
