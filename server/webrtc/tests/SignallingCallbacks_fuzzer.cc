@@ -16,7 +16,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
-#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -28,6 +27,7 @@
 #include "server/core/VideoLimits.h"
 #include "server/core/tests/support/SignalDouble.h"
 #include "server/webrtc/WebRTCConductor.h"
+#include "tests/support/TempFolder.h"
 
 namespace Sarvon {
 namespace {
@@ -238,25 +238,20 @@ class Harness : public ControlStreamObserver, public WebRTCConductorObserver {
 };
 
 // A machine of the process's own: a display of three sizes, 1920x1080 current; removed when the
-// process ends.
+// process ends. It is made in the run's folder (the program links the test programs' reaper), so
+// a run that is stopped or killed takes it along.
 class Machine {
  public:
-  Machine() {
-    char path[] = "/tmp/signalling-fuzz-XXXXXX";
-    if (!mkdtemp(path))
+  Machine() : folder_("signalling-fuzz-") {
+    if (!folder_.ok())
       Fail("no temp folder", 0);
-    path_ = path;
-    std::ofstream(path_ + "/display.cfg")
+    std::ofstream(folder_.path() + "/display.cfg")
         << "mode 1920 1080 60\nmode 1280 720 60\nmode 1280 1024 60\ncurrent 1920 1080 60\n";
-    setenv("TOLVANE_PLATFORM_ROOT", path, 1);
-  }
-  ~Machine() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
+    setenv("TOLVANE_PLATFORM_ROOT", folder_.path().c_str(), 1);
   }
 
  private:
-  std::string path_;
+  testing_support::TempFolder folder_;
 };
 
 Harness& TheHarness() {
