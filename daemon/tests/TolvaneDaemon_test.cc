@@ -14,16 +14,19 @@
 #include <climits>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "platform/PlatformRoot.h"
 #include "platform/Process.h"
 #include "platform/ProcessList.h"
 #include "platform/ServiceManager.h"
 #include "platform/WindowsSession.h"
 #include "tests/support/FileText.h"
 #include "tests/support/ProgramRun.h"
+#include "tests/support/ScopedEnvironmentVariable.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/Wait.h"
 
@@ -68,7 +71,7 @@ class DaemonTest : public ::testing::Test {
     ASSERT_TRUE(root_.ok());
     ASSERT_TRUE(install_.ok());
     ASSERT_TRUE(elsewhere_.ok());
-    setenv("TOLVANE_PLATFORM_ROOT", root_.path().c_str(), 1);
+    machine_.emplace(platform::kPlatformRootVariable, root_.path());
     folder_ = install_.path() + "/";
     daemon_ = folder_ + "TolvaneDaemon.exe";
     ASSERT_TRUE(CopyProgram(TOLVANE_DAEMON_EXE, daemon_));
@@ -89,7 +92,7 @@ class DaemonTest : public ::testing::Test {
           process->Terminate(9);
       }
     }
-    unsetenv("TOLVANE_PLATFORM_ROOT");
+    machine_.reset();
   }
 
   Result Daemon(const std::string& word) { return RunProgram(daemon_, {word}); }
@@ -140,6 +143,7 @@ class DaemonTest : public ::testing::Test {
   testing_support::TempFolder root_{"daemon-root-"};
   testing_support::TempFolder install_{"daemon-install-"};
   testing_support::TempFolder elsewhere_{"daemon-elsewhere-"};
+  std::optional<testing_support::ScopedEnvironmentVariable> machine_;  // names root_
   std::string folder_;
   std::string daemon_;
 };

@@ -14,6 +14,7 @@
 #include <sstream>
 #include <vector>
 
+#include "platform/PlatformRoot.h"
 #include "rtc/tests/session/ChromiumProcess.h"
 #include "rtc/tests/session/GstAnswerer.h"
 #include "tests/e2e/InstallFolder.h"
@@ -205,6 +206,7 @@ bool ChurnSession::Start(std::string* error, const std::string& serverConfig) {
   }
   bin_ = MakeInstallFolder(folder_.path(), kSecret, "current 640 480 60\nmode 640 480 60\n",
                            /*stunServer=*/nullptr);
+  machine_.emplace(platform::kPlatformRootVariable, MachineFolder(folder_.path()));
   std::ofstream(bin_ + "/Server.ini", std::ios::app) << serverConfig;
   // No display: the video stand-in sends its test pattern.
   unsetenv("DISPLAY");

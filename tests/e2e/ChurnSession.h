@@ -10,11 +10,13 @@
 #include <sys/types.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "modules/audio/tests/PulseDaemon.h"
 #include "tests/support/LineProgram.h"
+#include "tests/support/ScopedEnvironmentVariable.h"
 #include "tests/support/TempFolder.h"
 
 namespace e2e {
@@ -116,6 +118,8 @@ class ChurnSession {
   bool SentMdnsCandidates(size_t from, std::string* error);
 
   testing_support::TempFolder folder_{"e2e-churn-"};
+  // Names the install folder's machine from Start on.
+  std::optional<testing_support::ScopedEnvironmentVariable> machine_;
   std::string bin_;
   testing_audio::PulseDaemon pulse_;
   testing_support::LineProgram telemetry_;

@@ -1,7 +1,5 @@
 #include "tests/e2e/InstallFolder.h"
 
-#include <stdlib.h>
-
 #include <filesystem>
 #include <fstream>
 
@@ -28,11 +26,14 @@ std::string MakeInstallFolder(const std::string& folder,
   if (stunServer)
     ini << "stunServer=" << stunServer << "\n";
   ini << "OmrixVersion=0\nOmrixTestHost=127.0.0.1\nOmrixSignSecret=" << secret << "\n";
-  const std::string root = folder + "/platform";
+  const std::string root = MachineFolder(folder);
   std::filesystem::create_directories(root);
-  setenv("TOLVANE_PLATFORM_ROOT", root.c_str(), 1);
   std::ofstream(root + "/display.cfg") << displayModes;
   return bin;
+}
+
+std::string MachineFolder(const std::string& folder) {
+  return folder + "/platform";
 }
 
 }  // namespace e2e

@@ -13,16 +13,19 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "modules/audio/tests/PulseDaemon.h"
+#include "platform/PlatformRoot.h"
 #include "rtc/tests/session/ChromiumProcess.h"
 #include "tests/e2e/DesktopScene.h"
 #include "tests/e2e/InstallFolder.h"
 #include "tests/e2e/PageMessage.h"
 #include "tests/support/LineProgram.h"
 #include "tests/support/NetworkNamespace.h"
+#include "tests/support/ScopedEnvironmentVariable.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/XvfbServer.h"
 
@@ -105,6 +108,7 @@ class WholeSessionTest : public testing::Test {
     bin_ =
         e2e::MakeInstallFolder(folder_.path(), kSecret,
                                "current " + size + " 60\nmode " + size + " 60\nmode 320 240 60\n");
+    machine_.emplace(platform::kPlatformRootVariable, e2e::MachineFolder(folder_.path()));
   }
 
   static std::string Dump(const LineProgram& program, const std::string& what) {
@@ -160,6 +164,7 @@ class WholeSessionTest : public testing::Test {
   }
 
   testing_support::TempFolder folder_{"e2e-session-"};
+  std::optional<testing_support::ScopedEnvironmentVariable> machine_;
   std::string bin_;
   testing_support::XvfbServer xvfb_;
   std::unique_ptr<DesktopScene> scene_;

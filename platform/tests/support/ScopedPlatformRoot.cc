@@ -1,6 +1,5 @@
 #include "platform/tests/support/ScopedPlatformRoot.h"
 
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <climits>
@@ -10,22 +9,8 @@
 namespace platform {
 namespace test {
 
-ScopedPlatformRoot::ScopedPlatformRoot() : folder_("tolvane-test-") {
-  if (const char* old = getenv(kPlatformRootVariable)) {
-    hadPrevious_ = true;
-    previous_ = old;
-  }
-  setenv(kPlatformRootVariable, folder_.path().c_str(), 1);
-}
-
-ScopedPlatformRoot::~ScopedPlatformRoot() {
-  if (hadPrevious_) {
-    setenv(kPlatformRootVariable, previous_.c_str(), 1);
-  } else {
-    unsetenv(kPlatformRootVariable);
-  }
-  // folder_ is removed after this, once the variable no longer names it.
-}
+ScopedPlatformRoot::ScopedPlatformRoot()
+    : folder_("tolvane-test-"), variable_(kPlatformRootVariable, folder_.path()) {}
 
 std::string TestProgramFolder() {
   char buf[PATH_MAX];

@@ -10,13 +10,16 @@
 
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <string>
 
 #include "common/Log.h"
 #include "platform/DisplaySettings.h"
+#include "platform/PlatformRoot.h"
 #include "server/core/VideoProcessor.h"
 #include "server/core/tests/support/StandInVideo.h"
+#include "tests/support/ScopedEnvironmentVariable.h"
 #include "tests/support/TempFolder.h"
 
 namespace Sarvon {
@@ -43,7 +46,7 @@ class QualityControlTest : public testing::TestWithParam<ResolutionCase> {
     ASSERT_TRUE(module_.ok());
     module_.Reset();
     unsetenv("DISPLAY");
-    setenv("TOLVANE_PLATFORM_ROOT", root_.path().c_str(), 1);
+    machine_.emplace(platform::kPlatformRootVariable, root_.path());
     std::ofstream(root_.path() + "/display.cfg")
         << "mode 1920 1080 60\nmode 1280 720 60\ncurrent 1920 1080 60\n";
     InitLog();
@@ -59,6 +62,8 @@ class QualityControlTest : public testing::TestWithParam<ResolutionCase> {
 
   StandInVideo module_;
   testing_support::TempFolder root_{"quality-control-"};
+  // Ends after processor_, which may still read the display state as it goes.
+  std::optional<testing_support::ScopedEnvironmentVariable> machine_;
   std::unique_ptr<VideoProcessor> processor_;
 };
 

@@ -1,17 +1,19 @@
 // RenewPanel.exe's console tools, run as the installer and scripts run them: one process per
 // check, against a platform root of the test's own that MachineFixture.exe fills.
-#include <stdlib.h>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/PlatformRoot.h"
 #include "platform/ServiceManager.h"
 #include "tests/support/ProgramRun.h"
+#include "tests/support/ScopedEnvironmentVariable.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/Wait.h"
 
@@ -29,10 +31,10 @@ class ConsoleToolsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(root_.ok());
-    setenv("TOLVANE_PLATFORM_ROOT", root_.path().c_str(), 1);
+    machine_.emplace(platform::kPlatformRootVariable, root_.path());
     folder_ = root_.path();
   }
-  void TearDown() override { unsetenv("TOLVANE_PLATFORM_ROOT"); }
+  void TearDown() override { machine_.reset(); }
 
   ProgramResult Panel(const std::vector<std::string>& arguments) {
     return RunProgram(RENEWPANEL_EXE, arguments);
@@ -50,6 +52,7 @@ class ConsoleToolsTest : public ::testing::Test {
   }
 
   testing_support::TempFolder root_{"renewpanel-"};
+  std::optional<testing_support::ScopedEnvironmentVariable> machine_;
   std::string folder_;
 };
 

@@ -11,11 +11,13 @@
 #include <QTimer>
 #include <QWidget>
 #include <cstdlib>
+#include <optional>
 
 #include "platform/NamedEvent.h"
 #include "platform/NamedMutex.h"
 #include "platform/PlatformRoot.h"
 #include "platform/TextConversion.h"
+#include "tests/support/ScopedEnvironmentVariable.h"
 #include "tests/support/TempFolder.h"
 #include "updater/core/UserScopedName.h"
 #include "updater/window/tests/DialogAnswer.h"
@@ -59,11 +61,11 @@ class WindowRolesTest : public testing::Test {
   void SetUp() override {
     ASSERT_TRUE(folder_.ok());
     dir_ = QString::fromStdString(folder_.path());
-    setenv(platform::kPlatformRootVariable, (folder_.path() + "/machine").c_str(), 1);
+    machine_.emplace(platform::kPlatformRootVariable, folder_.path() + "/machine");
     uiName_ = platform::WideToUtf8(userScopedName(L"UI"));
     ASSERT_FALSE(uiName_.empty());
   }
-  void TearDown() override { unsetenv(platform::kPlatformRootVariable); }
+  void TearDown() override { machine_.reset(); }
 
   // A valid update information file; the installed program is this test program.
   QString WriteInfo() {
@@ -84,6 +86,7 @@ class WindowRolesTest : public testing::Test {
   }
 
   testing_support::TempFolder folder_{"tolvane-renewpanel-"};
+  std::optional<testing_support::ScopedEnvironmentVariable> machine_;
   QString dir_;
   std::string uiName_;
 };

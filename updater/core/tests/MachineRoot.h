@@ -1,11 +1,12 @@
 // Test fixture helper: a platform root of the test's own (registry, devices, services), named by
-// TOLVANE_PLATFORM_ROOT for the life of the object, so programs the test starts share it.
+// TOLVANE_PLATFORM_ROOT for the life of the object, so programs the test starts share it. Roots
+// nest: when one ends, the root before it is in force again, never the machine's own.
 #pragma once
-
-#include <stdlib.h>
 
 #include <QString>
 
+#include "platform/PlatformRoot.h"
+#include "tests/support/ScopedEnvironmentVariable.h"
 #include "tests/support/TempFolder.h"
 
 namespace updater {
@@ -13,10 +14,8 @@ namespace test {
 
 class MachineRoot {
  public:
-  MachineRoot() : folder_("updater-machine-") {
-    setenv("TOLVANE_PLATFORM_ROOT", folder_.path().c_str(), 1);
-  }
-  ~MachineRoot() { unsetenv("TOLVANE_PLATFORM_ROOT"); }
+  MachineRoot()
+      : folder_("updater-machine-"), variable_(platform::kPlatformRootVariable, folder_.path()) {}
   MachineRoot(const MachineRoot&) = delete;
   MachineRoot& operator=(const MachineRoot&) = delete;
 
@@ -24,6 +23,8 @@ class MachineRoot {
 
  private:
   testing_support::TempFolder folder_;
+  // Ends first: the variable no longer names the folder when it goes.
+  testing_support::ScopedEnvironmentVariable variable_;
 };
 
 }  // namespace test

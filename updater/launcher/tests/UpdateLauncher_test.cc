@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 #include "platform/DebugOutput.h"
@@ -22,6 +23,7 @@
 #include "platform/ProgramFolder.h"
 #include "platform/TextConversion.h"
 #include "tests/support/FileText.h"
+#include "tests/support/ScopedEnvironmentVariable.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/Wait.h"
 #include "updater/core/UserScopedName.h"
@@ -74,14 +76,14 @@ class UpdateLauncherTest : public testing::Test {
     const std::string built = platform::ProgramFolder();
     fs::copy_file(built + "../bin/UpDate.exe", install_ + "/UpDate.exe");
     fs::copy_file(built + "StubRenewPanel.exe", install_ + "/RenewPanel.exe");
-    setenv(platform::kPlatformRootVariable, root_.c_str(), 1);
+    machine_.emplace(platform::kPlatformRootVariable, root_);
     // A debugger listens: every process of this machine appends its debugger output here.
     std::ofstream(platform::DebugOutputListenerFile()).flush();
   }
   void TearDown() override {
     if (auto quit = platform::NamedEvent::Create("Global\\TolvaneStubPanelQuit", true, false))
       quit->Set();
-    unsetenv(platform::kPlatformRootVariable);
+    machine_.reset();
   }
 
   // Starts the installed UpDate.exe from the caller's folder.
@@ -139,6 +141,7 @@ class UpdateLauncherTest : public testing::Test {
 
   testing_support::TempFolder folder_{"tolvane-update-"};
   std::string root_, install_, home_, cwd_, working_;
+  std::optional<testing_support::ScopedEnvironmentVariable> machine_;  // names root_
 };
 
 TEST_F(UpdateLauncherTest, StagesTheCopyAndStartsItWithTheArgumentsPassedOn) {

@@ -35,6 +35,7 @@
 #include "platform/TextConversion.h"
 #include "tests/support/FileText.h"
 #include "tests/support/ProgramRun.h"
+#include "tests/support/ScopedEnvironmentVariable.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/XvfbServer.h"
 #include "updater/core/DeviceProbe.h"
@@ -98,7 +99,7 @@ class WholeUpdateTest : public testing::Test {
       ASSERT_TRUE(QDir().mkpath(f));
     ASSERT_TRUE(QFile::copy(UPDATE_EXE, install_ + "/UpDate.exe"));
     ASSERT_TRUE(QFile::copy(RENEWPANEL_EXE, install_ + "/RenewPanel.exe"));
-    setenv(platform::kPlatformRootVariable, root_.toUtf8().constData(), 1);
+    machine_.emplace(platform::kPlatformRootVariable, root_.toStdString());
     // A debugger listens, so that an error of UpDate or RenewPanel shows in a failure.
     std::ofstream(platform::DebugOutputListenerFile()).flush();
 
@@ -117,7 +118,7 @@ class WholeUpdateTest : public testing::Test {
       panel_->Terminate(1);
     if (QFile::exists(product_ + "/TolvaneDaemon.exe"))
       testing_support::RunProgram((product_ + "/TolvaneDaemon.exe").toStdString(), {"stop"});
-    unsetenv(platform::kPlatformRootVariable);
+    machine_.reset();
   }
 
   void Control(const QString& key, const QVariant& value) {
@@ -224,6 +225,7 @@ class WholeUpdateTest : public testing::Test {
 
   testing_support::TempFolder folder_{"tolvane-whole-update-"};
   QString root_, install_, product_, home_, caller_, working_;
+  std::optional<testing_support::ScopedEnvironmentVariable> machine_;  // names root_
   std::unique_ptr<platform::Process> panel_;  // the staged RenewPanel, once it runs
 };
 

@@ -2,12 +2,13 @@
 // installer (a copy of the stand-in setup, without its execute bit as a download has none) in the
 // working folder, and the update information that names both. Each bench has its own platform
 // root (registry, devices, services, elevation records) and folders, named by
-// TOLVANE_PLATFORM_ROOT for its life so that the programs it starts share them.
+// TOLVANE_PLATFORM_ROOT for its life so that the programs it starts share them; afterwards the
+// root before it is in force again.
 #pragma once
 
-#include <stdlib.h>
-
 #include <gtest/gtest.h>
+
+#include <optional>
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -15,8 +16,10 @@
 #include <QFileInfo>
 #include <QSettings>
 
+#include "platform/PlatformRoot.h"
 #include "platform/Registry.h"
 #include "tests/support/ProgramRun.h"
+#include "tests/support/ScopedEnvironmentVariable.h"
 #include "tests/support/TempFolder.h"
 #include "updater/core/UpdateInfo.h"
 #include "updater/stages/UpdateStageMachine.h"
@@ -48,7 +51,6 @@ class UpdateBench {
   ~UpdateBench() {
     if (!installDir.isEmpty() && QFile::exists(installDir + "/TolvaneDaemon.exe"))
       testing_support::RunProgram((installDir + "/TolvaneDaemon.exe").toStdString(), {"stop"});
-    unsetenv("TOLVANE_PLATFORM_ROOT");
   }
   UpdateBench(const UpdateBench&) = delete;
   UpdateBench& operator=(const UpdateBench&) = delete;
@@ -58,7 +60,7 @@ class UpdateBench {
     if (!folder_.ok())
       return ::testing::AssertionFailure() << "no temp folder";
     root = QString::fromStdString(folder_.path());
-    setenv("TOLVANE_PLATFORM_ROOT", (root + "/machine").toUtf8().constData(), 1);
+    machine_.emplace(platform::kPlatformRootVariable, (root + "/machine").toStdString());
     QDir().mkpath(root + "/machine");
     installDir = root + "/Program Files/Tolvane";
     workDir = root + "/work";
@@ -104,6 +106,8 @@ class UpdateBench {
 
  private:
   testing_support::TempFolder folder_{"updater-stages-"};
+  // Set by Prepare; ends before folder_ goes.
+  std::optional<testing_support::ScopedEnvironmentVariable> machine_;
 };
 
 }  // namespace test
