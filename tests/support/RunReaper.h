@@ -17,8 +17,14 @@
 // - The waiter ends as the tests did (their exit code, or their signal). On SIGINT, SIGTERM,
 //   SIGHUP or SIGQUIT it has the run ended, waits for the reaper and then ends by that signal, so
 //   whoever sees it end finds nothing left; after a SIGKILL the reaper finishes a moment later.
-// The run's folder, <$TMPDIR, or /tmp>/tolvane-run-XXXXXX, is the tests' TMPDIR: TempFolder and
-// every program that honours TMPDIR (a death test's child, a browser) make their folders in it.
+// - A stop signal the program was started ignoring (nohup, a shell's background job) or holding
+//   blocked stays so in the waiter, the reaper and the tests: it ends nothing, as without a reaper.
+//   SIGCHLD ignored at the start is given back to the tests only.
+// - The reaper alone writes to the waiter, in order: that it has started (with a descriptor of
+//   its process), then the tests' wait status.
+// The run's folder, <$TMPDIR, or /tmp>/tolvane-run-XXXXXX made absolute, is the tests' TMPDIR:
+// TempFolder and every program that honours TMPDIR (a death test's child, a browser) make their
+// folders in it.
 // A test program that a test starts (a death test's child, IsolatedRun's) finds the run set
 // (kRunFolderVariable, TempFolder.h) and stays inside it.
 //
