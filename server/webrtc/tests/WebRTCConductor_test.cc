@@ -9,6 +9,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -96,7 +98,14 @@ class WebRTCConductorTest : public testing::Test {
     IceSettings settings;
     settings.turnPassword = "secret";
     settings.stunServer = "stun.test";
-    conductor_ = WebRTCConductor::Create(settings, TestLookup);
+    conductor_ = WebRTCConductor::Create(
+        settings, [lookups = lookups_](const std::string& name, std::string* address) {
+          {
+            std::lock_guard<std::mutex> hold(lookups->lock);
+            ++lookups->byName[name];
+          }
+          return TestLookup(name, address);
+        });
     conductor_->SetObserver(&observer_);
     conductor_->SetVideoProcessor(nullptr);
   }
@@ -131,6 +140,18 @@ class WebRTCConductorTest : public testing::Test {
     return testing_support::WaitUntil([&] { return channel->Sent().size() >= count; }, 10000, 1);
   }
 
+  // How often the conductor's resolver has looked each name up.
+  int Lookups(const std::string& name) {
+    std::lock_guard<std::mutex> hold(lookups_->lock);
+    return lookups_->byName[name];
+  }
+
+  // Shared with the lookup function: the resolver's lookup threads may call it after the test.
+  struct LookupCounts {
+    std::mutex lock;
+    std::map<std::string, int> byName;
+  };
+  const std::shared_ptr<LookupCounts> lookups_ = std::make_shared<LookupCounts>();
   RecordingObserver observer_;
   std::unique_ptr<WebRTCConductor> conductor_;
 };
@@ -337,7 +358,7 @@ TEST_F(WebRTCConductorTest, APeerIsGivenTheHostsOfTheLatestList) {
 }
 
 // A full list drops the hosts not named for longest, never one of the list it applies, and a host
-// named again moves up without being looked up afresh.
+// named again moves up without being looked up afresh: its name is looked up once.
 TEST_F(WebRTCConductorTest, AFullListDropsTheHostsNotNamedForLongest) {
   const std::vector<std::string> current = {"a.example", "b.example", "10.2.0.3", "10.2.0.4"};
   auto with = [&](size_t first, size_t end) {
@@ -362,8 +383,18 @@ TEST_F(WebRTCConductorTest, AFullListDropsTheHostsNotNamedForLongest) {
   conductor_->AddTurnServers(with(100, 101));
   EXPECT_EQ(conductor_->turnServers(), kept);
 
+  // Every lookup the lists made due has started once a name wanted after them is resolved: the
+  // resolver's thread starts all due lookups in one pass, in the names' order, and this name
+  // comes after those counted here. Those still running are waited for.
+  IceHostResolver& resolver = conductor_->iceHostResolver();
+  resolver.Want(ListedHost(200));
+  ASSERT_TRUE(Resolved({ListedHost(200)}));
+  ASSERT_TRUE(testing_support::WaitUntil(
+      [&] { return !resolver.Looking("a.example") && !resolver.Looking("b.example"); }, 10000));
+  EXPECT_EQ(Lookups("a.example"), 1);
+  EXPECT_EQ(Lookups("b.example"), 1);
   std::string address;
-  EXPECT_TRUE(conductor_->iceHostResolver().Find("a.example", &address));
+  EXPECT_TRUE(resolver.Find("a.example", &address));
   FakePeerConnection* pc = Start();
   ASSERT_NE(pc, nullptr);
   EXPECT_EQ(GivenUris(pc), (std::vector<std::string>{"turn:192.0.2.2", "turn:192.0.2.3",
