@@ -86,8 +86,9 @@ TEST(TurnServerListTest, ABrowsersConnectionAllocatesOnTheHostsTheAgentNamedLast
   const TurnAllocationRecorder::Seen seen = recorder.seen();
   EXPECT_EQ(TurnAllocationRecorder::Allocated(seen, &Traffic::udpAllocates), used);
   EXPECT_EQ(TurnAllocationRecorder::Allocated(seen, &Traffic::tcpAllocates), used);
-  EXPECT_EQ(TurnAllocationRecorder::Reached(seen),
-            used);  // nothing else, not even a TCP connection without a request
+  // Nothing else: no datagram or connection to another host, none but allocations to these.
+  EXPECT_EQ(TurnAllocationRecorder::Reached(seen), used);
+  EXPECT_EQ(TurnAllocationRecorder::SentOtherThanAllocates(seen), std::set<std::string>());
 
   // What the ICE layer was given, in the server's words: the newest hosts, in the list's order.
   const std::vector<std::string> lines = session.ServerLines(mark);

@@ -157,8 +157,20 @@ std::set<std::string> TurnAllocationRecorder::Allocated(const Seen& seen, int Tr
 
 std::set<std::string> TurnAllocationRecorder::Reached(const Seen& seen) {
   std::set<std::string> addresses;
-  for (const auto& entry : seen)
-    addresses.insert(entry.first);
+  for (const auto& entry : seen) {
+    if (entry.second.udpDatagrams > 0 || entry.second.tcpConnections > 0)
+      addresses.insert(entry.first);
+  }
+  return addresses;
+}
+
+std::set<std::string> TurnAllocationRecorder::SentOtherThanAllocates(const Seen& seen) {
+  std::set<std::string> addresses;
+  for (const auto& entry : seen) {
+    const Traffic& traffic = entry.second;
+    if (traffic.udpDatagrams > traffic.udpAllocates || traffic.tcpOthers > 0)
+      addresses.insert(entry.first);
+  }
   return addresses;
 }
 
@@ -184,10 +196,13 @@ void TurnAllocationRecorder::Run() {
       if (socket.kind == Socket::Kind::kUdp) {
         uint8_t datagram[2048];
         const ssize_t size = recv(socket.fd, datagram, sizeof(datagram), 0);
-        if (size > 0 && StartsWithAllocate(datagram, static_cast<size_t>(size))) {
-          std::lock_guard<std::mutex> hold(lock_);
-          ++seen_[socket.address].udpAllocates;
-        }
+        if (size < 0)
+          continue;
+        std::lock_guard<std::mutex> hold(lock_);
+        Traffic& traffic = seen_[socket.address];
+        ++traffic.udpDatagrams;
+        if (StartsWithAllocate(datagram, static_cast<size_t>(size)))
+          ++traffic.udpAllocates;
       } else if (socket.kind == Socket::Kind::kListener) {
         const int fd = accept4(socket.fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd < 0)
@@ -198,7 +213,9 @@ void TurnAllocationRecorder::Run() {
         connection.kind = Socket::Kind::kConnection;
         accepted.push_back(std::move(connection));
         std::lock_guard<std::mutex> hold(lock_);
-        ++seen_[socket.address].tcpOpen;
+        Traffic& traffic = seen_[socket.address];
+        ++traffic.tcpConnections;
+        ++traffic.tcpOpen;
       } else {
         ReadConnection(&socket);
       }
@@ -220,23 +237,27 @@ void TurnAllocationRecorder::ReadConnection(Socket* socket) {
   const ssize_t size = recv(socket->fd, bytes, sizeof(bytes), 0);
   if (size < 0 && (errno == EAGAIN || errno == EINTR))
     return;
-  if (size <= 0) {
+  const bool ended = size <= 0;
+  // Only a connection's first bytes are read, once they are all in or the connection ends: an
+  // allocation starts with them.
+  constexpr size_t kFirstBytes = kStunHeader + 2;
+  if (!socket->read && !ended)
+    socket->first.insert(socket->first.end(), bytes, bytes + size);
+  const bool readNow =
+      !socket->read && (socket->first.size() >= kFirstBytes || (ended && !socket->first.empty()));
+  socket->read = socket->read || readNow;
+  std::lock_guard<std::mutex> hold(lock_);
+  Traffic& traffic = seen_[socket->address];
+  if (readNow) {
+    if (StartsWithAllocate(socket->first.data(), socket->first.size()))
+      ++traffic.tcpAllocates;
+    else
+      ++traffic.tcpOthers;
+  }
+  if (ended) {
     close(socket->fd);
     socket->fd = -1;
-    std::lock_guard<std::mutex> hold(lock_);
-    --seen_[socket->address].tcpOpen;
-    return;
-  }
-  // Only a connection's first bytes are read, once they are all in: an allocation starts with
-  // them.
-  constexpr size_t kFirstBytes = kStunHeader + 2;
-  if (socket->first.size() >= kFirstBytes)
-    return;
-  socket->first.insert(socket->first.end(), bytes, bytes + size);
-  if (socket->first.size() >= kFirstBytes &&
-      StartsWithAllocate(socket->first.data(), socket->first.size())) {
-    std::lock_guard<std::mutex> hold(lock_);
-    ++seen_[socket->address].tcpAllocates;
+    --traffic.tcpOpen;
   }
 }
 

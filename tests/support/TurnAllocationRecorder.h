@@ -1,9 +1,10 @@
 // Stands where TURN servers would be, to see where an ICE layer's relay allocations go on the
 // wire: a UDP socket and a TCP listener on one port of each of a set of IPv4 hosts out beyond the
-// veth pair of the test's private network (NetworkNamespace.h), recording per host the TURN
-// Allocate requests that arrive over UDP, the Allocate requests sent on TCP connections to it, and
-// how many of those connections are still open. Nothing is answered: an allocation is seen as it
-// is sent, and the ICE layer gives up on it in its own time.
+// veth pair of the test's private network (NetworkNamespace.h), recording per host every datagram
+// and every connection that reaches it, which of them carry a TURN Allocate request, and how many
+// of the connections are still open; so a test sees both the allocations and anything else (a
+// STUN Binding request, a connection that sends nothing). Nothing is answered: an allocation is
+// seen as it is sent, and the ICE layer gives up on it in its own time.
 //
 // Threads: Start, Stop (also the destructor) on the owner's thread; one thread of the recorder's
 // own ("turn-recorder") polls the sockets; seen and the waits on any thread. One lock guards what
@@ -24,9 +25,12 @@ namespace testing_support {
 class TurnAllocationRecorder {
  public:
   struct Traffic {
-    int udpAllocates = 0;
-    int tcpAllocates = 0;
-    int tcpOpen = 0;  // connections not yet closed by their far end
+    int udpDatagrams = 0;    // every datagram, whatever it holds
+    int udpAllocates = 0;    // the datagrams that are Allocate requests
+    int tcpConnections = 0;  // every connection accepted
+    int tcpAllocates = 0;    // the connections whose first message is an Allocate request
+    int tcpOthers = 0;       // the connections whose first bytes are anything else
+    int tcpOpen = 0;         // connections not yet closed by their far end
   };
   using Seen = std::map<std::string, Traffic>;  // by address; only addresses sent anything
 
@@ -54,8 +58,13 @@ class TurnAllocationRecorder {
   // The addresses sent at least one allocation of the kind `count` counts, for example
   // &Traffic::udpAllocates.
   static std::set<std::string> Allocated(const Seen& seen, int Traffic::*count);
-  // Every address sent anything.
+  // Every address sent anything: a datagram or a connection.
   static std::set<std::string> Reached(const Seen& seen);
+  // The addresses sent anything but Allocate requests: a datagram that is not one, or a
+  // connection that began with something else. A connection closed before it sent anything is
+  // not counted here (an ICE agent that goes away closes the TCP connections it opened but has
+  // not used yet), only in Reached.
+  static std::set<std::string> SentOtherThanAllocates(const Seen& seen);
 
  private:
   struct Socket {
@@ -63,6 +72,7 @@ class TurnAllocationRecorder {
     std::string address;
     enum class Kind { kUdp, kListener, kConnection } kind = Kind::kUdp;
     std::vector<uint8_t> first;  // a connection's first bytes, until there are enough to read
+    bool read = false;           // its first bytes were read and counted
   };
   void Run();
   void ReadConnection(Socket* socket);

@@ -131,8 +131,9 @@ TEST(TurnRelayLimitTest, AllocationsGoToTheFirstAddressesGiven) {
   EXPECT_EQ(TurnAllocationRecorder::Allocated(seen, &Traffic::tcpAllocates), wantTcp);
   std::set<std::string> given = wantUdp;
   given.insert(wantTcp.begin(), wantTcp.end());
-  // Nothing else, not even a TCP connection without a request.
+  // Nothing else: no datagram or connection to another host, none but allocations to these.
   EXPECT_EQ(TurnAllocationRecorder::Reached(seen), given);
+  EXPECT_EQ(TurnAllocationRecorder::SentOtherThanAllocates(seen), std::set<std::string>());
   for (const std::string& line : warnings.lines())
     ADD_FAILURE() << "libnice: " << line;
 }
