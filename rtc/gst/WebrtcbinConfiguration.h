@@ -1,8 +1,9 @@
 // What a peer connection's RTCConfiguration becomes on its webrtcbin: the bundle and ICE
 // transport policies, the STUN server (webrtcbin takes one: the first is used, later ones are
-// logged and ignored), the TURN servers with their credentials (in the order given, as many as
-// the ICE layer takes, rtc/TurnRelays.h: the rest are left out with one warning, so that none is
-// refused at random), and on the ICE agent the TCP
+// logged and ignored), the TURN servers with their credentials (in the order given while the ICE
+// layer has relays left, rtc/TurnRelays.h: an address that does not fit is left out and a later
+// one that fits, with "?transport=", may still take the last relay; one warning counts those left
+// out, so that none is refused at random), and on the ICE agent the TCP
 // candidate policy, the local port range and consent checks. Addresses are checked first
 // (IceServerUrl); the logs name a server only in its redacted form. Called by the connection
 // while it builds its pipeline, before the pipeline starts (any thread).

@@ -51,12 +51,14 @@ using NumericHost = std::function<bool(const std::string& name, std::string* add
 // turnHosts: newest first. Prints "[add] turn server:%s. " per TURN entry or "[default] stun
 // server:%s. " for the STUN entry (none when stunServer is empty), with the server's name as
 // configured; without a password, logs once that the TURN servers are left out. The TURN entries
-// are the first hosts of turnHosts, as many as the connection's ICE layer takes
+// are taken from turnHosts in its order while the connection's ICE layer has relays left
 // (webrtc::kMaxTurnRelays: a host without "?transport=" takes two relays, UDP and TCP, one with
-// it takes one); a throttled line counts the hosts left out for this. The entries carry numeric
-// addresses, those of names from `numeric`: a server whose name has none is left out, with a
-// throttled line naming it, and the next host takes its place (the session runs on the STUN
-// server when no TURN server is left).
+// it takes one). A host that does not fit is left out and the walk goes on, so with one relay left
+// a later host with "?transport=" takes it: a newer host without a transport can be left out
+// while an older one with it is used. A throttled line counts the hosts left out for the relays.
+// The entries carry numeric addresses, those of names from `numeric`: a server whose name has
+// none is left out, with a throttled line naming it, and the next host takes its place (the
+// session runs on the STUN server when no TURN server is left).
 webrtc::PeerConnectionInterface::IceServers BuildIceServers(
     const std::vector<std::string>& turnHosts,
     const IceSettings& settings,

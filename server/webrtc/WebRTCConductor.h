@@ -9,8 +9,8 @@
 //  - main thread (the WebRTC layer's signalling thread): StartPeerConnection, StopPeerConnection
 //    and every callback of the WebRTC layer (peer connection, description and data-channel
 //    observers);
-//  - the signalling library's thread: AddSdp, AddRemoteCandidate, AddTurnServer (also the
-//    launcher link's thread), ChangeFPS, SetBitrate;
+//  - the signalling library's thread: AddSdp, AddRemoteCandidate, AddTurnServers (a whole list;
+//    also the launcher link's thread), ChangeFPS, SetBitrate;
 //  - the audio capture thread: OnAudioFrame; the 3D-process monitor: SetCursorHidden; the cursor
 //    pump's own thread.
 // peerLock_ guards the session's reference-counted objects: readers on other threads take
@@ -84,11 +84,13 @@ class WebRTCConductor : public webrtc::PeerConnectionObserver,
   // named last, in its order, ahead of the hosts of earlier lists, which keep the order in which
   // they were last named. A malformed host is refused with a (throttled) log line; a host known
   // already is not logged again. With more than kMaxTurnServers hosts the ones named longest ago
-  // drop out (a log line names each), never one of this list; of a list longer than that, its
-  // first hosts are kept. A dropped host's name is no longer looked up unless another kept host
-  // or the STUN server uses it. Takes effect at the next StartPeerConnection: the peer is given
-  // the kept hosts whose names have an address, newest first, as many as its ICE layer takes
-  // (BuildIceServers); new names are looked up from here on, in the background.
+  // drop out (a throttled log line names each: past its burst, only a count of those held back),
+  // never one of this list; of a list longer than that, its first hosts are kept. A dropped
+  // host's name is no longer looked up unless another kept host or the STUN server uses it.
+  // Takes effect at the next StartPeerConnection: the peer is given the kept hosts whose names
+  // have an address, newest first, while its ICE layer has relays for them (BuildIceServers: a
+  // host that does not fit is passed over, so an older host with "?transport=" may take the last
+  // relay); new names are looked up from here on, in the background.
   void AddTurnServers(const std::vector<std::string>& hosts) EXCLUDES(turnLock_);
   // A list of one host.
   void AddTurnServer(const std::string& host) EXCLUDES(turnLock_);
