@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -72,7 +73,11 @@ TEST(XvfbServer, AHolderKilledWhileItsServerIsUpLeavesNoLockBehind) {
   int number = -1;
   const bool answered = poll(&started, 1, 20000) == 1 && read(line[0], &number, sizeof number) ==
                                                              static_cast<ssize_t>(sizeof number);
-  const std::vector<std::string> held = OpenInTmp(holder);
+  // What the holder opened itself: it shares the files this process has open (a log of CTest's,
+  // when the tree is in /tmp), which stay.
+  std::vector<std::string> held = OpenInTmp(holder);
+  for (const std::string& shared : OpenInTmp(getpid()))
+    held.erase(std::remove(held.begin(), held.end(), shared), held.end());
   const pid_t xvfb = ChildNamed(holder, "Xvfb");
   const int xvfbEnd = xvfb > 0 ? static_cast<int>(syscall(SYS_pidfd_open, xvfb, 0)) : -1;
   kill(holder, SIGKILL);
