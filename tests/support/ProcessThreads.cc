@@ -17,6 +17,22 @@ struct ProcessStat {
   pid_t parent = 0;
 };
 
+// What /proc/<pid>/stat shows of one process; false when it is gone.
+bool ReadStat(pid_t pid, ProcessStat* process) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  // pid (comm) state ppid ...: the name may hold spaces and parentheses; it ends at the last ')'.
+  const size_t open = line.find('(');
+  const size_t close = line.rfind(')');
+  if (open == std::string::npos || close == std::string::npos || close < open)
+    return false;
+  process->pid = pid;
+  process->name = line.substr(open + 1, close - open - 1);
+  std::istringstream rest(line.substr(close + 1));
+  return static_cast<bool>(rest >> process->state >> process->parent);
+}
+
 // Every process /proc lists now; one that ends while it is read is left out.
 std::vector<ProcessStat> ReadProcesses() {
   std::vector<ProcessStat> processes;
@@ -25,22 +41,9 @@ std::vector<ProcessStat> ReadProcesses() {
     return processes;
   while (dirent* entry = readdir(proc)) {
     const pid_t pid = static_cast<pid_t>(std::atoi(entry->d_name));
-    if (pid <= 0)
-      continue;
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    std::getline(stat, line);
-    // pid (comm) state ppid ...: the name may hold spaces and parentheses; it ends at the last ')'.
-    const size_t open = line.find('(');
-    const size_t close = line.rfind(')');
-    if (open == std::string::npos || close == std::string::npos || close < open)
-      continue;
     ProcessStat process;
-    process.pid = pid;
-    process.name = line.substr(open + 1, close - open - 1);
-    std::istringstream rest(line.substr(close + 1));
-    rest >> process.state >> process.parent;
-    processes.push_back(std::move(process));
+    if (pid > 0 && ReadStat(pid, &process))
+      processes.push_back(std::move(process));
   }
   closedir(proc);
   return processes;
@@ -87,6 +90,11 @@ pid_t ChildNamed(pid_t parent, const std::string& prefix) {
       return process.pid;
   }
   return -1;
+}
+
+char ProcessState(pid_t pid) {
+  ProcessStat process;
+  return ReadStat(pid, &process) ? process.state : 0;
 }
 
 std::vector<pid_t> LivingDescendants(pid_t ancestor) {

@@ -26,6 +26,10 @@ int ThreadsNamed(pid_t pid, const std::string& name);
 // or -1.
 pid_t ChildNamed(pid_t parent, const std::string& prefix);
 
+// The state letter /proc/<pid>/stat shows ('S' sleeping, 'T' stopped, 'Z' ended, not yet reaped),
+// or 0 when the process is gone.
+char ProcessState(pid_t pid);
+
 // The processes below `ancestor` (its children, theirs, ...) that have not ended; zombies are left
 // out. One reading of /proc: a process started meanwhile may be missing.
 std::vector<pid_t> LivingDescendants(pid_t ancestor);

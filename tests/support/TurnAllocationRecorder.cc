@@ -156,11 +156,10 @@ std::set<std::string> TurnAllocationRecorder::Allocated(const Seen& seen, int Tr
 }
 
 std::set<std::string> TurnAllocationRecorder::Reached(const Seen& seen) {
+  // An address is in `seen` once a datagram or a connection has reached it.
   std::set<std::string> addresses;
-  for (const auto& entry : seen) {
-    if (entry.second.udpDatagrams > 0 || entry.second.tcpConnections > 0)
-      addresses.insert(entry.first);
-  }
+  for (const auto& entry : seen)
+    addresses.insert(entry.first);
   return addresses;
 }
 

@@ -72,9 +72,10 @@ TEST(SignallingFuzzerRun, TheMachineFolderGoesWithTheRunHoweverItEnds) {
     ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
 
     LineProgram replay;
-    // Started as CTest starts it: not inside a run of ours, with a TMPDIR of its own.
+    // Started as CTest starts it: not inside a run of ours, every signal at its default whatever
+    // this test program was started with, and with a TMPDIR of its own.
     ASSERT_TRUE(
-        replay.Start(SIGNALLING_FUZZER_PATH, {input, pipe},
+        replay.Start("/usr/bin/env", {"--default-signal", SIGNALLING_FUZZER_PATH, input, pipe},
                      {std::string(testing_support::kRunFolderVariable) + "=", "TMPDIR=" + tmp}));
     // The replay opens the pipe once it is done with the first input; the pipe stays open here,
     // so its read never ends.

@@ -105,6 +105,15 @@ bool StartProbe(LineProgram& probe,
   return probe.Start("/usr/bin/env", arguments, variables, folder);
 }
 
+// The probe's pids, from its "pids" line: tests, reaper, child, grandchild, daemon.
+std::vector<pid_t> Pids(const LineProgram& probe) {
+  std::istringstream fields(Field(probe, "pids"));
+  std::vector<pid_t> pids;
+  for (pid_t pid = 0; fields >> pid;)
+    pids.push_back(pid);
+  return pids;
+}
+
 struct Ending {
   const char* name;
   bool stubborn;  // a daemon below ignores SIGTERM
@@ -133,10 +142,7 @@ TEST(RunReaper, ATestProgramsProgramsAndFoldersEndWithItHoweverItEnds) {
     ASSERT_TRUE(StartProbe(probe, ending.stubborn ? std::vector<std::string>{"--stubborn"}
                                                   : std::vector<std::string>{}));
     ASSERT_GE(probe.WaitForText("pids ", kWaitMs), 0) << probe.LastWith("");
-    std::istringstream fields(Field(probe, "pids"));
-    std::vector<pid_t> pids;  // tests, reaper, child, grandchild, daemon
-    for (pid_t pid = 0; fields >> pid;)
-      pids.push_back(pid);
+    const std::vector<pid_t> pids = Pids(probe);
     ASSERT_EQ(pids.size(), 5u) << Field(probe, "pids");
     ProcessEnds ends(pids);
     ASSERT_TRUE(ends.AllOpened());
@@ -157,23 +163,6 @@ TEST(RunReaper, ATestProgramsProgramsAndFoldersEndWithItHoweverItEnds) {
     // The reaper removes the folder before it ends.
     EXPECT_FALSE(Exists(run));
   }
-}
-
-// The probe's pids, from its "pids" line: tests, reaper, child, grandchild, daemon.
-std::vector<pid_t> Pids(const LineProgram& probe) {
-  std::istringstream fields(Field(probe, "pids"));
-  std::vector<pid_t> pids;
-  for (pid_t pid = 0; fields >> pid;)
-    pids.push_back(pid);
-  return pids;
-}
-
-// The state letter of /proc/<pid>/stat ('T' when stopped), or 0 when the process is gone.
-char State(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-  const size_t end = text.rfind(')');
-  return end != std::string::npos && end + 2 < text.size() ? text[end + 2] : 0;
 }
 
 // Whether `signal` is pending for the process (for one of its threads or for all of them).
@@ -202,7 +191,7 @@ TEST(RunReaper, TheTestsStatusReachesTheWaiterHoweverItsProcessesAreScheduled) {
     ASSERT_EQ(pids.size(), 5u);
     ProcessEnds ends(pids);
     ASSERT_TRUE(ends.AllOpened());
-    ASSERT_TRUE(WaitUntil([&] { return State(middle) == 'T'; }, kWaitMs));
+    ASSERT_TRUE(WaitUntil([&] { return ProcessState(middle) == 'T'; }, kWaitMs));
 
     probe.Command("exit " + std::to_string(code));
     EXPECT_TRUE(WaitUntil([&] { return ends.Living() == 0; }, kWaitMs + kRunReaperGraceMs))
@@ -248,7 +237,7 @@ TEST(RunReaper, SignalsAProgramWasStartedToIgnoreEndNothing) {
 
     // The reaper is held while the signals come, so one it would take stays pending for the look.
     kill(reaper, SIGSTOP);
-    ASSERT_TRUE(WaitUntil([&] { return State(reaper) == 'T'; }, kWaitMs));
+    ASSERT_TRUE(WaitUntil([&] { return ProcessState(reaper) == 'T'; }, kWaitMs));
     for (const int signal : start.ignoredSent) {
       kill(-probe.pid(), signal);
       kill(reaper, signal);
